@@ -1,0 +1,155 @@
+#include "runtime/runloop.h"
+
+#include "interp/interp_loop.h"
+#include "runtime/log.h"
+#include "runtime/signals.h"
+#include "runtime/syscall.h"
+#include "runtime/syscall_dispatch.h"
+#include "xlate/front/translate_entry.h"
+
+void (*runLoopEntry)() = enterInterpretLoop;
+
+namespace {
+
+void unsupportedExit() {
+  logPrintf(kUnsupported105, 420, 420);
+  fatalStop();
+}
+
+// Runs on the runtime stack: the routine handed to callOnRuntimeStack.
+void enterLoopEntry(u32, u32) { runLoopEntry(); }
+void enterReenterInterpretLoop(u32, u32) { reenterInterpretLoop(); }
+void enterHandleStackEscape(u32, u32) { handleStackEscape(); }
+void enterHandleLimitEscape(u32, u32) { handleLimitEscape(); }
+void enterTranslateUnit(u32 kind, u32 variant) { translateUnit(kind, variant, 0); }
+
+}  // namespace
+
+extern "C" VM_NORETURN void runtimeStackRoutineReturned() { fatalInternalError(); }
+
+ExitReasonHandler exitReasonHandlers[kExitReasonSlots] = {
+    nullptr,               // 0 continue
+    dispatchGuestSyscall,  // 1 system call or kernel helper
+    unsupportedExit,       // 2 unsupported symbol
+    // 3..8 continue; 9 and 11..15 are the bridge handlers, which the library
+    // build installs with its bridges.
+};
+
+void restoreHostStack(RunFrame* frame) {
+  currentRuntimeArea()->hostStack = frame ? frame->esp : 0;
+}
+
+void enterRunLoopOnRuntimeStack() { callOnRuntimeStack(enterLoopEntry, 0, 0); }
+
+namespace {
+
+// One dispatch of a reason on the current innermost frame: false for
+// reason 10 (return to the host caller), true when the loop goes on.
+VM_INLINE bool dispatchExitReason(u32 reason) {
+  if (reason == kExitReturnToHost) return false;
+  if (reason < kExitReasonSlots && exitReasonHandlers[reason]) exitReasonHandlers[reason]();
+  return true;
+}
+
+}  // namespace
+
+void runGuest() {
+  // The RunFrame keeps only EBP, ESP and EBX: make the compiler save the
+  // caller's ESI and EDI in this frame, since every long jump back arrives
+  // with them clobbered.
+  __asm__ volatile("" ::: "esi", "edi");
+  ThreadRecord* rec = currentThreadRecord();
+  RunFrame frame;
+  frame.previous = rec->runFrame;
+  rec->runFrame = &frame;
+  u32 reason = runLoopSetjmp(&frame);
+  // Every later pass arrives here by a long jump with its reason.
+  if (!dispatchExitReason(reason)) {
+    RunFrame* previous = frame.previous;
+    currentThreadRecord()->runFrame = previous;
+    restoreHostStack(previous);
+    return;
+  }
+  deliverPendingSignals();
+  enterRunLoopOnRuntimeStack();
+}
+
+void runGuestFrom(u32 reason) {
+  if (!dispatchExitReason(reason)) return;
+  deliverPendingSignals();
+  enterRunLoopOnRuntimeStack();
+}
+
+void returnToRunLoop(u32 reason) { runLoopLongjmp(currentThreadRecord()->runFrame, reason); }
+void leaveTranslatedCode(u32 reason) { runLoopLongjmp(currentThreadRecord()->runFrame, reason); }
+
+void reenterInterpretLoopOnRuntimeStack() {
+  ThreadRecord* rec = currentThreadRecord();
+  if (rec->isWorker) guardLongjmp(rec->workerFrame, 0);
+  callOnRuntimeStack(enterReenterInterpretLoop, 0, 0);
+}
+
+void stackEscapeOnRuntimeStack() {
+  translatorEscapeHook();
+  ThreadRecord* rec = currentThreadRecord();
+  if (rec->isWorker) guardLongjmp(rec->workerFrame, 1);
+  callOnRuntimeStack(enterHandleStackEscape, 0, 0);
+}
+
+void limitEscapeOnRuntimeStack() {
+  translatorEscapeHook();
+  ThreadRecord* rec = currentThreadRecord();
+  if (rec->isWorker) guardLongjmp(rec->workerFrame, 2);
+  callOnRuntimeStack(enterHandleLimitEscape, 0, 0);
+}
+
+void translateUnitOnRuntimeStack(u32 kind, u32 variant) {
+  if (kind != 3 || (variant != 1 && variant != 2)) fatalInternalError();
+  callOnRuntimeStack(enterTranslateUnit, kind, variant);
+}
+
+namespace {
+
+VM_NORETURN void escapeLimit() { limitEscapeOnRuntimeStack(); }
+VM_NORETURN void escapeStack() { stackEscapeOnRuntimeStack(); }
+VM_NORETURN void escapeTranslate() { translateUnitOnRuntimeStack(3, 1); }
+VM_NORETURN void escapeReenter() { reenterInterpretLoopOnRuntimeStack(); }
+
+struct EscapeRow {
+  u32 code;
+  void (*action)();
+};
+const EscapeRow kEscapeTable[] = {
+    {kEscapeLimit, escapeLimit},
+    {kEscapeStack, escapeStack},
+    {kEscapeTranslate, escapeTranslate},
+    {kEscapeReenter, escapeReenter},
+};
+
+}  // namespace
+
+void handleTranslatorEscape(u32 code) {
+  for (const EscapeRow& row : kEscapeTable)
+    if (row.code == code) row.action();
+  fatalStop();
+}
+
+void raiseTranslatorEscape(u32 code) { handleTranslatorEscape(code); }
+
+void checkPendingSignals() { signalSelfIfPending(0); }
+
+namespace {
+
+// The synchronous guest signal of an undefined instruction or breakpoint:
+// sent to the calling thread so that the host handler queues it, then the
+// next pass of the run loop delivers it.
+VM_NORETURN void raiseOwnSignal(u32 signal) {
+  currentThreadBlock()->runState = kRunInRuntime;
+  sys2(kSysKill, sysGettid(), signal);
+  returnToRunLoop(kExitContinue);
+}
+
+}  // namespace
+
+void raiseGuestSigill(u32) { raiseOwnSignal(4); }
+void raiseGuestSigtrap(u32) { raiseOwnSignal(5); }

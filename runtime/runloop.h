@@ -1,0 +1,64 @@
+// The run loop: runGuest, its recovery frames, the exit reasons with which
+// guest execution leaves for it, and the translator's escapes.
+#pragma once
+
+#include "runtime/thread_block.h"
+
+enum ExitReason : u32 {
+  kExitContinue = 0,        // continue at the guest pc (also: a deliverable signal)
+  kExitSyscall = 1,         // Linux system call or kernel-helper address
+  kExitUnsupported = 2,     // the unsupported-symbol trap word
+  kExitXaMethod = 9,        // OpenMAX AL interface method
+  kExitReturnToHost = 10,   // the guest-return trap word
+  kExitHostAddress = 11,    // branch to a host address
+  kExitSlMethod = 12,       // OpenSL ES interface method
+  kExitJavaVm = 13,         // JavaVM function
+  kExitLibraryCall = 14,    // library call, slow path
+  kExitJniEnv = 15,         // JNIEnv function
+  kExitReasonSlots = 16,
+};
+
+// Translator escape codes.
+enum TranslatorEscape : u32 {
+  kEscapeLimit = 36,       // '$' a limit was exceeded
+  kEscapeStack = 37,       // '%' the native stack guard tripped
+  kEscapeTranslate = 46,   // '.' translate now on this thread
+  kEscapeReenter = 47,     // '/' back to interpreting
+};
+
+// A handler of an exit reason; runs on the host stack of runGuest and
+// returns into the loop.
+typedef void (*ExitReasonHandler)();
+// The dispatch table of the run loop, indexed by exit reason; a null entry
+// continues at the guest pc. Entry 10 is never called.
+extern ExitReasonHandler exitReasonHandlers[kExitReasonSlots];
+
+extern "C" {
+u32 runLoopSetjmp(RunFrame* frame) __attribute__((returns_twice));
+VM_NORETURN void runLoopLongjmp(RunFrame* frame, u32 value);
+u32 guardSetjmp(GuardFrame* frame) __attribute__((returns_twice));
+VM_NORETURN void guardLongjmp(GuardFrame* frame, u32 value);
+// Switches ESP to the calling thread's runtimeStackTop (no frame pointer)
+// and calls fn(a, b); fn must not return.
+VM_NORETURN void callOnRuntimeStack(void (*fn)(u32, u32), u32 a, u32 b);
+}
+
+// The routine that one pass of the loop enters on the runtime stack:
+// the interpreter loop (tests put a stand-in here).
+extern void (*runLoopEntry)();
+
+void runGuest();
+void runGuestFrom(u32 reason);
+VM_NORETURN void returnToRunLoop(u32 reason);
+VM_NORETURN void leaveTranslatedCode(u32 reason);
+void restoreHostStack(RunFrame* frame);
+VM_NORETURN void enterRunLoopOnRuntimeStack();
+VM_NORETURN void reenterInterpretLoopOnRuntimeStack();
+VM_NORETURN void translateUnitOnRuntimeStack(u32 kind, u32 variant);
+VM_NORETURN void stackEscapeOnRuntimeStack();
+VM_NORETURN void limitEscapeOnRuntimeStack();
+VM_NORETURN void raiseTranslatorEscape(u32 code);
+VM_NORETURN void handleTranslatorEscape(u32 code);
+VM_NORETURN void raiseGuestSigill(u32 value);
+VM_NORETURN void raiseGuestSigtrap(u32 value);
+void checkPendingSignals();

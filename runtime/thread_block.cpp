@@ -1,0 +1,106 @@
+#include "runtime/thread_block.h"
+
+#include "codecache/branch_cache.h"
+#include "runtime/heap.h"
+#include "runtime/locks.h"
+#include "runtime/rtlibc.h"
+#include "runtime/log.h"
+#include "runtime/syscall.h"
+
+u32 guestJniEnvTableAddress;
+
+namespace {
+
+u32 guestBlockSizeValue;
+// The GDT entry that set_thread_area handed out first; every later thread
+// installs its block in the same entry (each thread has its own copy).
+s32 keptDescriptorEntry = -1;
+
+struct UserDesc {
+  u32 entryNumber;
+  u32 baseAddr;
+  u32 limit;
+  u32 flags;  // seg_32bit, contents, read_exec_only, limit_in_pages, ...
+};
+
+}  // namespace
+
+u32 guestBlockSize() { return guestBlockSizeValue; }
+void setGuestBlockSize() { guestBlockSizeValue = kGuestBlockSize; }
+
+ThreadBlock* newThreadBlock(bool shortBlock) {
+  u32 size = shortBlock ? (u32)kShortBlockSize : guestBlockSizeValue;
+  ThreadBlock* b = (ThreadBlock*)(uptr)allocPages(size);
+  rtMemset(b, 0, size);
+  b->self = b;
+  b->record = &b->rec;
+  if (shortBlock) {
+    b->internal = 1;
+    b->guestState = nullptr;
+    b->runtimeArea = nullptr;
+  } else {
+    b->internal = 0;
+    b->guestState = &b->cpu;
+    b->runtimeArea = &b->area;
+  }
+  return b;
+}
+
+void initThreadBlock(ThreadBlock* b) {
+  b->hostTid = sysGettid();
+  b->listPrev = nullptr;
+  b->listNext = nullptr;
+  ThreadRecord* r = &b->rec;
+  r->block = b;
+  r->reserved04 = 0;
+  r->isWorker = 0;
+  r->runFrame = nullptr;
+#if !VELMORA_STANDALONE
+  r->guestJniEnv = guestJniEnvTableAddress;
+#endif
+  r->logLine = nullptr;
+  r->logFill = 0;
+  r->filledByte0 = 1;
+  r->filledByte1 = 0;
+  if (!b->internal) protectGuardPage((u32)(uptr)b + kBlockGuardOffset);
+}
+
+void initThreadRuntime(ThreadBlock* b) {
+  if (b->internal) return;
+  b->area.runtimeStackTop = (u32)(uptr)b + guestBlockSizeValue;
+  b->area.currentBlock = 1;
+  clearThreadBranchCache(&b->area);
+}
+
+void installThreadBlockSegment(ThreadBlock* b) {
+  LockWord* lock = systemLock(kLockSegmentInstall);
+  futexLock(lock);
+  UserDesc d;
+  d.entryNumber = (u32)keptDescriptorEntry;
+  d.baseAddr = (u32)(uptr)b;
+  d.limit = 0xfffff;
+  d.flags = 0x51;  // 32-bit segment, limit in pages, usable
+  u32 r = sys1(kSysSetThreadArea, ptrArg(&d));
+  if (isSyscallError(r) && keptDescriptorEntry != -1) {
+    d.entryNumber = (u32)-1;
+    r = sys1(kSysSetThreadArea, ptrArg(&d));
+  }
+  if (!isSyscallError(r)) keptDescriptorEntry = (s32)d.entryNumber;
+  futexUnlock(lock);
+  if (isSyscallError(r)) fatalStop();
+  u32 selector = (d.entryNumber << 3) | 3;
+  __asm__ volatile("movw %w0, %%fs" ::"r"(selector) : "memory");
+}
+
+bool hasThreadBlock(u32* selectorOut) {
+  u32 sel = currentFsSelector();
+  if (selectorOut) *selectorOut = sel;
+  if (sel == 0) return false;
+  u32 tid;
+  __asm__ volatile("movl %%fs:0x1c, %0" : "=r"(tid));
+  return tid == sysGettid();
+}
+
+u32 osCurrentTid() { return currentThreadBlock()->hostTid; }
+u32 getGuestTls() { return currentGuestState()->tls; }
+void setGuestTls(u32 value) { currentGuestState()->tls = value; }

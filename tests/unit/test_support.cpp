@@ -1,0 +1,32 @@
+#include "tests/unit/test_support.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include "runtime/heap.h"
+#include "runtime/syscall.h"
+
+namespace {
+pthread_once_t initOnce = PTHREAD_ONCE_INIT;
+
+void doInit() {
+  // 65 MB like the code-cache area, its base aligned to 16 KB.
+  void* p = mmap(nullptr, 0x4104000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  u32 base = ((u32)(uptr)p + 0x3fff) & ~0x3fffu;
+  setPageRegionBase(base + 0x2000000);
+  initRuntimeHeap(base + 0x4000000, 0x100000);
+  setGuestBlockSize();
+}
+}  // namespace
+
+void testRuntimeInit() { pthread_once(&initOnce, doInit); }
+
+ThreadBlock* testAttachThread() {
+  testRuntimeInit();
+  if (hasThreadBlock(nullptr)) return currentThreadBlock();
+  ThreadBlock* b = newThreadBlock(false);
+  initThreadBlock(b);
+  initThreadRuntime(b);
+  installThreadBlockSegment(b);
+  return b;
+}
