@@ -200,7 +200,7 @@ int bindAndEmit(EncoderRequest* r) {
 }
 
 u32 encodeInstruction(EncoderRequest* r, u8* buffer, u32 capacity, u32* length) {
-  if (r->x86Class == 0 || r->x86Class >= kX86ClassCount || capacity == 0 || !buffer) {
+  if (r->x86Class == X86_INVALID || r->x86Class >= X86_LAST || capacity == 0 || !buffer) {
     return kEncodeNotEncodable;
   }
   r->outputBuffer = buffer;

@@ -681,3 +681,277 @@ TEST(IntegerClasses, BufferCapacity) {
   append(&rows, CapacityRows, "capacity");
   for (const OwnedRow& r : rows) checkRow(r, nullptr);
 }
+
+// --- Addressing modes, applied to one class per shape ------------------------------------------
+
+namespace {
+
+struct Addressing {
+  const char* setup;    // address size
+  const char* seg;      // segment register of the operand, "" none
+  const char* address;  // the bracket part
+  const char* prefix;   // the legacy prefix it needs: 67 or the segment's
+  u8 rexXB;             // REX.X (2) and REX.B (1)
+  u8 modrm;             // mod and rm, reg field 0
+  const char* tail;     // SIB and displacement
+  const char* text;     // objdump's text of the operand
+};
+
+const Addressing Addressing32[] = {
+    {"", "", "[eax]", "", 0, 0x00, "", "[eax]"},
+    {"", "", "[ebp]", "", 0, 0x45, "00", "[ebp+0x0]"},
+    {"", "", "[esp+d8=8]", "", 0, 0x44, "24 08", "[esp+0x8]"},
+    {"", "", "[esp]", "", 0, 0x04, "24", "[esp]"},
+    {"", "", "[ebx+esi*4+d32=0x100]", "", 0, 0x84, "b3 00 01 00 00", "[ebx+esi*4+0x100]"},
+    {"", "", "[eax+ecx*4+d8=0x10]", "", 0, 0x44, "88 10", "[eax+ecx*4+0x10]"},
+    {"", "", "[ecx*2+d32=0x1000]", "", 0, 0x04, "4d 00 10 00 00", "[ecx*2+0x1000]"},
+    {"", "", "[d32=0x1000]", "", 0, 0x05, "00 10 00 00", "ds:0x1000"},
+    {"", "", "[esi+d8=-2]", "", 0, 0x46, "fe", "[esi-0x2]"},
+    {"", "", "[edi+d32=-0x100]", "", 0, 0x87, "00 ff ff ff", "[edi-0x100]"},
+    {"", "", "[ebp+d32=0x12345678]", "", 0, 0x85, "78 56 34 12", "[ebp+0x12345678]"},
+    {"", "", "[ebp+eax*8]", "", 0, 0x44, "c5 00", "[ebp+eax*8+0x0]"},
+    {"", "", "[edx+ebp]", "", 0, 0x04, "2a", "[edx+ebp*1]"},
+    {"", "fs", "[eax]", "64", 0, 0x00, "", "fs:[eax]"},
+    {"", "ds", "[esp+d8=8]", "3e", 0, 0x44, "24 08", "ds:[esp+0x8]"},
+    {"", "ss", "[eax]", "36", 0, 0x00, "", "ss:[eax]"},
+    {"", "ds", "[eax]", "", 0, 0x00, "", "[eax]"},
+    {"", "ss", "[ebp]", "", 0, 0x45, "00", "[ebp+0x0]"},
+    {"", "ds", "[ebp]", "3e", 0, 0x45, "00", "ds:[ebp+0x0]"},
+    {"", "es", "[ebx]", "26", 0, 0x03, "", "es:[ebx]"},
+    {"", "cs", "[ebx]", "2e", 0, 0x03, "", "cs:[ebx]"},
+    {"", "gs", "[ebx]", "65", 0, 0x03, "", "gs:[ebx]"},
+    {"", "fs", "[d32=0x1000]", "64", 0, 0x05, "00 10 00 00", "fs:0x1000"},
+    {"a16", "", "[bx+si]", "67", 0, 0x00, "", "[bx+si]"},
+    {"a16", "", "[bp]", "67", 0, 0x46, "00", "[bp+0x0]"},
+};
+
+const Addressing Addressing16[] = {
+    {"", "", "[bx+si]", "", 0, 0x00, "", "[bx+si]"},
+    {"", "", "[bx+di+d8=4]", "", 0, 0x41, "04", "[bx+di+0x4]"},
+    {"", "", "[bp+si]", "", 0, 0x02, "", "[bp+si]"},
+    {"", "", "[bp+di+d16=0x1234]", "", 0, 0x83, "34 12", "[bp+di+0x1234]"},
+    {"", "", "[si]", "", 0, 0x04, "", "[si]"},
+    {"", "", "[di]", "", 0, 0x05, "", "[di]"},
+    {"", "", "[bp]", "", 0, 0x46, "00", "[bp+0x0]"},
+    {"", "", "[d16=0x1234]", "", 0, 0x06, "34 12", "ds:0x1234"},
+    {"", "", "[bx]", "", 0, 0x07, "", "[bx]"},
+    {"", "", "[bx+d16=0x10]", "", 0, 0x87, "10 00", "[bx+0x10]"},
+    {"", "", "[bp+d8=-2]", "", 0, 0x46, "fe", "[bp-0x2]"},
+    {"", "es", "[bx+si]", "26", 0, 0x00, "", "es:[bx+si]"},
+    {"", "ds", "[bp+si]", "3e", 0, 0x02, "", "ds:[bp+si]"},
+    {"", "ss", "[bp]", "", 0, 0x46, "00", "[bp+0x0]"},
+    {"", "ss", "[bx]", "36", 0, 0x07, "", "ss:[bx]"},
+    {"a32", "", "[eax]", "67", 0, 0x00, "", "[eax]"},
+    {"a32", "", "[esp+d8=4]", "67", 0, 0x44, "24 04", "[esp+0x4]"},
+};
+
+const Addressing Addressing64[] = {
+    {"", "", "[rax]", "", 0, 0x00, "", "[rax]"},
+    {"", "", "[r12]", "", 1, 0x04, "24", "[r12]"},
+    {"", "", "[r13]", "", 1, 0x45, "00", "[r13+0x0]"},
+    {"", "", "[rsp+d8=8]", "", 0, 0x44, "24 08", "[rsp+0x8]"},
+    {"", "", "[rbp]", "", 0, 0x45, "00", "[rbp+0x0]"},
+    {"", "", "[rip+d32=0x10]", "", 0, 0x05, "10 00 00 00", "[rip+0x10]"},
+    {"", "", "[rip+d8=-8]", "", 0, 0x05, "f8 ff ff ff", "[rip+0xfffffffffffffff8]"},
+    {"", "", "[rbp+r9*8]", "", 2, 0x44, "cd 00", "[rbp+r9*8+0x0]"},
+    {"", "", "[r8+r12*2+d32=0x100]", "", 3, 0x84, "60 00 01 00 00", "[r8+r12*2+0x100]"},
+    {"", "", "[d32=0x1000]", "", 0, 0x04, "25 00 10 00 00", "ds:0x1000"},
+    {"", "fs", "[rax]", "64", 0, 0x00, "", "fs:[rax]"},
+    {"", "es", "[rax]", "", 0, 0x00, "", "[rax]"},
+    {"a32", "", "[eax]", "67", 0, 0x00, "", "[eax]"},
+    {"a32", "", "[r8d+d8=4]", "67", 1, 0x40, "04", "[r8d+0x4]"},
+    {"a32", "", "[d32=0x1000]", "67", 0, 0x04, "25 00 10 00 00", "[eiz*1+0x1000]"},
+};
+
+struct MemoryShape {
+  u16 cls;
+  const char* setup;
+  const char* operands;  // {M} is the memory operand
+  u32 width;             // memory width in bits; 0 for an address computation
+  const char* mandatory; // F2/F3 byte of the form
+  bool prefix66;
+  bool lock;
+  u8 rexWR;              // REX.W (8) and REX.R (4)
+  const char* opcode;
+  u8 reg;                // ModRM.reg
+  const char* imm;       // immediate bytes after the address
+  const char* text;      // {M} is the operand's text
+};
+
+const MemoryShape Shapes32[] = {
+    {X86_MOV, "", "edx, {M}", 32, "", false, false, 0, "8b", 2, "", "mov edx,DWORD PTR {M}"},
+    {X86_ADD, "", "{M}, s8:5", 32, "", false, false, 0, "83", 0, "05", "add DWORD PTR {M},0x5"},
+    {X86_ADD, "lock", "{M}, ecx", 32, "", false, true, 0, "01", 1, "", "lock add DWORD PTR {M},ecx"},
+    {X86_NEG, "", "{M}", 8, "", false, false, 0, "f6", 3, "", "neg BYTE PTR {M}"},
+    {X86_SHL, "", "{M}, cl", 32, "", false, false, 0, "d3", 4, "", "shl DWORD PTR {M},cl"},
+    {X86_IMUL, "", "ecx, {M}, s8:7", 32, "", false, false, 0, "6b", 1, "07", "imul ecx,DWORD PTR {M},0x7"},
+    {X86_SETZ, "", "{M}", 8, "", false, false, 0, "0f 94", 0, "", "sete BYTE PTR {M}"},
+    {X86_LEA, "", "esi, {M}", 0, "", false, false, 0, "8d", 6, "", "lea esi,{M}"},
+    {X86_PUSH, "", "{M}", 32, "", false, false, 0, "ff", 6, "", "push DWORD PTR {M}"},
+    {X86_MOV, "", "{M}, ds", 16, "", false, false, 0, "8c", 3, "", "mov WORD PTR {M},ds"},
+    {X86_MOVZX, "", "edi, {M}", 16, "", false, false, 0, "0f b7", 7, "", "movzx edi,WORD PTR {M}"},
+    {X86_CMOVNZ, "", "eax, {M}", 32, "", false, false, 0, "0f 45", 0, "", "cmovne eax,DWORD PTR {M}"},
+    {X86_BT, "", "{M}, i8:3", 32, "", false, false, 0, "0f ba", 4, "03", "bt DWORD PTR {M},0x3"},
+    {X86_MOV, "o16", "{M}, i16:0x1234", 16, "", true, false, 0, "c7", 0, "34 12", "mov WORD PTR {M},0x1234"},
+    {X86_LZCNT, "", "ebx, {M}", 32, "f3", false, false, 0, "0f bd", 3, "", "lzcnt ebx,DWORD PTR {M}"},
+    {X86_LDMXCSR, "", "{M}", 32, "", false, false, 0, "0f ae", 2, "", "ldmxcsr DWORD PTR {M}"},
+};
+
+const MemoryShape Shapes16[] = {
+    {X86_MOV, "", "dx, {M}", 16, "", false, false, 0, "8b", 2, "", "mov dx,WORD PTR {M}"},
+    {X86_ADD, "", "{M}, s8:5", 16, "", false, false, 0, "83", 0, "05", "add WORD PTR {M},0x5"},
+    {X86_LEA, "", "si, {M}", 0, "", false, false, 0, "8d", 6, "", "lea si,{M}"},
+    {X86_PUSH, "", "{M}", 16, "", false, false, 0, "ff", 6, "", "push WORD PTR {M}"},
+    {X86_MOV, "o32", "edx, {M}", 32, "", true, false, 0, "8b", 2, "", "mov edx,DWORD PTR {M}"},
+};
+
+const MemoryShape Shapes64[] = {
+    {X86_MOV, "o64", "rdx, {M}", 64, "", false, false, 8, "8b", 2, "", "mov rdx,QWORD PTR {M}"},
+    {X86_MOV, "", "r9d, {M}", 32, "", false, false, 4, "8b", 1, "", "mov r9d,DWORD PTR {M}"},
+    {X86_ADD, "", "{M}, i8:5", 8, "", false, false, 0, "80", 0, "05", "add BYTE PTR {M},0x5"},
+    {X86_LEA, "o64", "r12, {M}", 0, "", false, false, 12, "8d", 4, "", "lea r12,{M}"},
+    {X86_PUSH, "o64", "{M}", 64, "", false, false, 0, "ff", 6, "", "push QWORD PTR {M}"},
+    {X86_XADD, "lock", "{M}, r10d", 32, "", false, true, 4, "0f c1", 2, "", "lock xadd DWORD PTR {M},r10d"},
+};
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+template <size_t NA, size_t NS>
+void addressingRows(std::vector<OwnedRow>* rows, const char* mode, const Addressing (&modes)[NA],
+                    const MemoryShape (&shapes)[NS]) {
+  char buf[16];
+  for (const MemoryShape& s : shapes) {
+    for (const Addressing& a : modes) {
+      if (s.width == 0 && a.seg[0]) continue;  // an address computation takes no segment
+      std::string spec = s.width ? "m" + std::to_string(s.width) : "addr";
+      if (a.seg[0]) spec += std::string(" ") + a.seg + ":";
+      spec += a.address;
+      std::string bytes = s.mandatory;
+      if (s.prefix66) bytes += " 66";
+      bool addressPrefix = strcmp(a.prefix, "67") == 0;  // else the segment's prefix
+      if (addressPrefix) bytes += " 67";
+      if (s.lock) bytes += " f0";
+      if (a.prefix[0] && !addressPrefix) bytes += std::string(" ") + a.prefix;
+      u8 rex = s.rexWR | a.rexXB;
+      if (rex) {
+        snprintf(buf, sizeof(buf), " %02x", 0x40 | rex);
+        bytes += buf;
+      }
+      snprintf(buf, sizeof(buf), " %02x", a.modrm | s.reg << 3);
+      bytes += std::string(" ") + s.opcode + buf + " " + a.tail + " " + s.imm;
+      std::string setup = std::string(mode) + " " + s.setup + " " + a.setup;
+      rows->push_back(OwnedRow{s.cls, trim(setup), replaceAll(s.operands, "{M}", spec),
+                               trim(bytes), replaceAll(s.text, "{M}", a.text), "addressing"});
+    }
+  }
+}
+
+}  // namespace
+
+TEST(IntegerClasses, AddressingModes) {
+  std::vector<OwnedRow> rows;
+  addressingRows(&rows, "", Addressing32, Shapes32);
+  addressingRows(&rows, "m16", Addressing16, Shapes16);
+  addressingRows(&rows, "m64", Addressing64, Shapes64);
+  checkRowsWithOracle(rows);
+}
+
+// --- Register pairs: catches a swap of ModRM.reg and ModRM.rm -------------------------------------
+
+namespace {
+
+struct PairShape {
+  u16 cls;
+  const char* setup;
+  const char* opcode;
+  bool firstInReg;  // REG0 goes to ModRM.reg (else to ModRM.rm)
+  u8 rexW;
+  const char* mnemonic;
+  std::vector<const char*> first, second;
+};
+
+const std::vector<const char*> Gpr32 = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+const std::vector<const char*> Gpr16 = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
+const std::vector<const char*> Gpr8 = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+const std::vector<const char*> Gpr64 = {"rax", "rcx", "rsp", "rbp", "r8", "r12", "r13", "r15"};
+const std::vector<const char*> Gpr8Rex = {"al", "bl", "spl", "sil", "dil", "r8b", "r15b"};
+
+u32 numberOf(const char* name) {
+  u32 reg = 0;
+  lookupRegister(name, &reg);
+  for (u32 first : {(u32)kEncAx, (u32)kEncEax, (u32)kEncRax}) {
+    if (reg >= first && reg < first + 16) return reg - first;
+  }
+  if (reg >= kEncAh) return reg - kEncAh + 4;
+  return reg - kEncAl;  // SPL-DIL keep 4-7, R8B-R15B 8-15
+}
+
+bool needsRex(const char* name) {
+  u32 reg = 0;
+  lookupRegister(name, &reg);
+  return reg >= kEncSpl && reg <= kEncDil;
+}
+
+}  // namespace
+
+TEST(IntegerClasses, RegisterPairs) {
+  const PairShape shapes[] = {
+      {X86_ADD, "", "01", false, 0, "add", Gpr32, Gpr32},
+      {X86_MOV, "", "89", false, 0, "mov", Gpr32, Gpr32},
+      {X86_IMUL, "", "0f af", true, 0, "imul", Gpr32, Gpr32},
+      {X86_CMOVZ, "", "0f 44", true, 0, "cmove", Gpr32, Gpr32},
+      {X86_BT, "", "0f a3", false, 0, "bt", Gpr32, Gpr32},
+      {X86_XADD, "", "0f c1", false, 0, "xadd", Gpr32, Gpr32},
+      {X86_BSR, "", "0f bd", true, 0, "bsr", Gpr32, Gpr32},
+      {X86_ADD, "", "00", false, 0, "add", Gpr8, Gpr8},
+      {X86_MOVZX, "", "0f b6", true, 0, "movzx", Gpr32, Gpr8},
+      {X86_SUB, "o16", "66 29", false, 0, "sub", Gpr16, Gpr16},
+      {X86_ADD, "m64 o64", "01", false, 8, "add", Gpr64, Gpr64},
+      {X86_MOV, "m64", "88", false, 0, "mov", Gpr8Rex, Gpr8Rex},
+      {X86_CMP, "m64 o64", "39", false, 8, "cmp", Gpr64, Gpr64},
+  };
+  std::vector<OwnedRow> rows;
+  char buf[64];
+  for (const PairShape& s : shapes) {
+    for (const char* a : s.first) {
+      for (const char* b : s.second) {
+        u32 reg = numberOf(s.firstInReg ? a : b), rm = numberOf(s.firstInReg ? b : a);
+        u8 rex = s.rexW | (reg >> 3) << 2 | (rm >> 3);
+        std::string bytes = s.opcode;
+        size_t last = bytes.rfind(' ');
+        if (rex || needsRex(a) || needsRex(b)) {
+          // REX goes right before the opcode, after any legacy prefix.
+          snprintf(buf, sizeof(buf), "%02x ", 0x40 | rex);
+          std::string op = s.opcode;
+          size_t at = op.compare(0, 3, "66 ") == 0 ? 3 : 0;
+          bytes = op.substr(0, at) + buf + op.substr(at);
+        }
+        (void)last;
+        snprintf(buf, sizeof(buf), " %02x", 0xC0 | (reg & 7) << 3 | (rm & 7));
+        bytes += buf;
+        std::string text = std::string(s.mnemonic) + " " + a + "," + b;
+        rows.push_back(OwnedRow{s.cls, s.setup, std::string(a) + ", " + b, bytes, text, "pairs"});
+      }
+    }
+  }
+  // XCHG takes the one-byte form when the second register is the accumulator.
+  for (const char* a : Gpr32) {
+    for (const char* b : Gpr32) {
+      u32 ra = numberOf(a), rb = numberOf(b);
+      std::string text = std::string("xchg ") + a + "," + b;
+      if (rb == 0) {
+        snprintf(buf, sizeof(buf), "%02x", 0x90 + ra);
+        if (ra == 0) text = "nop";
+      } else {
+        snprintf(buf, sizeof(buf), "87 %02x", 0xC0 | rb << 3 | ra);
+      }
+      rows.push_back(OwnedRow{X86_XCHG, "", std::string(a) + ", " + b, buf, text, "pairs"});
+    }
+  }
+  checkRowsWithOracle(rows);
+}

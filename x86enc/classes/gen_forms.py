@@ -427,6 +427,8 @@ SYSTEM = [
 NOPS = [
     ('NOP', [
         (1, '', '', 'clearrm', '', '90', ''),
+        # Form 2 has form 1's checks and is never chosen; it writes the same byte.
+        (2, '', '', 'clearrm', '', '90', ''),
         (3, 'ros>rm ros>reg', '', 'mod3', '', '0F 18', '/0'),
         (18, 'm:49 ros>reg', '', '', 'mem', '0F 18', '/4'),
     ]),

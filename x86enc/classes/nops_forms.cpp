@@ -9,6 +9,7 @@ namespace {
 //  opcode length, opcode, layout, reg field}
 const EncoderForm FormsNOP[] = {
     { 1, kOrderEmpty,  {},                    kNoWidth, 0, kSetClearRm, {},         1, {0x90},                                                 kLayoutNone,    0},
+    { 2, kOrderEmpty,  {},                    kNoWidth, 0, kSetClearRm, {},         1, {0x90},                                                 kLayoutNone,    0},
     { 3, kOrderRegReg, {kOpGprRm, kOpGprReg}, kNoWidth, 0, kSetMod3,    {},         2, {0x0F, 0x18},                                           kLayoutRegMod3, 0},
     {18, kOrderMemReg, {kOpMem, kOpGprReg},   49,       0, 0,           {kPartMem}, 2, {0x0F, 0x18},                                           kLayoutModrm,   4},
 };

@@ -198,6 +198,7 @@ inline void parseRow(const OwnedRow& row, RowRun* run) {
   setRequestClass(r, row.cls);
   bool markBranch = true;
   for (const std::string& w : setup) {
+    if (w.empty()) continue;
     if (w == "o8" || w == "o16" || w == "o32" || w == "o64") {
       run->opSize = (u32)atoi(w.c_str() + 1);
       setOperandSize(r, run->opSize);
@@ -288,7 +289,9 @@ inline void runRow(const OwnedRow& row, RowRun* run) {
 
 inline std::vector<u8> parseHex(const std::string& s) {
   std::vector<u8> out;
-  for (const std::string& b : split(s, ' ')) out.push_back((u8)strtoul(b.c_str(), nullptr, 16));
+  for (const std::string& b : split(s, ' ')) {
+    if (!b.empty()) out.push_back((u8)strtoul(b.c_str(), nullptr, 16));
+  }
   return out;
 }
 
