@@ -387,7 +387,6 @@ int bindMemoryOperand(EncoderRequest* r) {
     else return refuseMemory(r);
   }
   // 5. Default segment: SS for rSP and rBP of the address size.
-  if (base && !baseOfA && !rip) return 0;
   bool ssDefault = baseOfA && (bn == 4 || bn == 5);
   r->baseDefaultsToSs = ssDefault ? 1 : 0;
   // 6. The override that the operand's segment needs.

@@ -17,6 +17,7 @@ const EncRow AluRows[] = {
     {X86_ADD, "", "eax, i32:0x12345678", "05 78 56 34 12", "add eax,0x12345678"},
     {X86_ADD, "", "eax, s8:5", "83 c0 05", "add eax,0x5"},
     {X86_ADD, "", "ecx, s8:5", "83 c1 05", "add ecx,0x5"},
+    {X86_ADD, "o32 a32", "ecx, s8:5", "83 c1 05", "add ecx,0x5"},  // as the back end asks
     {X86_ADD, "", "ecx, i32:0x100", "81 c1 00 01 00 00", "add ecx,0x100"},
     {X86_ADD, "", "al, i8:5", "04 05", "add al,0x5"},
     {X86_ADD, "", "cl, i8:5", "80 c1 05", "add cl,0x5"},
@@ -923,7 +924,6 @@ TEST(IntegerClasses, RegisterPairs) {
         u32 reg = numberOf(s.firstInReg ? a : b), rm = numberOf(s.firstInReg ? b : a);
         u8 rex = s.rexW | (reg >> 3) << 2 | (rm >> 3);
         std::string bytes = s.opcode;
-        size_t last = bytes.rfind(' ');
         if (rex || needsRex(a) || needsRex(b)) {
           // REX goes right before the opcode, after any legacy prefix.
           snprintf(buf, sizeof(buf), "%02x ", 0x40 | rex);
@@ -931,7 +931,6 @@ TEST(IntegerClasses, RegisterPairs) {
           size_t at = op.compare(0, 3, "66 ") == 0 ? 3 : 0;
           bytes = op.substr(0, at) + buf + op.substr(at);
         }
-        (void)last;
         snprintf(buf, sizeof(buf), " %02x", 0xC0 | (reg & 7) << 3 | (rm & 7));
         bytes += buf;
         std::string text = std::string(s.mnemonic) + " " + a + "," + b;

@@ -311,6 +311,22 @@ TEST(EncodeInstruction, AnErrorOfAFailedTrialStays) {
   ClassEncoderTable[X86_ADDPD] = {nullptr, nullptr};
 }
 
+TEST(EncodeInstruction, FormsThatClearTheOperandSizePrefix) {
+  // EMMS and MFENCE clear a 66 that the caller set; a 16-bit operand size
+  // still gets one from the driver.
+  initEncoderOnce();
+  for (u32 cls : {(u32)X86_EMMS, (u32)X86_MFENCE}) {
+    EncoderRequest r = freshRequest();
+    setRequestClass(&r, cls);
+    r.operandSizePrefix = 1;
+    u8 buf[16];
+    u32 len = 0;
+    ASSERT_EQ(encodeInstruction(&r, buf, sizeof(buf), &len), 0u);
+    EXPECT_EQ(buf[0], 0x0F) << x86ClassName(cls);
+  }
+  checkRow(OwnedRow{X86_EMMS, "o16", "", "66 0f 77", "", "emms"}, nullptr);
+}
+
 TEST(EncodeInstruction, PrefixesComeInTheirFixedOrder) {
   // Every prefix at once on a string move: F2 F3 66 67 then the segment.
   const EncRow rows[] = {

@@ -134,7 +134,7 @@ struct RowRun {
 };
 
 inline bool parseMemory(EncoderRequest* r, const std::string& spec, bool address, std::string* err) {
-  // spec: "m32[...]" / "m32 fs:[...]" / "addr[...]"
+  // The operand text: "m32[...]", "m32 fs:[...]" or "addr[...]".
   size_t open = spec.find('[');
   size_t close = spec.rfind(']');
   if (open == std::string::npos || close == std::string::npos) {
