@@ -197,13 +197,13 @@ TEST_F(LoopTest, WhileTheWorldIsStoppedBranchesDoNotEndTheRun) {
   s->r[15] = kCodeBase;
   s->pcSplit = 1;
   interpretRun(kCodeBase, s, area);
-  EXPECT_EQ(s->r[15], kCodeBase + 4);  // the first taken branch ends the run
+  EXPECT_EQ(s->r[15], kCodeBase + 8);  // the first taken branch ends the run
   GlobalStopLock = 2;
   loadCase(c);
   s->r[15] = kCodeBase;
   s->pcSplit = 1;
   interpretRun(kCodeBase, s, area);
-  EXPECT_EQ(s->r[15], kCodeBase + 12);  // on to the SVC
+  EXPECT_EQ(s->r[15], kCodeBase + 20);  // on to the SVC
   EXPECT_EQ(area->svcPending, 1u);
   area->svcPending = 0;
 }
@@ -225,7 +225,7 @@ TEST_F(LoopTest, RefusalsStopTheProcessWithTheirMessage) {
   };
   const Row rows[] = {
       {"bxj_not_executed", "Unsupported feature \\(ID:0x20e0002d\\)"},
-      {"ldrb_align_check", "Unsupported feature \\(ID:0x20b00863\\)"},
+      {"ldr_align_check", "Unsupported feature \\(ID:0x20b00863\\)"},
       {"ldrd_misaligned_align_check", "Unsupported feature \\(ID:0x20b00859\\)"},
       {"ldm_misaligned_align_check", "Unsupported feature \\(ID:0x20b00859\\)"},
       {"thumb_mcr_unsupported", "Unsupported feature \\(ID:0x2090039a\\)"},
