@@ -64,3 +64,19 @@
 == mrc_midr_reported arm
     mrc p15, 0, r0, c0, c0, 0
 @want sig=4
+== exclusive_counter arm r0=@0x800 r3=20000
+1:  ldrex r1, [r0]
+    add r1, r1, #1
+    strex r2, r1, [r0]
+    cmp r2, #0
+    bne 1b
+    subs r3, r3, #1
+    bne 1b
+== exclusive_counter_thumb thumb r0=@0x800 r3=20000
+1:  ldrex r1, [r0]
+    adds r1, #1
+    strex r2, r1, [r0]
+    cmp r2, #0
+    bne 1b
+    subs r3, #1
+    bne 1b
