@@ -66,7 +66,7 @@ VM_INLINE u32 arithKindOfWord(u32 w) {
 
 // One element. The product and the sum are separate, each rounded, each with
 // the ARM NaN rules; negation flips the sign bit (of a NaN too).
-template <typename T> VM_INLINE T arithElement(u32 kind, T d, T n, T m, bool dn) {
+template <typename T> VM_INLINE T arithElement(u32 kind, T d, T n, T m, FpMode dn) {
   switch (kind) {
     case kArithMla: return armBinary<T>(kSseAdd, d, armBinary<T>(kSseMul, n, m, dn), dn);
     case kArithMls: return armBinary<T>(kSseAdd, d, fpNeg(armBinary<T>(kSseMul, n, m, dn)), dn);
@@ -98,7 +98,7 @@ u64 vfpExpandImm64(u32 imm8) {
 u32 vfpArithmetic(u32 id, const DecodeInfo*, u32 w, const u32*, GuestCpuState* s) {
   u32 kind = arithKindOfWord(w);
   if (kind >= kArithKinds) return kVfpUndefined;
-  bool dn = s->fpDn & 1;
+  FpMode dn = fpModeOf(s);
   if (sizeIsDouble(w)) {
     forEachElement<u64>(s, fieldDd(w), fieldDn(w), fieldDm(w),
                         [&](u64 d, u64 n, u64 m) { return arithElement<u64>(kind, d, n, m, dn); });

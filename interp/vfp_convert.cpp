@@ -140,8 +140,13 @@ u32 vfpConvertSingleDouble(u32 id, const DecodeInfo*, u32 w, const u32*, GuestCp
   } else {  // double to single: Sd from Dm
     u64 a = readD(s, fieldDm(w));
     u32 mx = fpIsDenormal(a) ? denormalGuardBegin() : 0;
+    u32 before = readHostMxcsr();
     u32 r = sseDoubleToSingle(a);
     if (fpIsDenormal(a)) denormalGuardEnd(mx);
+    if (s->mxcsrImage & kMxFZ) {  // a flushed result raises underflow only
+      u32 after = readHostMxcsr(), fresh = after & ~before;
+      if (fresh & kMxUE) loadHostMxcsr(after & ~(fresh & kMxPE));
+    }
     if (dn && fpIsNaN(r)) r = FpFormat<u32>::kDefaultNaN;
     writeS(s, fieldSd(w), r);
   }

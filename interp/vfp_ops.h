@@ -158,14 +158,35 @@ template <typename T> VM_INLINE bool fpIsDenormal(T x) {
 VM_NOINLINE u32 denormalGuardBegin();
 VM_NOINLINE void denormalGuardEnd(u32 mxcsrBefore);
 
+// Under flush-to-zero SSE raises underflow and inexact for a result it
+// flushes; ARM raises underflow only. In that mode each operation keeps the
+// inexact flag out when it raised underflow.
+template <typename T> VM_NOINLINE T sseBinaryFlushing(u32 op, T a, T b) {
+  u32 before = readHostMxcsr();
+  T r = sseBinary(op, a, b);
+  u32 after = readHostMxcsr();
+  u32 fresh = after & ~before;
+  if (fresh & kMxUE) loadHostMxcsr(after & ~(fresh & kMxPE));
+  return r;
+}
+
+// How a guest operation runs: FPSCR.DN and FPSCR.FZ.
+struct FpMode {
+  bool defaultNaN;
+  bool flush;
+};
+VM_INLINE FpMode fpModeOf(const GuestCpuState* s) {
+  return FpMode{(s->fpDn & 1) != 0, (s->mxcsrImage & kMxFZ) != 0};
+}
+
 // One ARM binary operation: the SSE result unless it is a NaN.
-template <typename T> VM_INLINE T armBinary(u32 op, T a, T b, bool defaultNaN) {
+template <typename T> VM_INLINE T armBinary(u32 op, T a, T b, FpMode mode) {
   bool denormal = fpIsDenormal(a) || fpIsDenormal(b);
   u32 mx = VM_UNLIKELY(denormal) ? denormalGuardBegin() : 0;
-  T r = sseBinary(op, a, b);
+  T r = VM_UNLIKELY(mode.flush) ? sseBinaryFlushing(op, a, b) : sseBinary(op, a, b);
   if (VM_UNLIKELY(denormal)) denormalGuardEnd(mx);
   if (VM_LIKELY(!fpIsNaN(r))) return r;
-  return armNaN(a, b, defaultNaN);
+  return armNaN(a, b, mode.defaultNaN);
 }
 template <typename T> VM_INLINE T armSqrt(T a, bool defaultNaN) {
   bool denormal = fpIsDenormal(a);
