@@ -3,8 +3,10 @@
 // passes the other VFP instructions to one helper each.
 #include "interp/vfp_ops.h"
 
-#include "interp/vfp_pending.h"
+#include "interp/bridge_services.h"
+#include "interp/interp_handlers.h"
 #include "runtime/log.h"
+#include "runtime/pc_sets.h"
 
 namespace {
 
