@@ -704,5 +704,3 @@ __attribute__((weak)) u32 armFastPath(GuestCpuState* s, ThreadRuntimeArea*) {
 }
 __attribute__((weak)) u32 thumbFastPath(GuestCpuState*, ThreadRuntimeArea*, u32*) { return 0; }
 
-// Stand-in until the decode tables provide it.
-__attribute__((weak)) u32 isUndefinedDivideId(u32 id) { return id == 1114 || id == 1308; }

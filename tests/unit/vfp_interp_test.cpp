@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/decode/decode_tables.h"
 #include "interp/vfp.h"
 #include "runtime/thread_block.h"
 #include "test_support.h"
@@ -718,6 +719,23 @@ TEST(VfpInterp, QemuAgrees) {
   }
   fclose(f);
   system(("rm -rf " + d).c_str());
+}
+
+// The decode tables give every table word, as an ARM word and as the same
+// 32-bit Thumb-2 instruction, a class-30 id of the kind the case names.
+TEST(VfpInterp, DecodeTablesRouteTheWordsHere) {
+  std::vector<OracleCase> cases = oracleCases();
+  for (const OracleCase& c : cases) {
+    u32 arm = decodeArm(c.word);
+    EXPECT_EQ(DecodeInfoTable[arm].decodeClass, kClassVfp) << c.text;
+    EXPECT_EQ(vfpOpOfId(arm), vfpOpOfId(c.id)) << c.text << " ARM id " << arm;
+    u32 thumbWord = 0xE0000000u | (c.word & 0x0FFFFFFF);
+    u32 mem = (thumbWord >> 16) | (thumbWord << 16), length = 0;
+    u32 thumb = decodeThumb(&mem, &length);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(DecodeInfoTable[thumb].decodeClass, kClassVfp) << c.text;
+    EXPECT_EQ(vfpOpOfId(thumb), vfpOpOfId(c.id)) << c.text << " Thumb id " << thumb;
+  }
 }
 
 }  // namespace
