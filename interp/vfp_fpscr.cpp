@@ -1,0 +1,78 @@
+// The FPSCR <-> MXCSR map.
+//
+// FPSCR bit           MXCSR bit (or GuestCpuState piece)
+//   31-28 NZCV          fpscrNzcv
+//   27 QC               qc
+//   26 AHP, 25 DN       fpAhp, fpDn
+//   24 FZ               15 FZ (and 6 DAZ when written)
+//   23, 22 RMode        13, 14 (RN = RC 00, RP = RC 10, RM = RC 01, RZ = RC 11)
+//   21-20 Stride        fpStride
+//   18-16 Len           fpLen
+//   15, 12-8 enables    read as zero, writes ignored; MXCSR keeps all masks
+//   7 IDC               1 DE
+//   4 IXC, 3 UFC        5 PE, 4 UE
+//   2 OFC, 1 DZC, 0 IOC 3 OE, 2 ZE, 0 IE
+#include "interp/vfp_ops.h"
+
+namespace {
+
+// {FPSCR cumulative flag bit, MXCSR flag bit}.
+struct FlagPair {
+  u32 fpscr;
+  u32 mxcsr;
+};
+const FlagPair kFlagPairs[] = {
+    {1u << 7, kMxDE},  // IDC
+    {1u << 4, kMxPE},  // IXC
+    {1u << 3, kMxUE},  // UFC
+    {1u << 2, kMxOE},  // OFC
+    {1u << 1, kMxZE},  // DZC
+    {1u << 0, kMxIE},  // IOC
+};
+
+}  // namespace
+
+u32 composeFpscr(const GuestCpuState* s, u32 mx) {
+  u32 f = (u32)(s->fpscrNzcv & 0xF) << 28;
+  if (s->qc) f |= 1u << 27;
+  f |= (s->fpAhp & 1) << 26;
+  f |= (s->fpDn & 1) << 25;
+  f |= ((mx >> 15) & 1) << 24;
+  f |= ((mx >> 13) & 1) << 23;
+  f |= ((mx >> 14) & 1) << 22;
+  f |= (u32)(s->fpStride & 3) << 20;
+  f |= (u32)(s->fpLen & 7) << 16;
+  for (const FlagPair& p : kFlagPairs)
+    if (mx & p.mxcsr) f |= p.fpscr;
+  return f;
+}
+
+u32 fpscrToMxcsr(u32 fpscr) {
+  u32 mx = kMxMasks;
+  if (fpscr & (1u << 24)) mx |= kMxFZ | kMxDAZ;
+  mx |= ((fpscr >> 23) & 1) << 13;
+  mx |= ((fpscr >> 22) & 1) << 14;
+  for (const FlagPair& p : kFlagPairs)
+    if (fpscr & p.fpscr) mx |= p.mxcsr;
+  return mx;
+}
+
+void writeFpscrFields(GuestCpuState* s, u32 fpscr) {
+  s->mxcsrImage = fpscrToMxcsr(fpscr);
+  s->fpscrNzcv = (u8)(fpscr >> 28);
+  s->qc = (u16)((fpscr >> 27) & 1);
+  s->fpAhp = (fpscr >> 26) & 1;
+  s->fpDn = (fpscr >> 25) & 1;
+  s->fpStride = (u8)((fpscr >> 20) & 3);
+  s->fpLen = (u8)((fpscr >> 16) & 7);
+}
+
+u32 denormalGuardBegin() {
+  u32 mx = readHostMxcsr();
+  if (mx & kMxDAZ) loadHostMxcsr(mx | kMxDE);
+  return mx;
+}
+
+void denormalGuardEnd(u32 before) {
+  if (!(before & (kMxDAZ | kMxDE))) loadHostMxcsr(readHostMxcsr() & ~kMxDE);
+}
