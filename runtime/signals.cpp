@@ -1,6 +1,8 @@
 #include "runtime/signals.h"
 
+#include "runtime/heap.h"
 #include "runtime/syscall.h"
+#include "runtime/thread_block.h"
 
 KernelSigaction savedFaultAction;
 
@@ -19,4 +21,22 @@ void deliverPendingSignals() {
 
 void signalSelfIfPending(u32) {
   // Nothing can be pending before the signal emulation queues signals.
+}
+
+void initSignalEmulation() { saveFaultAction(); }
+
+void initThreadSignals(u64 initialBlockedMask) {
+  ThreadRecord* rec = currentThreadRecord();
+  const u64 unblockable = (1ull << (9 - 1)) | (1ull << (19 - 1));  // SIGKILL, SIGSTOP
+  rec->blockedMask = initialBlockedMask & ~unblockable;
+  rec->signalPending = 0;
+  rec->guestAltStack[0] = rec->guestAltStack[1] = rec->guestAltStack[2] = 0;
+  rec->signalDepth = 0;
+}
+
+void freeThreadSignalState(ThreadRecord* record) {
+  if (record->hostAltStack) {
+    freeThreadStack(record->hostAltStack, 0x101000);
+    record->hostAltStack = 0;
+  }
 }

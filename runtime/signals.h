@@ -4,6 +4,8 @@
 
 #include "runtime/types.h"
 
+struct ThreadRecord;
+
 // The x86 kernel's rt_sigaction record.
 struct KernelSigaction {
   u32 handler;
@@ -27,3 +29,13 @@ void deliverPendingSignals();
 void signalSelfIfPending(u32 syscallNumber);
 // The interpreters' entries for an undefined instruction and a breakpoint
 // are in the run loop (raiseGuestSigill, raiseGuestSigtrap).
+
+// Start-up: notes the SIGSEGV action in force before the runtime, which the
+// fatal paths put back.
+void initSignalEmulation();
+// The signal state of a thread that gets a ThreadBlock: its guest blocked
+// mask (never SIGKILL or SIGSTOP), no pending signal, no guest alternate
+// stack.
+void initThreadSignals(u64 initialBlockedMask);
+// Frees what initThreadSignals gave a thread (at thread teardown).
+void freeThreadSignalState(ThreadRecord* record);

@@ -5,6 +5,7 @@
 
 #include "runtime/heap.h"
 #include "runtime/syscall.h"
+#include "runtime/threads.h"
 
 namespace {
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
@@ -27,6 +28,6 @@ ThreadBlock* testAttachThread() {
   ThreadBlock* b = newThreadBlock(false);
   initThreadBlock(b);
   initThreadRuntime(b);
-  installThreadBlockSegment(b);
+  installThreadBlock(b);
   return b;
 }
