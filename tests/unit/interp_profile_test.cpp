@@ -1,0 +1,85 @@
+// The indirect-branch profile and the condition history.
+#include <gtest/gtest.h>
+
+#include "interp/interp_profile.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+IndirectTargetEntry* entryOf(u32 site) {
+  for (IndirectTargetEntry& e : IndirectTargetTable)
+    if (e.site == site) return &e;
+  return nullptr;
+}
+
+TEST(InterpProfile, IndirectTargetsBecomeManyOnASecondTarget) {
+  testAttachThread();
+  resetHotCounters();
+  const u32 s = 0x12340;
+  recordIndirectBranch(s, 0x8000);
+  ASSERT_NE(entryOf(s), nullptr);
+  EXPECT_EQ(entryOf(s)->target, 0x8000u);
+  recordIndirectBranch(s, 0x8000);
+  EXPECT_EQ(entryOf(s)->target, 0x8000u);
+  recordIndirectBranch(s, 0x9001);
+  EXPECT_EQ(entryOf(s)->target, 0xFFFFFFFFu);
+  recordIndirectBranch(s, 0x8000);
+  EXPECT_EQ(entryOf(s)->target, 0xFFFFFFFFu);
+}
+
+TEST(InterpProfile, KernelCmpxchgEntriesAreNeverEvicted) {
+  testAttachThread();
+  resetHotCounters();
+  // Fill the six probe slots of one hash with other sites' single targets,
+  // the first of them the compare-and-swap helper.
+  const u32 base = 0x4000;
+  u32 h = (base >> 19) ^ (base >> 10) ^ (base >> 1);
+  for (u32 i = 0; i < 6; i++) {
+    IndirectTargetTable[(h + i) & 0x7FF] = {0x100 + 4 * i, i == 0 ? 0xFFFF0FC0u : 0x2000 + i};
+  }
+  indirectReplaceCounter = 6 * 1000;  // the next replacement picks slot h + 0
+  recordIndirectBranch(base, 0x7000);
+  EXPECT_EQ(indirectReplaceCounter, 6001u);
+  EXPECT_EQ(entryOf(base), nullptr);
+  EXPECT_EQ(IndirectTargetTable[h & 0x7FF].site, 0x100u);
+  EXPECT_EQ(IndirectTargetTable[h & 0x7FF].target, 0xFFFF0FC0u);
+  recordIndirectBranch(base, 0x7000);  // slot h + 1 is another site's: taken
+  EXPECT_EQ(IndirectTargetTable[(h + 1) & 0x7FF].site, base);
+  EXPECT_EQ(IndirectTargetTable[(h + 1) & 0x7FF].target, 0x7000u);
+  ASSERT_NE(entryOf(base), nullptr);
+}
+
+TEST(InterpProfile, ResetArmsEveryHotCounterAndEmptiesTheTables) {
+  testAttachThread();
+  HotCounterTable[5] = {7, -3};
+  ConditionHistoryTable[9] = {1, 2};
+  IndirectTargetTable[3] = {4, 5};
+  hotThreshold = 17;
+  resetHotCounters();
+  EXPECT_EQ(hotThreshold, 40u);
+  EXPECT_EQ(HotCounterTable[5].tag, 0);
+  EXPECT_EQ(HotCounterTable[5].count, 40);
+  EXPECT_EQ(ConditionHistoryTable[9].history, 0);
+  EXPECT_EQ(IndirectTargetTable[3].site, 0u);
+  // Tags: Thumb bit and the high address bits.
+  EXPECT_EQ(hotCounterIndex(0x12345678), (0x12345678u >> 1) & 0x1FFFF);
+  EXPECT_EQ(hotCounterTag(0x12345678), (u16)(((0x12345678u >> 17) & ~1u)));
+  EXPECT_EQ(conditionHistoryTag(0xABCD0001), (u16)(0xABCC | 1));
+}
+
+TEST(InterpProfile, ConditionHistoryShiftsOutcomesIn) {
+  testAttachThread();
+  resetHotCounters();
+  const u32 pc = 0x20010;
+  for (u32 outcome : {1u, 0u, 1u, 1u}) recordConditionOutcome(pc, outcome);
+  ConditionHistoryEntry e = ConditionHistoryTable[conditionHistoryIndex(pc)];
+  EXPECT_EQ(e.tag, conditionHistoryTag(pc));
+  EXPECT_EQ(e.history, 0b1011);
+  for (int i = 0; i < 10; i++) recordConditionOutcome(pc, 1);
+  EXPECT_EQ(ConditionHistoryTable[conditionHistoryIndex(pc)].history, 0xFF);
+  // Another pc of the same slot restarts the history.
+  recordConditionOutcome(pc + 0x20000, 0);
+  EXPECT_EQ(ConditionHistoryTable[conditionHistoryIndex(pc)].history, 0);
+}
+
+}  // namespace
