@@ -3,6 +3,7 @@
 #include "runtime/device_paths.h"
 #include "runtime/heap.h"
 #include "runtime/locks.h"
+#include "runtime/pc_sets.h"
 #include "runtime/rtlibc.h"
 #include "runtime/startup.h"
 #include "runtime/syscall.h"
@@ -14,9 +15,6 @@
 u32 emulateMmap(u32 address, u32 length, u32 protection, u32 flags, s32 fd, u32 pageOffset) __attribute__((weak));
 s32 emulateMprotect(u32 address, u32 length, u32 protection) __attribute__((weak));
 u32 emulateMunmap(u32 address, u32 length) __attribute__((weak));
-// The library-call address map, fed with the program's function symbols
-// when it is linked in.
-void bindLibCall(const char* name, u32 address, u32 length, u32 learn) __attribute__((weak));
 
 namespace {
 
@@ -570,11 +568,9 @@ u32 loadGuestProgram(int argc, char** argv, char** envp, LoaderRecord* record, u
     if (!hasGnuStack && hostAuxValue(&aux, kAtUid) == hostAuxValue(&aux, kAtEuid)) *personality |= kReadImpliesExec;
     u32 bias = 0, phdr = 0;
     if (!mapElfSegments(prog.fd, prog.header, prog.phdrs, 0, &bias, &phdr, record, *personality)) break;
-    if (bindLibCall) {
-      futexLock(systemLock(kLockLibCallMap));
-      forEachFunctionSymbol(prog.fd, prog.header, bias, offerToLibCallMap, nullptr);
-      futexUnlock(systemLock(kLockLibCallMap));
-    }
+    lockLibCallMap();
+    forEachFunctionSymbol(prog.fd, prog.header, bias, offerToLibCallMap, nullptr);
+    unlockLibCallMap();
     LoadedImages img;
     img.programEntry = prog.header->entry + bias;
     img.programPhdr = phdr;

@@ -1,6 +1,7 @@
 #include "runtime/startup.h"
 
 #include "codecache/branch_cache.h"
+#include "interp/interp_profile.h"
 #include "runtime/atomic.h"
 #include "runtime/heap.h"
 #include "runtime/locks.h"
@@ -24,10 +25,9 @@ u32 translationAreaStart;
 u32 translationAreaSize;
 u32 runtimeStateRecord;
 
-// Start-up steps of the code cache, the interpreter's profile tables, the
-// guest pc sets, the library-call address map and the translator. Each is
-// defined by its own subsystem; a step whose subsystem is not linked into
-// this build is skipped.
+// Start-up steps of the code cache and the translator. Each is defined by
+// its own subsystem; a step whose subsystem is not linked into this build
+// is skipped.
 void clearSideBlockHash() __attribute__((weak));
 void initCodeCacheRegion(u32 start, u32 end) __attribute__((weak));
 void allocPageHash() __attribute__((weak));
@@ -36,9 +36,6 @@ void initEmptyCodeCache() __attribute__((weak));
 void initPageEntryPool() __attribute__((weak));
 void initArenaChunkPool(u32 count) __attribute__((weak));
 void enableCodeCacheReset() __attribute__((weak));
-void resetHotCounters() __attribute__((weak));
-void initGuestPcSets() __attribute__((weak));
-void clearLibCallMap() __attribute__((weak));
 void initTranslatorGlobals() __attribute__((weak));
 
 namespace {
@@ -140,15 +137,6 @@ void startTranslator(u32 areaStart, u32 areaEnd) {
 #if !VELMORA_STANDALONE
   initLibraryRegionAllocator();
 #endif
-}
-
-u32 initInterpreterProfile() {
-  if (resetHotCounters) resetHotCounters();
-  if (initGuestPcSets) initGuestPcSets();
-  // The pc sets' lock and the 128 exclusive-monitor bucket locks.
-  for (u32 i = kLockPcSets; i < kLockMonitorFirst + 128; i++) rtLockInit(translatorLock(i));
-  if (clearLibCallMap) clearLibCallMap();
-  return 1;
 }
 
 u32 runtimeStartStep(u32 areaStart, u32 areaEnd) {

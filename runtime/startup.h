@@ -71,7 +71,7 @@ void layOutRuntimeMemory(u32 areaBase);
 u32 runtimeStartStep(u32 areaStart, u32 areaEnd);
 void startTranslator(u32 areaStart, u32 areaEnd);
 u32 placeRuntimeState(u32 areaStart, u32 areaEnd);
-u32 initInterpreterProfile();
+// The interpreter's part, initInterpreterProfile, is interp/interp_profile.h.
 
 #if !VELMORA_STANDALONE
 // libvelmora's one-time initialisation; returns 1 (failures stop the
