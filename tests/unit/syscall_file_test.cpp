@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runner/runner.h"
 #include "runner/standalone_syscalls.h"
 #include "runtime/cpu_features.h"
 #include "runtime/device_paths.h"
@@ -287,6 +288,35 @@ TEST(Readlink, HostPathsGoToTheHost) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(buf, n), cwd);
   EXPECT_EQ(guestCall(332, (u32)AT_FDCWD, addr("/nonexistent/velmora"), addr(buf), sizeof buf), (u32)-ENOENT);
+}
+
+TEST(Readlink, VelmoraAnswersProcSelfExeFromTheProgramPath) {
+  syscallTestThread();
+  char program[64], cmdline[64];
+  snprintf(program, sizeof program, "/tmp/velmora-prog-%d", getpid());
+  snprintf(cmdline, sizeof cmdline, "/tmp/velmora-cmdline-%d", getpid());
+  close(open(program, O_CREAT | O_WRONLY, 0700));
+  int fd = open(cmdline, O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  std::string text = std::string("velmora") + '\0' + program + '\0' + "arg" + '\0';
+  write(fd, text.data(), text.size());
+  close(fd);
+  resolveProgramPathFrom(cmdline);
+  ASSERT_NE(programPath(), nullptr);
+  char buf[4096];
+  memset(buf, 'x', sizeof buf);
+  u32 n = guestCall(85, addr("/proc/self/exe"), addr(buf), sizeof buf);
+  EXPECT_EQ(std::string(buf, n), program);
+  EXPECT_EQ(buf[n], 'x') << "no terminator";
+  memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(guestCall(85, addr("/proc/self/exe"), addr(buf), 4), 4u);
+  EXPECT_EQ(std::string(buf, 5), std::string(program, 4) + "x");
+  EXPECT_EQ(guestCall(332, 12345, addr("/proc/self/exe"), addr(buf), sizeof buf), (u32)strlen(program))
+      << "the directory descriptor does not matter";
+  EXPECT_EQ(guestCall(85, addr("/proc/self/exe"), 64, 10), (u32)-14);
+  resolveProgramPathFrom("/nonexistent/cmdline");
+  EXPECT_EQ(guestCall(85, addr("/proc/self/exe"), addr(buf), sizeof buf), 0u) << "no valid program path";
+  unlink(cmdline);
+  unlink(program);
 }
 
 }  // namespace
