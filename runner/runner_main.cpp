@@ -1,7 +1,15 @@
+#include "runner/loader.h"
 #include "runner/runner.h"
 
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
+#include "runtime/runloop.h"
+#include "runtime/thread_block.h"
+#include "runtime/threads.h"
+
+namespace {
+LoaderRecord loaderRecord;
+}  // namespace
 
 int runnerMain(int argc, char** argv, char** envp) {
   if (argc == 1) {
@@ -20,6 +28,13 @@ int runnerMain(int argc, char** argv, char** envp) {
     logPrintf("\n");
     return 0;
   }
-  // Loading and running a program come with the loader.
+  initRuntimeStandalone();
+  attachHostThreadStandalone();
+  u32 personality = 0;
+  GuestCpuState* s = currentGuestState();
+  if (!loadGuestProgram(argc, argv, envp, &loaderRecord, s->r[13], &personality)) return -1;
+  s->r[13] = loaderRecord.initialStackPointer;
+  s->r[15] = loaderRecord.entryAddress;
+  runGuestStandalone();
   return -1;
 }

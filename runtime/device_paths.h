@@ -5,15 +5,14 @@
 // cross toolchain's ARM dynamic linker and libraries.
 #pragma once
 
-#include "runtime/rtlibc.h"
+#include "runtime/types.h"
 
-#ifndef VELMORA_DEVICE_ROOT
-#define VELMORA_DEVICE_ROOT ""
-#endif
+// The directory under which the fixed paths are looked up: "" as shipped.
+// One object file holds it (runtime/device_paths.cpp), built once per
+// setting, so that a test copy of a program differs from the shipped one in
+// that object only.
+extern const char deviceRoot[];
 
 // Writes the path of a fixed device file into buf (at most size bytes,
 // terminated) and returns buf.
-VM_INLINE const char* devicePath(const char* fixedPath, char* buf, u32 size) {
-  rtSnprintf(buf, size, "%s%s", VELMORA_DEVICE_ROOT, fixedPath);
-  return buf;
-}
+const char* devicePath(const char* fixedPath, char* buf, u32 size);

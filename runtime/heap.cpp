@@ -3,6 +3,7 @@
 #include "runtime/atomic.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
+#include "runtime/mem_syscalls.h"
 #include "runtime/syscall.h"
 #include "runtime/thread_block.h"
 #include "runtime/threads.h"
@@ -21,6 +22,7 @@ u32 heapMap(u32 size) {
   u32 r = sysMmap(runtimeHeap.mapHint, size, kProtRead | kProtWrite, kMapPrivate | kMapAnonymous, -1, 0);
   if (r == (u32)-1) fatalStop();
   runtimeHeap.mapHint += size;
+  addRuntimeRange(r, size);
   return r;
 }
 
@@ -179,6 +181,7 @@ void runtimeFree(void* block) {
   // A large block sits right after the header at the start of its mapping.
   HeapPageHeader* h = (HeapPageHeader*)(uptr)(a - kHeapHeaderSize);
   if ((a & (kSmallPageSize - 1)) == kHeapHeaderSize && h->kind == 3 && h->sizeClass == kHeapLargeMark) {
+    removeRuntimeRange((u32)(uptr)h, h->carveRoom);
     sysMunmap((u32)(uptr)h, h->carveRoom);
     futexUnlock(systemLock(kLockHeap));
     return;
@@ -209,6 +212,7 @@ void runtimeFree(void* block) {
       cur = next;
     }
     unlinkPage(p);
+    removeRuntimeRange(lo, kSmallPageSize);
     sysMunmap(lo, kSmallPageSize);
   }
   futexUnlock(systemLock(kLockHeap));
@@ -265,6 +269,7 @@ u32 findPageRun(u32 n) {
             fatalStop();
           }
           r->base = base;
+          addRuntimeRange(base, kPageRegionSize);
           mapped++;
         }
         restart = true;
@@ -337,5 +342,7 @@ u32 allocThreadStack(u32 size, u32 guard) {
 
 void freeThreadStack(u32 base, u32 size) {
   atomicAdd<u32>(&liveStackCount, (u32)-1);
+  // A host stack listed as the runtime's own is no longer one.
+  removeRuntimeRange(base, size);
   sysMunmap(base, size);
 }

@@ -80,6 +80,53 @@ void runGuestFrom(u32 reason) {
   enterRunLoopOnRuntimeStack();
 }
 
+#if VELMORA_STANDALONE
+// The system-call layer's standalone dispatcher; the shared one serves
+// until that layer is linked in.
+void dispatchGuestSyscallStandalone() __attribute__((weak));
+
+namespace {
+
+VM_INLINE bool dispatchExitReasonStandalone(u32 reason) {
+  if (reason == kExitReturnToHost) return false;
+  if (reason == kExitSyscall) {
+    if (dispatchGuestSyscallStandalone)
+      dispatchGuestSyscallStandalone();
+    else
+      dispatchGuestSyscall();
+  } else if (reason == kExitUnsupported) {
+    logPrintf(kUnsupported105, 420);
+    fatalExit();
+  }
+  return true;
+}
+
+}  // namespace
+
+void runGuestStandalone() {
+  __asm__ volatile("" ::: "esi", "edi");
+  ThreadRecord* rec = currentThreadRecord();
+  RunFrame frame;
+  frame.previous = rec->runFrame;
+  rec->runFrame = &frame;
+  u32 reason = runLoopSetjmp(&frame);
+  if (!dispatchExitReasonStandalone(reason)) {
+    RunFrame* previous = frame.previous;
+    currentThreadRecord()->runFrame = previous;
+    restoreHostStack(previous);
+    return;
+  }
+  deliverPendingSignals();
+  enterRunLoopOnRuntimeStack();
+}
+
+void runGuestFromStandalone(u32 reason) {
+  if (!dispatchExitReasonStandalone(reason)) return;
+  deliverPendingSignals();
+  enterRunLoopOnRuntimeStack();
+}
+#endif
+
 void returnToRunLoop(u32 reason) { runLoopLongjmp(currentThreadRecord()->runFrame, reason); }
 void leaveTranslatedCode(u32 reason) { runLoopLongjmp(currentThreadRecord()->runFrame, reason); }
 

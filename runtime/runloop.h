@@ -49,6 +49,11 @@ extern void (*runLoopEntry)();
 
 void runGuest();
 void runGuestFrom(u32 reason);
+// velmora's run loop: ExitReason 1 runs the standalone system-call
+// dispatcher, 2 ends the process, 10 returns; every other reason continues
+// at the guest pc (velmora has no bridges).
+void runGuestStandalone();
+void runGuestFromStandalone(u32 reason);
 VM_NORETURN void returnToRunLoop(u32 reason);
 VM_NORETURN void leaveTranslatedCode(u32 reason);
 void restoreHostStack(RunFrame* frame);

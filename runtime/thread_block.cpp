@@ -6,22 +6,13 @@
 #include "runtime/rtlibc.h"
 #include "runtime/log.h"
 #include "runtime/syscall.h"
+#include "runtime/threads.h"
 
 u32 guestJniEnvTableAddress;
 
 namespace {
 
 u32 guestBlockSizeValue;
-// The GDT entry that set_thread_area handed out first; every later thread
-// installs its block in the same entry (each thread has its own copy).
-s32 keptDescriptorEntry = -1;
-
-struct UserDesc {
-  u32 entryNumber;
-  u32 baseAddr;
-  u32 limit;
-  u32 flags;  // seg_32bit, contents, read_exec_only, limit_in_pages, ...
-};
 
 }  // namespace
 
@@ -72,26 +63,6 @@ void initThreadRuntime(ThreadBlock* b) {
   clearThreadBranchCache(&b->area);
 }
 
-void installThreadBlockSegment(ThreadBlock* b) {
-  LockWord* lock = systemLock(kLockSegmentInstall);
-  futexLock(lock);
-  UserDesc d;
-  d.entryNumber = (u32)keptDescriptorEntry;
-  d.baseAddr = (u32)(uptr)b;
-  d.limit = 0xfffff;
-  d.flags = 0x51;  // 32-bit segment, limit in pages, usable
-  u32 r = sys1(kSysSetThreadArea, ptrArg(&d));
-  if (isSyscallError(r) && keptDescriptorEntry != -1) {
-    d.entryNumber = (u32)-1;
-    r = sys1(kSysSetThreadArea, ptrArg(&d));
-  }
-  if (!isSyscallError(r)) keptDescriptorEntry = (s32)d.entryNumber;
-  futexUnlock(lock);
-  if (isSyscallError(r)) fatalStop();
-  u32 selector = (d.entryNumber << 3) | 3;
-  __asm__ volatile("movw %w0, %%fs" ::"r"(selector) : "memory");
-}
-
 bool hasThreadBlock(u32* selectorOut) {
   u32 sel = currentFsSelector();
   if (selectorOut) *selectorOut = sel;
@@ -103,4 +74,8 @@ bool hasThreadBlock(u32* selectorOut) {
 
 u32 osCurrentTid() { return currentThreadBlock()->hostTid; }
 u32 getGuestTls() { return currentGuestState()->tls; }
-void setGuestTls(u32 value) { currentGuestState()->tls = value; }
+// The guest and the host share one TLS block: the host's TLS base follows.
+void setGuestTls(u32 value) {
+  currentGuestState()->tls = value;
+  setHostThreadPointer(value);
+}

@@ -338,8 +338,6 @@ void setGuestBlockSize();
 ThreadBlock* newThreadBlock(bool shortBlock);
 void initThreadBlock(ThreadBlock* block);
 void initThreadRuntime(ThreadBlock* block);
-// Makes the block the base of the calling thread's FS segment.
-void installThreadBlockSegment(ThreadBlock* block);
 VM_INLINE ThreadBlock* threadBlockOfRecord(ThreadRecord* r) {
   return (ThreadBlock*)((u8*)r - kBlockRecordOffset);
 }
@@ -347,6 +345,7 @@ VM_INLINE ThreadBlock* threadBlockOfRecord(ThreadRecord* r) {
 bool hasThreadBlock(u32* selectorOut);
 u32 osCurrentTid();
 u32 getGuestTls();
+// Sets the tls field and points the host TLS base at it.
 void setGuestTls(u32 value);
 // The guest JNIEnv function table (the Java bridge's); 0 until it exists.
 extern u32 guestJniEnvTableAddress;

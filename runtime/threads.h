@@ -49,11 +49,27 @@ void threadExitHook(ThreadRuntimeArea* area);
 s32 createRuntimeThread(void (*fn)(void*), void* arg, bool withBlock);
 // The raw clone (x86 120); the child calls runtimeThreadStart or
 // guestThreadStart with the word at the top of its new stack.
+extern "C" {
 s32 cloneRuntimeThread(u32 flags, u32 stack, u32 parentTid, u32 tls, u32 childTid);
 s32 cloneGuestThread(u32 flags, u32 stack, u32 parentTid, u32 tls, u32 childTid);
+}
 VM_NORETURN void runtimeThreadStart(ThreadStartBlock* start);
 VM_NORETURN void guestThreadStart(ThreadStartBlock* start);
 // 1 for the ARM system calls that may block (the 59 numbers of the
 // blocking-call classification), else 0.
 u32 isBlockingSyscall(u32 armNumber);
 void setHostThreadPointer(u32 base);
+
+// velmora's forms: an 8 MB guest stack for the main thread and the guest
+// TLS value equal to the initial r13 (the host's TLS is never shared).
+u32 attachHostThreadStandalone();
+// The child of a guest clone in velmora; a null start block gives the
+// thread a stack of its own as the attach does. Ends the process if the
+// run loop ever returns.
+VM_NORETURN void guestThreadStartStandalone(ThreadStartBlock* start);
+
+// The proof of death that the sweep uses, under a /proc directory of the
+// caller's choosing: 1 only when that directory is this process's /proc
+// (its "self" names our pid) and the thread's entry is gone or its status
+// shows the zombie state. Anything that cannot be read means alive.
+bool threadIsDead(const char* procRoot, u32 tid);

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 
 #include "runtime/heap.h"
+#include "runtime/startup.h"
 #include "runtime/syscall.h"
+#include "runtime/threads.h"
 
 namespace {
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
@@ -13,6 +15,8 @@ void doInit() {
   // 65 MB like the code-cache area, its base aligned to 16 KB.
   void* p = mmap(nullptr, 0x4104000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   u32 base = ((u32)(uptr)p + 0x3fff) & ~0x3fffu;
+  codeCacheArea.base = base;
+  codeCacheArea.size = kCodeCacheAreaSize;
   setPageRegionBase(base + 0x2000000);
   initRuntimeHeap(base + 0x4000000, 0x100000);
   setGuestBlockSize();
@@ -27,6 +31,7 @@ ThreadBlock* testAttachThread() {
   ThreadBlock* b = newThreadBlock(false);
   initThreadBlock(b);
   initThreadRuntime(b);
-  installThreadBlockSegment(b);
+  installThreadBlock(b);
   return b;
 }
+

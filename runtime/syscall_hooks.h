@@ -1,0 +1,46 @@
+// The points where the system-call layer reaches subsystems that do not
+// exist in this tree yet (the code cache's invalidation and worker set-up,
+// stop-the-world) or only in libvelmora (the native library bridge, the
+// module registry, the C library's fork hooks). Each hook is named after the
+// service it stands for; until that service lands it does nothing, and the
+// bridge-only ones are called only in the library build.
+#pragma once
+
+#include "runtime/types.h"
+
+// Code cache: drop every translation of guest code in [start, end).
+void invalidateCodeRangeHook(u32 start, u32 end);
+// Code cache: the same for the executable mappings inside [start, end)
+// (used while the persistent cache is on).
+void invalidateExecutableRangeHook(u32 start, u32 end);
+// Code cache: 1 while the persistent translation cache is in use.
+u32 persistentCacheEnabledHook();
+// Code cache: the empty routine that exit and exit_group call first.
+void onGuestProcessExitHook();
+// Code cache: a fork child translates on its own thread (no workers, one
+// foreground translator state).
+void resetTranslationWorkersInForkChildHook();
+
+// Stop-the-world for fork (StopMode 7): take the GlobalStopLock and wait
+// until every other thread has stopped; release it in the parent; clear it
+// in the child.
+void stopWorldForFork();
+void releaseWorldAfterFork();
+void clearWorldStopInForkChild();
+
+#if VELMORA_LIBRARY
+// Native library bridge and module registry (libvelmora only).
+void refreshHostRangesHook(u32 address, u32 length, u32 protection);
+// 1 when [address, address+length) is an ARM shared object that guest code
+// mapped itself; *library is the bridge's record of it.
+u32 recognizeSelfMappedLibraryHook(u32 address, u32 length, void** library);
+void registerSelfMappedModuleHook(u32 address, u32 length, void* library);
+void bindLibcAndLibmHook(void* library);
+void addExecToLibraryMappingsHook();
+void removeExecFromLibraryMappingsHook();
+// The C library's fork hooks (__bionic_atfork_run_prepare, _parent, _child),
+// each skipped when it cannot be found.
+void atforkPrepareHook();
+void atforkParentHook();
+void atforkChildHook();
+#endif
