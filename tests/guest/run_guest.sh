@@ -6,7 +6,9 @@ velmora="$1"; shift
 prog="$1"; shift
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-timeout 60 qemu-arm "$prog" "$@" >"$tmp/qemu.out" 2>"$tmp/qemu.err" </dev/null
+# The reference is an ARMv7-A processor (Cortex-A9), the architecture
+# velmora emulates.
+timeout 60 qemu-arm -cpu cortex-a9 "$prog" "$@" >"$tmp/qemu.out" 2>"$tmp/qemu.err" </dev/null
 qrc=$?
 if [ "$velmora" = "-" ]; then
   cat "$tmp/qemu.out"
