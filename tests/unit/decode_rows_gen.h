@@ -830,7 +830,7 @@ static const char* const kDecodeRowName[1318] = {
     "POP (list)",  // 823
     "LDM",  // 824
     "PUSH (list)",  // 825
-    "POP (single register, unused)",  // 826
+    "POP pattern in the push class (unused)",  // 826
     "STMDB",  // 827
     "LDMDB",  // 828
     "SRSIA",  // 829
