@@ -3,18 +3,12 @@
 #include "runtime/device_paths.h"
 #include "runtime/heap.h"
 #include "runtime/locks.h"
+#include "runtime/mem_syscalls.h"
 #include "runtime/pc_sets.h"
 #include "runtime/rtlibc.h"
 #include "runtime/startup.h"
 #include "runtime/syscall.h"
 #include "runtime/thread_block.h"
-
-// The runtime's own memory calls of the system-call layer (they refuse
-// fixed mappings over the runtime's area and keep the read-only ranges);
-// the raw host calls serve while that layer is not linked in.
-u32 emulateMmap(u32 address, u32 length, u32 protection, u32 flags, s32 fd, u32 pageOffset) __attribute__((weak));
-s32 emulateMprotect(u32 address, u32 length, u32 protection) __attribute__((weak));
-u32 emulateMunmap(u32 address, u32 length) __attribute__((weak));
 
 namespace {
 
@@ -39,18 +33,14 @@ const u32 kEnvStringBound = 0x20000;
 VM_INLINE u32 pageUp(u32 v) { return (v + 4095) & ~4095u; }
 VM_INLINE u32 pageDown(u32 v) { return v & ~4095u; }
 
+// The loader's mappings go through the runtime's own memory calls, which
+// refuse fixed mappings over the runtime's area and keep the read-only
+// ranges.
 u32 loaderMmap(u32 address, u32 length, u32 protection, u32 flags, s32 fd, u32 pageOffset) {
-  if (emulateMmap) return emulateMmap(address, length, protection, flags, fd, pageOffset);
-  return sysMmap(address, length, protection, flags, fd, pageOffset);
+  return emulateMmap(address, length, protection, flags, (u32)fd, pageOffset);
 }
-bool loaderMprotect(u32 address, u32 length, u32 protection) {
-  if (emulateMprotect) return emulateMprotect(address, length, protection) == 0;
-  return !isSyscallError(sysMprotect(address, length, protection));
-}
-bool loaderMunmap(u32 address, u32 length) {
-  if (emulateMunmap) return !isSyscallError(emulateMunmap(address, length));
-  return !isSyscallError(sys2(kSysMunmap, address, length));
-}
+bool loaderMprotect(u32 address, u32 length, u32 protection) { return emulateMprotect(address, length, protection) == 0; }
+bool loaderMunmap(u32 address, u32 length) { return !isSyscallError(emulateMunmap(address, length)); }
 
 // Reads exactly n bytes at a file offset.
 bool readAt(int fd, void* buf, u32 n, u32 offset) {
@@ -411,7 +401,7 @@ bool readRandomBytes(u8* out) {
     got += r;
   }
   if (got == 16) return true;
-  u32 fd = sysOpen("/dev/urandom", kORdonly, 0);
+  u32 fd = sysOpen(randomDevicePath, kORdonly, 0);
   if (isSyscallError(fd)) return false;
   got = 0;
   while (got < 16) {
@@ -543,6 +533,8 @@ LockWord breakLock;
 LoaderRecord* breakRecord;
 
 }  // namespace
+
+const char randomDevicePath[] = "/dev/urandom";
 
 const char* lastLoadFailure() { return failureReason; }
 

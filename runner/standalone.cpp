@@ -1,6 +1,7 @@
 // velmora's start-up and the program path it resolves.
 #include "runner/runner.h"
 
+#include "runtime/cpu_features.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
@@ -77,7 +78,7 @@ u32 initRuntimeStandalone() {
   runtimeStartStep(translationAreaStart, translationAreaStart + translationAreaSize);
   initSignalEmulation();
   resolveProgramPath();
-  if (initGuestHwcap) initGuestHwcap();
+  initGuestHwcap();
   finishRuntimeStart();
   return 1;
 }

@@ -5,6 +5,9 @@
 #include "runtime/signals.h"
 #include "runtime/syscall.h"
 #include "runtime/syscall_dispatch.h"
+#if VELMORA_STANDALONE
+#include "runner/standalone_syscalls.h"
+#endif
 #include "xlate/front/translate_entry.h"
 
 void (*runLoopEntry)() = enterInterpretLoop;
@@ -81,19 +84,12 @@ void runGuestFrom(u32 reason) {
 }
 
 #if VELMORA_STANDALONE
-// The system-call layer's standalone dispatcher; the shared one serves
-// until that layer is linked in.
-void dispatchGuestSyscallStandalone() __attribute__((weak));
-
 namespace {
 
 VM_INLINE bool dispatchExitReasonStandalone(u32 reason) {
   if (reason == kExitReturnToHost) return false;
   if (reason == kExitSyscall) {
-    if (dispatchGuestSyscallStandalone)
-      dispatchGuestSyscallStandalone();
-    else
-      dispatchGuestSyscall();
+    dispatchGuestSyscallStandalone();
   } else if (reason == kExitUnsupported) {
     logPrintf(kUnsupported105, 420);
     fatalExit();

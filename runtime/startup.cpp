@@ -3,6 +3,7 @@
 #include "codecache/branch_cache.h"
 #include "interp/interp_profile.h"
 #include "runtime/atomic.h"
+#include "runtime/cpu_features.h"
 #include "runtime/heap.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
@@ -60,7 +61,7 @@ void initAppCacheDir() {}
 
 u32 guestHwcapOrZero() {
   u32 word = 0;
-  if (!getGuestHwcap || getGuestHwcap(&word) != 0) return 0;
+  if (getGuestHwcap(&word) != 0) return 0;
   return word;
 }
 
@@ -169,7 +170,7 @@ u32 initRuntimeOnce() {
   resetThunkTables();
   runtimeStartStep(translationAreaStart, translationAreaStart + translationAreaSize);
   initSignalEmulation();
-  if (initGuestHwcap) initGuestHwcap();
+  initGuestHwcap();
   initAppCacheDir();
   finishRuntimeStart();
   return 1;

@@ -46,13 +46,8 @@ extern u32 translationAreaSize;
 // Where placeRuntimeState put the RuntimeStateRecord.
 extern u32 runtimeStateRecord;
 
-// The guest's CPU feature word, read from the ARM CPU description file by
-// the CPU-feature module of the system-call layer; getGuestHwcap gives 0
-// with the word once it is known. Skipped while that module is not linked
-// in.
-void initGuestHwcap() __attribute__((weak));
-s32 getGuestHwcap(u32* word) __attribute__((weak));
-// The feature word as the auxiliary vector shows it: 0 when not known.
+// The guest's CPU feature word (runtime/cpu_features.h) as the auxiliary
+// vector shows it: 0 when it is not known.
 u32 guestHwcapOrZero();
 
 void writeGuestLayoutSettings();
