@@ -278,10 +278,18 @@ u32 singleToHalf(u32 x, bool ahp, bool dn, u32 mode, bool flush, u32* mxFlags) {
     return sign | 0x7C00;
   }
   if (exp == 0) {
-    // Zero, or a single denormal: far below the half range; it gives a
-    // signed zero, underflow and inexact (input-denormal when flushed).
-    if (frac != 0) *mxFlags |= flush ? kMxDE : (kMxUE | kMxPE);
-    return sign;
+    // Zero, or a single denormal: far below the smallest half denormal; it
+    // gives a signed zero, or that smallest denormal when the rounding is
+    // directed away from zero, with underflow and inexact (input-denormal
+    // when flushed).
+    if (frac == 0) return sign;
+    if (flush) {
+      *mxFlags |= kMxDE;
+      return sign;
+    }
+    *mxFlags |= kMxUE | kMxPE;
+    bool awayFromZero = (mode == kRoundPlusInf && !sign) || (mode == kRoundMinusInf && sign);
+    return sign | (awayFromZero ? 1u : 0u);
   }
   // value = (2^23 + frac) x 2^(exp - 150); the half unit is 2^(ue - 10)
   // for a normal result, 2^-24 for a denormal one.

@@ -161,12 +161,15 @@ VM_NOINLINE void denormalGuardEnd(u32 mxcsrBefore);
 // Under flush-to-zero SSE raises underflow and inexact for a result it
 // flushes; ARM raises underflow only. In that mode each operation keeps the
 // inexact flag out when it raised underflow.
+// The operation runs with the cumulative flags cleared, so that its own
+// flags are known even when underflow or inexact were raised before.
 template <typename T> VM_NOINLINE T sseBinaryFlushing(u32 op, T a, T b) {
   u32 before = readHostMxcsr();
+  loadHostMxcsr(before & ~0x3Fu);
   T r = sseBinary(op, a, b);
-  u32 after = readHostMxcsr();
-  u32 fresh = after & ~before;
-  if (fresh & kMxUE) loadHostMxcsr(after & ~(fresh & kMxPE));
+  u32 fresh = readHostMxcsr() & 0x3Fu;
+  if (fresh & kMxUE) fresh &= ~kMxPE;
+  loadHostMxcsr(before | fresh);
   return r;
 }
 

@@ -188,9 +188,9 @@ TEST(RunnerCommandTest, DemoProgramRuns) {
   EXPECT_NE(vm.out.find("Goodbye.\n"), std::string::npos);
 }
 
-// Needs the VFP interpreter: the armhf dynamic linker uses VFP registers
-// from its first instructions.
-TEST(RunnerCommandTest, DISABLED_DynamicProgramRunsWithTheDeviceLinker) {
+// A dynamically linked armhf program with the cross toolchain's ARM dynamic
+// linker behind the test device root.
+TEST(RunnerCommandTest, DynamicProgramRunsWithTheDeviceLinker) {
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VELMORA_TEST_C=3",
                                         "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"};
   RunResult vm = run(VELMORA_BINARY_DIR "/velmora_devroot", {"velmora", fixture("dynamic.armhf"), "dyn", "x"}, env);
