@@ -18,6 +18,7 @@
 
 #include "interp/interp_loop.h"
 #include "interp/interp_profile.h"
+#include "runtime/exclusive_monitor.h"
 #include "runtime/runloop.h"
 #include "tests/unit/test_support.h"
 
@@ -190,6 +191,8 @@ inline void loadCase(const SnippetCase& c) {
   area->svcPending = 0;
   area->forceInterpret = 0;
   caughtSignal = 0;
+  // No reservation survives from an earlier case.
+  initExclusiveMonitor();
 }
 
 inline u32 statusWord(const GuestCpuState* s) {

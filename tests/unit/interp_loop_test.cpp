@@ -3,6 +3,7 @@
 // r15 writes, the stop-the-world run rule and the numbered reports.
 #include <stdarg.h>
 #include <stdio.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "interp/interp_step.h"
@@ -197,13 +198,13 @@ TEST_F(LoopTest, WhileTheWorldIsStoppedBranchesDoNotEndTheRun) {
   s->r[15] = kCodeBase;
   s->pcSplit = 1;
   interpretRun(kCodeBase, s, area);
-  EXPECT_EQ(s->r[15], kCodeBase + 4);  // the first taken branch ends the run
+  EXPECT_EQ(s->r[15], kCodeBase + 8);  // the first taken branch ends the run
   GlobalStopLock = 2;
   loadCase(c);
   s->r[15] = kCodeBase;
   s->pcSplit = 1;
   interpretRun(kCodeBase, s, area);
-  EXPECT_EQ(s->r[15], kCodeBase + 12);  // on to the SVC
+  EXPECT_EQ(s->r[15], kCodeBase + 20);  // on to the SVC
   EXPECT_EQ(area->svcPending, 1u);
   area->svcPending = 0;
 }
@@ -225,7 +226,7 @@ TEST_F(LoopTest, RefusalsStopTheProcessWithTheirMessage) {
   };
   const Row rows[] = {
       {"bxj_not_executed", "Unsupported feature \\(ID:0x20e0002d\\)"},
-      {"ldrb_align_check", "Unsupported feature \\(ID:0x20b00863\\)"},
+      {"ldr_align_check", "Unsupported feature \\(ID:0x20b00863\\)"},
       {"ldrd_misaligned_align_check", "Unsupported feature \\(ID:0x20b00859\\)"},
       {"ldm_misaligned_align_check", "Unsupported feature \\(ID:0x20b00859\\)"},
       {"thumb_mcr_unsupported", "Unsupported feature \\(ID:0x2090039a\\)"},
@@ -244,6 +245,41 @@ TEST_F(LoopTest, RefusalsStopTheProcessWithTheirMessage) {
 
 TEST_F(LoopTest, MultipleTransferWithoutAlignmentBytesIsRoundedDown) {
   EXPECT_EQ(run("ldm_rounded_down_no_alignment_bytes"), "");
+}
+
+// Sets the calling thread's registers for a case whose code and data are
+// already in place.
+void startCaseOnThisThread(const SnippetCase& c) {
+  GuestCpuState* s = currentGuestState();
+  for (u32 i = 0; i < 13; i++) s->r[i] = c.init[i];
+  s->r[13] = kStackTop - 0x1000;
+  s->r[14] = kReturnStub;
+  s->r[15] = kCodeBase | (c.isa == "thumb" ? 1 : 0);
+  s->pcSplit = 0;
+  s->itState = 0;
+  s->alignStrict = 1;
+  s->mxcsrImage = 0x1F80;
+  currentRuntimeArea()->svcPending = 0;
+  runGuest();
+}
+
+TEST_F(LoopTest, TwoThreadsCountingWithLdrexStrexLoseNothing) {
+  for (const char* name : {"exclusive_counter", "exclusive_counter_thumb"}) {
+    static const SnippetCase* c;
+    c = &findCase(loopCases(), name);
+    loadCase(*c);
+    u32* counter = (u32*)(uptr)(kDataBase + 0x800);
+    *counter = 0;
+    pthread_t other;
+    pthread_create(&other, nullptr, [](void*) -> void* {
+      testAttachThread();
+      startCaseOnThisThread(*c);
+      return nullptr;
+    }, nullptr);
+    startCaseOnThisThread(*c);
+    pthread_join(other, nullptr);
+    EXPECT_EQ(*counter, 40000u) << name;
+  }
 }
 
 }  // namespace

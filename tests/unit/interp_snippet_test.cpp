@@ -2,6 +2,9 @@
 // registers, flags, Q, GE, signal and changed memory with what qemu-arm
 // gave for the same snippet (tests/interp/expected, re-recorded with
 // tests/interp/record.py).
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "tests/unit/interp_harness.h"
 
 namespace {
@@ -23,7 +26,9 @@ TEST_P(SnippetTest, MatchesRecordedState) {
   std::vector<SnippetCase> cases = loadCases(GetParam());
   ASSERT_FALSE(cases.empty());
   int failures = 0;
+  bool trace = getenv("INTERP_SNIPPET_TRACE") != nullptr;  // names each case as it starts
   for (const SnippetCase& c : cases) {
+    if (trace) fprintf(stderr, "%s\n", c.name.c_str());
     std::string diff = runAndCompare(c);
     if (diff.empty()) continue;
     if (++failures <= 40) ADD_FAILURE() << describe(c) << "   " << diff;

@@ -126,8 +126,11 @@
     .inst 0xe89f0000
 @want sig=4 pc=code
 == ldrd_into_lr_keeps_pc arm r2=@0x400
+    mov r9, lr
     .inst 0xe1c2e0d0
-@want sig=0 r14=0x7a55300b
+    mov r8, lr
+    mov lr, r9
+@want sig=0 r8=0x7a55300b
 == ldmib_base_loaded arm r0=@0x200
     mov r5, r0
     .inst 0xe9b00003
@@ -136,10 +139,12 @@
     .inst 0xe5c0f000
 @want mem700=0x7a553004
 == movs_pc_lr_no_flags arm apsr=0x50000000
+    mov r9, lr
     adr lr, 1f
     movs pc, lr
     mov r0, #1
 1:  mov r1, #2
+    mov lr, r9
 @want apsr=0x50000000 r1=2
 == msr_leaves_endianness arm r0=0x200
     msr CPSR_fsxc, r0

@@ -28,7 +28,9 @@
     sub pc, r3, #63
 == branches_then_trap arm
     b 1f
+    nop
 1:  b 2f
+    nop
 2:  svc #10
 == condition_history arm r0=0
     cmp r0, #0
@@ -37,9 +39,10 @@
 @want r1=1
 == bxj_not_executed arm
     .inst 0xe12fff20
-== ldrb_align_check arm r1=@0x101
+== ldr_align_check arm r1=@0x101
 @set alignCheck=1
-    ldrb r0, [r1]
+    ldrb r2, [r1]
+    ldr r0, [r1]
 == ldrd_misaligned_align_check arm r1=@0x102
 @set alignCheck=1
     ldrd r2, r3, [r1]
@@ -61,3 +64,19 @@
 == mrc_midr_reported arm
     mrc p15, 0, r0, c0, c0, 0
 @want sig=4
+== exclusive_counter arm r0=@0x800 r3=20000
+1:  ldrex r1, [r0]
+    add r1, r1, #1
+    strex r2, r1, [r0]
+    cmp r2, #0
+    bne 1b
+    subs r3, r3, #1
+    bne 1b
+== exclusive_counter_thumb thumb r0=@0x800 r3=20000
+1:  ldrex r1, [r0]
+    adds r1, #1
+    strex r2, r1, [r0]
+    cmp r2, #0
+    bne 1b
+    subs r3, #1
+    bne 1b
