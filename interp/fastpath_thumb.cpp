@@ -544,6 +544,9 @@ u32 thumbFastPath(GuestCpuState* s, ThreadRuntimeArea* area, u32* length) {
     u32 hw2 = *(const u16*)(uptr)(pc + 2);
     if ((hw1 & 0xF800) != 0xF000 || (hw2 & 0xC000) != 0xC000) return thumb32FastPath(hw1, hw2, s, length, area);
     if (s->itState != 0) return 0;
+    // BLX (immediate) with bit 0 of the second halfword set is undefined:
+    // the table path raises SIGILL for it.
+    if (!bit(hw2, 12) && bit(hw2, 0)) return 0;
     *length = 4;
     area->currentInsnAddr = pc;
     s->r[15] = pc + 4;
