@@ -10,6 +10,7 @@
 // with awkward corners is declined instead of approximated.
 #pragma once
 
+#include "interp/guest_access.h"
 #include "interp/interp_step.h"
 
 enum : u32 {
@@ -68,32 +69,6 @@ u32 thumb32RsbImmediate(u32 hw1, u32 hw2, GuestCpuState* state);
 
 namespace fastpath {
 
-typedef u32 __attribute__((aligned(1), may_alias)) UnalignedWord;
-typedef u16 __attribute__((aligned(1), may_alias)) UnalignedHalf;
-
-enum : u32 {
-  kKernelTlsWord = 0xFFFF0FF0,
-  kKernelVersionWord = 0xFFFF0FFC,
-};
-
-// Guest memory: plain host accesses of the access width, halfwords and
-// words byte-reversed while the guest uses big-endian data.
-VM_INLINE u32 loadWord(const GuestCpuState* s, u32 a) {
-  u32 v = *(volatile const UnalignedWord*)(uptr)a;
-  return s->bigEndianData ? __builtin_bswap32(v) : v;
-}
-VM_INLINE void storeWord(const GuestCpuState* s, u32 a, u32 v) {
-  *(volatile UnalignedWord*)(uptr)a = s->bigEndianData ? __builtin_bswap32(v) : v;
-}
-VM_INLINE u32 loadHalf(const GuestCpuState* s, u32 a) {
-  u32 v = *(volatile const UnalignedHalf*)(uptr)a;
-  return s->bigEndianData ? (u32)__builtin_bswap16((u16)v) : v;
-}
-VM_INLINE void storeHalf(const GuestCpuState* s, u32 a, u32 v) {
-  *(volatile UnalignedHalf*)(uptr)a = (u16)(s->bigEndianData ? __builtin_bswap16((u16)v) : v);
-}
-VM_INLINE u32 loadByte(u32 a) { return *(volatile const u8*)(uptr)a; }
-VM_INLINE void storeByte(u32 a, u32 v) { *(volatile u8*)(uptr)a = (u8)v; }
 
 // The two kernel-helper words whose loads the table path emulates.
 VM_INLINE bool isKernelHelperWord(u32 a) { return a == kKernelTlsWord || a == kKernelVersionWord; }
@@ -105,21 +80,6 @@ VM_INLINE bool isKernelHelperWord(u32 a) { return a == kKernelTlsWord || a == kK
 // never refuse and never differ from the table path.
 VM_INLINE bool alignmentDeclines(const GuestCpuState* s, u32 a) {
   return (a & 3) != 0 && (s->alignCheck != 0 || s->alignStrict == 0);
-}
-
-// One add-with-carry: subtraction adds the inverted operand, so C = 1 means
-// no borrow.
-VM_INLINE u32 addWithCarry(u32 x, u32 y, u32 carryIn, u32* carryOut, u32* overflow) {
-  u64 sum = (u64)x + (u64)y + carryIn;
-  u32 r = (u32)sum;
-  *carryOut = (u32)(sum >> 32);
-  *overflow = ((~(x ^ y) & (x ^ r)) >> 31) & 1;
-  return r;
-}
-
-VM_INLINE void setNz(GuestCpuState* s, u32 r) {
-  s->n = (u8)(r >> 31);
-  s->z = r == 0;
 }
 
 VM_INLINE void setNzcv(GuestCpuState* s, u32 r, u32 carry, u32 overflow) {

@@ -31,20 +31,6 @@ void writePcFromAlu(GuestCpuState* s, u32 value) {
 
 namespace {
 
-// One add-with-carry; c and v receive the carry-out and signed overflow.
-VM_INLINE u32 addWithCarry(u32 x, u32 y, u32 carryIn, u32* carryOut, u32* overflow) {
-  u64 unsignedSum = (u64)x + (u64)y + carryIn;
-  u32 r = (u32)unsignedSum;
-  *carryOut = (u32)(unsignedSum >> 32);
-  *overflow = ((~(x ^ y) & (x ^ r)) >> 31) & 1;
-  return r;
-}
-
-VM_INLINE void setNz(GuestCpuState* s, u32 r) {
-  s->n = (u8)(r >> 31);
-  s->z = r == 0;
-}
-
 VM_INLINE u32 destinationOf(const DecodeInfo* row, u32 word) { return operandRegisterNumber(row, 0, word); }
 
 enum AddSubOp { kOpAdd, kOpAdc, kOpSub, kOpSbc, kOpRsb, kOpRsc };

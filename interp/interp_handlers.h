@@ -3,6 +3,8 @@
 // nothing when it fails.
 #pragma once
 
+#include "interp/guest_access.h"
+
 #include "interp/interp_step.h"
 
 // r15 with interworking (bit 0 Thumb, bits 1-0 = 00 ARM, 10 SIGILL) and the
@@ -66,6 +68,4 @@ u32 guestStatusWord(const GuestCpuState* state);
 // The VFP interpreter (class 30).
 void execVfp(u32 insnAddress, u32 id, const DecodeInfo* row, u32 word, const u32* frame, GuestCpuState* state);
 
-// Byte order of guest data.
-VM_INLINE u32 swapWord(u32 v) { return __builtin_bswap32(v); }
-VM_INLINE u32 swapHalf(u32 v) { return (u32)__builtin_bswap16((u16)v); }
+

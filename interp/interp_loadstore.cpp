@@ -9,33 +9,11 @@
 
 namespace {
 
-typedef u32 __attribute__((aligned(1), may_alias)) UnalignedWord;
-typedef u16 __attribute__((aligned(1), may_alias)) UnalignedHalf;
-
 enum : u32 {
   kRefusedSingle = 0x863,    // single word or halfword
   kRefusedTransfer = 0x859,  // doubleword or multiple transfer
-  kKernelTlsWord = 0xFFFF0FF0,
-  kKernelVersionWord = 0xFFFF0FFC,
   kKernelHelperVersion = 5,
 };
-
-VM_INLINE u32 loadWord(const GuestCpuState* s, u32 address) {
-  u32 v = *(volatile const UnalignedWord*)(uptr)address;
-  return s->bigEndianData ? swapWord(v) : v;
-}
-VM_INLINE void storeWord(const GuestCpuState* s, u32 address, u32 v) {
-  *(volatile UnalignedWord*)(uptr)address = s->bigEndianData ? swapWord(v) : v;
-}
-VM_INLINE u32 loadHalf(const GuestCpuState* s, u32 address) {
-  u32 v = *(volatile const UnalignedHalf*)(uptr)address;
-  return s->bigEndianData ? swapHalf(v) : v;
-}
-VM_INLINE void storeHalf(const GuestCpuState* s, u32 address, u32 v) {
-  *(volatile UnalignedHalf*)(uptr)address = (u16)(s->bigEndianData ? swapHalf(v) : v);
-}
-VM_INLINE u32 loadByte(u32 address) { return *(volatile const u8*)(uptr)address; }
-VM_INLINE void storeByte(u32 address, u32 v) { *(volatile u8*)(uptr)address = (u8)v; }
 
 VM_NORETURN void refuseUnaligned(u32 code) {
   if (code == kRefusedTransfer) onUnalignedGuestAccess();

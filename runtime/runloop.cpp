@@ -5,9 +5,6 @@
 #include "runtime/signals.h"
 #include "runtime/syscall.h"
 #include "runtime/syscall_dispatch.h"
-#if VELMORA_STANDALONE
-#include "runner/standalone_syscalls.h"
-#endif
 #include "xlate/front/translate_entry.h"
 
 void (*runLoopEntry)() = enterInterpretLoop;
@@ -84,43 +81,12 @@ void runGuestFrom(u32 reason) {
 }
 
 #if VELMORA_STANDALONE
-namespace {
-
-VM_INLINE bool dispatchExitReasonStandalone(u32 reason) {
-  if (reason == kExitReturnToHost) return false;
-  if (reason == kExitSyscall) {
-    dispatchGuestSyscallStandalone();
-  } else if (reason == kExitUnsupported) {
-    logPrintf(kUnsupported105, 420);
-    fatalExit();
-  }
-  return true;
-}
-
-}  // namespace
-
-void runGuestStandalone() {
-  __asm__ volatile("" ::: "esi", "edi");
-  ThreadRecord* rec = currentThreadRecord();
-  RunFrame frame;
-  frame.previous = rec->runFrame;
-  rec->runFrame = &frame;
-  u32 reason = runLoopSetjmp(&frame);
-  if (!dispatchExitReasonStandalone(reason)) {
-    RunFrame* previous = frame.previous;
-    currentThreadRecord()->runFrame = previous;
-    restoreHostStack(previous);
-    return;
-  }
-  deliverPendingSignals();
-  enterRunLoopOnRuntimeStack();
-}
-
-void runGuestFromStandalone(u32 reason) {
-  if (!dispatchExitReasonStandalone(reason)) return;
-  deliverPendingSignals();
-  enterRunLoopOnRuntimeStack();
-}
+// velmora's loop is the same loop: its table holds only the system-call
+// dispatcher (the standalone one) and the unsupported-symbol stop (whose
+// fatal stop is exit_group with -1 in this build); every other reason
+// continues.
+void runGuestStandalone() { runGuest(); }
+void runGuestFromStandalone(u32 reason) { runGuestFrom(reason); }
 #endif
 
 void returnToRunLoop(u32 reason) { runLoopLongjmp(currentThreadRecord()->runFrame, reason); }

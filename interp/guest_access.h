@@ -1,0 +1,52 @@
+// Guest memory accesses and flag arithmetic shared by the table path and
+// the fast paths: plain host accesses of the access width (guest addresses
+// are host addresses), halfwords and words byte-reversed while the guest
+// uses big-endian data; one add-with-carry for every addition and
+// subtraction.
+#pragma once
+
+#include "runtime/thread_block.h"
+
+typedef u32 __attribute__((aligned(1), may_alias)) UnalignedWord;
+typedef u16 __attribute__((aligned(1), may_alias)) UnalignedHalf;
+
+// The two words of the kernel helper page whose loads are emulated.
+enum : u32 {
+  kKernelTlsWord = 0xFFFF0FF0,
+  kKernelVersionWord = 0xFFFF0FFC,
+};
+
+VM_INLINE u32 swapWord(u32 v) { return __builtin_bswap32(v); }
+VM_INLINE u32 swapHalf(u32 v) { return (u32)__builtin_bswap16((u16)v); }
+
+VM_INLINE u32 loadWord(const GuestCpuState* s, u32 address) {
+  u32 v = *(volatile const UnalignedWord*)(uptr)address;
+  return s->bigEndianData ? swapWord(v) : v;
+}
+VM_INLINE void storeWord(const GuestCpuState* s, u32 address, u32 v) {
+  *(volatile UnalignedWord*)(uptr)address = s->bigEndianData ? swapWord(v) : v;
+}
+VM_INLINE u32 loadHalf(const GuestCpuState* s, u32 address) {
+  u32 v = *(volatile const UnalignedHalf*)(uptr)address;
+  return s->bigEndianData ? swapHalf(v) : v;
+}
+VM_INLINE void storeHalf(const GuestCpuState* s, u32 address, u32 v) {
+  *(volatile UnalignedHalf*)(uptr)address = (u16)(s->bigEndianData ? swapHalf(v) : v);
+}
+VM_INLINE u32 loadByte(u32 address) { return *(volatile const u8*)(uptr)address; }
+VM_INLINE void storeByte(u32 address, u32 v) { *(volatile u8*)(uptr)address = (u8)v; }
+
+// One add-with-carry: subtraction adds the inverted operand, so C = 1 means
+// no borrow; carryOut and overflow receive C and V.
+VM_INLINE u32 addWithCarry(u32 x, u32 y, u32 carryIn, u32* carryOut, u32* overflow) {
+  u64 sum = (u64)x + (u64)y + carryIn;
+  u32 r = (u32)sum;
+  *carryOut = (u32)(sum >> 32);
+  *overflow = ((~(x ^ y) & (x ^ r)) >> 31) & 1;
+  return r;
+}
+
+VM_INLINE void setNz(GuestCpuState* s, u32 r) {
+  s->n = (u8)(r >> 31);
+  s->z = r == 0;
+}
