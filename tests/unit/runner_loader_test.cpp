@@ -139,19 +139,6 @@ class LoaderTest : public ::testing::Test {
   FakeHost host;
 };
 
-std::string mapsPermissions(u32 address) {
-  FILE* f = fopen("/proc/self/maps", "r");
-  char line[512];
-  std::string result;
-  while (f && fgets(line, sizeof line, f)) {
-    unsigned long lo, hi;
-    char perms[8];
-    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && address >= lo && address < hi) result = perms;
-  }
-  if (f) fclose(f);
-  return result;
-}
-
 }  // namespace
 
 TEST_F(LoaderTest, StaticProgramStackAndAuxiliaryVector) {
@@ -206,8 +193,8 @@ TEST_F(LoaderTest, StaticProgramStackAndAuxiliaryVector) {
   ElfProgramHeader* text = elf.phdr(elf.loadIndex(0));
   ElfProgramHeader* data = elf.phdr(elf.loadIndex(1));
   EXPECT_EQ(memcmp((void*)(uptr)text->vaddr, elf.bytes.data(), 4096), 0);
-  EXPECT_EQ(mapsPermissions(text->vaddr), "r-xp");
-  EXPECT_EQ(mapsPermissions(data->vaddr), "rw-p");
+  EXPECT_EQ(mappingPermissions(text->vaddr), "r-xp");
+  EXPECT_EQ(mappingPermissions(data->vaddr), "rw-p");
   EXPECT_EQ(memcmp((void*)(uptr)data->vaddr, elf.bytes.data() + data->offset, data->filesz), 0);
   std::vector<u8> zeros(data->memsz - data->filesz, 0);
   EXPECT_EQ(memcmp((void*)(uptr)(data->vaddr + data->filesz), zeros.data(), zeros.size()), 0);
@@ -216,7 +203,7 @@ TEST_F(LoaderTest, StaticProgramStackAndAuxiliaryVector) {
   EXPECT_EQ(record.dataStart, data->vaddr);
   EXPECT_EQ(record.dataFileEnd, data->vaddr + data->filesz);
   // 8 KB beyond the image are mapped for the first growth of the break.
-  EXPECT_EQ(mapsPermissions(record.initialBreak + 0x1fff), "rw-p");
+  EXPECT_EQ(mappingPermissions(record.initialBreak + 0x1fff), "rw-p");
   EXPECT_EQ(personality, 0u);  // the fixture has PT_GNU_STACK
 
   // A second load gets other random bytes.
@@ -320,7 +307,7 @@ TEST_F(LoaderTest, PositionIndependentProgramIsPlacedByTheKernel) {
   EXPECT_EQ(g.aux[kAtPhdr], bias + elf.header()->phoff);
   EXPECT_EQ(memcmp((void*)(uptr)bias, elf.bytes.data(), 0x150), 0);
   ElfProgramHeader* data = elf.phdr(elf.loadIndex(1));
-  EXPECT_EQ(mapsPermissions(bias + data->vaddr), "rw-p");
+  EXPECT_EQ(mappingPermissions(bias + data->vaddr), "rw-p");
   EXPECT_EQ(record.initialBreak, bias + data->vaddr + data->memsz);
 }
 
@@ -369,13 +356,13 @@ TEST_F(LoaderTest, NoGnuStackMakesReadableSegmentsExecutable) {
   u32 dataAddress = elf.phdr(elf.loadIndex(1))->vaddr;
   ASSERT_EQ(loadProgram(dir.file("execstack")), 1u);
   EXPECT_EQ(personality, kReadImpliesExec);
-  EXPECT_EQ(mapsPermissions(dataAddress), "rwxp");
+  EXPECT_EQ(mappingPermissions(dataAddress), "rwxp");
   // Only when the host's uid and euid are equal.
   TearDown();
   SetUp();
   ASSERT_EQ(loadProgram(dir.file("execstack"), {}, {{kAtUid, 1000}, {kAtEuid, 0}}), 1u);
   EXPECT_EQ(personality, 0u);
-  EXPECT_EQ(mapsPermissions(dataAddress), "rw-p");
+  EXPECT_EQ(mappingPermissions(dataAddress), "rw-p");
 }
 
 TEST_F(LoaderTest, BadInputIsRefused) {
@@ -473,15 +460,15 @@ TEST_F(LoaderTest, ProgramBreak) {
   EXPECT_EQ(guestBrk(initial - 1), initial);  // below the initial break: refused
   // Within the 8 KB after the image nothing is mapped.
   EXPECT_EQ(guestBrk(initial + 0x1000), initial + 0x1000);
-  EXPECT_EQ(mapsPermissions(slackEnd), "");
+  EXPECT_EQ(mappingPermissions(slackEnd), "");
   // Growing beyond it maps the pages; shrinking back unmaps them.
   EXPECT_EQ(guestBrk(initial + 0x10000), initial + 0x10000);
-  EXPECT_EQ(mapsPermissions(initial + 0xffff), "rw-p");
+  EXPECT_EQ(mappingPermissions(initial + 0xffff), "rw-p");
   *(volatile u8*)(uptr)(initial + 0xffff) = 1;
   EXPECT_EQ(guestBrk(initial + 0x10008), initial + 0x10008);  // same page
   EXPECT_EQ(guestBrk(initial), initial);
-  EXPECT_EQ(mapsPermissions(slackEnd), "");
-  EXPECT_EQ(mapsPermissions(initial + 0x1fff), "rw-p");
+  EXPECT_EQ(mappingPermissions(slackEnd), "");
+  EXPECT_EQ(mappingPermissions(initial + 0x1fff), "rw-p");
   // A data limit refuses growth beyond it.
   struct rlimit old, small;
   getrlimit(RLIMIT_DATA, &old);

@@ -1,6 +1,7 @@
 // velmora's start-up: the code-cache area and its layout, the once-words,
 // and the resolution of the program path from the command line.
 #include <gtest/gtest.h>
+#include "tests/unit/test_support.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -19,35 +20,12 @@ using namespace runner_test;
 
 namespace {
 
-std::string permissionsAt(u32 address) {
-  FILE* f = fopen("/proc/self/maps", "r");
-  char line[512];
-  std::string result;
-  while (f && fgets(line, sizeof line, f)) {
-    unsigned long lo, hi;
-    char perms[8];
-    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && address >= lo && address < hi) result = perms;
-  }
-  if (f) fclose(f);
-  return result;
-}
-
-// Runs fn in a forked child (start-up runs once per process); fn returns
-// 0 or the number of the check that failed.
-int inChild(int (*fn)()) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
 int checkLayout() {
   if (initRuntimeStandalone() != 1) return 1;
   u32 base = codeCacheArea.base;
   if (base == 0 || base % 0x4000 || codeCacheArea.size != 0x4100000) return 2;
-  if (permissionsAt(base) != "rwxp" || permissionsAt(base + 0x1ffffff) != "rwxp") return 3;
-  if (permissionsAt(base + 0x2000000) != "rw-p" || permissionsAt(base + 0x40fffff) != "rw-p") return 4;
+  if (mappingPermissions(base) != "rwxp" || mappingPermissions(base + 0x1ffffff) != "rwxp") return 3;
+  if (mappingPermissions(base + 0x2000000) != "rw-p" || mappingPermissions(base + 0x40fffff) != "rw-p") return 4;
   if (pageRegions[0].base != base + 0x2000000) return 5;
   if (runtimeHeap.arenaStart != base + 0x4000000 || runtimeHeap.arenaSize != 0x100000) return 6;
   if (translationAreaStart != base || translationAreaSize != 0x2000000 || runtimeStateRecord != base) return 7;
@@ -68,7 +46,7 @@ int checkLayout() {
 }  // namespace
 
 TEST(RunnerStartupTest, AreaLayoutAtThePreferredAddress) {
-  EXPECT_EQ(inChild([] {
+  EXPECT_EQ(runInChild([] {
               int r = checkLayout();
               if (r) return r;
               return codeCacheArea.base == 0x18000000 ? 0 : 30;
@@ -77,7 +55,7 @@ TEST(RunnerStartupTest, AreaLayoutAtThePreferredAddress) {
 }
 
 TEST(RunnerStartupTest, AreaElsewhereIsStill16KbAligned) {
-  EXPECT_EQ(inChild([] {
+  EXPECT_EQ(runInChild([] {
               // Something else holds the preferred address.
               void* squat = mmap((void*)0x18000000, 0x1000, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
               if (squat == MAP_FAILED) return 20;
@@ -144,7 +122,7 @@ TEST(RunnerStartupTest, ProgramPathWithStandardInputClosed) {
   writeFile(file, std::vector<u8>(cmd.begin(), cmd.end()));
   static std::string cmdFile;
   cmdFile = file;
-  EXPECT_EQ(inChild([] {
+  EXPECT_EQ(runInChild([] {
               close(0);
               resolveProgramPathFrom(cmdFile.c_str());
               return programPath() != nullptr ? 0 : 1;

@@ -1,6 +1,9 @@
 #include "tests/unit/test_support.h"
 
 #include <pthread.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/mman.h>
 
 #include "runtime/heap.h"
@@ -35,3 +38,27 @@ ThreadBlock* testAttachThread() {
   return b;
 }
 
+
+std::string mappingPermissions(u32 address) {
+  FILE* f = fopen("/proc/self/maps", "r");
+  char line[512];
+  std::string result;
+  while (f && fgets(line, sizeof line, f)) {
+    unsigned long lo, hi;
+    char perms[8];
+    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && address >= lo && address < hi) {
+      result = perms;
+      break;
+    }
+  }
+  if (f) fclose(f);
+  return result;
+}
+
+int runInChild(int (*fn)()) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}

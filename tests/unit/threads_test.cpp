@@ -43,24 +43,6 @@ bool isMapped(u32 address) {
   return mincore((void*)(uptr)address, 4096, &v) == 0;
 }
 
-// The permissions ("rw-p", "---p", ...) of the mapping holding an address,
-// or "" when none does.
-std::string protectionOf(u32 address) {
-  FILE* f = fopen("/proc/self/maps", "r");
-  char line[512];
-  std::string result;
-  while (f && fgets(line, sizeof line, f)) {
-    unsigned long lo, hi;
-    char perms[8];
-    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && address >= lo && address < hi) {
-      result = perms;
-      break;
-    }
-  }
-  if (f) fclose(f);
-  return result;
-}
-
 bool pageInUse(u32 address) {
   for (PageRegion& r : pageRegions) {
     if (!r.base || address < r.base || address - r.base >= kPageRegionSize) continue;
@@ -68,16 +50,6 @@ bool pageInUse(u32 address) {
     return (r.bitmap[i >> 5] >> (i & 31)) & 1;
   }
   return false;
-}
-
-// Runs fn in a forked child, where the calling thread is the process's main
-// thread; fn returns 0 or the number of the check that failed.
-int inChild(int (*fn)()) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 // The attach checks shared by every kind of thread: returns 0 or the
@@ -96,8 +68,8 @@ int checkAttach(u32 (*attach)(), u32 wantStack, bool tlsIsSp) {
   if (tlsIsSp ? b->cpu.tls != b->cpu.r[13] : b->cpu.tls != hostThreadPointer()) return 6;
   if (b->cpu.alignStrict != 1 || b->cpu.mxcsrImage != 0x1F80 || b->cpu.pcSplit != 0) return 7;
   if (!isListed(b)) return 8;
-  if (protectionOf(b->rec.guestStackBase) != "---p") return 9;  // the guard page
-  if (protectionOf(b->rec.guestStackBase + 4096) != "rw-p") return 10;
+  if (mappingPermissions(b->rec.guestStackBase) != "---p") return 9;  // the guard page
+  if (mappingPermissions(b->rec.guestStackBase + 4096) != "rw-p") return 10;
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
   if (!sigismember(&after, SIGUSR1) || sigismember(&after, SIGUSR2)) return 11;
   b->runState = kRunSafePoint;
@@ -122,8 +94,8 @@ void* attachOnThread(void* p) {
 
 TEST(ThreadsTest, MainThreadAttachGetsTheMainStack) {
   setUpRuntime();
-  EXPECT_EQ(inChild([] { return checkAttach(attachHostThread, 0x400000, false); }), 0);
-  EXPECT_EQ(inChild([] { return checkAttach(attachHostThreadStandalone, 0x800000, true); }), 0);
+  EXPECT_EQ(runInChild([] { return checkAttach(attachHostThread, 0x400000, false); }), 0);
+  EXPECT_EQ(runInChild([] { return checkAttach(attachHostThreadStandalone, 0x800000, true); }), 0);
 }
 
 TEST(ThreadsTest, OtherThreadsGetOneMegabyte) {
