@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 int main(int argc, char** argv) {
-  int n = argc > 1 ? atoi(argv[1]) : 400;
+  int n = argc > 1 ? atoi(argv[1]) : 300;
   double* a = malloc(sizeof(double) * n * n);
   double* b = malloc(sizeof(double) * n * n);
   double* c = malloc(sizeof(double) * n * n);

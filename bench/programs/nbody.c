@@ -19,7 +19,7 @@ static double energy(void) {
 }
 
 int main(int argc, char** argv) {
-  int steps = argc > 1 ? atoi(argv[1]) : 2000000;
+  int steps = argc > 1 ? atoi(argv[1]) : 500000;
   for (int i = 0; i < NB; i++) {
     x[i] = i * 1.1; y[i] = (i % 2) * 0.7 - 0.3; z[i] = i * 0.05;
     vx[i] = 0.01 * i; vy[i] = 0.3 - 0.1 * i; vz[i] = 0.002 * i; m[i] = 1.0 + 0.5 * i;
