@@ -249,8 +249,9 @@ u32 loadOperandValues(u32 id, const DecodeInfo* row, u32 word, u32* frame, Guest
         if ((imm12 >> 10) == 0) {
           u32 pattern = (imm12 >> 8) & 3;
           if (pattern != 0 && imm8 == 0) {
+            s->r[15] = currentRuntimeArea()->currentInsnAddr;
             packFlags(s);
-            raiseGuestSigill(currentRuntimeArea()->currentInsnAddr);
+            raiseGuestSigill(s->r[15]);
           }
           switch (pattern) {
             case 0: v = imm8; break;
@@ -703,6 +704,3 @@ __attribute__((weak)) u32 armFastPath(GuestCpuState* s, ThreadRuntimeArea*) {
   return 0;
 }
 __attribute__((weak)) u32 thumbFastPath(GuestCpuState*, ThreadRuntimeArea*, u32*) { return 0; }
-
-// Stand-in until the decode tables provide it.
-__attribute__((weak)) u32 isUndefinedDivideId(u32 id) { return id == 1114 || id == 1308; }

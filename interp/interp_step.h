@@ -46,9 +46,6 @@ VM_INLINE u32 pcReadValue(const GuestCpuState* state, const ThreadRuntimeArea* a
   return area->currentInsnAddr + (state->isaState ? 4 : 8);
 }
 
-// 1 for the divide ids that are known but not executed (guest SIGILL).
-u32 isUndefinedDivideId(u32 id);
-
 // Fast paths of the two instruction sets: the opcode id executed, or 0 to
 // hand the instruction to the table path.
 u32 armFastPath(GuestCpuState* state, ThreadRuntimeArea* area);

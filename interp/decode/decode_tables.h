@@ -168,6 +168,29 @@ u32 decodeArm(u32 word);
 // *length 2) or the swapped word (32-bit, *length 4).
 u32 decodeThumb(u32* word, u32* length);
 
+// Cache entry bits beside the 32-bit key.
+enum : u64 {
+  kDecodeCacheThumbBit = 1ull << 32,
+  kDecodeCacheArmCondBit = 1ull << 33,  // ARM word whose condition is not 1111
+  kDecodeCacheIdShift = 34,
+  kDecodeCacheIdMask = 0x7FFull,
+};
+// The key and slot of a word in the InterpreterDecodeCache.
+VM_INLINE u32 decodeCacheArmKey(u32 word) { return word & 0x0FFFFFFF; }
+VM_INLINE u32 decodeCacheThumb32Key(u32 swapped) { return swapped & 0x1FFFFFFF; }
+VM_INLINE u32 decodeCacheIndex(u32 key) { return (key ^ (key >> 14)) & 0x3FFF; }
+VM_INLINE u32 decodeCacheThumb32Index(u32 key) { return decodeCacheIndex(key) ^ (key >> 28); }
+
+// Opcode ids of the integer divide encodings that the table knows (32-bit
+// Thumb SDIV and UDIV; the ARM divide words decode as 0). The processor that
+// guests are built for has no divide instruction, so these ids are
+// undefined instructions for the guest (SIGILL), never a reason to stop.
+enum : u32 {
+  kOpcodeThumbUdiv = 1114,
+  kOpcodeThumbSdiv = 1308,
+};
+VM_INLINE bool isUndefinedDivideId(u32 id) { return id == kOpcodeThumbSdiv || id == kOpcodeThumbUdiv; }
+
 // The primary field (bits lowBit..highBit) of a descriptor.
 VM_INLINE u32 operandField(const OperandDescriptor& d, u32 word) {
   u32 width = (u32)d.highBit - d.lowBit + 1;

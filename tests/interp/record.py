@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+"""Records the expected results of the interpreter's snippet tests.
+
+Every case is a short ARM or Thumb-2 snippet with its initial registers and
+flags. The snippets come from the hand-written files under snippets/ and
+from a generator of random data-processing, multiply, DSP and load/store
+sequences with fixed seeds. Each case is assembled with the cross
+assembler, run under qemu-arm inside a small static probe program (probe/)
+that dumps the registers, flags, signal and changed data bytes, and written
+to expected/<group>.txt, which the unit test interp_snippet_test reads.
+
+  record.py            re-record every expectation file
+  record.py --check    record into a temporary directory and compare with
+                       the checked-in files (exit 1 on a difference, 77 when
+                       the cross tools or qemu-arm are missing)
+"""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CROSS = "arm-linux-gnueabihf-"
+DATA_BASE = 0x30100000
+STACK_TOP = DATA_BASE + 0x8000
+RANDOM_GROUPS = {
+    # group name: (isa, seed, case count)
+    "random_arm": ("arm", 1001, 300),
+    "random_thumb": ("thumb", 2002, 300),
+}
+
+
+def default_register(i):
+    return (0x9E3779B9 * (i + 1) ^ (0x01000193 * i * i)) & 0xFFFFFFFF
+
+
+# ---------------------------------------------------------------------------
+# Hand-written snippets.
+
+def parse_value(text):
+    if text.startswith("@"):
+        return DATA_BASE + int(text[1:], 0)
+    return int(text, 0) & 0xFFFFFFFF
+
+
+CODE_BASE = 0x30000000
+
+
+def want_value(text):
+    """A hand-written expected value: a number, '@off' (data address) or
+    'code+off' (code address)."""
+    if text.startswith("code+"):
+        return CODE_BASE + int(text[5:], 0)
+    if text == "code":
+        return CODE_BASE
+    return parse_value(text)
+
+
+def parse_snippet_file(path):
+    """'== name isa [rN=value ...] [apsr=value]' starts a case; the lines
+    after it are its body. '@' before a number means an offset into the data
+    area."""
+    cases = []
+    current = None
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("=="):
+                parts = line[2:].split()
+                regs = [default_register(i) for i in range(13)]
+                apsr = 0
+                for p in parts[2:]:
+                    k, v = p.split("=")
+                    if k == "apsr":
+                        apsr = parse_value(v)
+                    else:
+                        regs[int(k[1:])] = parse_value(v)
+                current = {"name": parts[0], "isa": parts[1], "regs": regs, "apsr": apsr, "body": []}
+                cases.append(current)
+            elif current is not None and line.strip().startswith("@want "):
+                for item in line.strip()[6:].split():
+                    k, v = item.split("=")
+                    current.setdefault("wants", []).append((k, want_value(v)))
+            elif current is not None and line.strip().startswith("@set "):
+                for item in line.strip()[5:].split():
+                    k, v = item.split("=")
+                    current.setdefault("settings", []).append((k, int(v, 0)))
+            elif current is not None and line.strip() and not line.strip().startswith("//"):
+                current["body"].append(line.strip())
+    return cases
+
+
+# ---------------------------------------------------------------------------
+# Random sequences.
+
+CONDS = ["eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"]
+INVERSE = {"eq": "ne", "ne": "eq", "cs": "cc", "cc": "cs", "mi": "pl", "pl": "mi", "vs": "vc", "vc": "vs",
+           "hi": "ls", "ls": "hi", "ge": "lt", "lt": "ge", "gt": "le", "le": "gt"}
+SPECIAL = [0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF, 0x8000, 0x7FFF, 0x80008000, 0x7FFF7FFF,
+           0xFF00FF00, 0x00FF00FF, 0x80808080, 0x7F7F7F7F, 31, 32, 33, 0x1F, 0xFF]
+
+
+class Gen:
+    def __init__(self, isa, rng):
+        self.isa = isa
+        self.r = rng
+        self.thumb = isa == "thumb"
+
+    def reg(self):
+        return "r%d" % self.r.randrange(10)
+
+    def pick(self, seq):
+        return self.r.choice(seq)
+
+    def arm_imm(self):
+        v = self.r.randrange(256)
+        rot = 2 * self.r.randrange(16)
+        return ((v >> rot) | (v << (32 - rot))) & 0xFFFFFFFF if rot else v
+
+    def thumb_imm(self):
+        kind = self.r.randrange(5)
+        b = self.r.randrange(1, 256)
+        if kind == 0:
+            return b
+        if kind == 1:
+            return b | (b << 16)
+        if kind == 2:
+            return (b << 8) | (b << 24)
+        if kind == 3:
+            return b * 0x01010101
+        v = 0x80 | self.r.randrange(128)
+        rot = self.r.randrange(8, 32)
+        return ((v >> rot) | (v << (32 - rot))) & 0xFFFFFFFF
+
+    def imm(self):
+        return "#%d" % (self.thumb_imm() if self.thumb else self.arm_imm())
+
+    def shifted(self, allow_reg_shift=True):
+        m = self.reg()
+        k = self.r.randrange(8)
+        if k < 3:
+            return m
+        if k == 7 and allow_reg_shift and not self.thumb:
+            return "%s, %s %s" % (m, self.pick(["lsl", "lsr", "asr", "ror"]), self.reg())
+        t = self.pick(["lsl", "lsr", "asr", "ror", "rrx"])
+        if t == "rrx":
+            return "%s, rrx" % m
+        n = {"lsl": self.r.randrange(0, 32), "lsr": self.r.randrange(1, 33), "asr": self.r.randrange(1, 33),
+             "ror": self.r.randrange(1, 32)}[t]
+        return "%s, %s #%d" % (m, t, n)
+
+    def operand2(self):
+        return self.imm() if self.r.randrange(3) == 0 else self.shifted()
+
+    def s(self):
+        return "s" if self.r.randrange(2) else ""
+
+    def dataproc(self):
+        k = self.r.randrange(5)
+        if k <= 1:
+            ops = ["and", "eor", "sub", "rsb", "add", "adc", "sbc", "orr", "bic"] + (["orn"] if self.thumb else ["rsc"])
+            op = self.pick(ops)
+            if self.thumb and op == "rsb" and self.r.randrange(2) == 0:
+                return "%s%s %s, %s, %s" % (op, self.s(), self.reg(), self.reg(), self.imm())
+            return "%s%s %s, %s, %s" % (op, self.s(), self.reg(), self.reg(), self.operand2())
+        if k == 2:
+            op = self.pick(["mov", "mvn"])
+            return "%s%s %s, %s" % (op, self.s(), self.reg(), self.operand2())
+        if k == 3:
+            op = self.pick(["tst", "teq", "cmp", "cmn"])
+            return "%s %s, %s" % (op, self.reg(), self.operand2())
+        op = self.pick(["lsl", "lsr", "asr", "ror"])
+        if self.r.randrange(2):
+            return "%s%s %s, %s, %s" % (op, self.s(), self.reg(), self.reg(), self.reg())
+        n = self.r.randrange(1, 32)
+        return "%s%s %s, %s, #%d" % (op, self.s(), self.reg(), self.reg(), n)
+
+    def distinct(self, count):
+        return ["r%d" % x for x in self.r.sample(range(10), count)]
+
+    def multiply(self):
+        r = self.r
+        k = r.randrange(8)
+        s = "" if self.thumb else self.s()
+        if k == 0:
+            return self.pick(["mul%s %s, %s, %s" % (s, self.reg(), self.reg(), self.reg()),
+                              "mla%s %s, %s, %s, %s" % (s, self.reg(), self.reg(), self.reg(), self.reg()),
+                              "mls %s, %s, %s, %s" % (self.reg(), self.reg(), self.reg(), self.reg())])
+        if k == 1:
+            lo, hi = self.distinct(2)
+            op = self.pick(["umull", "umlal", "smull", "smlal"])
+            return "%s%s %s, %s, %s, %s" % (op, s, lo, hi, self.reg(), self.reg())
+        if k == 2:
+            lo, hi = self.distinct(2)
+            return "umaal %s, %s, %s, %s" % (lo, hi, self.reg(), self.reg())
+        xy = self.pick(["bb", "bt", "tb", "tt"])
+        y = self.pick(["b", "t"])
+        if k == 3:
+            return self.pick(["smul%s %s, %s, %s" % (xy, self.reg(), self.reg(), self.reg()),
+                              "smla%s %s, %s, %s, %s" % (xy, self.reg(), self.reg(), self.reg(), self.reg())])
+        if k == 4:
+            return self.pick(["smulw%s %s, %s, %s" % (y, self.reg(), self.reg(), self.reg()),
+                              "smlaw%s %s, %s, %s, %s" % (y, self.reg(), self.reg(), self.reg(), self.reg())])
+        if k == 5:
+            lo, hi = self.distinct(2)
+            return "smlal%s %s, %s, %s, %s" % (xy, lo, hi, self.reg(), self.reg())
+        if k == 6:
+            rr = self.pick(["", "r"])
+            return self.pick(["smmul%s %s, %s, %s" % (rr, self.reg(), self.reg(), self.reg()),
+                              "smmla%s %s, %s, %s, %s" % (rr, self.reg(), self.reg(), self.reg(), self.reg()),
+                              "smmls%s %s, %s, %s, %s" % (rr, self.reg(), self.reg(), self.reg(), self.reg())])
+        x = self.pick(["", "x"])
+        if r.randrange(2):
+            op = self.pick(["smuad", "smusd"])
+            return "%s%s %s, %s, %s" % (op, x, self.reg(), self.reg(), self.reg())
+        if r.randrange(2):
+            op = self.pick(["smlad", "smlsd"])
+            return "%s%s %s, %s, %s, %s" % (op, x, self.reg(), self.reg(), self.reg(), self.reg())
+        lo, hi = self.distinct(2)
+        op = self.pick(["smlald", "smlsld"])
+        return "%s%s %s, %s, %s, %s" % (op, x, lo, hi, self.reg(), self.reg())
+
+    def dsp(self):
+        r = self.r
+        k = r.randrange(12)
+        d, n, m = self.reg(), self.reg(), self.reg()
+        if k == 0:
+            return "%s %s, %s, %s" % (self.pick(["qadd", "qsub", "qdadd", "qdsub"]), d, m, n)
+        if k <= 3:
+            fam = self.pick(["s", "q", "sh", "u", "uq", "uh"])
+            op = self.pick(["add16", "asx", "sax", "sub16", "add8", "sub8"])
+            return "%s%s %s, %s, %s" % (fam, op, d, n, m)
+        if k == 4:
+            return self.pick(["sel %s, %s, %s" % (d, n, m), "usad8 %s, %s, %s" % (d, n, m),
+                              "usada8 %s, %s, %s, %s" % (d, n, m, self.reg())])
+        if k == 5:
+            sh = ""
+            if r.randrange(2):
+                sh = self.pick([", lsl #%d" % r.randrange(1, 32), ", asr #%d" % r.randrange(1, 32 if self.thumb else 33)])
+            if r.randrange(3) == 0:
+                return self.pick(["ssat16 %s, #%d, %s" % (d, r.randrange(1, 17), n),
+                                  "usat16 %s, #%d, %s" % (d, r.randrange(0, 16), n)])
+            return self.pick(["ssat %s, #%d, %s%s" % (d, r.randrange(1, 33), n, sh),
+                              "usat %s, #%d, %s%s" % (d, r.randrange(0, 32), n, sh)])
+        if k == 6:
+            rot = self.pick(["", ", ror #8", ", ror #16", ", ror #24"])
+            if r.randrange(2):
+                return "%s %s, %s%s" % (self.pick(["sxtb", "sxth", "uxtb", "uxth", "sxtb16", "uxtb16"]), d, m, rot)
+            return "%s %s, %s, %s%s" % (self.pick(["sxtab", "sxtah", "uxtab", "uxtah", "sxtab16", "uxtab16"]),
+                                        d, n, m, rot)
+        if k == 7:
+            return "%s %s, %s" % (self.pick(["rev", "rev16", "revsh", "rbit", "clz"]), d, m)
+        if k == 8:
+            lsb = r.randrange(32)
+            width = r.randrange(1, 33 - lsb)
+            return self.pick(["bfi %s, %s, #%d, #%d" % (d, n, lsb, width), "bfc %s, #%d, #%d" % (d, lsb, width),
+                              "ubfx %s, %s, #%d, #%d" % (d, n, lsb, width),
+                              "sbfx %s, %s, #%d, #%d" % (d, n, lsb, width)])
+        if k == 9:
+            if r.randrange(2):
+                sh = ", lsl #%d" % r.randrange(1, 32) if r.randrange(2) else ""
+                return "pkhbt %s, %s, %s%s" % (d, n, m, sh)
+            return "pkhtb %s, %s, %s, asr #%d" % (d, n, m, r.randrange(1, 33 if not self.thumb else 32))
+        if k == 10:
+            return self.pick(["movw %s, #%d" % (d, r.randrange(65536)), "movt %s, #%d" % (d, r.randrange(65536))])
+        return self.pick(["mrs %s, apsr" % d, "msr APSR_nzcvq, %s" % n, "msr APSR_g, %s" % n,
+                          "msr APSR_nzcvqg, %s" % n])
+
+    def loadstore(self):
+        r = self.r
+        base = self.pick(["r10", "r11"])
+        k = r.randrange(10)
+        d = self.reg()
+        if k <= 4:
+            op, width = self.pick([("ldr", 4), ("str", 4), ("ldrb", 1), ("strb", 1), ("ldrh", 2), ("strh", 2),
+                                   ("ldrsb", 1), ("ldrsh", 2)])
+            mode = r.randrange(6)
+            step = 4 * r.randrange(-15, 16)
+            if mode == 0:
+                # No write-back: the offset may be misaligned.
+                return "%s %s, [%s, #%d]" % (op, d, base, r.randrange(-60, 61))
+            if mode == 1:
+                return "%s %s, [%s, #%d]!" % (op, d, base, step)
+            if mode == 2:
+                return "%s %s, [%s], #%d" % (op, d, base, step)
+            if mode == 3:
+                return "%s %s, [%s, r12]" % (op, d, base)
+            if mode == 4 and not self.thumb:
+                return "%s %s, [%s, -r12]" % (op, d, base)
+            if width == 4 or self.thumb:
+                return "%s %s, [%s, r12, lsl #%d]" % (op, d, base, r.randrange(4))
+            return "%s %s, [%s, r12]" % (op, d, base)
+        if k == 5:
+            op = self.pick(["ldrd", "strd"])
+            first = r.randrange(0, 9, 2) if not self.thumb else r.randrange(10)
+            second = first + 1 if not self.thumb else r.randrange(10)
+            if op == "ldrd" and second == first:
+                second = (first + 1) % 10
+            step = 8 * r.randrange(-7, 8)
+            form = self.pick(["[%s, #%d]" % (base, step), "[%s, #%d]!" % (base, step), "[%s], #%d" % (base, step)])
+            return "%s r%d, r%d, %s" % (op, first, second, form)
+        if k == 6:
+            regs = sorted(r.sample(range(10), r.randrange(1, 6)))
+            lst = "{%s}" % ", ".join("r%d" % x for x in regs)
+            modes = ["ia", "db"] if self.thumb else ["ia", "ib", "da", "db"]
+            return "%s%s %s%s, %s" % (self.pick(["ldm", "stm"]), self.pick(modes), base,
+                                      self.pick(["", "!"]), lst)
+        if k == 7:
+            regs = sorted(r.sample(range(10), r.randrange(1, 5)))
+            lst = "{%s}" % ", ".join("r%d" % x for x in regs)
+            return "%s %s" % (self.pick(["push", "pop"]), lst)
+        status, value = self.distinct(2)
+        op = self.pick(["ldrex", "ldrexb", "ldrexh"])
+        return "%s %s, [%s]\n%s %s, %s, [%s]" % (op, d, base, op.replace("ld", "st"), status, value, base)
+
+    def one(self):
+        k = self.r.randrange(10)
+        if k <= 3:
+            return self.dataproc()
+        if k <= 5:
+            return self.multiply()
+        if k <= 7:
+            return self.dsp()
+        return self.loadstore()
+
+    def with_condition(self, line, cond):
+        # Put the condition after the mnemonic (before a flag-setting s of the
+        # old syntax is not needed with unified syntax: adds<cond>).
+        first, _, rest = line.partition(" ")
+        return "%s%s %s" % (first, cond, rest)
+
+    def sequence(self, length):
+        out = []
+        while len(out) < length:
+            if self.thumb and self.r.randrange(4) == 0:
+                count = self.r.randrange(1, 5)
+                cond = self.pick(CONDS)
+                pattern = "".join(self.pick("te") for _ in range(count - 1))
+                out.append("it%s %s" % (pattern, cond))
+                conds = [cond] + [cond if p == "t" else INVERSE[cond] for p in pattern]
+                for c in conds:
+                    line = self.one().split("\n")[0]
+                    if line.startswith("ldrex") or line.startswith("strex"):
+                        line = self.dataproc()
+                    out.append(self.with_condition(line, c))
+                continue
+            for line in self.one().split("\n"):
+                if not self.thumb and self.r.randrange(4) == 0:
+                    line = self.with_condition(line, self.pick(CONDS))
+                out.append(line)
+        return out
+
+    def registers(self):
+        regs = []
+        for i in range(10):
+            regs.append(self.pick(SPECIAL) if self.r.randrange(3) == 0 else self.r.getrandbits(32))
+        regs.append(DATA_BASE + 0x4000)  # r10: load/store base
+        regs.append(DATA_BASE + 0xC000)  # r11: load/store base
+        regs.append(4 * self.r.randrange(16))  # r12: index
+        return regs
+
+    def apsr(self):
+        v = self.r.getrandbits(5) << 27
+        return v | (self.r.getrandbits(4) << 16)
+
+
+def random_cases(group):
+    isa, seed, count = RANDOM_GROUPS[group]
+    rng = random.Random(seed)
+    cases = []
+    for i in range(count):
+        g = Gen(isa, rng)
+        cases.append({"name": "%s_%03d" % (group, i), "isa": isa, "regs": g.registers(), "apsr": g.apsr(),
+                      "body": g.sequence(rng.randrange(6, 16))})
+    return cases
+
+
+# ---------------------------------------------------------------------------
+# Assembly, probe and recording.
+
+def assemble(cases, work):
+    """Assembles every case (its body and a final bx lr) and returns the code
+    bytes of each; lines the assembler refuses are dropped from the random
+    cases and are an error in the hand-written ones."""
+    while True:
+        src = os.path.join(work, "cases.s")
+        lines = [".syntax unified", ".arch armv7-a", ".text"]
+        line_of = {}
+        for i, c in enumerate(cases):
+            lines.append(".balign 4")
+            lines.append(".thumb" if c["isa"] == "thumb" else ".arm")
+            lines.append("case_%d_start:" % i)
+            for j, b in enumerate(c["body"]):
+                for part in b.split("\n"):
+                    lines.append(part)
+                    line_of[len(lines)] = (i, j)
+            lines.append("bx lr")
+            lines.append("case_%d_end:" % i)
+        with open(src, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        obj = os.path.join(work, "cases.o")
+        p = subprocess.run([CROSS + "as", "-o", obj, src], capture_output=True, text=True)
+        bad = set()
+        for m in re.finditer(r"cases\.s:(\d+): Error", p.stderr):
+            n = int(m.group(1))
+            if n in line_of:
+                bad.add(line_of[n])
+        if p.returncode == 0 and not bad:
+            break
+        if not bad:
+            sys.exit("assembler failed:\n" + p.stderr)
+        for i, j in sorted(bad, reverse=True):
+            if not cases[i]["name"].startswith("random_"):
+                sys.exit("cannot assemble %s: %s\n%s" % (cases[i]["name"], cases[i]["body"][j], p.stderr))
+            del cases[i]["body"][j]
+    binary = os.path.join(work, "cases.bin")
+    subprocess.run([CROSS + "objcopy", "-O", "binary", "-j", ".text", obj, binary], check=True)
+    symbols = {}
+    out = subprocess.run([CROSS + "nm", obj], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            symbols[parts[2]] = int(parts[0], 16)
+    image = open(binary, "rb").read()
+    for i, c in enumerate(cases):
+        c["code"] = image[symbols["case_%d_start" % i]:symbols["case_%d_end" % i]]
+
+
+def build_probe(work):
+    probe = os.path.join(work, "probe.elf")
+    subprocess.run([CROSS + "gcc", "-static", "-O1", "-marm", "-o", probe,
+                    os.path.join(HERE, "probe", "probe.c"), os.path.join(HERE, "probe", "probe_stub.S")],
+                   check=True, capture_output=True)
+    return probe
+
+
+def run_probe(probe, cases):
+    lines = []
+    for c in cases:
+        lines.append("C %x %s %s %x" % (1 if c["isa"] == "thumb" else 0, c["code"].hex(),
+                                        " ".join("%x" % v for v in c["regs"]), c["apsr"]))
+    p = subprocess.run(["qemu-arm", probe], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                       timeout=600)
+    results = [l for l in p.stdout.splitlines() if l.startswith("R ")]
+    if len(results) != len(cases):
+        sys.exit("probe gave %d results for %d cases\n%s" % (len(results), len(cases), p.stderr))
+    for c, r in zip(cases, results):
+        c["result"] = r[2:]
+
+
+def write_expectations(path, cases):
+    with open(path, "w") as f:
+        f.write("# Recorded by tests/interp/record.py from qemu-arm; do not edit.\n")
+        for c in cases:
+            f.write("case %s %s\n" % (c["name"], c["isa"]))
+            for b in c["body"]:
+                for part in b.split("\n"):
+                    f.write("# %s\n" % part)
+            f.write("code %s\n" % c["code"].hex())
+            f.write("init %s %x\n" % (" ".join("%x" % v for v in c["regs"]), c["apsr"]))
+            for k, v in c.get("settings", []):
+                f.write("set %s %x\n" % (k, v))
+            if "result" in c:
+                f.write("expect %s\n" % c["result"])
+            for k, v in c.get("wants", []):
+                f.write("want %s %x\n" % (k, v))
+
+
+def groups():
+    out = {}
+    # snippets/: compared with qemu-arm; edge/: hand-written expectations
+    # only (behaviour that qemu-arm does not share or cannot show).
+    for sub, prefix in (("snippets", ""), ("edge", "edge_")):
+        d = os.path.join(HERE, sub)
+        for name in sorted(os.listdir(d)):
+            if name.endswith(".s"):
+                out[prefix + name[:-2]] = (lambda n=name, d=d: parse_snippet_file(os.path.join(d, n)), sub == "snippets")
+    for g in RANDOM_GROUPS:
+        out[g] = (lambda g=g: random_cases(g), True)
+    return out
+
+
+def main():
+    check = "--check" in sys.argv
+    for tool in (CROSS + "as", CROSS + "gcc", "qemu-arm"):
+        if not shutil.which(tool):
+            print("missing %s" % tool)
+            sys.exit(77 if check else 1)
+    work = tempfile.mkdtemp(prefix="interp-record-")
+    try:
+        probe = build_probe(work)
+        out_dir = os.path.join(work, "expected") if check else os.path.join(HERE, "expected")
+        os.makedirs(out_dir, exist_ok=True)
+        differ = []
+        for name, (make, with_qemu) in groups().items():
+            cases = make()
+            assemble(cases, work)
+            if with_qemu:
+                run_probe(probe, cases)
+            path = os.path.join(out_dir, name + ".txt")
+            write_expectations(path, cases)
+            if check:
+                kept = os.path.join(HERE, "expected", name + ".txt")
+                if not os.path.exists(kept) or open(kept).read() != open(path).read():
+                    differ.append(name)
+            print("%s: %d cases" % (name, len(cases)))
+        if differ:
+            print("out of date: %s (run tests/interp/record.py)" % ", ".join(differ))
+            sys.exit(1)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
