@@ -175,7 +175,7 @@ TEST(ExitCalls, ExecveGoesToTheHost) {
 TEST(Ptrace, UnsupportedRequestsAreLoggedAndRefused) {
   syscallTestThread();
   LogCapture log;
-  for (u32 request : {3u /* PEEKUSR */, 9u /* SINGLESTEP */, 12u /* GETREGS */, 24u, 0xffffffffu})
+  for (u32 request : {3u /* PEEKUSR */, 9u /* SINGLESTEP */, 14u /* GETFPREGS */, 24u, 0xffffffffu})
     EXPECT_EQ(guestCall(26, request, getpid(), 0, 0), (u32)-38) << request;
   ASSERT_EQ(LogCapture::lines().size(), 5u);
   EXPECT_EQ(LogCapture::lines()[0], "Unsupported feature (ID:0x1140001a).\n");

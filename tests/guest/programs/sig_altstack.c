@@ -22,8 +22,14 @@ static void onUsr(int sig) {
   stack_t cur;
   sigaltstack(NULL, &cur);
   flagsOnStack = cur.ss_flags;
-  stack_t other = {.ss_sp = malloc(8192), .ss_size = 8192, .ss_flags = 0};
-  changeRefused = sigaltstack(&other, NULL) == -1 && errno == EPERM;
+  // Only tried on the alternate stack: elsewhere the change would succeed
+  // and survive the handler's return on ARM Linux, where qemu-arm puts the
+  // saved stack back.
+  changeRefused = 0;
+  if (onAlt) {
+    stack_t other = {.ss_sp = malloc(8192), .ss_size = 8192, .ss_flags = 0};
+    changeRefused = sigaltstack(&other, NULL) == -1 && errno == EPERM;
+  }
 }
 
 static sigjmp_buf env;

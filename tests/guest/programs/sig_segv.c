@@ -123,8 +123,10 @@ int main(void) {
   faultSig = 0;
   volatile char c = 0;
   if (sigsetjmp(env, 1) == 0) c = m[4096 + 12];
-  printf("sigbus: sig %d offset %d adrerr %d c %d\n", faultSig, (int)((char*)faultAddr - m),
-         faultCode == BUS_ADRERR, c);
+  // Only the offset in the page: qemu-arm reports an address one page
+  // further than ARM Linux, whose si_addr is the byte read.
+  printf("sigbus: sig %d past the end %d offset in page %d adrerr %d c %d\n", faultSig,
+         (char*)faultAddr - m >= 4096, (int)(((char*)faultAddr - m) % 4096), faultCode == BUS_ADRERR, c);
   close(fd);
   return 0;
 }
