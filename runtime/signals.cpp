@@ -299,9 +299,10 @@ void generalPath(u32 sig, const HostSiginfo* info, X86Ucontext* uc, ThreadBlock*
   bool sync = isAsyncSignal(info) == 0;
   if (sync) {
     if (noted == kRunInterpreting || noted == kRunTranslated) pruneAbandonedLevels(b, false, kExitContinue);
-    if (rec->signalDepth >= kMaxSignalDepth) {
-      // Five handlers run already; the fault cannot wait in the queue (it
-      // would only repeat), so it ends the process as an unhandled one.
+    if (rec->signalDepth >= kMaxSignalDepth || (rec->blockedMask & sigBit(sig))) {
+      // Blocked, or five handlers run already: the fault cannot wait in the
+      // queue (it would only repeat), so it ends the process as an
+      // unhandled one does.
       restoreSavedFaultAction();
       if (!isKeptSignal(sig)) terminateBySignal(sig);
       return;
