@@ -96,6 +96,7 @@ u32 emulateForkWith(const ForkVariant* v, u32 flags, u32 newSp, u32 parentTid, u
 #endif
   resetForkLocks(v);
   clearWorldStopInForkChild();
+  clearPendingSignalsInForkChild();
   setRunState(savedRunState);
   ThreadBlock* self = currentThreadBlock();
   self->hostTid = sysGettid();

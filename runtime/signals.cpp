@@ -553,6 +553,14 @@ u32 isAsyncSignal(const HostSiginfo* info) {
   }
 }
 
+void clearPendingSignalsInForkChild() {
+  ThreadRecord* rec = currentThreadRecord();
+  PendingSignalQueue* q = rec->pendingQueue;
+  while (q && dequeuePendingSignal(q, 0, nullptr, nullptr, nullptr, nullptr)) {
+  }
+  refreshPendingFlagBlocked(rec);
+}
+
 void queueSignalOnSelf(const HostSiginfo* info, const u64* mask) {
   u64 saved;
   blockAllSignals(&saved);

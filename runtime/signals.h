@@ -122,6 +122,9 @@ void refreshPendingFlag();
 // 0 for the synchronous faults (a kernel si_code with SIGILL, SIGTRAP,
 // SIGBUS, SIGFPE or SIGSEGV), 1 otherwise.
 u32 isAsyncSignal(const HostSiginfo* info);
+// A forked child starts with no pending signals: the calling thread's
+// queue is emptied (every host signal blocked by the caller).
+void clearPendingSignalsInForkChild();
 // Queues a signal on the calling thread with every host signal blocked.
 void queueSignalOnSelf(const HostSiginfo* info, const u64* mask);
 // Delivers at most one deliverable queued signal at the top of the run

@@ -3,7 +3,8 @@
 // the guest handler with the faulting pc and returns through rt_sigreturn; a
 // signal that interrupts a blocking read runs its handler at once in a
 // nested run loop, and the read then restarts (SA_RESTART) or gives -EINTR
-// (without it); five handlers nest and a sixth signal waits for one of them
+// (without it), and one queued just before the read runs before the read
+// blocks; five handlers nest and a sixth signal waits for one of them
 // to return; internal signals that do not carry the runtime's token (sent
 // by this process or another with rt_sigqueueinfo) are ordinary guest
 // signals and park, wake or stop nothing.
@@ -186,6 +187,59 @@ TEST_F(Delivery, BlockingReadRunsTheHandlerAtOnce) {
   EXPECT_EQ(readInterruptedByHandler(b, 0, &ran, &slotState), (u32)-EINTR) << "without SA_RESTART";
   EXPECT_TRUE(ran);
   EXPECT_EQ(b->rec.signalDepth, 0u);
+}
+
+TEST_F(Delivery, SignalQueuedJustBeforeABlockingCallRunsBeforeItBlocks) {
+  // Queued after the run loop's last delivery and before the read: the
+  // read must not block with the signal waiting behind it (the handler
+  // writes the byte the read needs).
+  installGuestHandler(SIGUSR1, kHandler, kSaRestart);
+  pipe(pipeFds);
+  static char byte;
+  int pass = 0;
+  u32 result = 0;
+  bool ran = false;
+  script = [&](GuestCpuState* s) -> u32 {
+    pass++;
+    if (s->r[15] == kHandler) {
+      ran = true;
+      write(pipeFds[1], "y", 1);
+      return sigreturnFromHandler(s);
+    }
+    if (pass == 1) {
+      HostSiginfo info = {};
+      info.signo = SIGUSR1;
+      queueSignalOnSelf(&info, nullptr);
+      s->r[0] = (u32)pipeFds[0];
+      s->r[1] = (u32)(uptr)&byte;
+      s->r[2] = 1;
+      s->r[7] = 3;
+      s->exitValue = 3;
+      s->r[15] = kCode + 4;
+      return kExitSyscall;
+    }
+    result = s->r[0];
+    return kExitReturnToHost;
+  };
+  // Should the read block after all, a late byte ends it (and the test
+  // fails instead of hanging).
+  pthread_t watchdog;
+  pthread_create(
+      &watchdog, nullptr,
+      [](void*) -> void* {
+        sleep(3);
+        write(pipeFds[1], "z", 1);
+        return nullptr;
+      },
+      nullptr);
+  runGuestStandalone();
+  pthread_cancel(watchdog);
+  pthread_join(watchdog, nullptr);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(result, 1u);
+  EXPECT_EQ(byte, 'y');
 }
 
 TEST_F(Delivery, FiveLevelsNestAndTheSixthWaits) {
