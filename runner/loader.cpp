@@ -401,7 +401,7 @@ bool readRandomBytes(u8* out) {
     got += r;
   }
   if (got == 16) return true;
-  u32 fd = sysOpen("/dev/urandom", kORdonly, 0);
+  u32 fd = sysOpen(randomDevicePath, kORdonly, 0);
   if (isSyscallError(fd)) return false;
   got = 0;
   while (got < 16) {
@@ -533,6 +533,8 @@ LockWord breakLock;
 LoaderRecord* breakRecord;
 
 }  // namespace
+
+const char randomDevicePath[] = "/dev/urandom";
 
 const char* lastLoadFailure() { return failureReason; }
 

@@ -15,7 +15,6 @@ namespace {
 // x86 system calls used only here.
 enum : u32 {
   kNrAccess = 33,
-  kNrReadlinkSelf = 85,
 };
 const u32 kErrNoEntry = (u32)-2;  // -ENOENT
 
@@ -149,7 +148,7 @@ u32 readSmallFile(const char* path, char* buf, u32 size) {
 bool procRootIsOurs(const char* procRoot) {
   char path[128], link[32], want[16];
   rtSnprintf(path, sizeof path, "%s/self", procRoot);
-  u32 n = sys3(kNrReadlinkSelf, ptrArg(path), ptrArg(link), sizeof link - 1);
+  u32 n = sys3(kSysReadlink, ptrArg(path), ptrArg(link), sizeof link - 1);
   if (isSyscallError(n)) return false;
   link[n] = 0;
   rtSnprintf(want, sizeof want, "%u", sysGetpid());

@@ -26,6 +26,9 @@ struct DecodePattern {
   u32 exclusionMask;
 };
 static_assert(sizeof(DecodePattern) == 16, "DecodePattern size");
+static_assert(offsetof(DecodePattern, mask) == 4, "DecodePattern.mask");
+static_assert(offsetof(DecodePattern, exclusionValue) == 8, "DecodePattern.exclusionValue");
+static_assert(offsetof(DecodePattern, exclusionMask) == 12, "DecodePattern.exclusionMask");
 
 struct OperandDescriptor {
   u8 lowBit;
@@ -35,6 +38,8 @@ struct OperandDescriptor {
   u32 kind;  // OperandKind
 };
 static_assert(sizeof(OperandDescriptor) == 8, "OperandDescriptor size");
+static_assert(offsetof(OperandDescriptor, extraLow) == 2, "OperandDescriptor.extraLow");
+static_assert(offsetof(OperandDescriptor, kind) == 4, "OperandDescriptor.kind");
 
 struct DecodeInfo {
   // Class 40: the opcode id of the group head where the scan continues.
@@ -48,6 +53,10 @@ struct DecodeInfo {
   OperandDescriptor operands[6];
 };
 static_assert(sizeof(DecodeInfo) == 60, "DecodeInfo size");
+static_assert(offsetof(DecodeInfo, decodeClass) == 2, "DecodeInfo.decodeClass");
+static_assert(offsetof(DecodeInfo, attributes) == 4, "DecodeInfo.attributes");
+static_assert(offsetof(DecodeInfo, name) == 8, "DecodeInfo.name");
+static_assert(offsetof(DecodeInfo, operands) == 12, "DecodeInfo.operands");
 
 enum DecodeClass : u8 {
   kClassNotExecuted = 0,

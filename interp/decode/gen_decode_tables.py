@@ -10,7 +10,7 @@ Output (checked in, never edited by hand):
   gen_decode_tables.py --check   exit 1 when an output differs from the rows
 
 Row syntax (fields separated by '|'):
-  id | name | pattern | exclusion | class | flags | attributes | operands | family
+  id | name | pattern | exclusion | class | flags | attributes | operands | family [| sb:V/M]
   id | end                      group end (class 42)
   id | head                     group head (class 41)
   id | spare                    all-zero row
@@ -32,6 +32,9 @@ operands    up to six space-separated descriptors, '-' for an empty slot:
             KIND:LO-HI[/X[/Y]] where X and Y are a second field (LO-HI) or
             bit numbers, by kind (see KINDS); fix/N is a fixed register.
 family      objdump mnemonics that the id's words disassemble to (tests).
+sb:V/M      should-be bits: a word whose bits under M differ from V is
+            UNPREDICTABLE; the row decodes it as the instruction (tests do
+            not ask objdump to agree on such words).
 """
 import os
 import sys
@@ -62,6 +65,7 @@ EXCLUSIONS = {
     'cond': (0xF0000000, 0xF0000000),   # condition 1111
     'p0w1': (0x00200000, 0x01200000),   # P = 0 with W = 1 (unprivileged form)
     'puw0': (0x00000000, 0x01A00000),   # P = U = W = 0 (coprocessor transfers)
+    'pw0': (0x00000000, 0x01200000),    # P = W = 0 (32-bit Thumb exclusives)
     'rn15': (0x000F0000, 0x000F0000),   # Rn (bits 19-16) = 1111
     'rn15s0': (0x000F0000, 0x001F0000),  # Rn = 1111 with S = 0 (ADR)
     'rnsp': (0x000D0000, 0x000D0000),   # Rn = 1101 or 1111 (ADDW, SUBW)
@@ -238,7 +242,7 @@ class Row:
         self.operands = [(0, 0, 0, 0, 0)] * 6
         self.family = ''
         self.kind = 'spare'
-        self.exclText = None
+        self.shouldBe = (0, 0)
 
 
 def parseRows(path):
@@ -282,8 +286,12 @@ def parseRows(path):
                     row.flags = parseFlags(fields[3])
                     row.attributes = parseAttributes(fields[4])
                 else:
-                    if len(fields) != 9:
-                        raise RowError('instruction row needs 9 fields')
+                    if len(fields) == 10:
+                        if not fields[9].startswith('sb:'):
+                            raise RowError('tenth field must be sb:V/M')
+                        row.shouldBe = parsePair(fields[9][3:])
+                    elif len(fields) != 9:
+                        raise RowError('instruction row needs 9 or 10 fields')
                     row.kind = 'insn'
                     row.hasName = True
                     row.name = what
@@ -314,6 +322,8 @@ def parseRows(path):
         else:
             row.operands = parseOperands(f[7])
         row.family = base.family if f[8] == '=' else f[8]
+        if len(f) < 10:
+            row.shouldBe = base.shouldBe
         if f[3] == '=':
             if base.exclMask == EXCLUSIONS['cond'][1] and base.exclValue == EXCLUSIONS['cond'][0]:
                 row.exclValue, row.exclMask = emptyExclusion(row.id)
@@ -411,6 +421,13 @@ def renderTest(rows):
     out.append('static const char* const kDecodeRowFamily[1318] = {')
     for r in rows:
         out.append('    %s,  // %d' % (cString(r.family), r.id))
+    out.append('};')
+    out.append('')
+    out.append('// Should-be bits {value, mask}: words that differ under the mask are')
+    out.append('// UNPREDICTABLE forms that the row still decodes.')
+    out.append('static const unsigned kDecodeRowShouldBe[1318][2] = {')
+    for r in rows:
+        out.append('    {0x%08X, 0x%08X},  // %d' % (r.shouldBe[0], r.shouldBe[1], r.id))
     out.append('};')
     out.append('')
     return '\n'.join(out)

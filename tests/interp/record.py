@@ -28,8 +28,8 @@ DATA_BASE = 0x30100000
 STACK_TOP = DATA_BASE + 0x8000
 RANDOM_GROUPS = {
     # group name: (isa, seed, case count)
-    "random_arm": ("arm", 1001, 300),
-    "random_thumb": ("thumb", 2002, 300),
+    "random_arm": ("arm", 1001, 800),
+    "random_thumb": ("thumb", 2002, 800),
 }
 
 

@@ -450,6 +450,148 @@ TEST_F(DecodeCacheTest, EntryLayout) {
   EXPECT_EQ(entryId(e), 823u);
 }
 
+bool isCore(u32 kind) { return kind == kOpCoreReg || kind == kOpCoreRegReadWrite || kind == kOpPopReg || kind == kOpHighReg || kind == kOpFixedReg; }
+bool isVector(u32 kind) { return kind >= kOpVfpSingle && kind <= kOpSimdDoubleOrQuad; }
+bool isList(u32 kind) { return kind == kOpRegList || kind == kOpRegListExtra; }
+bool isShift(u32 kind) { return kind == kOpShiftByReg || kind == kOpArmImmShift || kind == kOpThumbImmShift; }
+
+// The operand slots that each class handler and the translator's decoder
+// read (destinations in slots 0 and 1, sources from slot 2 on).
+TEST(DecodeTables, OperandSlotsFollowTheHandlerContracts) {
+  for (u32 id = 1; id < kThumb32ScanEnd; id++) {
+    const DecodeInfo& info = DecodeInfoTable[id];
+    if (DecodePatternTable[id].mask == 0 || info.decodeClass >= kClassDispatch) continue;
+    const OperandDescriptor* op = info.operands;
+    u32 k[6];
+    for (u32 i = 0; i < 6; i++) k[i] = op[i].kind;
+    SCOPED_TRACE(testing::Message() << "id " << id);
+    // A shift modifies the operand before it: never first, always after a register.
+    for (u32 i = 0; i < 6; i++)
+      if (isShift(k[i])) EXPECT_TRUE(i > 0 && isCore(k[i - 1]));
+    switch (info.decodeClass) {
+      case kClassAddSub:
+      case kClassLogical:
+        EXPECT_TRUE(isCore(k[0]));
+        EXPECT_EQ(k[1], 0u);
+        EXPECT_TRUE(isCore(k[2]));
+        EXPECT_NE(k[3], 0u);
+        break;
+      case kClassMove:
+        EXPECT_TRUE(isCore(k[0]));
+        EXPECT_EQ(k[1], 0u);
+        EXPECT_NE(k[2], 0u);
+        break;
+      case kClassCompare:
+      case kClassTest:
+        EXPECT_EQ(k[0], 0u);
+        EXPECT_EQ(k[1], 0u);
+        EXPECT_TRUE(isCore(k[2]));
+        EXPECT_NE(k[3], 0u);
+        break;
+      case kClassExtend:
+        EXPECT_TRUE(isCore(k[0]));
+        EXPECT_EQ(k[2], kOpRotatedReg);
+        break;
+      case kClassLoad:
+        EXPECT_TRUE(isCore(k[0]));
+        EXPECT_TRUE(isCore(k[2])) << "base";
+        EXPECT_NE(k[3], 0u) << "offset";
+        break;
+      case kClassStore:
+        EXPECT_EQ(k[0], 0u);
+        EXPECT_TRUE(isCore(k[2])) << "source";
+        EXPECT_TRUE(isCore(k[3]));
+        EXPECT_NE(k[id == 816 ? 5 : 4], 0u) << "offset";
+        break;
+      case kClassLoadMultiple:
+        EXPECT_TRUE(isList(k[0]));
+        EXPECT_TRUE(isCore(k[2]));
+        break;
+      case kClassStoreMultiple:
+        EXPECT_TRUE(isCore(k[2]));
+        EXPECT_TRUE(isList(k[3]));
+        break;
+      case kClassPush:
+        EXPECT_TRUE(isCore(k[2]));
+        EXPECT_TRUE(isList(k[3]) || (isCore(k[3]) && k[4] != 0));
+        break;
+      case kClassPop:
+        EXPECT_TRUE(isList(k[0]) || k[0] == kOpPopReg);
+        EXPECT_TRUE(isCore(k[2]));
+        break;
+      case kClassMultiply:
+      case kClassUnsignedLongMultiply:
+      case kClassSignedMultiply:
+      case kClassDualMultiply:
+        EXPECT_TRUE(isCore(k[0]));
+        EXPECT_TRUE(isCore(k[2]) && isCore(k[3]));
+        break;
+      case kClassLoadExclusive:
+        EXPECT_TRUE(isCore(k[0]) && isCore(k[2]));
+        break;
+      case kClassStoreExclusive:
+        EXPECT_TRUE(isCore(k[0]) && isCore(k[2]) && isCore(k[3]));
+        break;
+      case kClassVfp:
+        EXPECT_TRUE(isVector(k[0]) || isCore(k[0]) || isVector(k[2]) || isCore(k[2]));
+        break;
+      default:
+        break;
+    }
+  }
+  // Element and structure transfers: the NEON unit reads Rn and Rm from
+  // slots 2 and 3 of a load and slots 3 and 4 of a store.
+  for (u32 id : {631u, 645u, 1155u, 1169u}) {
+    EXPECT_EQ(DecodeInfoTable[id].operands[3].kind, kOpCoreReg) << id;
+    EXPECT_EQ(DecodeInfoTable[id].operands[4].kind, kOpCoreReg) << id;
+  }
+  for (u32 id : {648u, 666u, 1170u, 1188u}) {
+    EXPECT_EQ(DecodeInfoTable[id].operands[2].kind, kOpCoreReg) << id;
+    EXPECT_EQ(DecodeInfoTable[id].operands[3].kind, kOpCoreReg) << id;
+  }
+  // VDUP (core register) reads Rt from slot 2.
+  EXPECT_EQ(DecodeInfoTable[399].operands[2].kind, kOpCoreReg);
+  EXPECT_EQ(DecodeInfoTable[1075].operands[2].kind, kOpCoreReg);
+  // The Thumb-2 STRD keeps its base in slot 4 and its offset in slot 5.
+  EXPECT_EQ(DecodeInfoTable[816].operands[4].kind, kOpCoreReg);
+  EXPECT_EQ(DecodeInfoTable[816].operands[5].kind, kOpImmTwoPart);
+}
+
+// Field extraction of a few descriptors through operandField.
+TEST(DecodeTables, OperandFieldsOfKnownWords) {
+  // ADD r1, r2, r3, LSL #4: Rd slot 0, Rn slot 2, Rm slot 3, shift slot 4.
+  const DecodeInfo& add = DecodeInfoTable[78];
+  u32 w = 0xE0821203;
+  EXPECT_EQ(operandField(add.operands[0], w), 1u);
+  EXPECT_EQ(operandField(add.operands[2], w), 2u);
+  EXPECT_EQ(operandField(add.operands[3], w), 3u);
+  EXPECT_EQ(operandField(add.operands[4], w), 4u);
+  EXPECT_EQ(operandExtraField(add.operands[4], w), 0u);
+  // STR r1, [r2, #8]: Rt slot 2, Rn slot 3, offset slot 4.
+  const DecodeInfo& str = DecodeInfoTable[194];
+  w = 0xE5821008;
+  EXPECT_EQ(operandField(str.operands[2], w), 1u);
+  EXPECT_EQ(operandField(str.operands[3], w), 2u);
+  EXPECT_EQ(operandField(str.operands[4], w), 8u);
+  // VADD.F32 s1, s2, s3: S numbers from field and extra bit.
+  const DecodeInfo& vadd = DecodeInfoTable[373];
+  w = 0xEE710A21;
+  EXPECT_EQ(2 * operandField(vadd.operands[0], w) + ((w >> vadd.operands[0].extraLow) & 1), 1u);
+  EXPECT_EQ(2 * operandField(vadd.operands[2], w) + ((w >> vadd.operands[2].extraLow) & 1), 2u);
+  EXPECT_EQ(2 * operandField(vadd.operands[3], w) + ((w >> vadd.operands[3].extraLow) & 1), 3u);
+  // 16-bit PUSH {r4, lr}: list 0x10 plus r14 from bit 8.
+  const DecodeInfo& push = DecodeInfoTable[764];
+  EXPECT_EQ(push.operands[3].kind, kOpRegListExtra);
+  EXPECT_EQ(operandField(push.operands[3], 0xB510), 0x10u);
+  EXPECT_EQ(push.operands[3].extraLow, 8);
+  EXPECT_EQ(push.operands[3].extraHigh, 14);
+  // 32-bit Thumb BL: the two-part immediate imm10 (hw1) then imm11 (hw2).
+  const DecodeInfo& bl = DecodeInfoTable[1138];
+  w = 0xF001F802;
+  EXPECT_EQ(operandField(bl.operands[2], w), 1u & 0x3FF);
+  EXPECT_EQ(operandExtraField(bl.operands[2], w), 2u);
+}
+
 TEST(DecodeTables, GeneratedSourceIsUpToDate) {
   std::string cmd = std::string("python3 ") + VELMORA_SOURCE_DIR + "/interp/decode/gen_decode_tables.py --check";
   EXPECT_EQ(system(cmd.c_str()), 0) << "run interp/decode/gen_decode_tables.py";

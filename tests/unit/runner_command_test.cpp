@@ -125,3 +125,78 @@ TEST(RunnerCommandTest, WhatCannotBeLoadedEndsWithStatus255AndNoOutput) {
     EXPECT_EQ(r.err, "") << c.name;
   }
 }
+
+namespace {
+
+// The same program under qemu-arm, for comparison; argv as the guest sees
+// it (qemu-arm's argv[0] is the path it runs).
+RunResult runUnderQemu(const std::string& program, const std::vector<std::string>& guestArgs,
+                       const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {"qemu-arm", "-0", guestArgs[0], program};
+  argv.insert(argv.end(), guestArgs.begin() + 1, guestArgs.end());
+  return run("/usr/bin/qemu-arm", argv, env);
+}
+
+}  // namespace
+
+TEST(RunnerCommandTest, StaticProgramRunsToItsOwnExit) {
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VELMORA_TEST_A=1", "VELMORA_TEST_B=two words"};
+  const std::vector<std::string> guestArgs = {"prog0", "first", "", "last arg"};
+  std::vector<std::string> argv = {"velmora", fixture("static.armel")};
+  argv.insert(argv.end(), guestArgs.begin(), guestArgs.end());
+  RunResult vm = run(kVelmora, argv, env);
+  RunResult q = runUnderQemu(fixture("static.armel"), guestArgs, env);
+  ASSERT_TRUE(q.exited);
+  EXPECT_TRUE(vm.exited) << "signal " << vm.signal;
+  EXPECT_EQ(vm.status, q.status);
+  EXPECT_EQ(vm.status, 4);  // the program's argc
+  // qemu-arm hands the environment over in its own order; velmora keeps the
+  // host's.
+  EXPECT_EQ(vm.out,
+            "argc 4\nargv[0] prog0\nargv[1] first\nargv[2] \nargv[3] last arg\n"
+            "env VELMORA_TEST_A=1\nenv VELMORA_TEST_B=two words\n");
+  auto sorted = [](const std::string& s) {
+    std::vector<std::string> lines;
+    size_t p = 0;
+    for (size_t nl; (nl = s.find('\n', p)) != std::string::npos; p = nl + 1) lines.push_back(s.substr(p, nl - p));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted(vm.out), sorted(q.out));
+  EXPECT_EQ(vm.err, "");
+}
+
+TEST(RunnerCommandTest, PositionIndependentProgramWithoutLinkerRuns) {
+  RunResult r = run(kVelmora, {"velmora", fixture("pie.armhf"), "pie"});
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 7);
+}
+
+TEST(RunnerCommandTest, DemoProgramRuns) {
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/home/demo"};
+  const std::vector<std::string> guestArgs = {"velmora-demo", "15", "hello", "world"};
+  std::vector<std::string> argv = {"velmora", VELMORA_BINARY_DIR "/velmora-demo"};
+  argv.insert(argv.end(), guestArgs.begin(), guestArgs.end());
+  RunResult vm = run(kVelmora, argv, env);
+  RunResult q = runUnderQemu(VELMORA_BINARY_DIR "/velmora-demo", guestArgs, env);
+  EXPECT_TRUE(vm.exited) << "signal " << vm.signal;
+  EXPECT_EQ(vm.status, 0);
+  // The output names the process id once, in the file it wrote.
+  auto withoutPid = [](std::string s) { return s.substr(0, s.find("read back:")); };
+  EXPECT_EQ(withoutPid(vm.out), withoutPid(q.out));
+  EXPECT_NE(vm.out.find("The first 15 primes: 2 3 5 7 11 13 17 19 23 29 31 37 41 43 47\n"), std::string::npos);
+  EXPECT_NE(vm.out.find("Goodbye.\n"), std::string::npos);
+}
+
+// Needs the VFP interpreter: the armhf dynamic linker uses VFP registers
+// from its first instructions.
+TEST(RunnerCommandTest, DISABLED_DynamicProgramRunsWithTheDeviceLinker) {
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VELMORA_TEST_C=3",
+                                        "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"};
+  RunResult vm = run(VELMORA_BINARY_DIR "/velmora_devroot", {"velmora", fixture("dynamic.armhf"), "dyn", "x"}, env);
+  RunResult q = run("/usr/bin/qemu-arm", {"qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-0", "dyn",
+                                          fixture("dynamic.armhf"), "x"}, env);
+  EXPECT_TRUE(vm.exited) << "signal " << vm.signal;
+  EXPECT_EQ(vm.status, q.status);
+  EXPECT_EQ(vm.out, q.out);
+}

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <map>
 #include <string>
@@ -498,4 +499,63 @@ TEST_F(LoaderTest, ProgramBreak) {
   ASSERT_NE(squat, MAP_FAILED);
   EXPECT_EQ(guestBrk(initial + 0x20000), initial);
   munmap(squat, 4096);
+}
+
+namespace {
+
+// Runs fn in a forked child under a seccomp filter that fails getrandom
+// with ENOSYS and, when asked, the open of the random device with ENOENT;
+// fn returns 0 or the failing check's number.
+int withoutRandomSources(bool noDevice, int (*fn)()) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    const u32 kSeccompData_nr = 0, kSeccompData_arg0 = 16;
+    u32 device = noDevice ? (u32)(uptr)randomDevicePath : 0;
+    struct sock_filter_ {
+      u16 code;
+      u8 jt, jf;
+      u32 k;
+    } filter[] = {
+        {0x20, 0, 0, kSeccompData_nr},           // ld nr
+        {0x15, 0, 1, 355},                       // jeq getrandom
+        {0x06, 0, 0, 0x00050000u | 38},          // ret ERRNO(ENOSYS)
+        {0x15, 0, 3, 5},                         // jeq open
+        {0x20, 0, 0, kSeccompData_arg0},         // ld arg0
+        {0x15, 0, 1, device},                    // jeq the device path
+        {0x06, 0, 0, 0x00050000u | 2},           // ret ERRNO(ENOENT)
+        {0x06, 0, 0, 0x7fff0000u},               // ret ALLOW
+    };
+    struct {
+      u16 len;
+      sock_filter_* filter;
+    } prog = {(u16)VM_ARRAY_SIZE(filter), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, 2, &prog) != 0) _exit(99);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+LoaderRecord childRecord;
+int loadInChild() {
+  testAttachThread();
+  u32 stack = (u32)(uptr)mmap(nullptr, 0x100000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  FakeHost h = makeHost({"/usr/bin/velmora", fixture("static.armel"), "p"}, {"E=1"}, kSameIds);
+  u32 personality = 0;
+  if (!loadGuestProgram(h.argc, h.argv(), h.envp(), &childRecord, stack + 0xF0000, &personality))
+    return strcmp(lastLoadFailure(), "No random bytes") == 0 ? 10 : 11;
+  GuestStack g = readGuestStack(childRecord.initialStackPointer);
+  static const u8 zero[16] = {0};
+  return memcmp((void*)(uptr)g.aux[kAtRandom], zero, 16) != 0 ? 0 : 12;
+}
+
+}  // namespace
+
+TEST(LoaderRandomTest, RandomBytesComeFromTheDeviceWithoutGetrandom) {
+  EXPECT_EQ(withoutRandomSources(false, loadInChild), 0);
+}
+
+TEST(LoaderRandomTest, NoRandomBytesFailsTheLoad) {
+  EXPECT_EQ(withoutRandomSources(true, loadInChild), 10);
 }

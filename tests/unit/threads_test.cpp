@@ -506,3 +506,25 @@ TEST(ThreadsTest, BlockingCallClassification) {
   }
   EXPECT_EQ(isBlockingSyscall(0xF0005), 0u);
 }
+
+TEST(ThreadsTest, ForkChildForgetsTheOtherGuestThreads) {
+  setUpRuntime();
+  const u32 me = 424242;
+  ThreadBlock* mine = newThreadBlock(false);
+  mine->hostTid = me;
+  ThreadBlock* other = newThreadBlock(false);
+  other->hostTid = me + 1;
+  ThreadBlock* worker = newThreadBlock(true);
+  worker->hostTid = me + 2;
+  for (ThreadBlock* b : {mine, other, worker}) registerThread(b);
+  forEachThread(forgetOtherThread, (void*)(uptr)me);
+  forEachThread(forkChildHook, nullptr);
+  EXPECT_TRUE(isListed(mine));
+  EXPECT_FALSE(isListed(other));
+  EXPECT_TRUE(isListed(worker));  // runtime-internal blocks stay
+  EXPECT_TRUE(pageInUse((u32)(uptr)other));  // forgotten, not freed
+  futexLock(systemLock(kLockThreadList));
+  unlinkThread(mine);
+  unlinkThread(worker);
+  futexUnlock(systemLock(kLockThreadList));
+}
