@@ -4,8 +4,9 @@
 // signal that interrupts a blocking read runs its handler at once in a
 // nested run loop, and the read then restarts (SA_RESTART) or gives -EINTR
 // (without it), and one queued just before the read runs before the read
-// blocks; five handlers nest and a sixth signal waits for one of them
-// to return; internal signals that do not carry the runtime's token (sent
+// blocks; sigsuspend with a signal already queued; a signal ignored while
+// it waits runs no guest handler; five handlers nest and a sixth signal
+// waits for one of them to return; internal signals that do not carry the runtime's token (sent
 // by this process or another with rt_sigqueueinfo) are ordinary guest
 // signals and park, wake or stop nothing.
 #include <gtest/gtest.h>
@@ -289,6 +290,80 @@ TEST_F(Delivery, FiveLevelsNestAndTheSixthWaits) {
   EXPECT_TRUE(sixthWaited) << "queued while five handlers run";
   EXPECT_EQ(seen[5], (u32)SIGWINCH) << "delivered once one returned";
   EXPECT_EQ(b->rec.signalDepth, 0u);
+}
+
+TEST_F(Delivery, SigsuspendWithASignalAlreadyQueued) {
+  // SIGUSR1 waits blocked; sigsuspend with an empty mask gives -4 at once,
+  // the handler runs with the suspend mask, and its sigreturn brings the
+  // old mask back.
+  installGuestHandler(SIGUSR1, kHandler, kSaSiginfo);
+  u64 usr1 = sigBit(SIGUSR1);
+  ASSERT_EQ(guestCall(175, kSigBlock, addr(&usr1), 0, 8), 0u);
+  HostSiginfo info = {};
+  info.signo = SIGUSR1;
+  queueSignalOnSelf(&info, nullptr);
+  static u64 suspendMask = sigBit(SIGUSR2);
+  int pass = 0;
+  u32 suspendResult = 0;
+  u64 maskInHandler = 0, frameMask = 0;
+  script = [&](GuestCpuState* s) -> u32 {
+    pass++;
+    if (s->r[15] == kHandler) {
+      maskInHandler = b->rec.blockedMask;
+      frameMask = ((const ArmUcontext*)(uptr)s->r[2])->sigmask;
+      return sigreturnFromHandler(s);
+    }
+    if (pass == 1) {
+      s->r[0] = (u32)(uptr)&suspendMask;
+      s->r[1] = 8;
+      s->r[7] = 179;
+      s->exitValue = 179;  // rt_sigsuspend
+      s->r[15] = kCode + 4;
+      return kExitSyscall;
+    }
+    suspendResult = s->r[0];
+    return kExitReturnToHost;
+  };
+  runGuestStandalone();
+  EXPECT_EQ(suspendResult, (u32)-EINTR);
+  EXPECT_EQ(maskInHandler, sigBit(SIGUSR2) | sigBit(SIGUSR1)) << "the suspend mask and the signal itself";
+  EXPECT_EQ(frameMask, usr1) << "the frame saves the mask from before the call";
+  EXPECT_EQ(b->rec.blockedMask, usr1);
+}
+
+TEST_F(Delivery, IgnoredBeforeDeliveryIsConsumedWithoutGuestCode) {
+  installGuestHandler(SIGUSR1, kHandler, 0);
+  HostSiginfo info = {};
+  info.signo = SIGUSR1;
+  queueSignalOnSelf(&info, nullptr);
+  // Another thread sets SIG_IGN: only the table changes for this thread.
+  threadSignalActions()->actions[SIGUSR1].handler = kSigIgn;
+  u32 sigreturnCode = (u32)(uptr)GuestSigreturnCode;
+  bool ranHandler = false, ranSigreturnCode = false;
+  script = [&](GuestCpuState* s) -> u32 {
+    if (s->r[15] == kHandler) ranHandler = true;
+    if (s->r[15] == sigreturnCode) {
+      // mov r7, #119; svc #0
+      ranSigreturnCode = true;
+      s->r[7] = 119;
+      s->exitValue = 119;
+      s->r[15] += 8;
+      return kExitSyscall;
+    }
+    EXPECT_EQ(s->r[15], kCode);
+    return kExitReturnToHost;
+  };
+  runGuestStandalone();
+  EXPECT_FALSE(ranHandler);
+  EXPECT_TRUE(ranSigreturnCode);
+  EXPECT_EQ(b->rec.signalDepth, 0u);
+
+  // Setting SIG_IGN itself drops the thread's own queued instance at once.
+  installGuestHandler(SIGUSR1, kHandler, 0);
+  queueSignalOnSelf(&info, nullptr);
+  installGuestHandler(SIGUSR1, kSigIgn, 0);
+  EXPECT_EQ(threadSignalQueue()->pendingSet, 0u);
+  EXPECT_EQ(b->rec.signalPending, 0u);
 }
 
 // rt_tgsigqueueinfo / rt_sigqueueinfo with a SIGSEGV that claims to be one
