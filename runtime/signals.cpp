@@ -595,7 +595,11 @@ extern "C" void hostSignalHandler(int sigArg, HostSiginfo* info, void* ucv) {
 void deliverPendingSignals() {
   ThreadBlock* b = currentThreadBlock();
   ThreadRecord* rec = &b->rec;
-  if (!rec->signalPending) return;
+  // With five levels nested the flag stays clear; the levels may still be
+  // ones that handlers left by a jump.
+  if (!rec->signalPending &&
+      (rec->signalDepth < kMaxSignalDepth || !hasDeliverablePending(rec->pendingQueue, rec->blockedMask)))
+    return;
   GuestCpuState* s = &b->cpu;
   u64 entryMask;
   blockAllSignals(&entryMask);

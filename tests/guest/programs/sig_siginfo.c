@@ -1,8 +1,8 @@
 // sigaction with SA_SIGINFO: the siginfo fields of kill, raise and
 // pthread_kill-style tgkill to the own process, the frame's user-mode CPSR,
 // sa_mask and the signal itself blocked in the handler, SA_NODEFER,
-// SA_RESETHAND, pending signals while blocked, the old action read back, and
-// a handler that changes uc_sigmask.
+// SA_RESETHAND, pending signals while blocked, the old action read back, a
+// handler that changes uc_sigmask, and the ucontext's other fields.
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -14,6 +14,7 @@
 
 static volatile int hits;
 static int lastSigno, lastCode, lastPidOk, lastUidOk, lastMode, lastUsr2Blocked, lastSelfBlocked;
+static char ucLine[160];
 
 static void onInfo(int sig, siginfo_t* info, void* ucv) {
   ucontext_t* uc = ucv;
@@ -27,6 +28,13 @@ static void onInfo(int sig, siginfo_t* info, void* ucv) {
   lastMode = uc->uc_mcontext.arm_cpsr & 0x1f;
   lastUsr2Blocked = sigismember(&cur, SIGUSR2);
   lastSelfBlocked = sigismember(&cur, sig);
+  // The rest of the ucontext as ARM Linux writes it: no link, the alternate
+  // stack's state, zero trap fields, and the VFP record in uc_regspace.
+  const unsigned long* rs = (const unsigned long*)uc->uc_regspace;
+  snprintf(ucLine, sizeof ucLine,
+           "uc flags %lx link %d ss_flags %d trap %lu error %lu fault %lx vfp magic %lx size %lu fpexc %lx end %lx",
+           uc->uc_flags, uc->uc_link != NULL, uc->uc_stack.ss_flags, uc->uc_mcontext.trap_no,
+           uc->uc_mcontext.error_code, uc->uc_mcontext.fault_address, rs[0], rs[1], rs[2 + 64 + 2], rs[72]);
 }
 
 static void report(const char* what) {
@@ -67,6 +75,7 @@ int main(void) {
 
   kill(getpid(), SIGUSR1);
   report("kill");
+  printf("%s\n", ucLine);
   raise(SIGUSR1);
   report("raise");
   syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGUSR1);
