@@ -696,19 +696,29 @@ void dropAbandonedSignalLevels() {
   restoreSignalMask(saved);
 }
 
+bool restoreSignalFrame(u32 frameAddress) {
+  ArmSigframe frame;
+  if (guardedCopy(&frame, (const void*)(uptr)frameAddress, sizeof frame) != 0) return false;
+  ThreadBlock* b = currentThreadBlock();
+  restoreFrameRegisters(&b->cpu, &frame.uc);
+  // The mask comes from uc_sigmask, which a handler may have changed (the
+  // sigcontext's oldmask is not consulted, as on ARM Linux).
+  b->rec.blockedMask = withoutKillStop(frame.uc.sigmask);
+  return true;
+}
+
 u32 returnFromSignalFrame(GuestCpuState* cpu, bool rt) {
   ThreadBlock* b = currentThreadBlock();
   ThreadRecord* rec = &b->rec;
   if (cpu->r[13] & 7) fatalStop();
   u32 at = cpu->r[13] + (rt ? (u32)offsetof(ArmRtSigframe, sig) : 0);
-  ArmSigframe frame;
-  // A frame that cannot be read: ARM Linux sends SIGSEGV.
-  if (guardedCopy(&frame, (const void*)(uptr)at, sizeof frame) != 0) terminateBySignal(kSigSegv);
   u64 saved;
   blockAllSignals(&saved);
-  restoreFrameRegisters(cpu, &frame.uc);
-  // The mask comes from uc_sigmask, which a handler may have changed.
-  rec->blockedMask = withoutKillStop(frame.uc.sigmask);
+  // A frame that cannot be read: ARM Linux sends SIGSEGV.
+  restoreSignalMask(withoutKept(~0ull));
+  bool restored = restoreSignalFrame(at);
+  blockAllSignals(nullptr);
+  if (!restored) terminateBySignal(kSigSegv);
   PendingSignalQueue* q = queueOf(rec);
   // Levels above the one that this frame belongs to were left without
   // sigreturn.

@@ -135,6 +135,10 @@ void deliverPendingSignals();
 // delivered from the host handler, the call goes on in the run loop outside
 // its nested one, which does not return).
 void dropAbandonedSignalLevels();
+// The common body of the two sigreturns: registers, flags, VFP state and
+// the blocked mask from the signal frame (its ucontext) at frameAddress;
+// false when the frame cannot be read.
+bool restoreSignalFrame(u32 frameAddress);
 // sigreturn (rt: rt_sigreturn) at the guest sp: restores the frame and
 // pops its nesting level; gives the restored r0, or does not return when
 // the level was delivered from the host handler.
