@@ -75,11 +75,11 @@ u32 changeMask(u32 how, u32 setAddress, u32 oldAddress, u32 words) {
   if (!setAddress) return 0;
   u64 blocked;
   if (how == kSigBlock)
-    blocked = old | set;
+    blocked = sigsetOr(old, set, words);
   else if (how == kSigUnblock)
-    blocked = old & ~set;
+    blocked = sigsetAndNot(old, set, words);
   else
-    blocked = words == 1 ? (set & 0xffffffffull) : set;
+    blocked = set & sigsetWordMask(words);  // sigprocmask: signals above 32 unblocked
   return installBlockedMask(blocked);
 }
 

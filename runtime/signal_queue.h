@@ -68,18 +68,21 @@ struct PendingSignalQueue {
   SignalLevel levels[kMaxSignalDepth];
 };
 
-// 64-bit set helpers.
+// 64-bit set helpers. The word-wise operations work on the first words
+// 32-bit words (1: signals 1 to 32, 2: all); the other word of a stays.
 VM_INLINE u64 sigBit(u32 sig) { return 1ull << (sig - 1); }
 VM_INLINE void sigsetClear(u64* s) { *s = 0; }
 VM_INLINE void sigsetAdd(u64* s, u32 sig) { *s |= sigBit(sig); }
 VM_INLINE void sigsetDelete(u64* s, u32 sig) { *s &= ~sigBit(sig); }
 VM_INLINE bool sigsetTest(u64 s, u32 sig) { return sig >= 1 && sig <= 64 && (s & sigBit(sig)) != 0; }
-// Over the low word only (words 1) or both (words 2).
-VM_INLINE u64 sigsetWords(u64 s, u32 words) { return words == 1 ? (s & 0xffffffffull) : s; }
-VM_INLINE bool sigsetIsEmpty(u64 s, u32 words) { return sigsetWords(s, words) == 0; }
-VM_INLINE u64 sigsetAnd(u64 a, u64 b, u32 words) { return (sigsetWords(a & b, words)) | (a & ~sigsetWords(~0ull, words)); }
-VM_INLINE u64 sigsetOr(u64 a, u64 b, u32 words) { return a | sigsetWords(b, words); }
-VM_INLINE u64 sigsetAndNot(u64 a, u64 b, u32 words) { return a & ~sigsetWords(b, words); }
+VM_INLINE u64 sigsetWordMask(u32 words) { return words >= 2 ? ~0ull : 0xffffffffull; }
+VM_INLINE bool sigsetIsEmpty(u64 s, u32 words) { return (s & sigsetWordMask(words)) == 0; }
+VM_INLINE u64 sigsetAnd(u64 a, u64 b, u32 words) {
+  u64 m = sigsetWordMask(words);
+  return (a & b & m) | (a & ~m);
+}
+VM_INLINE u64 sigsetOr(u64 a, u64 b, u32 words) { return a | (b & sigsetWordMask(words)); }
+VM_INLINE u64 sigsetAndNot(u64 a, u64 b, u32 words) { return a & ~(b & sigsetWordMask(words)); }
 
 // A new queue: the free list holds records 0..63 in order, nothing queued.
 // Null when the runtime heap has no room.

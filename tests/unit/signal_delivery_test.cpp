@@ -116,11 +116,14 @@ TEST_F(Delivery, FaultWhileInterpretingReachesTheHandlerAndReturns) {
       faultPcKept = isFaultPc(kCode);
       EXPECT_EQ(uc->mc.r[5], 0x5555u);
       EXPECT_TRUE(b->rec.blockedMask & sigBit(SIGSEGV)) << "the signal is blocked in its handler";
+      // The handler adds SIGUSR2 to uc_sigmask (oldmask now disagrees).
+      ((ArmUcontext*)(uptr)s->r[2])->sigmask |= sigBit(SIGUSR2);
       return sigreturnFromHandler(s);
     }
     EXPECT_EQ(s->r[15], kCode) << "back at the faulting instruction";
     EXPECT_EQ(b->rec.signalDepth, 0u);
     EXPECT_FALSE(b->rec.blockedMask & sigBit(SIGSEGV));
+    EXPECT_EQ(b->rec.blockedMask, sigBit(SIGUSR2)) << "the handler's uc_sigmask is in force";
     return kExitReturnToHost;
   };
   runGuestStandalone();
