@@ -2,7 +2,8 @@
 // pthread_kill-style tgkill to the own process, the frame's user-mode CPSR,
 // sa_mask and the signal itself blocked in the handler, SA_NODEFER,
 // SA_RESETHAND, pending signals while blocked, the old action read back, a
-// handler that changes uc_sigmask, and the ucontext's other fields.
+// handler that changes uc_sigmask, the ucontext's other fields, and handlers
+// installed without a restorer.
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -56,6 +57,22 @@ static void onDeferred(int sig) {
   if (orderCount == 1) raise(sig);  // blocked in its own handler: waits for the return
   order[orderCount++] = -sig;
 }
+
+static volatile int rawHits;
+static void onRaw(int sig) { rawHits += sig == SIGUSR2; }
+static void onRawInfo(int sig, siginfo_t* info, void* uc) {
+  (void)uc;
+  rawHits += sig == SIGUSR2 && info->si_signo == SIGUSR2;
+}
+
+// The kernel's rt_sigaction record, installed without SA_RESTORER: the
+// handler returns through the code that the kernel side provides.
+struct KernelAction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  unsigned long mask[2];
+};
 
 static void onMaskChange(int sig, siginfo_t* info, void* ucv) {
   (void)sig;
@@ -128,6 +145,15 @@ int main(void) {
   sigprocmask(SIG_BLOCK, NULL, &now);
   printf("mask after return: usr2 %d usr1 %d\n", sigismember(&now, SIGUSR2), sigismember(&now, SIGUSR1));
   sigprocmask(SIG_SETMASK, &prev, NULL);
+
+  struct KernelAction raw = {(void*)onRaw, 0, NULL, {0, 0}};
+  syscall(SYS_rt_sigaction, SIGUSR2, &raw, NULL, 8);
+  raise(SIGUSR2);
+  raw.handler = (void*)onRawInfo;
+  raw.flags = SA_SIGINFO;
+  syscall(SYS_rt_sigaction, SIGUSR2, &raw, NULL, 8);
+  raise(SIGUSR2);
+  printf("handlers without a restorer returned: %d\n", rawHits);
 
   // SA_RESETHAND: one delivery, then the default action (which ends the
   // child with SIGUSR1).
