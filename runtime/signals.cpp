@@ -623,16 +623,16 @@ void deliverPendingSignals() {
   SignalActionTable* t = threadSignalActions();
   futexLock(&t->lock);
   KernelSigaction act = t->actions[sig];
-  bool hostDefault = false;
+  bool hostFailed = false;
   if (act.flags & kSaResethand) {
     t->actions[sig].handler = kSigDfl;
     if (!isKeptSignal(sig)) {
       KernelSigaction dfl = {};
-      if (isSyscallError(sys4(kSysRtSigaction, sig, ptrArg(&dfl), 0, 8))) hostDefault = true;
+      if (isSyscallError(sys4(kSysRtSigaction, sig, ptrArg(&dfl), 0, 8))) hostFailed = true;
     }
   }
   futexUnlock(&t->lock);
-  if (hostDefault) fatalStop();
+  if (hostFailed) fatalStop();
   if (!isGuestHandler(act.handler)) {
     // A signal whose action became the default while it waited ends the
     // process as the default action does; an ignored one (and one whose
