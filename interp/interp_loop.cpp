@@ -163,8 +163,7 @@ void interpretLoop() {
     if (pc == 0) {
       if (flagsUnpacked) packFlags(s);
       block->runState = kRunInRuntime;
-      sys2(kSysKill, sysGettid(), 11);
-      returnToRunLoop(kExitContinue);
+      raiseGuestSigsegv(0);
     }
     u32 kind = pcKindOf(pc);
     block->runState = kRunInRuntime;

@@ -4,6 +4,7 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/mem_syscalls.h"
+#include "runtime/guarded_copy.h"
 #include "runtime/rtlibc.h"
 #include "runtime/signals.h"
 #include "runtime/syscall.h"
@@ -16,6 +17,13 @@ namespace {
 enum : u32 {
   kX86Ptrace = 26,
   kUnsupportedPtrace = 26,
+  kPtracePeekdata = 2,
+  kPtracePokedata = 5,
+  kPtraceGetregs = 12,
+  kPtraceSetregs = 13,
+  kTraceeHeaderWords = 12,
+  kTraceeListLimit = 65536,
+  kEbusy = (u32)-16,
 };
 
 #if VELMORA_LIBRARY
@@ -63,6 +71,11 @@ u32 emulateForkWith(const ForkVariant* v, u32 flags, u32 newSp, u32 parentTid, u
   u32 savedRunState = setRunState(kRunBlockingCall);
   stopWorldForFork();
   takeForkLocks(v);
+  // No handler may run between the clone and the child's new thread id in
+  // its block (it would not recognise the block), nor while every lock is
+  // held.
+  u64 savedMask;
+  blockAllSignals(&savedMask);
 #if VELMORA_LIBRARY
   if (v->libcHooks) atforkPrepareHook();
 #endif
@@ -75,6 +88,7 @@ u32 emulateForkWith(const ForkVariant* v, u32 flags, u32 newSp, u32 parentTid, u
     releaseForkLocks(v);
     releaseWorldAfterFork();
     setRunState(savedRunState);
+    restoreSignalMask(savedMask);
     return r;
   }
 #if VELMORA_LIBRARY
@@ -82,6 +96,7 @@ u32 emulateForkWith(const ForkVariant* v, u32 flags, u32 newSp, u32 parentTid, u
 #endif
   resetForkLocks(v);
   clearWorldStopInForkChild();
+  clearPendingSignalsInForkChild();
   setRunState(savedRunState);
   ThreadBlock* self = currentThreadBlock();
   self->hostTid = sysGettid();
@@ -93,6 +108,7 @@ u32 emulateForkWith(const ForkVariant* v, u32 flags, u32 newSp, u32 parentTid, u
   if (newSp) cpu->r[13] = newSp;
   if (flags & kCloneSettls) v->setTls(tls);
   resetTranslationWorkersInForkChildHook();
+  restoreSignalMask(savedMask);
   return 0;
 }
 
@@ -160,12 +176,73 @@ u32 sysExitGroup(GuestCpuState* cpu) {
   return blockingHostCall(kSysExitGroup, cpu->r[0]);
 }
 
+// The marker text by which a tracer recognises a tracee that runs this
+// runtime at the same addresses.
+extern "C" const char velmoraTraceMarker[16] __attribute__((used, aligned(4))) = "_lib_velmora_so";
+
+namespace {
+
+bool peekTracee(u32 pid, u32 address, u32* word) {
+  return sys4(kX86Ptrace, kPtracePeekdata, pid, address, ptrArg(word)) == 0;
+}
+
+bool peekTraceeWords(u32 pid, u32 address, u32* words, u32 count) {
+  for (u32 i = 0; i < count; i++)
+    if (!peekTracee(pid, address + 4 * i, &words[i])) return false;
+  return true;
+}
+
+// The CPSR of a guest state as GETREGS reports it.
+u32 traceeCpsr(const GuestCpuState* s) {
+  u32 cpsr = 0x10;  // user mode
+  cpsr |= (u32)(s->n & 1) << 31 | (u32)(s->z & 1) << 30 | (u32)(s->c & 1) << 29 | (u32)(s->v & 1) << 28;
+  cpsr |= (s->q & 1) << 27;
+  for (u32 i = 0; i < 4; i++) cpsr |= (u32)(s->ge[i] & 1) << (16 + i);
+  cpsr |= (u32)(s->bigEndianData & 1) << 9;
+  return cpsr;
+}
+
+}  // namespace
+
+u32 traceeRunsTranslator(u32 tid, u32* buffer) {
+  u32 marker[4];
+  if (!peekTraceeWords(tid, (u32)(uptr)velmoraTraceMarker, marker, 4)) return 0;
+  if (rtMemcmp(marker, velmoraTraceMarker, sizeof marker) != 0) return 0;
+  u32 sentinel = (u32)(uptr)&threadListSentinel;
+  if (!peekTraceeWords(tid, sentinel, buffer, kTraceeHeaderWords)) return 0;
+  // A list that does not come back to its sentinel is not followed forever.
+  for (u32 steps = 0; steps < kTraceeListLimit; steps++) {
+    u32 next = buffer[TB_OFF(listNext) / 4];
+    if (next == sentinel || next == 0) return 0;
+    if (!peekTraceeWords(tid, next, buffer, kTraceeHeaderWords)) return 0;
+    if (buffer[TB_OFF(hostTid) / 4] == tid) return 1;
+  }
+  return 0;
+}
+
 u32 sysPtrace(GuestCpuState* cpu) {
-  u32 request = cpu->r[0];
+  u32 request = cpu->r[0], pid = cpu->r[1], data = cpu->r[3];
   for (u32 passed : kPtracePassThrough)
     if (request == passed) return sys4(kX86Ptrace, cpu->r[0], cpu->r[1], cpu->r[2], cpu->r[3]);
-  // The register requests need the tracee's guest state, which only a
-  // tracee running this runtime has; they come with ptrace support.
+  if (request == kPtraceGetregs || request == kPtraceSetregs) {
+    u32 header[kTraceeHeaderWords];
+    if (!traceeRunsTranslator(pid, header)) return kEbusy;
+    u32 state = header[TB_OFF(guestState) / 4];
+    if (request == kPtraceGetregs) {
+      GuestCpuState s;
+      if (!peekTraceeWords(pid, state, (u32*)&s, sizeof s / 4)) return kEbusy;
+      u32 regs[18];
+      for (u32 i = 0; i < 16; i++) regs[i] = s.r[i];
+      regs[16] = traceeCpsr(&s);
+      regs[17] = s.r[0];
+      return guardedCopy((void*)(uptr)data, regs, sizeof regs) ? (u32)kEfault : 0u;
+    }
+    u32 regs[16];
+    if (guardedCopy(regs, (const void*)(uptr)data, sizeof regs)) return kEfault;
+    for (u32 i = 0; i < 16; i++)
+      if (sys4(kX86Ptrace, kPtracePokedata, pid, state + 4 * i, regs[i]) != 0) return kEbusy;
+    return 0;
+  }
   logPrintf(kUnsupported114, kUnsupportedPtrace);
   return kEnosys;
 }

@@ -39,4 +39,10 @@ u32 sysExit(GuestCpuState* cpu);
 u32 sysExitGroup(GuestCpuState* cpu);
 u32 sysFork(GuestCpuState* cpu);
 u32 sysClone(GuestCpuState* cpu);
+// ARM ptrace: the pass-through requests go to the host; GETREGS and SETREGS
+// read and write the guest registers of a tracee that runs this runtime.
 u32 sysPtrace(GuestCpuState* cpu);
+// 1 when the traced thread tid belongs to a process that runs this runtime
+// at the same addresses and is listed there, with the first twelve words of
+// its ThreadBlock in buffer.
+u32 traceeRunsTranslator(u32 tid, u32* buffer);

@@ -47,6 +47,7 @@ namespace {
 // reason 10 (return to the host caller), true when the loop goes on.
 VM_INLINE bool dispatchExitReason(u32 reason) {
   if (reason == kExitReturnToHost) return false;
+  if (reason == kExitSyscall) dropAbandonedSignalLevels();
   if (reason < kExitReasonSlots && exitReasonHandlers[reason]) exitReasonHandlers[reason]();
   return true;
 }
@@ -147,18 +148,20 @@ void raiseTranslatorEscape(u32 code) { handleTranslatorEscape(code); }
 
 void checkPendingSignals() { signalSelfIfPending(0); }
 
-namespace {
+// The guest's SIGILL and SIGTRAP at the instruction in r15, SIGSEGV for a
+// branch to 0: the signal layer queues them for the guest's handler, and the
+// next pass of the run loop delivers them.
+void (*guestSynchronousSignal)(u32 sig, u32 code, u32 address) = raiseSynchronousGuestSignal;
 
-// The synchronous guest signal of an undefined instruction or breakpoint:
-// sent to the calling thread so that the host handler queues it, then the
-// next pass of the run loop delivers it.
-VM_NORETURN void raiseOwnSignal(u32 signal) {
-  currentThreadBlock()->runState = kRunInRuntime;
-  sys2(kSysKill, sysGettid(), signal);
-  returnToRunLoop(kExitContinue);
+void raiseGuestSigill(u32) {
+  guestSynchronousSignal(kSigIll, kIllIllopc, currentGuestState()->r[15]);
+  fatalInternalError();
 }
-
-}  // namespace
-
-void raiseGuestSigill(u32) { raiseOwnSignal(4); }
-void raiseGuestSigtrap(u32) { raiseOwnSignal(5); }
+void raiseGuestSigtrap(u32) {
+  guestSynchronousSignal(kSigTrap, kTrapBrkpt, currentGuestState()->r[15]);
+  fatalInternalError();
+}
+void raiseGuestSigsegv(u32 address) {
+  guestSynchronousSignal(kSigSegv, kSegvMaperr, address);
+  fatalInternalError();
+}

@@ -10,14 +10,16 @@
 namespace {
 
 enum : u32 {
-  kX86Sigsuspend = 72,
   kX86RtSigpending = 176,
   kX86RtSigtimedwait = 177,
   kX86RtSigsuspend = 179,
+  kX86Getuid32 = 199,
+  kEintr = (u32)-4,
+  kDepthUnsupported = 2624,
 };
 
 // Steps shared by sigaction and rt_sigaction, on actions in the 20-byte
-// layout. 0, -22 or -14 (old written by the caller).
+// layout. 0 or -22 (the caller writes the old action).
 u32 changeAction(u32 sig, const KernelSigaction* newAction, KernelSigaction* oldAction) {
   if (sig < 1 || sig > 64 || (newAction && (sig == kSigKill || sig == kSigStop))) return kEinval;
   if (!newAction && !oldAction) return 0;
@@ -25,11 +27,12 @@ u32 changeAction(u32 sig, const KernelSigaction* newAction, KernelSigaction* old
   futexLock(&t->lock);
   if (oldAction) *oldAction = t->actions[sig];
   if (newAction) {
-    if (!isKeptSignal(sig) && (newAction->handler == kSigDfl || newAction->handler == kSigIgn)) {
-      // The host follows a default or ignore action at once. A handler is
-      // only recorded: the host action that delivers it to the guest comes
-      // with guest delivery.
+    if (!isKeptSignal(sig)) {
+      // The host follows at once, under the table's lock, so that the two
+      // agree: the default and ignore actions as they are, a handler as the
+      // runtime's handler.
       KernelSigaction host = {newAction->handler, 0, 0, 0};
+      if (isGuestHandler(newAction->handler)) hostHandlerAction(&host, newAction->flags);
       if (isSyscallError(sys4(kSysRtSigaction, sig, ptrArg(&host), 0, 8))) {
         futexUnlock(&t->lock);
         fatalStop();
@@ -39,7 +42,26 @@ u32 changeAction(u32 sig, const KernelSigaction* newAction, KernelSigaction* old
     t->actions[sig].mask = withoutKillStop(newAction->mask);
   }
   futexUnlock(&t->lock);
+  if (newAction && (newAction->handler == kSigDfl || newAction->handler == kSigIgn)) {
+    u64 saved;
+    blockAllSignals(&saved);
+    discardPendingSignal(threadSignalQueue(), sig);
+    restoreSignalMask(saved);
+    refreshPendingFlag();
+  }
   return 0;
+}
+
+// Makes mask the blocked mask and the host mask (without SEGV and BUS);
+// the host call's result.
+u32 installBlockedMask(u64 mask) {
+  ThreadRecord* rec = currentThreadRecord();
+  u64 saved;
+  blockAllSignals(&saved);
+  rec->blockedMask = withoutKillStop(mask);
+  refreshPendingFlag();
+  u64 host = withoutKept(rec->blockedMask);
+  return sys4(kSysRtSigprocmask, kSigSetmask, ptrArg(&host), 0, 8);
 }
 
 // sigprocmask over n 32-bit words of the sets.
@@ -53,45 +75,86 @@ u32 changeMask(u32 how, u32 setAddress, u32 oldAddress, u32 words) {
   if (!setAddress) return 0;
   u64 blocked;
   if (how == kSigBlock)
-    blocked = old | set;
+    blocked = sigsetOr(old, set, words);
   else if (how == kSigUnblock)
-    blocked = old & ~set;
+    blocked = sigsetAndNot(old, set, words);
   else
-    blocked = words == 1 ? (set & 0xffffffffull) : set;
-  rec->blockedMask = withoutKillStop(blocked);
-  refreshPendingFlag();
-  u64 hostSet = how == kSigUnblock ? set : withoutKept(set);
-  return sys4(kSysRtSigprocmask, how, ptrArg(&hostSet), 0, 8);
+    blocked = set & sigsetWordMask(words);  // sigprocmask: signals above 32 unblocked
+  return installBlockedMask(blocked);
 }
 
 u32 pendingSet(u32 address, u32 bytes) {
-  u64 set = 0;
-  u32 r = sys2(kX86RtSigpending, ptrArg(&set), 8);
+  u64 host = 0;
+  u32 r = sys2(kX86RtSigpending, ptrArg(&host), 8);
   if (isSyscallError(r)) return r;
-  // Guest signals queued by the runtime join here once delivery exists.
+  ThreadRecord* rec = currentThreadRecord();
+  u32 queued[2];
+  copyPendingSet(threadSignalQueue(), 2, queued);
+  u64 set = host | ((((u64)queued[1] << 32) | queued[0]) & rec->blockedMask);
   if (guardedCopy((void*)(uptr)address, &set, bytes)) return kEfault;
   return r;
 }
 
-// sigsuspend and rt_sigsuspend: the guest mask is the suspend mask while the
-// host waits.
-u32 suspendWith(u64 mask, u32 x86Number, u32 a0, u32 a1, u32 a2) {
+// sigsuspend and rt_sigsuspend: the suspend mask is the blocked mask until
+// a deliverable signal has come; that signal is queued again with the old
+// mask, which its frame saves, and the call gives -4. The run loop then
+// delivers it with the suspend mask still in force.
+u32 suspendWithMask(u64 mask) {
   ThreadRecord* rec = currentThreadRecord();
-  u64 saved = rec->blockedMask;
+  u64 hostSaved;
+  blockAllSignals(&hostSaved);
+  u64 before = rec->blockedMask;
   rec->blockedMask = withoutKillStop(mask);
   refreshPendingFlag();
-  u32 r = blockingHostCall(x86Number, a0, a1, a2);
-  rec->blockedMask = saved;
+  PendingSignalQueue* q = threadSignalQueue();
+  u64 hostMask = withoutKept(rec->blockedMask);
+  // Woken only by a stop request or a signal that stays queued (a blocked
+  // fault signal sent by a process): wait again.
+  while (!hasDeliverablePending(q, rec->blockedMask)) {
+    u32 saved = setRunState(kRunBlockingCall);
+    sys2(kX86RtSigsuspend, ptrArg(&hostMask), 8);
+    setRunState(saved);
+  }
+  if (rec->signalDepth >= kMaxSignalDepth) {
+    logPrintf(kUnsupported108, kDepthUnsupported);
+    fatalStop();
+  }
+  HostSiginfo info;
+  u32 sequence = 0;
+  u32 sig = dequeuePendingSignal(q, rec->blockedMask, &info, nullptr, nullptr, &sequence);
+  if (!sig) fatalStop();
+  enqueuePendingSignal(q, &info, sequence, &before);
   refreshPendingFlag();
-  return r;
+  restoreSignalMask(hostMask);
+  return kEintr;
+}
+
+// kill, tkill and tgkill addressed to the calling thread itself, with a
+// guest handler for an unblocked signal: queued here, with the siginfo the
+// kernel would give (SI_USER or SI_TKILL, the sender's pid and uid).
+bool queueOwnSignal(u32 sig, u32 code) {
+  if (sig < 1 || sig > 64) return false;
+  ThreadRecord* rec = currentThreadRecord();
+  if (rec->blockedMask & sigBit(sig)) return false;
+  SignalActionTable* t = threadSignalActions();
+  futexLock(&t->lock);
+  u32 handler = t->actions[sig].handler;
+  futexUnlock(&t->lock);
+  if (!isGuestHandler(handler)) return false;
+  HostSiginfo info;
+  rtMemset(&info, 0, sizeof info);
+  info.signo = (s32)sig;
+  info.code = (s32)code;
+  info.sender.pid = (s32)sysGetpid();
+  info.sender.uid = sys0(kX86Getuid32);
+  queueSignalOnSelf(&info, nullptr);
+  return true;
 }
 
 }  // namespace
 
 void setGuestBlockedMask(u64 mask) {
-  currentThreadRecord()->blockedMask = withoutKillStop(mask);
-  refreshPendingFlag();
-  restoreSignalMask(withoutKept(mask));
+  if (isSyscallError(installBlockedMask(mask))) fatalStop();
 }
 
 void applyTemporarySignalMask(u64 mask) {
@@ -143,24 +206,39 @@ u32 sysSigprocmask(GuestCpuState* cpu) { return changeMask(cpu->r[0], cpu->r[1],
 u32 sysSigpending(GuestCpuState* cpu) { return pendingSet(cpu->r[0], 4); }
 u32 sysRtSigpending(GuestCpuState* cpu) { return pendingSet(cpu->r[0], 8); }
 
-u32 sysSigsuspend(GuestCpuState* cpu) {
-  // The ARM kernel takes the mask from r2.
-  return suspendWith(cpu->r[2], kX86Sigsuspend, cpu->r[0], cpu->r[1], (u32)withoutKept(cpu->r[2]));
-}
+// The ARM kernel takes sigsuspend's mask from r2.
+u32 sysSigsuspend(GuestCpuState* cpu) { return suspendWithMask(cpu->r[2]); }
 
 u32 sysRtSigsuspend(GuestCpuState* cpu) {
   u32 words[2];
   if (guardedReadWord(cpu->r[0], &words[0]) || guardedReadWord(cpu->r[0] + 4, &words[1])) return kEfault;
-  u64 mask = ((u64)words[1] << 32) | words[0];
-  u64 hostMask = withoutKept(mask);
-  return suspendWith(mask, kX86RtSigsuspend, ptrArg(&hostMask), cpu->r[1], 0);
+  return suspendWithMask(((u64)words[1] << 32) | words[0]);
 }
 
 u32 sysRtSigtimedwait(GuestCpuState* cpu) {
   u64 set;
   if (guardedCopy(&set, (const void*)(uptr)cpu->r[0], 8)) return kEfault;
   set &= ~sigBit(kSigSegv);
-  return blockingHostCall(kX86RtSigtimedwait, ptrArg(&set), cpu->r[1], cpu->r[2], cpu->r[3], 0, 0);
+  // A signal of the set that waits in this thread's own queue is taken
+  // first: from the guest's view it is pending like those at the host.
+  HostSiginfo info;
+  u64 saved;
+  blockAllSignals(&saved);
+  u32 sig = takePendingSignalIn(threadSignalQueue(), set, &info);
+  restoreSignalMask(saved);
+  if (sig) {
+    refreshPendingFlag();
+    if (cpu->r[1] && guardedCopy((void*)(uptr)cpu->r[1], &info, sizeof info)) return kEfault;
+    return sig;
+  }
+  ThreadRecord* rec = currentThreadRecord();
+  u32 r;
+  do {
+    u32 old = setRunState(kRunBlockingCall);
+    r = rawSyscall6(kX86RtSigtimedwait, ptrArg(&set), cpu->r[1], cpu->r[2], cpu->r[3], 0, 0);
+    setRunState(old);
+  } while (r == kEintr && rec->suspendInterrupted);
+  return r;
 }
 
 u32 sysSigaltstack(GuestCpuState* cpu) {
@@ -190,14 +268,25 @@ u32 sysSigaltstack(GuestCpuState* cpu) {
   return 0;
 }
 
-u32 sysKill(GuestCpuState* cpu) { return sys2(kSysKill, cpu->r[0], cpu->r[1]); }
-u32 sysTkill(GuestCpuState* cpu) { return sys2(kSysTkill, cpu->r[0], cpu->r[1]); }
-u32 sysTgkill(GuestCpuState* cpu) {
-  if (cpu->r[0] == 0xffffffffu) return sys2(kSysTkill, cpu->r[1], cpu->r[2]);
-  return sys3(kSysTgkill, cpu->r[0], cpu->r[1], cpu->r[2]);
+u32 sysKill(GuestCpuState* cpu) {
+  u32 pid = cpu->r[0], sig = cpu->r[1];
+  if (pid == sysGetpid() && queueOwnSignal(sig, kSiUser)) return 0;
+  return sys2(kSysKill, pid, sig);
 }
 
-// No guest frame exists before guest delivery: there is nothing to return
-// from.
-u32 sysSigreturn(GuestCpuState*) { return kEnosys; }
-u32 sysRtSigreturn(GuestCpuState*) { return kEnosys; }
+u32 sysTkill(GuestCpuState* cpu) {
+  u32 tid = cpu->r[0], sig = cpu->r[1];
+  if (tid == sysGettid() && queueOwnSignal(sig, kSiTkill)) return 0;
+  return sys2(kSysTkill, tid, sig);
+}
+
+u32 sysTgkill(GuestCpuState* cpu) {
+  u32 tgid = cpu->r[0], tid = cpu->r[1], sig = cpu->r[2];
+  bool self = tid == sysGettid() && (tgid == sysGetpid() || tgid == 0xffffffffu);
+  if (self && queueOwnSignal(sig, kSiTkill)) return 0;
+  if (tgid == 0xffffffffu) return sys2(kSysTkill, tid, sig);
+  return sys3(kSysTgkill, tgid, tid, sig);
+}
+
+u32 sysSigreturn(GuestCpuState* cpu) { return returnFromSignalFrame(cpu, false); }
+u32 sysRtSigreturn(GuestCpuState* cpu) { return returnFromSignalFrame(cpu, true); }

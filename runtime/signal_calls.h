@@ -2,8 +2,8 @@
 // actions (sigaction, rt_sigaction) kept in the thread group's
 // SignalActionTable, the blocked mask (sigprocmask, rt_sigprocmask) with the
 // host mask kept equal to it without SIGSEGV and SIGBUS, the pending set,
-// the waits, sigaltstack and the kill calls. Guest delivery and the
-// sigreturn of its frames come with the signal emulation.
+// the waits (sigsuspend, rt_sigtimedwait), sigaltstack, the kill calls and
+// the return from a handler (sigreturn, rt_sigreturn).
 #pragma once
 
 #include "runtime/thread_block.h"

@@ -1,38 +1,81 @@
 #include "runtime/signals.h"
 
+#include "interp/bridge_services.h"
+#include "runtime/guarded_copy.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"
 #include "runtime/mem_syscalls.h"
+#include "runtime/pc_sets.h"
 #include "runtime/rtlibc.h"
 #include "runtime/runloop.h"
+#include "runtime/signal_frames.h"
+#include "runtime/startup.h"
+#include "runtime/stop_world.h"
 #include "runtime/syscall.h"
 #include "runtime/thread_block.h"
+#include "runtime/threads.h"
 
 KernelSigaction savedFaultAction;
 SignalActionTable* signalActionTable;
+u32 internalSignalToken;
 const s32 KeptSignalList[3] = {(s32)kSigSegv, (s32)kSigBus, -1};
+
+// Services of the code cache and the native library bridge that the
+// handler uses; stand-ins until those subsystems exist. The translator's
+// guarded word probe marks its one faulting load and its recovery point.
+extern "C" {
+extern const char probeGuestWordFaultAddress[] __attribute__((weak));
+extern const char probeGuestWordRecoveryAddress[] __attribute__((weak));
+}
+#if VELMORA_STANDALONE
+// velmora has no pc map of translated code: r15 keeps its value.
+u32 noGuestPcForHostPc(u32) { return 0; }
+#define mapHostPcToGuestPc noGuestPcForHostPc
+#else
+__attribute__((weak)) u32 mapHostPcToGuestPc(u32) { return 0; }
+__attribute__((weak)) u32 wrapGuestFunction(u32, u32) { return 0; }
+__attribute__((weak)) char committedCachePath[1];
+NativeSignalTable nativeSignalTable;
+#endif
+
+extern "C" {
+// Switches ESP to sp and calls fn, which must not return.
+VM_NORETURN void switchStackAndRun(u32 sp, void (*fn)());
+// Returns through a copy of the x86 kernel's rt frame: ESP just past its
+// return-address word, then rt_sigreturn.
+VM_NORETURN void returnThroughHostFrame(X86RtSigframe* frame);
+}
 
 namespace {
 
 enum : u32 {
   kSysSigaltstack = 186,
+  kSysSchedYield = 158,
   kHostAltStackSize = 0x101000,  // 1 MB and its guard page
   kHostAltStackGuard = 0x1000,
+  kSlotAreaBytes = (u32)offsetof(ThreadRuntimeArea, currentInsnAddr),
+  kHostFpAreaBytes = kX86FpstateSize + 15,
+  kAboveKernelHelpers = 0xffff0000u,
+  kSsDisable = 2,
+  kSlotFree = 0,
+  kSlotInUse = 1,
+  kSlotReturned = 2,
+  kNotedNoBlock = 7,
 };
+static_assert(kSlotAreaBytes == 896, "the saved part of the runtime area");
+
+// The slot of every delivery made at the top of the run loop: a constant
+// word holding 3, so that a sigreturn that finds it knows that no host
+// context waits to be restored.
+const u32 runLoopSlotWord = 3;
+VM_INLINE SavedContextSlot* runLoopSlot() { return (SavedContextSlot*)(uptr)&runLoopSlotWord; }
+VM_INLINE bool isRunLoopSlot(const SavedContextSlot* s) { return s == nullptr || s == runLoopSlot(); }
 
 struct HostStack {
   u32 sp;
   s32 flags;
   u32 size;
 };
-
-// The host action of the runtime's handler.
-void hostHandlerAction(KernelSigaction* a) {
-  a->handler = (u32)(uptr)&hostSignalHandler;
-  a->flags = kHostActionFlags;
-  a->restorer = (u32)(uptr)&sigreturnRestorer;
-  a->mask = ~0ull;
-}
 
 SignalActionTable* newSignalActionTable() {
   SignalActionTable* t = (SignalActionTable*)runtimeAlloc(sizeof(SignalActionTable));
@@ -41,38 +84,385 @@ SignalActionTable* newSignalActionTable() {
   return t;
 }
 
-// A fault that is not the runtime's own: the host's earlier SIGSEGV action
-// takes it. Guest delivery of faults comes with the full signal emulation
-// and goes before this step.
-void faultNotOurs(int sig, HostSiginfo* info) {
-  if (info->code > 0 && info->addr > 0xffff0000u) fatalStop();
+u32 readRandomToken() {
+  u32 v = 0;
+  sys3(kSysGetrandom, ptrArg(&v), sizeof v, 0);
+  if (v == 0) {
+    u32 lo, hi;
+    __asm__ volatile("rdtsc" : "=a"(lo), "=d"(hi));
+    v = lo ^ (hi << 16) ^ (sysGetpid() * 0x9E3779B9u);
+  }
+  return v ? v : 0x5ee0c0de;
+}
+
+// Signals whose default action is not to end the process: SIGCHLD, SIGCONT,
+// the stop signals, SIGURG and SIGWINCH.
+bool defaultActionEndsProcess(u32 sig) {
+  switch (sig) {
+    case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 28:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The pending flag with every host signal already blocked.
+void refreshPendingFlagBlocked(ThreadRecord* rec) {
+  if (rec->signalDepth >= kMaxSignalDepth) {
+    rec->signalPending = 0;
+    return;
+  }
+  rec->signalPending = hasDeliverablePending(rec->pendingQueue, rec->blockedMask) ? 1 : 0;
+}
+
+PendingSignalQueue* queueOf(ThreadRecord* rec) {
+  if (!rec->pendingQueue) {
+    rec->pendingQueue = newPendingSignalQueue();
+    if (!rec->pendingQueue) fatalStop();
+  }
+  return rec->pendingQueue;
+}
+
+void enqueueBlocked(ThreadRecord* rec, const HostSiginfo* info, const u64* mask) {
+  enqueuePendingSignal(queueOf(rec), info, nextPendingSequence(), mask);
+  refreshPendingFlagBlocked(rec);
+}
+
+KernelSigaction guestAction(u32 sig) {
+  SignalActionTable* t = threadSignalActions();
+  futexLock(&t->lock);
+  KernelSigaction a = t->actions[sig];
+  futexUnlock(&t->lock);
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// Nesting levels left without sigreturn.
+
+bool levelAbandoned(const SignalLevel* level, u32 sp, const ThreadRecord* rec) {
+  const u32* alt = rec->guestAltStack;
+  bool spOnAlt = alt[2] != 0 && alt[1] != kSsDisable && sp - alt[0] < alt[2];
+  if (level->onAltStack) return spOnAlt ? sp > level->frameStart : true;
+  if (spOnAlt) return false;  // a later handler runs on the alternate stack
+  return sp > level->frameStart;
+}
+
+// Pops the innermost levels whose handlers can no longer be running: the
+// guest's stack pointer has moved above their frames (a handler left by
+// siglongjmp never returns through sigreturn). A level delivered from the
+// host handler also drops the host context it interrupted: the guest goes
+// on in the run loop outside it, with reason (0 at the top of the run loop,
+// 1 for a system call not yet dispatched). That long jump is only taken
+// (mayUnwind) from the run loop that the nested delivery started, before a
+// new nested delivery is prepared.
+void pruneAbandonedLevels(ThreadBlock* b, bool mayUnwind, u32 reason) {
+  ThreadRecord* rec = &b->rec;
+  PendingSignalQueue* q = queueOf(rec);
+  u32 sp = b->cpu.r[13];
+  while (rec->signalDepth > 0) {
+    u32 d = rec->signalDepth - 1;
+    SignalLevel* level = &q->levels[d];
+    if (!levelAbandoned(level, sp, rec)) return;
+    SavedContextSlot* slot = rec->savedContextStack[d];
+    if (isRunLoopSlot(slot)) {
+      rec->signalDepth = d;
+      refreshPendingFlagBlocked(rec);
+      continue;
+    }
+    if (!mayUnwind || !isRunLoopSlot(rec->currentContext) || !rec->runFrame ||
+        rec->runFrame->previous != level->outerFrame || !level->outerFrame)
+      return;
+    slot->state = kSlotFree;
+    rec->signalDepth = d;
+    refreshPendingFlagBlocked(rec);
+    RunFrame* outer = level->outerFrame;
+    rec->runFrame = outer;
+    restoreHostStack(outer);
+    b->runState = kRunInRuntime;
+    restoreSignalMask(withoutKept(rec->blockedMask));
+    runLoopLongjmp(outer, reason);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The host handler's paths.
+
+// A synchronous fault of guest code: the guest pc of the faulting
+// instruction, the signal queued, and the run loop delivers it.
+VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo* info, X86Ucontext* uc,
+                                    bool isNew) {
+  GuestCpuState* s = &b->cpu;
+  ThreadRuntimeArea* area = &b->area;
+  if (noted == kRunTranslated) {
+    mapHostPcToGuestPc(uc->mc.eip);
+  } else if (noted == kRunInterpreting) {
+    // The instruction being interpreted, or the one being fetched when the
+    // fetch itself faulted.
+    u32 pc = area->currentInsnAddr;
+    if (info->addr - s->r[15] < 4 && s->r[15] != pc) pc = s->r[15];
+    s->r[15] = pc;
+    s->pcSplit = 1;
+    addFaultPc(pc);
+    packFlags(s);
+    // The run's floating-point control and flags, and the host's own.
+    if (uc->mc.fpstate) s->mxcsrImage = *(const u32*)(uptr)(uc->mc.fpstate + kX86FpstateMxcsrOffset);
+    u32 hostMx = area->hostMxcsr ? area->hostMxcsr : 0x1F80;
+    __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
+  } else {
+    fatalStop();
+  }
+  if (isNew) enqueueBlocked(&b->rec, info, nullptr);
+  b->runState = kRunInRuntime;
+  if (!b->rec.runFrame) fatalStop();
+  restoreSignalMask(uc->sigmask);
+  returnToRunLoop(kExitContinue);
+}
+
+// An asynchronous signal while the thread is in translated code, host code
+// or a blocking call: the guest handler runs at once in a nested run loop
+// on the interrupted stack.
+VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc) {
+  ThreadRecord* rec = &b->rec;
+  ThreadRuntimeArea* area = &b->area;
+  u32 esp;
+  if (noted == kRunTranslated) {
+    // (No helper segment exists in this build whose lookup stub would have
+    // to be restarted.)
+    esp = area->onHostStack ? uc->mc.esp : area->hostStack;
+    if (!area->guestSpSaved) b->cpu.r[13] = uc->mc.esp;
+    suspendBlockAtPc(uc->mc.eip, 1);
+  } else {
+    esp = uc->mc.esp;
+  }
+  esp &= ~15u;
+  SavedContextSlot* slot = nullptr;
+  for (SavedContextSlot& s : rec->savedContexts)
+    if (s.state == kSlotFree) {
+      slot = &s;
+      break;
+    }
+  if (!slot) fatalStop();
+  if (!slot->runtimeAreaCopy) slot->runtimeAreaCopy = runtimeAlloc(kSlotAreaBytes);
+  if (!slot->hostFrameCopy) slot->hostFrameCopy = runtimeAlloc(sizeof(X86RtSigframe));
+  if (!slot->guestStateCopy) slot->guestStateCopy = runtimeAlloc(sizeof(GuestCpuState));
+  if (uc->mc.fpstate && !slot->hostFpState) slot->hostFpState = runtimeAlloc(kHostFpAreaBytes);
+  if (!slot->runtimeAreaCopy || !slot->hostFrameCopy || !slot->guestStateCopy ||
+      (uc->mc.fpstate && !slot->hostFpState))
+    fatalStop();
+  X86RtSigframe* copy = (X86RtSigframe*)slot->hostFrameCopy;
+  rtMemcpy(copy, (const u8*)uc - offsetof(X86RtSigframe, uc), sizeof *copy);
+  copy->pinfo = (u32)(uptr)&copy->info;
+  copy->puc = (u32)(uptr)&copy->uc;
+  if (uc->mc.fpstate) {
+    // The FXSAVE part (112 bytes in) must be 16-byte aligned. Only the
+    // legacy state is kept: the extended-state marker is cleared so that
+    // the kernel restores the FXSAVE image alone.
+    u32 p = (u32)(uptr)slot->hostFpState;
+    while ((p + kX86FpstateFxsaveOffset) & 15) p++;
+    rtMemcpy((void*)(uptr)p, (const void*)(uptr)uc->mc.fpstate, kX86FpstateSize);
+    *(u32*)(uptr)(p + kX86FpstateMagic1Offset) = 0;
+    copy->uc.mc.fpstate = p;
+  } else {
+    copy->uc.mc.fpstate = 0;
+  }
+  rtMemcpy(slot->guestStateCopy, &b->cpu, sizeof(GuestCpuState));
+  rtMemcpy(slot->runtimeAreaCopy, area, kSlotAreaBytes);
+  slot->runState = noted;
+  slot->state = kSlotInUse;
+  rec->currentContext = slot;
+  b->runState = kRunInRuntime;
+  switchStackAndRun(esp, runGuestSignalHandler);
+}
+
+// Whether a signal that interrupts the blocking call number may run its
+// handler at once: the waits that handle signals themselves are excluded.
+bool callTakesNestedDelivery(u32 number) {
+  return isBlockingSyscall(number) && number != 72 && number != 179 && number != 177;
+}
+
+void generalPath(u32 sig, const HostSiginfo* info, X86Ucontext* uc, ThreadBlock* b, u32 noted, bool isNew) {
+  if (!b) {
+    // A host thread without a block: attach it; it keeps the new segment.
+#if VELMORA_STANDALONE
+    noted = attachHostThreadStandalone();
+#else
+    noted = attachHostThread();
+#endif
+    u32 selector;
+    if (!hasThreadBlock(&selector)) fatalStop();
+    b = currentThreadBlock();
+    uc->mc.fs = selector;
+    b->rec.blockedMask = withoutKillStop(uc->sigmask);
+  }
+  if (!b->guestState) return;  // a runtime-internal thread runs no guest code
+  ThreadRecord* rec = &b->rec;
+  bool sync = isAsyncSignal(info) == 0;
+  if (sync) {
+    if (noted == kRunInterpreting || noted == kRunTranslated) pruneAbandonedLevels(b, false, kExitContinue);
+    if (rec->signalDepth >= kMaxSignalDepth || (rec->blockedMask & sigBit(sig))) {
+      // Blocked, or five handlers run already: the fault cannot wait in the
+      // queue (it would only repeat), so it ends the process as an
+      // unhandled one does.
+      restoreSavedFaultAction();
+      if (!isKeptSignal(sig)) terminateBySignal(sig);
+      return;
+    }
+    deliverSynchronous(b, noted, info, uc, isNew);
+  }
+  if (isNew) enqueueBlocked(rec, info, nullptr);
+  if (rec->signalDepth >= kMaxSignalDepth) return;
+  bool nested = noted == kRunTranslated || noted == kRunHostCode ||
+                (noted == kRunBlockingCall && callTakesNestedDelivery(b->cpu.exitValue));
+  if (!nested || !hasDeliverablePending(rec->pendingQueue, rec->blockedMask)) return;
+  deliverNested(b, noted, uc);
+}
+
+enum FaultOutcome { kFaultDone, kFaultGeneralNew, kFaultGeneralNotNew };
+
+FaultOutcome faultPath(u32 sig, HostSiginfo* info, X86Ucontext* uc, ThreadBlock* b, u32 noted) {
+  s32 code = info->code;
+  // 1. The translator's guarded word probe.
+  if (sig == kSigSegv && probeGuestWordFaultAddress && probeGuestWordRecoveryAddress &&
+      uc->mc.eip == (u32)(uptr)probeGuestWordFaultAddress) {
+    uc->mc.eip = (u32)(uptr)probeGuestWordRecoveryAddress;
+    return kFaultDone;
+  }
+  // 2. A guarded copy resumes at its frame and gives -14.
+  if (b && b->rec.inGuardedCopy && code > 0) {
+    restoreSignalMask(uc->sigmask);
+    guardLongjmp(&b->rec.guardFrame, 1);
+  }
+  // 3. The runtime's own wake-up and stop requests. Anyone may queue a
+  // SIGSEGV that claims to come from this process; only the token that the
+  // runtime alone knows makes it internal. Anything else is an ordinary
+  // guest signal.
+  if (b && code == (s32)kSiQueue && (u32)info->sender.pid == sysGetpid() &&
+      info->sender.uid == internalSignalToken) {
+    u32 value = info->sender.value;
+    if (value == kInternalWake) return b->rec.signalPending ? kFaultGeneralNotNew : kFaultDone;
+    if (value == kInternalStop) {
+      handleSuspendRequest(kInternalStop, noted, uc->mc.eip);
+      b->rec.suspendInterrupted = 1;
+      return kFaultDone;
+    }
+    fatalStop();
+  }
+#if !VELMORA_STANDALONE
+  // 4. Host code that branched into ARM code of the guest library region
+  // runs the guest function through a thunk.
+  u32 base = GuestLibraryRegion.base;
+  if (base != 0 && uc->mc.eip - base < GuestLibraryRegion.size) {
+    u32 thunk = wrapGuestFunction(uc->mc.eip, 4);
+    if (thunk) {
+      uc->mc.eip = thunk;
+      return kFaultDone;
+    }
+  }
+  // 5. A handler that host code registered.
+  futexLock(&nativeSignalTable.lock);
+  KernelSigaction native = nativeSignalTable.actions[sig];
+  futexUnlock(&nativeSignalTable.lock);
+  if (isGuestHandler(native.handler)) {
+    if (native.flags & kSaSiginfo) {
+      ((void (*)(int, HostSiginfo*, void*))(uptr)native.handler)((int)sig, info, uc);
+    } else {
+      // Called the way the x86 kernel calls a handler without SA_SIGINFO:
+      // the signal number and the register context by value.
+      struct ByValue {
+        X86Sigcontext mc;
+      } regs;
+      regs.mc = uc->mc;
+      ((void (*)(int, ByValue))(uptr)native.handler)((int)sig, regs);
+      uc->mc = regs.mc;
+    }
+    return kFaultDone;
+  }
+#endif
+  // 6. Sent by a process (or a forged internal signal).
+  if (code <= 0) return kFaultGeneralNew;
+  // 7. A fault of guest code that the guest handles.
+  if (b && b->guestState && isAsyncSignal(info) == 0 && (noted == kRunTranslated || noted == kRunInterpreting)) {
+    KernelSigaction a = guestAction(sig);
+    if (isGuestHandler(a.handler) && !(b->rec.blockedMask & sigBit(sig))) return kFaultGeneralNew;
+  }
+  // 8. Not ours and not the guest's: it repeats under the action that was
+  // in force before start-up.
+  if (info->addr > kAboveKernelHelpers) fatalStop();
   restoreSavedFaultAction();
-  // A kernel fault repeats when the handler returns; a signal that a process
-  // sent is raised again so that the restored action sees it.
-  if (info->code <= 0) sys3(kSysTgkill, sysGetpid(), sysGettid(), (u32)sig);
+#if !VELMORA_STANDALONE
+  if (committedCachePath[0]) sys1(kSysUnlink, ptrArg(committedCachePath));
+#endif
+  return kFaultDone;
+}
+
+// ---------------------------------------------------------------------------
+// Restoring the host context of a nested delivery.
+
+VM_NORETURN void restoreInterruptedHost(ThreadBlock* b, SavedContextSlot* slot) {
+  ThreadRecord* rec = &b->rec;
+  u32 noted = slot->runState;
+  X86RtSigframe* frame = (X86RtSigframe*)slot->hostFrameCopy;
+  if (noted == kRunTranslated) {
+    // Translated code resumes only once no stop of the world is under way.
+    b->runState = kRunInRuntime;
+    while (currentStopMode() != 0) {
+      b->runState = kRunInterpreting;
+      sys0(kSysSchedYield);
+      b->runState = kRunInRuntime;
+    }
+  }
+  rtMemcpy(&b->cpu, slot->guestStateCopy, sizeof(GuestCpuState));
+  rtMemcpy(&b->area, slot->runtimeAreaCopy, kSlotAreaBytes);
+  u64 mask = withoutKept(rec->blockedMask);
+  frame->uc.sigmask = mask;
+  frame->uc.mc.oldmask = (u32)mask;
+  b->runState = noted;
+  if (noted == kRunTranslated) resumeBlockAtPc(frame->uc.mc.eip, 1);
+  slot->state = kSlotFree;
+  rec->currentContext = runLoopSlot();
+  returnThroughHostFrame(frame);
+}
+
+void runNestedGuest() {
+#if VELMORA_STANDALONE
+  runGuestStandalone();
+#else
+  runGuest();
+#endif
 }
 
 }  // namespace
 
-void saveFaultAction() {
-  sys4(kSysRtSigaction, kSigSegv, 0, ptrArg(&savedFaultAction), 8);
+// ---------------------------------------------------------------------------
+// Set-up and per-thread state.
+
+void hostHandlerAction(KernelSigaction* a, u32 guestFlags) {
+  a->handler = (u32)(uptr)&hostSignalHandler;
+  a->flags = kHostActionFlags | (guestFlags & ~kSaResethand);
+  a->restorer = (u32)(uptr)&sigreturnRestorer;
+  a->mask = ~0ull;
 }
 
 void restoreSavedFaultAction() {
-  sys4(kSysRtSigaction, kSigSegv, ptrArg(&savedFaultAction), 0, 8);
-  sys4(kSysRtSigaction, kSigBus, ptrArg(&savedFaultAction), 0, 8);
+  if (isSyscallError(sys4(kSysRtSigaction, kSigSegv, ptrArg(&savedFaultAction), 0, 8))) fatalStop();
+  if (isSyscallError(sys4(kSysRtSigaction, kSigBus, ptrArg(&savedFaultAction), 0, 8))) fatalStop();
 }
 
 void initSignalEmulation() {
   if (!signalActionTable) signalActionTable = newSignalActionTable();
+#if !VELMORA_STANDALONE
+  rtMemset(&nativeSignalTable, 0, sizeof nativeSignalTable);
+#endif
+  if (!internalSignalToken) internalSignalToken = readRandomToken();
   KernelSigaction action;
-  hostHandlerAction(&action);
+  hostHandlerAction(&action, kSaRestart);
   for (u32 i = 0; KeptSignalList[i] != -1; i++) {
     u32 sig = (u32)KeptSignalList[i];
     KernelSigaction old;
     u32 r = sys4(kSysRtSigaction, sig, ptrArg(&action), ptrArg(&old), 8);
     if (isSyscallError(r)) fatalStop();
-    if (sig == kSigSegv) savedFaultAction = old;
+    // A second call (tests) must not save the runtime's own handler.
+    if (sig == kSigSegv && old.handler != action.handler) savedFaultAction = old;
   }
 }
 
@@ -88,6 +478,8 @@ SignalActionTable* threadSignalActions() {
   return t;
 }
 
+PendingSignalQueue* threadSignalQueue() { return queueOf(currentThreadRecord()); }
+
 void initThreadSignals(u64 initialBlockedMask) {
   ThreadRecord* rec = currentThreadRecord();
   u32 stack = allocThreadStack(kHostAltStackSize, kHostAltStackGuard);
@@ -101,17 +493,31 @@ void initThreadSignals(u64 initialBlockedMask) {
   }
   rec->signalActions = nullptr;
   threadSignalActions();
+  if (!rec->pendingQueue) rec->pendingQueue = newPendingSignalQueue();
+  if (!rec->pendingQueue) fatalStop();
   rec->blockedMask = withoutKillStop(initialBlockedMask);
   rec->signalPending = 0;
   rec->guestAltStack[0] = rec->guestAltStack[1] = rec->guestAltStack[2] = 0;
   rec->signalDepth = 0;
+  rec->suspendInterrupted = 0;
+  rec->currentContext = runLoopSlot();
 }
 
 void freeThreadSignalState(ThreadRecord* rec) {
+  for (SavedContextSlot& s : rec->savedContexts) {
+    runtimeFree(s.runtimeAreaCopy);
+    runtimeFree(s.hostFrameCopy);
+    runtimeFree(s.hostFpState);
+    runtimeFree(s.guestStateCopy);
+    s.runtimeAreaCopy = s.hostFrameCopy = s.hostFpState = s.guestStateCopy = nullptr;
+    s.state = kSlotFree;
+  }
   if (rec->hostAltStack) {
     freeThreadStack(rec->hostAltStack, kHostAltStackSize);
     rec->hostAltStack = 0;
   }
+  freePendingSignalQueue(rec->pendingQueue);
+  rec->pendingQueue = nullptr;
   SignalActionTable* t = rec->signalActions;
   if (t) {
     futexLock(&t->lock);
@@ -119,25 +525,6 @@ void freeThreadSignalState(ThreadRecord* rec) {
     futexUnlock(&t->lock);
     rec->signalActions = nullptr;
   }
-}
-
-extern "C" void hostSignalHandler(int sig, HostSiginfo* info, void* ucontext) {
-  bool hasBlock = hasThreadBlock(nullptr);
-  if (isKeptSignal((u32)sig)) {
-    if (hasBlock) {
-      ThreadRecord* rec = currentThreadRecord();
-      if (rec->inGuardedCopy && info->code > 0) {
-        // A fault inside a guarded copy: the interrupted mask comes back and
-        // the copy resumes at its frame with -14.
-        u64* mask = (u64*)((u8*)ucontext + kUcontextSigmaskOffset);
-        sys4(kSysRtSigprocmask, kSigSetmask, ptrArg(mask), 0, 8);
-        guardLongjmp(&rec->guardFrame, 1);
-      }
-    }
-    faultNotOurs(sig, info);
-    return;
-  }
-  // No other signal is intercepted before guest delivery exists.
 }
 
 void blockAllSignals(u64* oldMask) {
@@ -150,14 +537,330 @@ void restoreSignalMask(u64 mask) {
 }
 
 void refreshPendingFlag() {
-  // Nothing is queued before guest delivery exists.
-  currentThreadRecord()->signalPending = 0;
+  u64 saved;
+  blockAllSignals(&saved);
+  refreshPendingFlagBlocked(currentThreadRecord());
+  restoreSignalMask(saved);
 }
+
+u32 isAsyncSignal(const HostSiginfo* info) {
+  if (info->code <= 0) return 1;
+  switch (info->signo) {
+    case kSigIll: case kSigTrap: case kSigBus: case kSigFpe: case kSigSegv:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+void clearPendingSignalsInForkChild() {
+  ThreadRecord* rec = currentThreadRecord();
+  PendingSignalQueue* q = rec->pendingQueue;
+  while (q && dequeuePendingSignal(q, 0, nullptr, nullptr, nullptr, nullptr)) {
+  }
+  refreshPendingFlagBlocked(rec);
+}
+
+void queueSignalOnSelf(const HostSiginfo* info, const u64* mask) {
+  u64 saved;
+  blockAllSignals(&saved);
+  enqueueBlocked(currentThreadRecord(), info, mask);
+  restoreSignalMask(saved);
+}
+
+// ---------------------------------------------------------------------------
+// The host handler.
+
+extern "C" void hostSignalHandler(int sigArg, HostSiginfo* info, void* ucv) {
+  u32 sig = (u32)sigArg;
+  X86Ucontext* uc = (X86Ucontext*)ucv;
+  ThreadBlock* b = hasThreadBlock(nullptr) ? currentThreadBlock() : nullptr;
+  u32 noted = kNotedNoBlock;
+  if (b) {
+    noted = b->runState;
+    b->rec.suspendInterrupted = 0;
+  }
+  bool isNew = true;
+  if (isKeptSignal(sig)) {
+    FaultOutcome o = faultPath(sig, info, uc, b, noted);
+    if (o == kFaultDone) return;
+    isNew = o == kFaultGeneralNew;
+  }
+  generalPath(sig, info, uc, b, noted, isNew);
+}
+
+// ---------------------------------------------------------------------------
+// Delivery.
 
 void deliverPendingSignals() {
-  // No guest signal is queued before the signal emulation queues one.
+  ThreadBlock* b = currentThreadBlock();
+  ThreadRecord* rec = &b->rec;
+  // With five levels nested the flag stays clear; the levels may still be
+  // ones that handlers left by a jump.
+  if (!rec->signalPending &&
+      (rec->signalDepth < kMaxSignalDepth || !hasDeliverablePending(rec->pendingQueue, rec->blockedMask)))
+    return;
+  GuestCpuState* s = &b->cpu;
+  u64 entryMask;
+  blockAllSignals(&entryMask);
+  pruneAbandonedLevels(b, true, kExitContinue);
+  PendingSignalQueue* q = queueOf(rec);
+  HostSiginfo info;
+  u32 maskValid = 0, sequence = 0;
+  u64 queuedMask = 0;
+  u32 sig = rec->signalDepth < kMaxSignalDepth
+                ? dequeuePendingSignal(q, rec->blockedMask, &info, &maskValid, &queuedMask, &sequence)
+                : 0;
+  if (!sig) {
+    refreshPendingFlagBlocked(rec);
+    restoreSignalMask(entryMask);
+    return;
+  }
+  SavedContextSlot* remembered = isRunLoopSlot(rec->currentContext) ? runLoopSlot() : rec->currentContext;
+  rec->currentContext = runLoopSlot();
+  // The action, reset to the default for the next instance with
+  // SA_RESETHAND (this delivery keeps the handler).
+  SignalActionTable* t = threadSignalActions();
+  futexLock(&t->lock);
+  KernelSigaction act = t->actions[sig];
+  bool hostFailed = false;
+  if (act.flags & kSaResethand) {
+    t->actions[sig].handler = kSigDfl;
+    if (!isKeptSignal(sig)) {
+      KernelSigaction dfl = {};
+      if (isSyscallError(sys4(kSysRtSigaction, sig, ptrArg(&dfl), 0, 8))) hostFailed = true;
+    }
+  }
+  futexUnlock(&t->lock);
+  if (hostFailed) fatalStop();
+  if (!isGuestHandler(act.handler)) {
+    // A signal whose action became the default while it waited ends the
+    // process as the default action does; an ignored one (and one whose
+    // default is to ignore it) is consumed by the sigreturn code.
+    if (act.handler == kSigDfl && defaultActionEndsProcess(sig)) terminateBySignal(sig);
+    act.handler = (u32)(uptr)GuestSigreturnCode + kSigreturnArm;
+    act.flags = kSaRestart;
+    act.restorer = 0;
+    act.mask = 0;
+  }
+  FrameRequest req;
+  req.sig = sig;
+  req.flags = act.flags;
+  req.handler = act.handler;
+  req.restorer = act.restorer;
+  req.info = &info;
+  req.savedMask = maskValid ? queuedMask : rec->blockedMask;
+  req.altSp = rec->guestAltStack[0];
+  req.altFlags = rec->guestAltStack[1];
+  req.altSize = rec->guestAltStack[2];
+  bool onAlt = false;
+  u32 at = signalFrameAddress(s, &req, &onAlt);
+  bool rt = (act.flags & kSaSiginfo) != 0;
+  u32 d = rec->signalDepth;
+  rec->savedContextStack[d] = remembered;
+  SignalLevel* level = &q->levels[d];
+  level->frameStart = at;
+  level->frame = at + (rt ? (u32)offsetof(ArmRtSigframe, sig) : 0);
+  level->onAltStack = onAlt;
+  level->outerFrame = isRunLoopSlot(remembered) || !rec->runFrame ? nullptr : rec->runFrame->previous;
+  rec->signalDepth = d + 1;
+  refreshPendingFlagBlocked(rec);
+  u8 frame[kRtSigframeSize];
+  fillSignalFrame(frame, at, s, &req);
+  // The guest stack is written through a guarded copy, with the fault
+  // signals open for it.
+  restoreSignalMask(withoutKept(~0ull));
+  s32 written = guardedCopy((void*)(uptr)at, frame, rt ? kRtSigframeSize : kSigframeSize);
+  blockAllSignals(nullptr);
+  // No room for the frame: as on ARM Linux, the thread gets SIGSEGV, which
+  // it cannot handle here.
+  if (written != 0) terminateBySignal(kSigSegv);
+  if (s->pcSplit) {
+    if (s->isaState == kIsaThumb) s->r[15] |= 1;
+    s->pcSplit = 0;
+  }
+  enterSignalHandler(s, at, &req);
+  u64 blocked = rec->blockedMask | act.mask;
+  if (!(act.flags & kSaNodefer)) blocked |= sigBit(sig);
+  rec->blockedMask = withoutKillStop(blocked);
+  refreshPendingFlagBlocked(rec);
+  restoreSignalMask(withoutKept(rec->blockedMask));
 }
 
-void signalSelfIfPending(u32) {
-  // Nothing can be pending before the signal emulation queues signals.
+void dropAbandonedSignalLevels() {
+  ThreadBlock* b = currentThreadBlock();
+  if (b->rec.signalDepth == 0) return;
+  u64 saved;
+  blockAllSignals(&saved);
+  pruneAbandonedLevels(b, true, kExitSyscall);
+  restoreSignalMask(saved);
 }
+
+bool restoreSignalFrame(u32 frameAddress) {
+  ArmSigframe frame;
+  if (guardedCopy(&frame, (const void*)(uptr)frameAddress, sizeof frame) != 0) return false;
+  ThreadBlock* b = currentThreadBlock();
+  restoreFrameRegisters(&b->cpu, &frame.uc);
+  // The mask comes from uc_sigmask, which a handler may have changed (the
+  // sigcontext's oldmask is not consulted, as on ARM Linux).
+  b->rec.blockedMask = withoutKillStop(frame.uc.sigmask);
+  return true;
+}
+
+u32 returnFromSignalFrame(GuestCpuState* cpu, bool rt) {
+  ThreadBlock* b = currentThreadBlock();
+  ThreadRecord* rec = &b->rec;
+  if (cpu->r[13] & 7) fatalStop();
+  u32 at = cpu->r[13] + (rt ? (u32)offsetof(ArmRtSigframe, sig) : 0);
+  u64 saved;
+  blockAllSignals(&saved);
+  // A frame that cannot be read: ARM Linux sends SIGSEGV.
+  restoreSignalMask(withoutKept(~0ull));
+  bool restored = restoreSignalFrame(at);
+  blockAllSignals(nullptr);
+  if (!restored) terminateBySignal(kSigSegv);
+  PendingSignalQueue* q = queueOf(rec);
+  // Levels above the one that this frame belongs to were left without
+  // sigreturn.
+  s32 match = -1;
+  for (s32 d = (s32)rec->signalDepth - 1; d >= 0; d--)
+    if (q->levels[d].frame == at) {
+      match = d;
+      break;
+    }
+  if (match >= 0)
+    while ((s32)rec->signalDepth - 1 > match && isRunLoopSlot(rec->savedContextStack[rec->signalDepth - 1]))
+      rec->signalDepth--;
+  SavedContextSlot* top = rec->signalDepth ? rec->savedContextStack[rec->signalDepth - 1] : nullptr;
+  if (isRunLoopSlot(top)) {
+    if (rec->signalDepth) rec->signalDepth--;
+    refreshPendingFlagBlocked(rec);
+    restoreSignalMask(withoutKept(rec->blockedMask));
+    return cpu->r[0];
+  }
+  // Delivered from the host handler: the nested run loop ends here and the
+  // interrupted host context comes back (every host signal stays blocked
+  // until then).
+  refreshPendingFlagBlocked(rec);
+  if (top->runState != kRunTranslated && top->runState != kRunHostCode && top->runState != kRunBlockingCall)
+    fatalStop();
+  top->state = kSlotReturned;
+  returnToRunLoop(kExitReturnToHost);
+}
+
+extern "C" void runGuestSignalHandler() {
+  ThreadBlock* b = currentThreadBlock();
+  ThreadRecord* rec = &b->rec;
+  for (;;) {
+    runNestedGuest();
+    if (rec->signalDepth == 0) fatalStop();
+    rec->signalDepth--;
+    SavedContextSlot* slot = rec->savedContextStack[rec->signalDepth];
+    refreshPendingFlagBlocked(rec);
+    if (isRunLoopSlot(slot)) fatalStop();
+    if (slot->state != kSlotReturned) {
+      // The nested run ended without the handler's sigreturn: this level
+      // returns to the host caller of the run loop outside it.
+      slot->state = kSlotFree;
+      returnToRunLoop(kExitReturnToHost);
+    }
+    if (rec->signalDepth < kMaxSignalDepth && hasDeliverablePending(rec->pendingQueue, rec->blockedMask)) {
+      slot->state = kSlotInUse;
+      rec->currentContext = slot;
+      continue;
+    }
+    restoreInterruptedHost(b, slot);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Internal signals and the guest's synchronous signals.
+
+u32 sendInternalSignal(u32 tid, u32 value) {
+  HostSiginfo si;
+  rtMemset(&si, 0, sizeof si);
+  si.signo = kSigSegv;
+  si.code = (s32)kSiQueue;
+  si.sender.pid = (s32)sysGetpid();
+  si.sender.uid = internalSignalToken;
+  si.sender.value = value;
+  return isSyscallError(sys4(kSysRtTgsigqueueinfo, sysGetpid(), tid, kSigSegv, ptrArg(&si))) ? 0 : 1;
+}
+
+void signalSelfIfPending(u32 syscallNumber) {
+  ThreadBlock* b = currentThreadBlock();
+  ThreadRecord* rec = &b->rec;
+  while (rec->signalPending) {
+    refreshPendingFlag();
+    if (!rec->signalPending) return;
+    u32 rs = b->runState;
+    // In a blocking call the signal is delivered before the call blocks,
+    // as it would have been had it arrived a moment later; the other
+    // states deliver at the top of the run loop.
+    if (rs == kRunBlockingCall) {
+      if (!callTakesNestedDelivery(syscallNumber)) return;
+    } else if (rs != kRunTranslated && rs != kRunHostCode) {
+      return;
+    }
+    if (!sendInternalSignal(sysGettid(), kInternalWake)) return;
+  }
+}
+
+void terminateBySignal(u32 sig) {
+  KernelSigaction dfl = {};
+  sys4(kSysRtSigaction, sig, ptrArg(&dfl), 0, 8);
+  u64 set = sigBit(sig);
+  sys4(kSysRtSigprocmask, kSigUnblock, ptrArg(&set), 0, 8);
+  sys3(kSysTgkill, sysGetpid(), sysGettid(), sig);
+  fatalStop();
+}
+
+void raiseSynchronousGuestSignal(u32 sig, u32 code, u32 address) {
+  ThreadBlock* b = currentThreadBlock();
+  ThreadRecord* rec = &b->rec;
+  b->runState = kRunInRuntime;
+  HostSiginfo info;
+  rtMemset(&info, 0, sizeof info);
+  info.signo = (s32)sig;
+  info.code = (s32)code;
+  info.addr = address;
+  u64 saved;
+  blockAllSignals(&saved);
+  pruneAbandonedLevels(b, false, kExitContinue);
+  KernelSigaction a = guestAction(sig);
+  // Without a handler, blocked, or with five handlers running: the default
+  // action, as ARM Linux forces it for a synchronous signal.
+  if (!isGuestHandler(a.handler) || (rec->blockedMask & sigBit(sig)) || rec->signalDepth >= kMaxSignalDepth)
+    terminateBySignal(sig);
+  enqueueBlocked(rec, &info, nullptr);
+  restoreSignalMask(saved);
+  returnToRunLoop(kExitContinue);
+}
+
+void deliverGuestSigill() { raiseSynchronousGuestSignal(kSigIll, kIllIllopc, currentGuestState()->r[15]); }
+void deliverGuestSigtrap() { raiseSynchronousGuestSignal(kSigTrap, kTrapBrkpt, currentGuestState()->r[15]); }
+
+#if !VELMORA_STANDALONE
+s32 registerNativeSignalHandler(u32 sig, const void* newAction, void* oldAction) {
+  if (sig < 1 || sig > 64 || sig == kSigKill || sig == kSigStop) return -1;
+  if (!initRuntimeOnce()) return -1;
+  struct OldLayout {
+    u32 handler, mask, flags, restorer;
+  };
+  const OldLayout* n = (const OldLayout*)newAction;
+  OldLayout* o = (OldLayout*)oldAction;
+  if (isKeptSignal(sig)) {
+    futexLock(&nativeSignalTable.lock);
+    KernelSigaction& e = nativeSignalTable.actions[sig];
+    if (o) *o = {e.handler, (u32)e.mask, e.flags, e.restorer};
+    if (n) e = {n->handler, n->flags, n->restorer, withoutKillStop(n->mask)};
+    futexUnlock(&nativeSignalTable.lock);
+    return 0;
+  }
+  KernelSigaction host, old;
+  if (n) host = {n->handler, n->flags, n->restorer, n->mask};
+  if (isSyscallError(sys4(kSysRtSigaction, sig, n ? ptrArg(&host) : 0, ptrArg(&old), 8))) fatalStop();
+  if (o) *o = {old.handler, (u32)old.mask, old.flags, old.restorer};
+  return 0;
+}
+#endif

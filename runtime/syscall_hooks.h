@@ -1,9 +1,10 @@
-// The points where the system-call layer reaches subsystems that do not
-// exist in this tree yet (the code cache's invalidation and worker set-up,
-// stop-the-world) or only in libvelmora (the native library bridge, the
-// module registry, the C library's fork hooks). Each hook is named after the
-// service it stands for; until that service lands it does nothing, and the
-// bridge-only ones are called only in the library build.
+// The points where the system-call layer reaches other subsystems: the
+// code cache's invalidation and worker set-up (not in this tree yet),
+// stop-the-world for fork, and the parts that exist only in libvelmora (the
+// native library bridge, the module registry, the C library's fork hooks).
+// Each hook is named after the service it stands for; a hook whose service
+// has not landed does nothing, and the bridge-only ones are called only in
+// the library build.
 #pragma once
 
 #include "runtime/types.h"

@@ -18,6 +18,7 @@
 #include "interp/fastpath.h"
 #include "interp/interp_profile.h"
 #include "runtime/pc_sets.h"
+#include "runtime/runloop.h"
 #include "tests/unit/test_support.h"
 
 namespace fastpath_test {
@@ -54,6 +55,10 @@ inline void onRunSignal(int sig) {
   siglongjmp(runJump, 1);
 }
 
+// The guest's synchronous signals (SIGILL, SIGTRAP, SIGSEGV for a jump to
+// 0) end the run the same way as a host signal would.
+inline void onGuestSignal(u32 sig, u32, u32) { onRunSignal((int)sig); }
+
 inline void prepare() {
   testAttachThread();
   mapScratch();
@@ -69,6 +74,7 @@ inline void prepare() {
   sigaction(SIGTRAP, &sa, nullptr);
   sigaction(SIGSEGV, &sa, nullptr);
   sigaction(SIGBUS, &sa, nullptr);
+  guestSynchronousSignal = onGuestSignal;
 }
 
 // Which path executes the instruction.

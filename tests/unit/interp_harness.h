@@ -125,6 +125,13 @@ inline volatile int caughtSignal;
 
 inline void onGuestSignal(int sig) { caughtSignal = sig; }
 
+// The signal layer's entry for the guest's SIGILL, SIGTRAP and SIGSEGV
+// while a harness case runs: the signal is noted and the case ends.
+inline void harnessGuestSignal(u32 sig, u32, u32) {
+  caughtSignal = (int)sig;
+  returnToRunLoop(kExitContinue);
+}
+
 // The run loop's entry while a harness case runs: a guest signal that the
 // interpreter raised ends the case.
 inline void harnessLoopEntry() {
@@ -145,11 +152,7 @@ inline void prepareHarness() {
     initInterpreterProfile();
     mapped = true;
   }
-  struct sigaction sa = {};
-  sa.sa_handler = onGuestSignal;
-  sa.sa_flags = SA_NODEFER;
-  sigaction(SIGILL, &sa, nullptr);
-  sigaction(SIGTRAP, &sa, nullptr);
+  guestSynchronousSignal = harnessGuestSignal;
   runLoopEntry = harnessLoopEntry;
 }
 

@@ -1,6 +1,7 @@
 // Process calls: the fork emulation (child state and locks), vfork, clone
 // without and with CLONE_VM (a guest thread with a copy of the registers),
-// exit and exit_group, ptrace's unsupported requests and execve.
+// exit and exit_group, ptrace's register requests and unsupported ones, and
+// execve.
 #include <gtest/gtest.h>
 #include <linux/futex.h>
 #include <sched.h>
@@ -29,6 +30,9 @@ ThreadBlock* listedThread() {
   if (!other) {
     other = newThreadBlock(false);
     other->hostTid = 0x7ffffff0;
+    // Blocked in a system call: fork's stop of the world counts it as
+    // stopped (it is not swept first), so the child has to forget it.
+    other->runState = kRunBlockingCall;
     registerThread(other);
   }
   return b;
@@ -175,13 +179,48 @@ TEST(ExitCalls, ExecveGoesToTheHost) {
 TEST(Ptrace, UnsupportedRequestsAreLoggedAndRefused) {
   syscallTestThread();
   LogCapture log;
-  for (u32 request : {3u /* PEEKUSR */, 9u /* SINGLESTEP */, 12u /* GETREGS */, 24u, 0xffffffffu})
+  for (u32 request : {3u /* PEEKUSR */, 9u /* SINGLESTEP */, 14u /* GETFPREGS */, 24u, 0xffffffffu})
     EXPECT_EQ(guestCall(26, request, getpid(), 0, 0), (u32)-38) << request;
   ASSERT_EQ(LogCapture::lines().size(), 5u);
   EXPECT_EQ(LogCapture::lines()[0], "Unsupported feature (ID:0x1140001a).\n");
   u32 word;
   EXPECT_EQ(guestCall(26, 2 /* PEEKDATA */, getpid(), addr(&word), 0), (u32)-ESRCH) << "passed to the host";
   EXPECT_EQ(LogCapture::lines().size(), 5u);
+}
+
+// GETREGS and SETREGS of a stopped tracee that runs this runtime: a forked
+// copy of this program, found through its ThreadList by its thread id.
+TEST(Ptrace, RegisterRequestsOfATraceeRunningTheRuntime) {
+  ThreadBlock* b = listedThread();
+  GuestCpuState* cpu = &b->cpu;
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    b->hostTid = sysGettid();
+    for (u32 i = 0; i < 16; i++) cpu->r[i] = 0x100 + i;
+    cpu->n = 1;
+    cpu->c = 1;
+    cpu->ge[2] = 0xFF;
+    syscall(SYS_ptrace, 0 /* TRACEME */, 0, 0, 0);
+    raise(SIGSTOP);
+    // The tracer has written r0-r15.
+    bool ok = true;
+    for (u32 i = 0; i < 16; i++) ok &= cpu->r[i] == 0x200 + i;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  u32 regs[18] = {};
+  EXPECT_EQ(guestCall(26, 12, (u32)child, 0, addr(regs)), 0u);
+  for (u32 i = 0; i < 16; i++) EXPECT_EQ(regs[i], 0x100 + i) << i;
+  EXPECT_EQ(regs[16], 0xA0040010u) << "N, C, GE2 and the user mode";
+  EXPECT_EQ(regs[17], regs[0]);
+  for (u32 i = 0; i < 16; i++) regs[i] = 0x200 + i;
+  EXPECT_EQ(guestCall(26, 13, (u32)child, 0, addr(regs)), 0u);
+  EXPECT_EQ(guestCall(26, 12, (u32)getppid(), 0, addr(regs)), (u32)-EBUSY) << "not traced by us";
+  EXPECT_EQ(guestCall(26, 7 /* CONT */, (u32)child, 0, 0), 0u);
+  EXPECT_EQ(waitExit(child), 0);
 }
 
 }  // namespace

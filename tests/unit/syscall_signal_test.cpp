@@ -1,6 +1,7 @@
 // The signal system calls over the thread's signal state: the shared action
 // table, the blocked mask and the host mask that follows it, the pending
-// set, rt_sigtimedwait and sigaltstack.
+// set, rt_sigtimedwait and sigaltstack (delivery and sigreturn are in the
+// signal_*_test files).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -58,7 +59,11 @@ TEST_F(SignalCalls, ActionsAreRecordedAndDefaultsReachTheHost) {
   KernelSigaction before = hostAction(SIGUSR1);
   KernelSigaction act = {0x10001, kSaSiginfo | kSaRestart, 0x10101, ~0ull}, old;
   EXPECT_EQ(guestCall(174, SIGUSR1, addr(&act), 0, 8), 0u);
-  EXPECT_EQ(hostAction(SIGUSR1).handler, before.handler) << "a guest handler is only recorded for now";
+  (void)before;
+  KernelSigaction installed = hostAction(SIGUSR1);
+  EXPECT_EQ(installed.handler, addr(&hostSignalHandler)) << "a guest handler: the runtime's handler at the host";
+  EXPECT_EQ(installed.flags & (kSaSiginfo | kSaOnstack | kSaRestart), kSaSiginfo | kSaOnstack | kSaRestart)
+      << "SA_RESTART only because the guest asked for it";
   EXPECT_EQ(guestCall(174, SIGUSR1, 0, addr(&old), 8), 0u);
   EXPECT_EQ(old.handler, 0x10001u);
   EXPECT_EQ(old.flags, act.flags);
@@ -177,13 +182,12 @@ TEST_F(SignalCalls, Sigaltstack) {
   EXPECT_EQ(guestCall(186, 64, 0), (u32)-14);
 }
 
-TEST_F(SignalCalls, KillToTheHostAndNoFrameToReturnFrom) {
+TEST_F(SignalCalls, KillToTheHost) {
   EXPECT_EQ(guestCall(37, getpid(), 0), 0u);
   EXPECT_EQ(guestCall(238, sysGettid(), 0), 0u);
   EXPECT_EQ(guestCall(268, getpid(), sysGettid(), 0), 0u);
   EXPECT_EQ(guestCall(268, (u32)-1, sysGettid(), 0), 0u);
   EXPECT_EQ(guestCall(37, 0x7ffffff0, 0), (u32)-ESRCH);
-  EXPECT_EQ(guestCall(173), (u32)-38);
 }
 
 }  // namespace
