@@ -329,7 +329,7 @@ const IdRange kThumb2ShiftedRegister[] = {
 const IdRange kModImmLogical[] = {
     {149, 149}, {1078, 1086},
 };
-// 8.7: among the rows with `DecodeInfo` attribute bit 23, the floating-point form is selected by instruction word bit 8 (bit 10 for the others); the guest decoder tests it (Part 4.103)
+// 8.7: among the rows with `DecodeInfo` attribute bit 23, the floating-point form is selected by instruction word bit 8 (bit 10 for the others); the translator's guest decoder tests it
 const IdRange kSimdFloatBit8[] = {
     {559, 560}, {565, 565}, {612, 613}, {996, 997}, {1004, 1004}, {1071, 1072},
 };

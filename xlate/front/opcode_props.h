@@ -88,7 +88,7 @@ enum OpcodeProperty : u32 {
   kPropServiceExit = 68,  // 8.4: leaves for a service: SVC and the library-call pseudo ids with a guest return address; counts as writing all flags
   kPropThumb2ShiftedRegister = 69,  // 8.5: 32-bit Thumb shifted-register data-processing (and TST immediate, SSAT, USAT)
   kPropModImmLogical = 70,  // 8.6: EOR immediate and the 32-bit Thumb modified-immediate logical group
-  kPropSimdFloatBit8 = 71,  // 8.7: among the rows with `DecodeInfo` attribute bit 23, the floating-point form is selected by instruction word bit 8 (bit 10 for the others); the guest decoder tests it (Part 4.103)
+  kPropSimdFloatBit8 = 71,  // 8.7: among the rows with `DecodeInfo` attribute bit 23, the floating-point form is selected by instruction word bit 8 (bit 10 for the others); the translator's guest decoder tests it
   kPropThumb2PlainImmediate = 72,  // 9.0: 32-bit Thumb plain binary immediates (ADDW, SUBW, ADR, MOVW)
   kPropMrs = 73,  // 9.1: MRS
   kPropDirectCall = 74,  // 9.2: direct calls (BL, BLX immediate)
