@@ -89,8 +89,6 @@ VM_INLINE void setNzcv(GuestCpuState* s, u32 r, u32 carry, u32 overflow) {
   s->v = (u8)overflow;
 }
 
-VM_INLINE u32 rotateRight(u32 v, u32 a) { return (a & 31) ? (v >> (a & 31)) | (v << (32 - (a & 31))) : v; }
-VM_INLINE u32 signExtend(u32 v, u32 bits) { return (u32)((s32)(v << (32 - bits)) >> (32 - bits)); }
 VM_INLINE u32 countRegisters(u32 list) { return (u32)__builtin_popcount(list & 0xFFFF); }
 
 // SIGILL for the instruction being executed: r15 back at it, flags packed.

@@ -87,7 +87,6 @@ const u32 kDpImmediateId[16] = {
     166,               // MVN
 };
 
-VM_INLINE u32 bit(u32 word, u32 n) { return (word >> n) & 1; }
 
 // A register operand: r15 reads as the instruction's address + 8.
 VM_INLINE u32 readRegister(const GuestCpuState* s, const ThreadRuntimeArea* area, u32 n) {

@@ -53,7 +53,6 @@ enum : u32 {
   kThumb2LdrbImm12 = 1201,
 };
 
-VM_INLINE u32 bit(u32 v, u32 n) { return (v >> n) & 1; }
 
 VM_INLINE u32 insnAddress() { return currentRuntimeArea()->currentInsnAddr; }
 

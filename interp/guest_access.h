@@ -1,5 +1,5 @@
-// Guest memory accesses and flag arithmetic shared by the table path and
-// the fast paths: plain host accesses of the access width (guest addresses
+// Guest memory accesses, instruction-word bit helpers and flag arithmetic
+// shared by the table path and the fast paths: plain host accesses of the access width (guest addresses
 // are host addresses), halfwords and words byte-reversed while the guest
 // uses big-endian data; one add-with-carry for every addition and
 // subtraction.
@@ -15,6 +15,11 @@ enum : u32 {
   kKernelTlsWord = 0xFFFF0FF0,
   kKernelVersionWord = 0xFFFF0FFC,
 };
+
+// Instruction-word fields.
+VM_INLINE u32 bit(u32 word, u32 n) { return (word >> n) & 1; }
+VM_INLINE u32 rotateRight(u32 v, u32 a) { return (a & 31) ? (v >> (a & 31)) | (v << (32 - (a & 31))) : v; }
+VM_INLINE u32 signExtend(u32 v, u32 bits) { return (u32)((s32)(v << (32 - bits)) >> (32 - bits)); }
 
 VM_INLINE u32 swapWord(u32 v) { return __builtin_bswap32(v); }
 VM_INLINE u32 swapHalf(u32 v) { return (u32)__builtin_bswap16((u16)v); }

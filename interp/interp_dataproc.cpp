@@ -165,7 +165,6 @@ void execCompareTest(u32 id, const DecodeInfo*, u32 word, const u32* frame, u32 
 
 namespace {
 
-VM_INLINE u32 signExtend(u32 value, u32 bits) { return (u32)((s32)(value << (32 - bits)) >> (32 - bits)); }
 
 // The S:I1:I2:imm10:imm11:0 offset of the 32-bit B.W, BL and BLX.
 VM_INLINE u32 thumbLongOffset(u32 word, bool blx) {

@@ -73,7 +73,6 @@ VM_NORETURN void sigillAtInstruction(GuestCpuState* s) {
   raiseGuestSigill(address);
 }
 
-VM_INLINE u32 bit(u32 word, u32 n) { return (word >> n) & 1; }
 VM_INLINE u32 accessSize(const DecodeInfo* row) { return (row->attributes & kAttrSizeMask) >> kAttrSizeShift; }
 VM_INLINE u32 reg(const DecodeInfo* row, u32 slot, u32 word) { return operandRegisterNumber(row, slot, word); }
 

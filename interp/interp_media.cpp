@@ -8,7 +8,6 @@
 namespace {
 
 VM_INLINE u32 reg(const DecodeInfo* row, u32 slot, u32 word) { return operandRegisterNumber(row, slot, word); }
-VM_INLINE u32 bit(u32 word, u32 n) { return (word >> n) & 1; }
 VM_INLINE s32 lowHalf(u32 v) { return (s32)(s16)(v & 0xFFFF); }
 VM_INLINE s32 highHalf(u32 v) { return (s32)(s16)(v >> 16); }
 VM_INLINE s32 selectHalf(u32 v, u32 top) { return top ? highHalf(v) : lowHalf(v); }

@@ -120,8 +120,6 @@ u32 instructionConditionPassed(u32 word, GuestCpuState* s, u32 id) {
 
 namespace {
 
-VM_INLINE u32 wordBit(u32 word, u32 bit) { return (word >> bit) & 1; }
-VM_INLINE u32 rotateRight(u32 v, u32 a) { return a ? (v >> a) | (v << (32 - a)) : v; }
 VM_INLINE u32 fieldWidth(u32 low, u32 high) { return high - low + 1; }
 
 VM_INLINE u32 registerValue(const GuestCpuState* s, u32 n) {
@@ -175,15 +173,15 @@ u32 operandRegisterNumber(const DecodeInfo* row, u32 slot, u32 word) {
   const OperandDescriptor& d = row->operands[slot];
   u32 field = operandField(d, word);
   switch (d.kind) {
-    case kOpHighReg: return field + 8 * wordBit(word, d.extraLow);
+    case kOpHighReg: return field + 8 * bit(word, d.extraLow);
     case kOpFixedReg: return d.extraLow;
-    case kOpVfpSingle: return 2 * field + wordBit(word, d.extraLow);
+    case kOpVfpSingle: return 2 * field + bit(word, d.extraLow);
     case kOpVfpSingleOrDouble:
-      if (!wordBit(word, d.extraHigh)) return 2 * field + wordBit(word, d.extraLow);
-      return field + 16 * wordBit(word, d.extraLow);
+      if (!bit(word, d.extraHigh)) return 2 * field + bit(word, d.extraLow);
+      return field + 16 * bit(word, d.extraLow);
     case kOpVfpDouble:
     case kOpSimdQuad:
-    case kOpSimdDoubleOrQuad: return field + 16 * wordBit(word, d.extraLow);
+    case kOpSimdDoubleOrQuad: return field + 16 * bit(word, d.extraLow);
     default: return field;
   }
 }
@@ -216,7 +214,7 @@ u32 loadOperandValues(u32 id, const DecodeInfo* row, u32 word, u32* frame, Guest
         frame[i] = operandField(d, word);
         break;
       case kOpRegListExtra:
-        frame[i] = operandField(d, word) | (wordBit(word, d.extraLow) << d.extraHigh);
+        frame[i] = operandField(d, word) | (bit(word, d.extraLow) << d.extraHigh);
         break;
       case kOpImmTwoPart:
       case kOpVfpImm8:
@@ -243,7 +241,7 @@ u32 loadOperandValues(u32 id, const DecodeInfo* row, u32 word, u32* frame, Guest
       }
       case kOpThumbModImm: {
         u32 imm8 = operandField(d, word) & 0xFF;
-        u32 imm12 = (wordBit(word, 26) << 11) | (((word >> 12) & 7) << 8) | imm8;
+        u32 imm12 = (bit(word, 26) << 11) | (((word >> 12) & 7) << 8) | imm8;
         u32 v;
         u32 c;
         if ((imm12 >> 10) == 0) {
@@ -270,7 +268,7 @@ u32 loadOperandValues(u32 id, const DecodeInfo* row, u32 word, u32* frame, Guest
       }
       case kOpScaledImm:
         if (id == 1098 || id == 1099 || id == 1102 || id == 1103)
-          frame[i] = (wordBit(word, 26) << 11) | (((word >> 12) & 7) << 8) | (word & 0xFF);
+          frame[i] = (bit(word, 26) << 11) | (((word >> 12) & 7) << 8) | (word & 0xFF);
         else
           frame[i] = operandField(d, word) << d.extraLow;
         break;
@@ -314,7 +312,7 @@ u32 setsFlags(u32 id, GuestCpuState* s, const DecodeInfo* row, u32 word) {
   if ((fw & 0xF) == 0) return 0;
   u32 position = (fw >> 4) & 0x1F;
   if (position == 0) return 1;
-  return wordBit(word, position);
+  return bit(word, position);
 }
 
 // ---------------------------------------------------------------------------

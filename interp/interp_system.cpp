@@ -10,7 +10,6 @@
 namespace {
 
 VM_INLINE u32 reg(const DecodeInfo* row, u32 slot, u32 word) { return operandRegisterNumber(row, slot, word); }
-VM_INLINE u32 bit(u32 word, u32 n) { return (word >> n) & 1; }
 
 }  // namespace
 

@@ -16,7 +16,6 @@ using namespace fastpath;
 
 namespace {
 
-VM_INLINE u32 bit(u32 v, u32 n) { return (v >> n) & 1; }
 
 VM_INLINE u32 insnAddress() { return currentRuntimeArea()->currentInsnAddr; }
 
