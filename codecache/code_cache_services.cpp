@@ -7,7 +7,6 @@
 // entered, and a translation request has nowhere to go.
 #define WEAK __attribute__((weak))
 
-WEAK u32 persistentCacheEnabled = 0;
 WEAK u32 isModel5DProcessor = 0;
 
 WEAK u32 mayHaveTranslation(u32) { return 0; }

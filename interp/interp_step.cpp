@@ -694,11 +694,3 @@ void interpretRun(u32, GuestCpuState* s, ThreadRuntimeArea* area) {
   s->mxcsrImage = readMxcsr();
   writeMxcsr(area->hostMxcsr);
 }
-
-// The fast paths decline every instruction until they exist; the ARM one
-// advances r15 as a fast path that declines does.
-__attribute__((weak)) u32 armFastPath(GuestCpuState* s, ThreadRuntimeArea*) {
-  s->r[15] += 4;
-  return 0;
-}
-__attribute__((weak)) u32 thumbFastPath(GuestCpuState*, ThreadRuntimeArea*, u32*) { return 0; }

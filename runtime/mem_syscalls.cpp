@@ -5,6 +5,7 @@
 #include "runtime/heap.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
+#include "runtime/startup.h"
 #include "runtime/syscall.h"
 #include "runtime/syscall_hooks.h"
 
@@ -277,12 +278,12 @@ u32 sysGuestMprotect(GuestCpuState* cpu) {
   u32 recognized = 0;
   if (protection == (kProtRead | kProtExec) && (length & (kPage - 1)) == 0)
     recognized = recognizeSelfMappedLibraryHook(address, length, &library);
-  if (persistentCacheEnabledHook())
+  if (persistentCacheEnabled)
     invalidateExecutableRangeHook(address, address + length);
   else
     invalidateCodeRangeHook(address, address + length);
   if (recognized) {
-    if (persistentCacheEnabledHook()) registerSelfMappedModuleHook(address, length, library);
+    if (persistentCacheEnabled) registerSelfMappedModuleHook(address, length, library);
     bindLibcAndLibmHook(library);
   }
   return r;

@@ -1,5 +1,7 @@
 #include "runtime/signal_frames.h"
 
+#include "interp/vfp.h"
+
 #include "runtime/rtlibc.h"
 
 extern "C" const u32 GuestSigreturnCode[6] = {
@@ -159,53 +161,4 @@ void restoreFrameRegisters(GuestCpuState* s, const ArmUcontext* uc) {
     rtMemcpy(s->d, vfp->fpregs, sizeof s->d);
     writeFpscrFields(s, vfp->fpscr);
   }
-}
-
-// Stand-ins of the VFP interpreter's FPSCR conversions: the FPSCR is the
-// MXCSR image's rounding mode, flush-to-zero and cumulative flags with the
-// pieces the guest state keeps.
-namespace {
-struct FpFlagPair {
-  u32 mxcsr;
-  u32 fpscr;
-};
-const FpFlagPair kFpFlagPairs[] = {
-    {0x01, 1u << 0},  // invalid operation
-    {0x04, 1u << 1},  // divide by zero
-    {0x08, 1u << 2},  // overflow
-    {0x10, 1u << 3},  // underflow
-    {0x20, 1u << 4},  // inexact
-    {0x02, 1u << 7},  // input denormal
-};
-}  // namespace
-
-__attribute__((weak)) u32 composeFpscr(const GuestCpuState* s, u32 mx) {
-  u32 f = (u32)(s->fpscrNzcv & 0xF) << 28;
-  if (s->qc) f |= 1u << 27;
-  f |= (s->fpAhp & 1) << 26;
-  f |= (s->fpDn & 1) << 25;
-  f |= ((mx >> 15) & 1) << 24;  // FZ
-  f |= ((mx >> 13) & 1) << 23;  // rounding mode: MXCSR RC bits swapped
-  f |= ((mx >> 14) & 1) << 22;
-  f |= (u32)(s->fpStride & 3) << 20;
-  f |= (u32)(s->fpLen & 7) << 16;
-  for (const FpFlagPair& p : kFpFlagPairs)
-    if (mx & p.mxcsr) f |= p.fpscr;
-  return f;
-}
-
-__attribute__((weak)) void writeFpscrFields(GuestCpuState* s, u32 fpscr) {
-  u32 mx = 0x1F80;  // every exception masked
-  if (fpscr & (1u << 24)) mx |= 0x8040;  // FZ and DAZ
-  mx |= ((fpscr >> 23) & 1) << 13;
-  mx |= ((fpscr >> 22) & 1) << 14;
-  for (const FpFlagPair& p : kFpFlagPairs)
-    if (fpscr & p.fpscr) mx |= p.mxcsr;
-  s->mxcsrImage = mx;
-  s->fpscrNzcv = (u8)(fpscr >> 28);
-  s->qc = (u16)((fpscr >> 27) & 1);
-  s->fpAhp = (fpscr >> 26) & 1;
-  s->fpDn = (fpscr >> 25) & 1;
-  s->fpStride = (u8)((fpscr >> 20) & 3);
-  s->fpLen = (u8)((fpscr >> 16) & 7);
 }

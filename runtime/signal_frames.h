@@ -151,11 +151,6 @@ void enterSignalHandler(GuestCpuState* s, u32 at, const FrameRequest* req);
 // CPSR's flags, and the VFP registers and FPSCR of a VFP record.
 void restoreFrameRegisters(GuestCpuState* s, const ArmUcontext* uc);
 
-// The FPSCR of the guest state with the MXCSR image, and the reverse
-// (the VFP interpreter's conversions; stand-ins until it is linked in).
-u32 composeFpscr(const GuestCpuState* s, u32 mxcsr);
-void writeFpscrFields(GuestCpuState* s, u32 fpscr);
-
 // The x86 kernel's rt signal frame and ucontext (i386), as nested delivery
 // copies and returns through them.
 struct X86Sigcontext {

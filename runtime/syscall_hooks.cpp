@@ -4,7 +4,6 @@
 
 void invalidateCodeRangeHook(u32, u32) {}
 void invalidateExecutableRangeHook(u32, u32) {}
-u32 persistentCacheEnabledHook() { return 0; }
 void onGuestProcessExitHook() {}
 void resetTranslationWorkersInForkChildHook() {}
 

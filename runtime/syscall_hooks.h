@@ -14,8 +14,6 @@ void invalidateCodeRangeHook(u32 start, u32 end);
 // Code cache: the same for the executable mappings inside [start, end)
 // (used while the persistent cache is on).
 void invalidateExecutableRangeHook(u32 start, u32 end);
-// Code cache: 1 while the persistent translation cache is in use.
-u32 persistentCacheEnabledHook();
 // Code cache: the empty routine that exit and exit_group call first.
 void onGuestProcessExitHook();
 // Code cache: a fork child translates on its own thread (no workers, one
