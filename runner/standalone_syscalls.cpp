@@ -102,17 +102,11 @@ u32 sysExitStandalone(GuestCpuState* cpu) {
 
 u32 sysBrkStandalone(GuestCpuState* cpu) { return guestBrk(cpu->r[0]); }
 
-u32 sysMmap2Standalone(GuestCpuState* cpu) {
-  const u32* a = cpu->r;
-  return mapGuestMemory(a[0], a[1], a[2], a[3], a[4], a[5], false);
-}
-
-u32 sysMprotectStandalone(GuestCpuState* cpu) {
-  u32 address = cpu->r[0], length = cpu->r[1], protection = cpu->r[2];
-  u32 r = protectGuestMemory(address, length, protection);
-  if (r == 0 && (protection & kProtExec)) invalidateCodeRangeHook(address, address + length);
-  return r;
-}
+// The memory layer's mmap2 and mprotect are already the standalone forms in
+// this build (no large-mapping placement, no host ranges, no self-mapped
+// libraries, no modules).
+u32 sysMmap2Standalone(GuestCpuState* cpu) { return sysGuestMmap2(cpu); }
+u32 sysMprotectStandalone(GuestCpuState* cpu) { return sysGuestMprotect(cpu); }
 
 u32 sysForkStandalone(GuestCpuState*) { return emulateForkStandalone(kSigchld, 0, 0, 0, 0); }
 
