@@ -1,10 +1,12 @@
 #include "runner/loader.h"
 
+
 #include "runtime/device_paths.h"
 #include "runtime/heap.h"
 #include "runtime/locks.h"
 #include "runtime/mem_syscalls.h"
 #include "runtime/pc_sets.h"
+#include "runtime/random.h"
 #include "runtime/rtlibc.h"
 #include "runtime/startup.h"
 #include "runtime/syscall.h"
@@ -390,30 +392,6 @@ u32 rewriteArguments(int argc, char** argv, u32 firstKept) {
   return kept;
 }
 
-// 16 random bytes: getrandom, else /dev/urandom; false when neither gives
-// all of them.
-bool readRandomBytes(u8* out) {
-  u32 got = 0;
-  while (got < 16) {
-    u32 r = sys3(kSysGetrandom, ptrArg(out + got), 16 - got, 0);
-    if (r == kErrIntr) continue;
-    if (isSyscallError(r) || r == 0) break;
-    got += r;
-  }
-  if (got == 16) return true;
-  u32 fd = sysOpen(randomDevicePath, kORdonly, 0);
-  if (isSyscallError(fd)) return false;
-  got = 0;
-  while (got < 16) {
-    u32 r = sysRead((int)fd, out + got, 16 - got);
-    if (r == kErrIntr) continue;
-    if (isSyscallError(r) || r == 0) break;
-    got += r;
-  }
-  sysClose((int)fd);
-  return got == 16;
-}
-
 struct AuxEntry {
   u32 type;
   u32 value;
@@ -481,7 +459,7 @@ bool buildInitialStack(int argc, char** argv, char** envp, const HostAuxv* aux, 
   *w++ = 0;
   AuxEntry* av = (AuxEntry*)w;
   u8* random = (u8*)av + auxvBytes;
-  if (!readRandomBytes(random)) return fail("No random bytes");
+  if (!readRandomBytes(random, 16)) return fail("No random bytes");
   const AuxEntry entries[] = {
       {kAtRandom, (u32)(uptr)random},
       {kAtEgid, sys0(kNrGetegid16)},
@@ -533,8 +511,6 @@ LockWord breakLock;
 LoaderRecord* breakRecord;
 
 }  // namespace
-
-const char randomDevicePath[] = "/dev/urandom";
 
 const char* lastLoadFailure() { return failureReason; }
 

@@ -118,9 +118,6 @@ u32 loadGuestProgram(int argc, char** argv, char** envp, LoaderRecord* record, u
 // (isInterpreter 0) also sets the record's break and data fields.
 u32 mapElfSegments(int fd, const ElfHeader* header, const ElfProgramHeader* phdrs, u32 isInterpreter, u32* biasOut,
                    u32* phdrAddressOut, LoaderRecord* record, u32 personality);
-// The device the 16 AT_RANDOM bytes come from when getrandom cannot give
-// them.
-extern const char randomDevicePath[];
 // Why the last load failed (never shown; for tests and debugging).
 const char* lastLoadFailure();
 // The program break: the break in force after the request.

@@ -1,11 +1,13 @@
 #include "runtime/signals.h"
 
+
 #include "interp/bridge_services.h"
 #include "runtime/guarded_copy.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"
 #include "runtime/mem_syscalls.h"
 #include "runtime/pc_sets.h"
+#include "runtime/random.h"
 #include "runtime/rtlibc.h"
 #include "runtime/runloop.h"
 #include "runtime/signal_frames.h"
@@ -86,8 +88,7 @@ SignalActionTable* newSignalActionTable() {
 
 u32 readRandomToken() {
   u32 v = 0;
-  sys3(kSysGetrandom, ptrArg(&v), sizeof v, 0);
-  if (v == 0) {
+  if (!readRandomBytes((u8*)&v, sizeof v) || v == 0) {
     u32 lo, hi;
     __asm__ volatile("rdtsc" : "=a"(lo), "=d"(hi));
     v = lo ^ (hi << 16) ^ (sysGetpid() * 0x9E3779B9u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runner/loader.h"
+#include "runtime/random.h"
 #include "runtime/startup.h"
 #include "runtime/syscall.h"
 #include "tests/unit/runner_elf_util.h"
