@@ -94,6 +94,72 @@ def parse_snippet_file(path):
 
 
 # ---------------------------------------------------------------------------
+# The 16-bit Thumb data-processing encodings whose flag setting depends on
+# the IT state: each one outside an IT block (it sets the flags), inside one
+# whose condition passes (it writes its register but no flag) and inside one
+# whose condition fails, on two sets of registers and flags. The encodings
+# are given as numbers, so that the assembler cannot choose another form.
+
+IT_FLAG_ROWS = [
+    # name, halfword (Rd r6, Rn/Rm r4, second register r5)
+    ("movs_reg", 0x0026),  # MOVS r6, r4 (LSL #0)
+    ("lsls_imm", 0x0066),  # LSLS r6, r4, #1
+    ("lsrs_imm", 0x0866),  # LSRS r6, r4, #1
+    ("asrs_imm", 0x1066),  # ASRS r6, r4, #1
+    ("adds_reg", 0x1966),  # ADDS r6, r4, r5
+    ("subs_reg", 0x1B66),  # SUBS r6, r4, r5
+    ("adds_imm3", 0x1CE6),  # ADDS r6, r4, #3
+    ("subs_imm3", 0x1EE6),  # SUBS r6, r4, #3
+    ("movs_imm8", 0x2600),  # MOVS r6, #0
+    ("adds_imm8", 0x36C8),  # ADDS r6, #200
+    ("subs_imm8", 0x3E01),  # SUBS r6, #1
+    ("ands", 0x4026),  # ANDS r6, r4
+    ("eors", 0x4066),  # EORS r6, r4
+    ("lsls_reg", 0x40AE),  # LSLS r6, r5
+    ("lsrs_reg", 0x40EE),  # LSRS r6, r5
+    ("asrs_reg", 0x412E),  # ASRS r6, r5
+    ("adcs", 0x4166),  # ADCS r6, r4
+    ("sbcs", 0x41A6),  # SBCS r6, r4
+    ("rors_reg", 0x41EE),  # RORS r6, r5
+    ("negs", 0x4266),  # RSBS r6, r4, #0
+    ("orrs", 0x4326),  # ORRS r6, r4
+    ("muls", 0x4366),  # MULS r6, r4, r6
+    ("bics", 0x43A6),  # BICS r6, r4
+    ("mvns", 0x43E6),  # MVNS r6, r4
+]
+# (r4, r5, r6, apsr): every result differs in some flag from the flags before.
+IT_FLAG_STATES = [
+    (0xFFFFFFFF, 33, 0x80000001, 0x00000000),
+    (0x00000001, 4, 0x00000000, 0xF0000000),
+]
+# IT with condition PL (passes with N clear) or MI (fails with N clear), and
+# the reverse with N set; an ITT block puts the instruction second.
+IT_PASS = {0: 0xBF58, 1: 0xBF48}   # it pl / it mi, by the N bit of apsr
+IT_FAIL = {0: 0xBF48, 1: 0xBF58}
+ITT_PASS = {0: 0xBF5C, 1: 0xBF44}  # itt pl / itt mi
+
+
+def it_flag_cases():
+    cases = []
+    for name, hw in IT_FLAG_ROWS:
+        for k, (r4, r5, r6, apsr) in enumerate(IT_FLAG_STATES):
+            n = apsr >> 31
+            variants = [
+                ("outside", []),
+                ("it_pass", [IT_PASS[n]]),
+                ("it_fail", [IT_FAIL[n]]),
+                ("itt_second", [ITT_PASS[n], 0xBF00]),  # nop first
+            ]
+            for variant, prefix in variants:
+                regs = [default_register(i) for i in range(13)]
+                regs[4], regs[5], regs[6] = r4, r5, r6
+                body = [".inst.n 0x%04x" % h for h in prefix + [hw]]
+                cases.append({"name": "%s_%s_%d" % (name, variant, k), "isa": "thumb", "regs": regs,
+                              "apsr": apsr, "body": body})
+    return cases
+
+
+# ---------------------------------------------------------------------------
 # Random sequences.
 
 CONDS = ["eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"]
@@ -478,6 +544,7 @@ def groups():
         for name in sorted(os.listdir(d)):
             if name.endswith(".s"):
                 out[prefix + name[:-2]] = (lambda n=name, d=d: parse_snippet_file(os.path.join(d, n)), sub == "snippets")
+    out["thumb_it_flags"] = (it_flag_cases, True)
     for g in RANDOM_GROUPS:
         out[g] = (lambda g=g: random_cases(g), True)
     return out
