@@ -72,13 +72,29 @@ def parse_snippet_file(path):
                 parts = line[2:].split()
                 regs = [default_register(i) for i in range(13)]
                 apsr = 0
+                vfp = None
                 for p in parts[2:]:
                     k, v = p.split("=")
                     if k == "apsr":
                         apsr = parse_value(v)
+                    elif k == "fpscr" or k[0] in "ds":
+                        # The floating-point state: fpscr=, dN= (64 bits), sN= (32 bits).
+                        if vfp is None:
+                            vfp = {"fpscr": 0, "d": [0] * 32}
+                        if k == "fpscr":
+                            vfp["fpscr"] = int(v, 0)
+                        elif k[0] == "d":
+                            vfp["d"][int(k[1:])] = int(v, 0) & (2 ** 64 - 1)
+                        else:
+                            n = int(k[1:])
+                            shift = 32 * (n & 1)
+                            old = vfp["d"][n >> 1] & ~(0xFFFFFFFF << shift)
+                            vfp["d"][n >> 1] = old | ((int(v, 0) & 0xFFFFFFFF) << shift)
                     else:
                         regs[int(k[1:])] = parse_value(v)
                 current = {"name": parts[0], "isa": parts[1], "regs": regs, "apsr": apsr, "body": []}
+                if vfp is not None:
+                    current["vfp"] = vfp
                 cases.append(current)
             elif current is not None and line.strip().startswith("@want "):
                 for item in line.strip()[6:].split():
@@ -453,7 +469,7 @@ def assemble(cases, work):
     cases and are an error in the hand-written ones."""
     while True:
         src = os.path.join(work, "cases.s")
-        lines = [".syntax unified", ".arch armv7-a", ".text"]
+        lines = [".syntax unified", ".arch armv7-a", ".fpu vfpv3", ".text"]
         line_of = {}
         for i, c in enumerate(cases):
             lines.append(".balign 4")
@@ -497,7 +513,7 @@ def assemble(cases, work):
 
 def build_probe(work):
     probe = os.path.join(work, "probe.elf")
-    subprocess.run([CROSS + "gcc", "-static", "-O1", "-marm", "-o", probe,
+    subprocess.run([CROSS + "gcc", "-static", "-O1", "-marm", "-mfpu=vfpv3", "-o", probe,
                     os.path.join(HERE, "probe", "probe.c"), os.path.join(HERE, "probe", "probe_stub.S")],
                    check=True, capture_output=True)
     return probe
@@ -506,9 +522,11 @@ def build_probe(work):
 def run_probe(probe, cases):
     lines = []
     for c in cases:
+        if "vfp" in c:
+            lines.append("V %x %s" % (c["vfp"]["fpscr"], " ".join("%x" % d for d in c["vfp"]["d"])))
         lines.append("C %x %s %s %x" % (1 if c["isa"] == "thumb" else 0, c["code"].hex(),
                                         " ".join("%x" % v for v in c["regs"]), c["apsr"]))
-    p = subprocess.run(["qemu-arm", probe], input="\n".join(lines) + "\n", capture_output=True, text=True,
+    p = subprocess.run(["qemu-arm", "-cpu", "cortex-a9", probe], input="\n".join(lines) + "\n", capture_output=True, text=True,
                        timeout=600)
     results = [l for l in p.stdout.splitlines() if l.startswith("R ")]
     if len(results) != len(cases):
@@ -527,6 +545,8 @@ def write_expectations(path, cases):
                     f.write("# %s\n" % part)
             f.write("code %s\n" % c["code"].hex())
             f.write("init %s %x\n" % (" ".join("%x" % v for v in c["regs"]), c["apsr"]))
+            if "vfp" in c:
+                f.write("vinit %x %s\n" % (c["vfp"]["fpscr"], " ".join("%x" % d for d in c["vfp"]["d"])))
             for k, v in c.get("settings", []):
                 f.write("set %s %x\n" % (k, v))
             if "result" in c:
