@@ -59,3 +59,16 @@
 == min_normal_exact_raises_nothing arm s1=0x3f800000 s2=0x00800000 s3=0x00800000 s4=0x00000001
     vmul.f32 s0, s1, s2
     vsub.f32 s5, s3, s4
+//
+// Short vectors: LEN and STRIDE from the FPSCR, banks of eight singles or
+// four doubles, a second operand in the first bank used as a scalar.
+== short_vector_f32_len4 arm fpscr=0x00030000 s16=0x3f800000 s17=0x40000000 s18=0x40400000 s19=0x40800000 s24=0x3f800000 s25=0x3f800000 s26=0x3f800000 s27=0x3f800000 s0=0x41200000
+    vadd.f32 s8, s16, s24
+    vmul.f32 s12, s16, s0
+    vadd.f32 s4, s16, s24
+== short_vector_f64_stride2 arm fpscr=0x00310000 d4=0x3ff0000000000000 d6=0x4000000000000000 d8=0x4008000000000000 d10=0x4010000000000000
+    vmul.f64 d6, d6, d6
+    vadd.f64 d10, d8, d4
+== short_vector_one_source_wraps thumb fpscr=0x00070000 s8=0xbf800000 s9=0xc0000000 s10=0xc0400000 s11=0xc0800000 s12=0xc0a00000 s13=0xc0c00000 s14=0xc0e00000 s15=0xc1000000
+    vabs.f32 s13, s9
+    vneg.f32 s0, s8
