@@ -697,6 +697,7 @@ const EncRow FmaEdgeRows[] = {
      "vfmsub213pd ymm1,ymm2,YMMWORD PTR [r8+r9*4]"},
     {X86_VFMADD132PS, "m64", "xmm1, xmm2, xmm3", "c4 e2 69 98 cb", "vfmadd132ps xmm1,xmm2,xmm3"},
     {X86_VFMADD132PD, "m64 o64", "xmm1, xmm2, xmm3", "c4 e2 e9 98 cb", "vfmadd132pd xmm1,xmm2,xmm3"},
+    {X86_VFMADD132PS, "m16", "xmm1, xmm2, xmm3", "c4 e2 69 98 cb", "vfmadd132ps xmm1,xmm2,xmm3"},
     // What a VEX prefix cannot carry.
     {X86_VFMADD132PS, "", "xmm8, xmm2, xmm3", "!2", ""},
     {X86_VFMADD132PS, "", "xmm1, xmm9, xmm3", "!2", ""},
