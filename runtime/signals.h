@@ -125,8 +125,9 @@ u32 isAsyncSignal(const HostSiginfo* info);
 // A forked child starts with no pending signals: the calling thread's
 // queue is emptied (every host signal blocked by the caller).
 void clearPendingSignalsInForkChild();
-// Queues a signal on the calling thread with every host signal blocked.
-void queueSignalOnSelf(const HostSiginfo* info, const u64* mask);
+// Queues a signal on the calling thread with every host signal blocked;
+// false when a real-time signal finds the queue's records used up.
+bool queueSignalOnSelf(const HostSiginfo* info, const u64* mask);
 // Delivers at most one deliverable queued signal at the top of the run
 // loop: the guest is prepared to run its handler.
 void deliverPendingSignals();
