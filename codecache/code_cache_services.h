@@ -31,3 +31,19 @@ void snapshotCodeCache();
 extern u32 persistentCacheEnabled;
 // Set at start-up on processors of family 6, model 0x5D.
 extern u32 isModel5DProcessor;
+
+// The arena chunk pool of the translator's Arenas: 16 KB chunks whose last
+// 12 bytes hold their links in the owning arena's chunk list and the
+// owning arena.
+struct Arena;
+// Allocates count chunks for the pool (start-up passes 4).
+void initArenaChunkPool(u32 count);
+// Sets an Arena empty (no chunk) with the pool's bookkeeping words; the
+// caller clears the cursor and the limit.
+void initArena(Arena* arena);
+// A chunk from the pool, or a newly allocated one when the pool is empty,
+// linked into the arena's chunk list; null when none can be had.
+u8* allocArenaChunk(Arena* arena);
+// Gives every chunk of the arena back to the pool (a chunk that did not
+// come from it is freed); the caller then clears the cursor and the limit.
+void releaseArenaChunks(Arena* arena);
