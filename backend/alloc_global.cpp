@@ -5,6 +5,7 @@
 // registers that end up in memory sent to their own GuestCpuState homes.
 // Then every block is rewritten.
 #include "backend/backend.h"
+#include "backend/backend_layout.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
 
@@ -506,6 +507,25 @@ void selectRegisters(Graph& g, u32* stack, u32 depth) {
   }
 }
 
+// A guest core register live into an entry block in a host register holds,
+// on entry, what its home holds: load it there, as the local allocator's
+// entry loads do (r13 arrives in ESP).
+void loadLiveInGuestRegisters(TranslatorThreadState* s, IrBlock* b) {
+  const u32* liveIn = (const u32*)b->liveInSet;
+  IrListLink* first = b->nodes.next;
+  u32 pc = first != &b->nodes ? nodeOfLink(first)->guestAddress : b->guestStart;
+  for (u32 rn = 0; rn < 16; rn++) {
+    u32 index = kIndexGuestR0 + rn;
+    if (rn == 13 || !((liveIn[2 + (index >> 5)] >> (index & 31)) & 1)) continue;
+    RegisterAssignment* r = (RegisterAssignment*)s->registerAssignmentTable[index];
+    if (!r || !r->hostReg) continue;
+    IrNode* load = irDM(nullptr, X86_MOV, kSize32, r->hostReg, RegIdEbp, 0, 0, kHomeR0 + 4 * rn, RegIdSegDs);
+    load->blockId = b->id;
+    load->guestAddress = pc;
+    listInsertBefore(first, &load->link);
+  }
+}
+
 }  // namespace
 
 void allocateRegistersGlobal(TranslatorThreadState* s) {
@@ -544,5 +564,8 @@ void allocateRegistersGlobal(TranslatorThreadState* s) {
   simplify(g, stack, &depth);
   selectRegisters(g, stack, depth);
   checkLimit(s->spillSlotCount[0] > 32 || s->spillSlotCount[1] > 32, s->options0, s->options1, kAbandonSpillSlots);
-  for (IrBlock* b = head->prev; b != head; b = b->prev) rewriteOperands(b, s);
+  for (IrBlock* b = head->prev; b != head; b = b->prev) {
+    rewriteOperands(b, s);
+    if (b->entryFlags & kBlockEntry) loadLiveInGuestRegisters(s, b);
+  }
 }

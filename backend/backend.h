@@ -210,5 +210,7 @@ static_assert(sizeof(BranchFixup) == 8 && sizeof(BranchLabelEntry) == 8, "branch
 enum : u32 {
   kBranchLabels = 81,
   kEntryPrologueSize = 10,
-  kVectorCheckSize = 45,
+  kVectorCheckSize = 57,       // the stride and length check after the current-block store
+  kVectorCheckExitSize = 29,   // its way out, which the check's JZ skips
+  kVectorCheckOrdinals = 10,   // what the branch-width estimate counts for an entry with the check
 };

@@ -74,7 +74,10 @@ void resolveLabel(TranslatorThreadState* s, u8* code, BranchLabelEntry* labels, 
 
 // The entry prologue: the current-block store whose immediate installation
 // replaces with the entry's BlockEntry, and, for a unit translated for one
-// VFP vector stride and length, the check of that pair.
+// VFP vector stride and length, the check of that pair. A failed check
+// leaves for the run loop, which interprets from the block's pc: the guest
+// flags (EAX) and stack pointer (ESP) go to their homes first, since the
+// stub that leaves saves nothing.
 u32 writeEntryPrologue(TranslatorThreadState* s, IrBlock* block, u8* code, u32 n) {
   u8* p = code + n;
   p[0] = 0xC7;
@@ -96,13 +99,19 @@ u32 writeEntryPrologue(TranslatorThreadState* s, IrBlock* block, u8* code, u32 n
   p[0] = 0x66, p[1] = 0x81, p[2] = 0xF9;
   put16(p + 3, s->vfpCodes);
   p += 5;
-  // JZ +17
-  p[0] = 0x74, p[1] = 0x11;
+  // JZ over the way out
+  p[0] = 0x74, p[1] = kVectorCheckExitSize;
   p += 2;
-  // MOV dword [EBP + r15], the block's guest pc
+  // MOV [EBP + flag word], EAX; MOV [EBP + r13], ESP
+  p[0] = 0x89, p[1] = 0x85;
+  put32(p + 2, kHomeFlags);
+  p[6] = 0x89, p[7] = 0xA5;
+  put32(p + 8, kGuestSpHome);
+  p += 12;
+  // MOV dword [EBP + r15], the block's guest pc (bit 0 for Thumb)
   p[0] = 0xC7, p[1] = 0x85;
   put32(p + 2, kGuestPcHome);
-  put32(p + 6, block->guestStart);
+  put32(p + 6, block->guestStart | (s->thumb ? 1u : 0u));
   p += 10;
   // MOV ECX, exitToRedispatch; JMP ECX
   p[0] = 0xB9;
@@ -225,7 +234,7 @@ void emitTranslationUnit() {
   u16 ordinal = 0;
   for (Trace* t = traces->next; t != asTrace(traces); t = t->next)
     for (IrBlock* b = traceFirstBlock(t); b != traceChainHead(t); b = b->traceNext) {
-      if (b->entryFlags & kBlockEntry) ordinal = (u16)(ordinal + (vectorCheck ? 8 : 1));
+      if (b->entryFlags & kBlockEntry) ordinal = (u16)(ordinal + (vectorCheck ? (u32)kVectorCheckOrdinals : 1u));
       for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) nodeOfLink(l)->ordinal = ordinal++;
     }
 

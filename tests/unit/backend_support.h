@@ -64,3 +64,214 @@ inline std::vector<u8> parseHex(const std::string& s) {
 }
 
 }  // namespace bt
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "backend/backend_dump.h"
+#include "x86enc/encoder_tables.h"
+
+// Entered from C: runs translated code at entry with EBP = block, EAX = the
+// guest flag word, ESP = guest r13; an exit through test stub k stores EAX
+// and ESP back into the block and returns k.
+extern "C" u32 backendTestEnter(ThreadBlock* block, u32 entry);
+extern "C" const u8 backendTestExits[];
+enum : u32 { kBackendTestExitSpacing = 16 };
+
+// The entry and the 22 exit stubs, 16 bytes apart (one test program per
+// test file includes this header once).
+asm(R"(
+  .text
+  .globl backendTestEnter
+  .type backendTestEnter, @function
+backendTestEnter:
+  pushl %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  movl %esp, backendTestHostStack
+  movl 20(%esp), %ebp
+  movl 24(%esp), %ecx
+  movl 0x70(%ebp), %eax
+  movl 0x64(%ebp), %esp
+  jmp *%ecx
+backendTestExitCommon:
+  movl %eax, 0x70(%ebp)
+  movl %esp, 0x64(%ebp)
+  movl backendTestHostStack, %esp
+  movl %ecx, %eax
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+  .balign 16
+  .globl backendTestExits
+backendTestExits:
+  .irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21
+  .balign 16
+  movl $\k, %ecx
+  jmp backendTestExitCommon
+  .endr
+  .data
+  .balign 4
+backendTestHostStack:
+  .long 0
+  .text
+)");
+
+namespace bt {
+
+// A hand-built unit: blocks in the block list, in layout order, with the
+// jumps between them written by the test; exits numbered as selection
+// numbers them.
+struct Unit {
+  TranslatorThreadState* s;
+  u32 exitCount = 0;
+
+  explicit Unit(u32 thumb = 0) {
+    initEncoderOnce();
+    s = testTranslatorState();
+    resetUnit(s, thumb);
+    memset(s->codeBuffer, 0, sizeof s->codeBuffer);
+    s->installRecord.code = nullptr;
+    s->largeUnit = 0;
+    s->unitFlags = 0;
+    s->entryLoadMask = 0;
+    s->registerAssignmentTable = nullptr;
+    s->firstTrackedRegister = 0;
+    s->registerIndexLimit = 0;
+  }
+
+  IrBlock* block(u32 pc, u32 weight = 50, bool entry = false) {
+    IrBlock* b = newBlockAtPc(pc);
+    b->stateFlags = (u8)((b->stateFlags & ~kBlockPendingLowering) | kBlockSelected);
+    b->weight = weight;
+    if (entry) {
+      InstallRecord& r = s->installRecord;
+      b->entryFlags |= kBlockEntry;
+      b->entryIndex = r.entryCount;
+      r.entries[r.entryCount].guestPc = pc | (s->thumb ? 1 : 0);
+      r.entryCount++;
+    }
+    appendToBlockList(b);
+    s->nodeGuestAddress = pc;
+    return b;
+  }
+
+  // The unit's next exit to target, jumped to at the end of b.
+  IrNode* exitJump(IrBlock* b, u32 target, u32 cls = X86_JMP) {
+    u32 k = exitCount++;
+    ExitDescriptor& e = s->installRecord.exits[k];
+    e.targetPc = target;
+    e.flags = kExitLive;
+    s->installRecord.exitCount = (u8)exitCount;
+    b->entryFlags |= kBlockDirectExit;
+    IrNode* j = irI(b, cls, k | 0x1000000);
+    j->flags |= kNodePatchableExit | kNodeRelocate | kNodeFixedBranch;
+    return j;
+  }
+
+  IrEdge* edge(IrBlock* from, IrBlock* to, u8 flags = 0) {
+    IrEdge* e = addIrEdge(from, to);
+    e->flags = flags;
+    e->probability = 64;
+    return e;
+  }
+
+  // A jump inside the unit to block to, taking edge flag 0x80.
+  IrNode* jumpTo(IrBlock* from, IrBlock* to, u32 cls = X86_JMP) {
+    IrNode* j = irI(from, cls, to->id);
+    if (cls != X86_JMP) j->flags |= kNodeReadsFlags;
+    return j;
+  }
+
+  // runBackEnd and emission, as a translation worker runs them: 0 when they
+  // returned, else the AbandonReason of the escape (100 + 1 for the stack
+  // escape).
+  int translate() {
+    TranslatorThreadState* st = s;
+    int r = runUnitStep([] {
+      runBackEnd();
+      emitTranslationUnit();
+    });
+    if (r == kStepLimitEscape) return (int)st->abandonReason;
+    if (r == kStepStackEscape) return 101;
+    return 0;
+  }
+  int backEndOnly() {
+    TranslatorThreadState* st = s;
+    int r = runUnitStep([] { runBackEnd(); });
+    if (r == kStepLimitEscape) return (int)st->abandonReason;
+    return r == kStepStackEscape ? 101 : 0;
+  }
+
+  std::string dump() {
+    return dumpText(
+        [](IrText* t, void* p) {
+          dumpIrBlockList(t);
+          dumpAllocation(t, (TranslatorThreadState*)p);
+        },
+        s);
+  }
+  std::string emission() {
+    return dumpText([](IrText* t, void* p) { dumpEmission(t, (TranslatorThreadState*)p); }, s);
+  }
+};
+
+// The emitted code of a unit, made executable: relocations applied for its
+// final address, exit jumps pointed at the test exit stubs.
+struct Executable {
+  u8* code = nullptr;
+  u32 size = 0;
+  const InstallRecord* record = nullptr;
+
+  explicit Executable(const Unit& u) {
+    record = &u.s->installRecord;
+    size = (record->codeSize + 4095) & ~4095u;
+    code = (u8*)mmap(nullptr, size ? size : 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    memcpy(code, record->code, record->codeSize);
+    for (u32 i = 0; i < record->relocationCount; i++) {
+      u32 off = record->relocations[i].codeOffset;
+      u32 v;
+      memcpy(&v, code + off, 4);
+      v -= (u32)(uptr)(code + off + 4);
+      memcpy(code + off, &v, 4);
+    }
+    for (u32 k = 0; k < kInstallMaxExits; k++) {
+      const ExitDescriptor& e = record->exits[k];
+      for (u32 j = 0; j < kInstallExitPositions; j++) {
+        if (!(e.positionMask & (1u << j))) continue;
+        u32 off = e.positions[j];
+        u32 v = (u32)(uptr)(backendTestExits + k * kBackendTestExitSpacing) - (u32)(uptr)(code + off + 4);
+        memcpy(code + off, &v, 4);
+      }
+    }
+  }
+  ~Executable() { munmap(code, size ? size : 4096); }
+  u32 entry(u32 k) const { return (u32)(uptr)code + (record->entries[k].hostAddress - (u32)(uptr)record->code); }
+};
+
+// A guest thread block for translated code: 64-byte aligned (the XMM spill
+// slots are), registers and a guest stack of the test's choosing.
+struct GuestBlock {
+  ThreadBlock* tb;
+  u8* stack;
+  GuestBlock() {
+    tb = (ThreadBlock*)aligned_alloc(64, (sizeof(ThreadBlock) + 63) & ~63u);
+    memset(tb, 0, sizeof(ThreadBlock));
+    stack = (u8*)aligned_alloc(64, 65536);
+    memset(stack, 0, 65536);
+    tb->cpu.r[13] = (u32)(uptr)(stack + 32768);
+    tb->cpu.flags = 0x100;  // C clear
+  }
+  ~GuestBlock() {
+    free(tb);
+    free(stack);
+  }
+  u32 run(const Executable& x, u32 entry = 0) { return backendTestEnter(tb, x.entry(entry)); }
+};
+
+}  // namespace bt

@@ -1,0 +1,58 @@
+// Text form of allocation and emission results.
+#include "backend/backend_dump.h"
+
+#include "backend/backend.h"
+
+void dumpAllocation(IrText* t, TranslatorThreadState* s) {
+  irTextAppend(t, "allocation\n");
+  if (!s->registerAssignmentTable) return;
+  for (u32 i = s->firstTrackedRegister; i < s->registerIndexLimit; i++) {
+    const RegisterAssignment* r = (const RegisterAssignment*)s->registerAssignmentTable[i];
+    if (!r || !r->virtualReg || !r->spillCost) continue;
+    irTextAppend(t, "  ");
+    irRegisterName(t, r->virtualReg, regIdKind(r->virtualReg) == kRegKindVector ? kSubWhole : kSubWhole32);
+    irTextAppend(t, " <- ");
+    if (r->hostReg)
+      irRegisterName(t, r->hostReg, regIdKind(r->hostReg) == kRegKindVector ? kSubWhole : kSubWhole32);
+    else if (r->spillSlot == kSlotGuestHome)
+      irTextAppend(t, "home");
+    else if (r->spillSlot >= 0)
+      irTextAppend(t, "spill %d", r->spillSlot);
+    else
+      irTextAppend(t, "none");
+    irTextAppend(t, "  cost 0x%x\n", r->spillCost);
+  }
+}
+
+void dumpEmission(IrText* t, TranslatorThreadState* s) {
+  const InstallRecord& r = s->installRecord;
+  const u8* code = r.code ? r.code : s->codeBuffer;
+  irTextAppend(t, "code %u bytes\n", r.codeSize);
+  for (u32 i = 0; i < r.entryCount && i < kInstallMaxEntries; i++) {
+    if (!(r.entryMask & (1u << i))) continue;
+    irTextAppend(t, "  entry %u pc 0x%08x at 0x%x\n", i, r.entries[i].guestPc,
+                 (u32)(r.entries[i].hostAddress - (u32)(uptr)code));
+  }
+  for (u32 k = 0; k < kInstallMaxExits; k++) {
+    const ExitDescriptor& e = r.exits[k];
+    if (!(e.flags & kExitLive) && !e.positionMask) continue;
+    irTextAppend(t, "  exit %u to 0x%08x%s at", k, e.targetPc, (e.flags & kExitLive) ? "" : " (dropped)");
+    for (u32 j = 0; j < kInstallExitPositions; j++)
+      if (e.positionMask & (1u << j)) irTextAppend(t, " 0x%x", e.positions[j]);
+    irTextAppend(t, "\n");
+  }
+  for (u32 i = 0; i < r.relocationCount; i++)
+    irTextAppend(t, "  relocation at 0x%x kind %u\n", r.relocations[i].codeOffset, r.relocations[i].kind);
+  for (u32 i = 0; i < r.pcMapCount && i < kPcMapCapacity; i++) {
+    const PcMapPoint& p = r.pcMapPoints[i];
+    if (p.segmentStart)
+      irTextAppend(t, "  pc-map 0x%x entry %u\n", p.hostOffset, p.entryIndex);
+    else
+      irTextAppend(t, "  pc-map 0x%x pc 0x%08x\n", p.hostOffset, p.guestPc);
+  }
+  for (u32 i = 0; i < r.codeSize; i += 16) {
+    irTextAppend(t, "  %04x ", i);
+    for (u32 j = i; j < i + 16 && j < r.codeSize; j++) irTextAppend(t, " %02x", code[j]);
+    irTextAppend(t, "\n");
+  }
+}
