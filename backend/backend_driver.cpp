@@ -94,21 +94,25 @@ void copyIntoDestination(IrBlock* block, IrNode* node, u32 d, u32 dCode, u32 src
     insertCopyBefore(block, node, copy, kSubWhole, kSubWhole);
     return;
   }
+  u32 written;
   switch (srcCode) {
     case kSubLowByte:
       copy = irDRV(nullptr, X86_MOVD, kSize32, d, src);
+      written = kSubLowByte;
       break;
     case kSubLow16:
     case 12:
       copy = irDRV(nullptr, X86_MOVQ, kSize64, d, src);
+      written = kSubLow16;
       break;
     case kSubWhole:
       copy = irDRV(nullptr, X86_MOVDQA, kSize128, d, src);
+      written = kSubWhole;
       break;
     default:
       fatalInternalError();
   }
-  insertCopyBefore(block, node, copy, srcCode, srcCode);
+  insertCopyBefore(block, node, copy, written, srcCode);
 }
 
 // D := S1 op ...: later sources equal to D are saved first, then D gets S1.
