@@ -70,6 +70,7 @@ inline std::vector<u8> parseHex(const std::string& s) {
 #include <cstring>
 
 #include "backend/backend_dump.h"
+#include "backend/backend_services.h"
 #include "x86enc/encoder_tables.h"
 
 // Entered from C: runs translated code at entry with EBP = block, EAX = the
