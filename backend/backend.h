@@ -124,6 +124,10 @@ void computeBlockLiveness();
 void allocateRegistersGlobal(TranslatorThreadState* s);
 void rewriteOperands(IrBlock* block, TranslatorThreadState* s);
 void cleanUpAfterAllocation(IrBlockListHead* blocks);
+// The clean-up's move canonicalisation alone (each move gets the class its
+// operand kinds need, which encoding relies on): what runs when the
+// clean-up is switched off.
+void canonicaliseMoves(IrBlockListHead* blocks);
 
 // Shared by value tracking and the clean-up: the cached description of a
 // node's memory operand and the address comparisons built on it.

@@ -219,6 +219,9 @@ void runBackEnd() {
     computeBlockLiveness();
     allocateRegistersGlobal(s);
   }
-  if (!(backEndSwitches & kBackEndNoCleanUp)) cleanUpAfterAllocation(&s->blockList);
+  if (!(backEndSwitches & kBackEndNoCleanUp))
+    cleanUpAfterAllocation(&s->blockList);
+  else
+    canonicaliseMoves(&s->blockList);
   emptyArena(&s->scratchArena);
 }

@@ -50,9 +50,19 @@ void dumpEmission(IrText* t, TranslatorThreadState* s) {
     else
       irTextAppend(t, "  pc-map 0x%x pc 0x%08x\n", p.hostOffset, p.guestPc);
   }
+  // The four bytes of each relocated field hold an absolute address until
+  // installation: shown as "xx", since they depend on where things are.
   for (u32 i = 0; i < r.codeSize; i += 16) {
     irTextAppend(t, "  %04x ", i);
-    for (u32 j = i; j < i + 16 && j < r.codeSize; j++) irTextAppend(t, " %02x", code[j]);
+    for (u32 j = i; j < i + 16 && j < r.codeSize; j++) {
+      bool relocated = false;
+      for (u32 k = 0; k < r.relocationCount; k++)
+        if (j >= r.relocations[k].codeOffset && j < r.relocations[k].codeOffset + 4) relocated = true;
+      if (relocated)
+        irTextAppend(t, " xx");
+      else
+        irTextAppend(t, " %02x", code[j]);
+    }
     irTextAppend(t, "\n");
   }
 }

@@ -7,7 +7,8 @@
 //   emission:    code size; entries (index, guest pc, offset); live exits
 //                (slot, target, displacement positions); relocations; pc-map
 //                points (offset, guest pc, segment starts by entry); then the
-//                bytes, sixteen to a line behind their offset.
+//                bytes, sixteen to a line behind their offset ("xx" for the
+//                absolute addresses in relocated fields).
 #pragma once
 
 #include "xlate/front/ir_dump.h"

@@ -766,6 +766,11 @@ void cleanUpBlock(CleanUp& c, IrBlock* b) {
 
 }  // namespace
 
+void canonicaliseMoves(IrBlockListHead* blocks) {
+  IrBlock* head = asBlock(blocks);
+  for (IrBlock* b = head->prev; b != head; b = b->prev) canonicaliseBlock(b);
+}
+
 void cleanUpAfterAllocation(IrBlockListHead* blocks) {
   TranslatorThreadState* s = currentTranslatorState();
   CleanUp c;

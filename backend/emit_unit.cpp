@@ -247,12 +247,14 @@ void emitTranslationUnit() {
   u32 capacity = kArenaChunkUsable - 24 * record->entryCount;
   u32 thumbBit = s->thumb ? 1 : 0;
   u32 n = 0;
+  // The guest pc of the last pc-map point: a point is added where code for
+  // another guest pc begins (a segment start sets it to the entry's pc).
+  u32 lastPc = 0;
   for (Trace* t = traces->next; t != asTrace(traces); t = t->next) {
     // An entry's host address is its prologue's position, set where the
     // prologue is written (an entry block is the first of its Trace).
     for (IrBlock* b = traceFirstBlock(t); b != traceChainHead(t); b = b->traceNext) {
       if (!b->kept) continue;
-      u32 lastPc = 0;
       if (b->entryFlags & kBlockEntry) {
         s32 e = entryOfBlock(record, b);
         if (e < 0) fatalInternalError();

@@ -77,6 +77,11 @@ inline std::vector<u8> parseHex(const std::string& s) {
 // guest flag word, ESP = guest r13; an exit through test stub k stores EAX
 // and ESP back into the block and returns k.
 extern "C" u32 backendTestEnter(ThreadBlock* block, u32 entry);
+// The same with EAX and ESP given (not taken from the block).
+extern "C" u32 backendTestEnterWith(ThreadBlock* block, u32 entry, u32 eax, u32 esp);
+// A way out that saves nothing and returns 0xFFFF (in place of the stub
+// that leaves for the run loop).
+extern "C" void backendTestRedispatch();
 extern "C" const u8 backendTestExits[];
 enum : u32 { kBackendTestExitSpacing = 16 };
 
@@ -97,6 +102,28 @@ backendTestEnter:
   movl 0x70(%ebp), %eax
   movl 0x64(%ebp), %esp
   jmp *%ecx
+  .globl backendTestEnterWith
+  .type backendTestEnterWith, @function
+backendTestEnterWith:
+  pushl %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  movl %esp, backendTestHostStack
+  movl 20(%esp), %ebp
+  movl 24(%esp), %ecx
+  movl 28(%esp), %eax
+  movl 32(%esp), %esp
+  jmp *%ecx
+  .globl backendTestRedispatch
+backendTestRedispatch:
+  movl backendTestHostStack, %esp
+  movl $0xFFFF, %eax
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
 backendTestExitCommon:
   movl %eax, 0x70(%ebp)
   movl %esp, 0x64(%ebp)
@@ -273,6 +300,9 @@ struct GuestBlock {
     free(stack);
   }
   u32 run(const Executable& x, u32 entry = 0) { return backendTestEnter(tb, x.entry(entry)); }
+  u32 runWith(const Executable& x, u32 eax, u32 esp, u32 entry = 0) {
+    return backendTestEnterWith(tb, x.entry(entry), eax, esp);
+  }
 };
 
 }  // namespace bt
