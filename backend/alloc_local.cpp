@@ -223,7 +223,12 @@ void allocateRegistersLocal(TranslatorThreadState* s) {
   checkLimit(s->spillSlotCount[0] >= 32, s->options0, s->options1, kAbandonSpillSlots);
   checkLimit(s->spillSlotCount[1] >= 32, s->options0, s->options1, kAbandonSpillSlots);
 
-  // 9. Rewriting, then the entry loads.
+  // 9. Rewriting, then the entry loads. Besides the registers that the
+  // unit reads before writing (entryLoadMask), every guest register that
+  // has a host register is loaded at the entries, so that from there on its
+  // host register always holds its current value: a fault anywhere in the
+  // unit finds it there (the GuestStateMap). Those further loads keep their
+  // access (the clean-up would drop them as dead).
   for (IrBlock* b = blocks->next; b != blocks; b = b->next) {
     rewriteOperands(b, s);
     if (!(b->entryFlags & kBlockEntry)) continue;
@@ -232,8 +237,25 @@ void allocateRegistersLocal(TranslatorThreadState* s) {
     for (u32 i = kIndexGuestR0; i < kIndexGuestR0 + 16 && i < limit; i++) {
       RegisterAssignment* r = (RegisterAssignment*)s->registerAssignmentTable[i];
       u32 rn = i - kIndexGuestR0;
-      if (!r->spillCost || rn == 13 || !r->hostReg || !(s->entryLoadMask & (1u << rn))) continue;
+      if (!r->spillCost || rn == 13 || !r->hostReg) continue;
       IrNode* load = irDM(nullptr, X86_MOV, kSize32, r->hostReg, RegIdEbp, 0, 0, homeOfCoreReg(rn), RegIdSegDs);
+      if (!(s->entryLoadMask & (1u << rn))) load->memAccess |= kMemKeepAccess;
+      load->blockId = b->id;
+      load->guestAddress = pc;
+      listInsertBefore(firstLink, &load->link);
+    }
+    for (u32 i = kIndexGuestS0; i < kIndexXmmTempFirst && i < limit; i++) {
+      RegisterAssignment* r = (RegisterAssignment*)s->registerAssignmentTable[i];
+      if (!r->spillCost || !r->hostReg) continue;
+      IrNode* load;
+      u32 home = homeDisplacement(r);
+      if (i < kIndexGuestD0)
+        load = irDM(nullptr, X86_MOVD, kSize32, r->hostReg, RegIdEbp, 0, 0, home, RegIdSegDs);
+      else if (i < kIndexGuestQ0)
+        load = irDM(nullptr, X86_MOVQ, kSize64, r->hostReg, RegIdEbp, 0, 0, home, RegIdSegDs);
+      else
+        load = irDMExtend(nullptr, X86_MOVDQA, kSize128, r->hostReg, kSize128, RegIdEbp, 0, 0, home, RegIdSegDs);
+      load->memAccess |= kMemKeepAccess;
       load->blockId = b->id;
       load->guestAddress = pc;
       listInsertBefore(firstLink, &load->link);

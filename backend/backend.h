@@ -176,6 +176,15 @@ u32 accessSizeOfPart(u32 kind, u32 part);
 // an XMM register, else its SubRegisterCode.
 u32 destinationPartCode(const IrNode* n);
 
+// The GuestStateMap (backend/guest_state_map.h): the places of the guest
+// registers once allocated (precise: each has one place for the whole
+// unit), the flag points while emitting, and the finished map named by the
+// InstallRecord.
+void recordGuestPlaces(TranslatorThreadState* s, bool precise);
+void initGuestFlagPoints(TranslatorThreadState* s);
+void noteGuestFlagPoint(TranslatorThreadState* s, const IrNode* node, u32 position);
+void finishGuestStateMap(TranslatorThreadState* s);
+
 // ---------------------------------------------------------------------------
 // Encoding.
 

@@ -223,5 +223,9 @@ void runBackEnd() {
     cleanUpAfterAllocation(&s->blockList);
   else
     canonicaliseMoves(&s->blockList);
+  // The global allocator's records go with the second Arena: the places of
+  // the guest registers are kept now. Only the local allocator gives each
+  // guest register one place for the whole unit.
+  recordGuestPlaces(s, !large);
   emptyArena(&s->scratchArena);
 }

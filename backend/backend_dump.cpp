@@ -2,6 +2,7 @@
 #include "backend/backend_dump.h"
 
 #include "backend/backend.h"
+#include "backend/guest_state_map.h"
 
 void dumpAllocation(IrText* t, TranslatorThreadState* s) {
   irTextAppend(t, "allocation\n");
@@ -49,6 +50,29 @@ void dumpEmission(IrText* t, TranslatorThreadState* s) {
       irTextAppend(t, "  pc-map 0x%x entry %u\n", p.hostOffset, p.entryIndex);
     else
       irTextAppend(t, "  pc-map 0x%x pc 0x%08x\n", p.hostOffset, p.guestPc);
+  }
+  if (r.guestStateMap) {
+    const GuestStateMap* m = (const GuestStateMap*)(uptr)r.guestStateMap;
+    irTextAppend(t, "  guest state%s:", (m->flags & kGuestStatePrecise) ? "" : " (not precise)");
+    static const char* const kNames[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
+    for (u32 i = 0; i < 16; i++)
+      if (m->corePlace[i]) irTextAppend(t, " r%u %s", i, kNames[(m->corePlace[i] - 1) & 7]);
+    for (u32 x = 0; x < 8; x++) {
+      u32 v = m->vectorPlace[x];
+      if (!v) continue;
+      v -= 1;
+      if (v < 32)
+        irTextAppend(t, " S%u", v);
+      else if (v < 64)
+        irTextAppend(t, " D%u", v - 32);
+      else
+        irTextAppend(t, " Q%u", v - 64);
+      irTextAppend(t, " xmm%u", x);
+    }
+    if (m->carryPlace) irTextAppend(t, " carry 0x%x", m->carryPlace);
+    irTextAppend(t, "\n");
+    for (u32 i = 0; i < m->pointCount; i++)
+      irTextAppend(t, "  flags at 0x%x state 0x%02x\n", m->points[i].hostOffset, m->points[i].flagState);
   }
   // The four bytes of each relocated field hold an absolute address until
   // installation: shown as "xx", since they depend on where things are.

@@ -6,7 +6,9 @@
 //   allocation:  <register> <- <host register> | home | spill <n>  cost <hex>
 //   emission:    code size; entries (index, guest pc, offset); live exits
 //                (slot, target, displacement positions); relocations; pc-map
-//                points (offset, guest pc, segment starts by entry); then the
+//                points (offset, guest pc, segment starts by entry); the
+//                GuestStateMap (guest registers in host registers, flag
+//                states by host offset); then the
 //                bytes, sixteen to a line behind their offset ("xx" for the
 //                absolute addresses in relocated fields).
 #pragma once

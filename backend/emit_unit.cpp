@@ -244,6 +244,7 @@ void emitTranslationUnit() {
   s->branchLabelTable = labels;
   s->labelCounter = 0;
 
+  initGuestFlagPoints(s);
   u32 capacity = kArenaChunkUsable - 24 * record->entryCount;
   u32 thumbBit = s->thumb ? 1 : 0;
   u32 n = 0;
@@ -273,7 +274,13 @@ void emitTranslationUnit() {
           addEmitFixupPlain(record, n, pc | thumbBit);
           lastPc = pc;
         }
+        u32 start = n;
         n = emitHostInstruction(b, node, code, n, capacity, labels);
+        // A node that touches guest memory can fault: its flag state goes to
+        // the GuestStateMap at the start of its instruction (only exit jumps
+        // get padding in front, and they touch no memory).
+        if ((node->memAccess & (kMemReads | kMemWrites)) && !isEbpRelative(node))
+          noteGuestFlagPoint(s, node, start);
         node->flags &= ~(u32)(kNodeExitLow | kNodePatchableExit);
       }
     }
@@ -281,4 +288,5 @@ void emitTranslationUnit() {
   n = (n + 3) & ~3u;
   checkLimit(!fitsInChunk(n, 8), s->options0, s->options1, kAbandonCodeTooLarge);
   record->codeSize = n;
+  finishGuestStateMap(s);
 }

@@ -170,6 +170,10 @@ struct Unit {
     s->registerAssignmentTable = nullptr;
     s->firstTrackedRegister = 0;
     s->registerIndexLimit = 0;
+    memset(s->guestPlaces, 0, sizeof s->guestPlaces);
+    s->lowering = 1;
+    s->lazyFlags = kLazyFlagsAtStart;
+    s->carryPending = 0;
   }
 
   IrBlock* block(u32 pc, u32 weight = 50, bool entry = false) {
