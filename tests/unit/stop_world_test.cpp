@@ -13,6 +13,7 @@
 #include <atomic>
 #include <vector>
 
+#include "codecache/exit_linking.h"
 #include "runtime/locks.h"
 #include "runtime/signals.h"
 #include "runtime/stop_world.h"
@@ -21,14 +22,16 @@
 #include "tests/unit/test_support.h"
 
 // The code cache's block search, as this test lets it answer: parked
-// threads need a block to park in.
+// threads need a block to park in (the workers below spin in C, not in a
+// translated block).
 static std::atomic<int> blockFound{1};
-static std::atomic<int> suspends{0}, resumes{0};
-u32 suspendBlockAtPc(u32, u32) {
+static std::atomic<int> suspends{0}, resumes{0}, expels{0};
+static u32 parkInTestBlock(u32, u32) {
   suspends++;
   return (u32)blockFound.load();
 }
-void resumeBlockAtPc(u32, u32) { resumes++; }
+static void leaveTestBlock(u32, u32) { resumes++; }
+static void expelFromTestBlock(u32) { expels++; }
 
 namespace {
 
@@ -92,10 +95,16 @@ class StopWorld : public ::testing::Test {
     self->runState = kRunSafePoint;
     blockFound = 1;
     GlobalStopLock = 0;
+    parkInBlock = parkInTestBlock;
+    leaveParkedBlock = leaveTestBlock;
+    expelFromBlock = expelFromTestBlock;
   }
   void TearDown() override {
     if (ownsGlobalStop()) releaseGlobalStop();
     GlobalStopLock = 0;
+    parkInBlock = suspendBlockAtPc;
+    leaveParkedBlock = resumeBlockAtPc;
+    expelFromBlock = unlinkBlockAtPc;
   }
   ThreadBlock* self;
 };
@@ -109,7 +118,7 @@ struct ModeRow {
 const ModeRow kModes[] = {
     {1, {0, 1, 1, 1, 1, 1, 1}}, {2, {0, 2, 1, 1, 1, 1, 1}}, {3, {0, 0, 1, 1, 1, 1, 1}},
     {4, {0, 0, 1, 1, 1, 1, 0}}, {5, {0, 1, 1, 1, 1, 1, 0}}, {6, {0, 2, 1, 1, 1, 1, 0}},
-    {7, {0, 0, 1, 1, 1, 1, 0}},
+    {7, {0, 2, 1, 1, 1, 1, 0}},
 };
 
 TEST_F(StopWorld, ModeTable) {
