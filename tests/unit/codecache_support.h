@@ -1,0 +1,231 @@
+// Shared set-up of the code-cache tests: guest memory with ARM code, a
+// small x86 block builder (hand-assembled code with entry prologues, exit
+// jumps and service exits) and the installation of such blocks, and a run
+// of the guest through the real run loop, interpreter and stubs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <vector>
+
+#include "codecache/block_hash.h"
+#include "codecache/branch_cache.h"
+#include "codecache/code_memory.h"
+#include "codecache/exit_linking.h"
+#include "codecache/helper_segment.h"
+#include "codecache/invalidation.h"
+#include "codecache/pc_map.h"
+#include "interp/interp_loop.h"
+#include "interp/interp_profile.h"
+#include "runtime/atomic.h"
+#include "runtime/runloop.h"
+#include "runtime/startup.h"
+#include "runtime/signals.h"
+#include "runtime/stop_world.h"
+#include "runtime/threads.h"
+#include "tests/unit/test_support.h"
+
+namespace cc {
+
+// Guest memory: code from kGuestBase, data from kGuestData.
+const u32 kGuestBase = 0x30000000;
+const u32 kGuestSize = 0x40000;
+const u32 kGuestData = kGuestBase + 0x30000;
+const u32 kGuestStackTop = kGuestBase + kGuestSize - 16;
+
+inline u32 guestRegOffset(u32 n) { return CPU_OFF(r) + 4 * n; }
+
+// ARM words.
+inline u32 armAddImm(u32 rd, u32 rn, u32 imm8) { return 0xE2800000 | (rn << 16) | (rd << 12) | imm8; }
+inline u32 armMovImm(u32 rd, u32 imm8) { return 0xE3A00000 | (rd << 12) | imm8; }
+inline u32 armBranch(u32 from, u32 to) { return 0xEA000000 | (((to - (from + 8)) >> 2) & 0xFFFFFF); }
+const u32 kArmReturnTrap = 0xEF00000A;  // SVC #10
+
+inline void putGuestWord(u32 address, u32 word) { *(volatile u32*)(uptr)address = word; }
+
+// No translation is asked for while a test runs: hot pcs stay interpreted.
+inline u32 declineTranslation() { return 0; }
+
+// One translated block in the making.
+struct BlockBuilder {
+  struct Entry {
+    u32 pc, offset;
+  };
+  struct Exit {
+    u32 target, site;
+  };
+  std::vector<u8> code;
+  std::vector<Entry> entries;
+  std::vector<Exit> exits;
+  std::vector<u32> relocations;  // offsets of 32-bit absolute targets
+  std::vector<PcMapPoint> points;
+  std::vector<std::pair<u32, u32>> lines;  // guest address, length covered
+
+  void byte(u32 b) { code.push_back((u8)b); }
+  void word(u32 w) {
+    for (int i = 0; i < 4; i++) byte(w >> (8 * i));
+  }
+  u32 here() const { return (u32)code.size(); }
+  // An entry for pc: its prologue and a segment-start point.
+  void entry(u32 pc) {
+    points.push_back({1, (u8)entries.size(), (u16)here(), pc});
+    entries.push_back({pc, here()});
+    for (u8 b : kEntryPrologue) byte(b);
+    word(0);
+  }
+  // Host code for a new guest pc begins here.
+  void point(u32 pc) { points.push_back({0, 0, (u16)here(), pc}); }
+  // MOV dword [EBP + r n], imm; ADD dword [EBP + r n], imm.
+  void movReg(u32 n, u32 imm) {
+    byte(0xC7), byte(0x45), byte(guestRegOffset(n)), word(imm);
+  }
+  void addReg(u32 n, u32 imm) {
+    byte(0x81), byte(0x45), byte(guestRegOffset(n)), word(imm);
+  }
+  // CMP dword [absolute], imm8.
+  void cmpMemory(u32 address, u32 imm8) {
+    byte(0x83), byte(0x3D), word(address), byte(imm8);
+  }
+  // MOV dword [absolute], imm.
+  void movMemory(u32 address, u32 imm) { byte(0xC7), byte(0x05), word(address), word(imm); }
+  // MOV EAX, [absolute] (a load that may fault).
+  void loadEax(u32 address) { byte(0xA1), word(address); }
+  // A jump (JMP or Jcc rel32) to exit slot k towards a guest pc: its
+  // displacement kept within one 16-byte line, aimed at ExitStub k.
+  u32 exitJump(u32 target, u32 cc = 0xFF) {
+    u32 opcodeBytes = cc == 0xFF ? 1 : 2;
+    while ((here() + opcodeBytes) / 16 != (here() + opcodeBytes + 3) / 16) byte(0x90);
+    if (cc == 0xFF)
+      byte(0xE9);
+    else
+      byte(0x0F), byte(0x80 | cc);
+    u32 k = (u32)exits.size();
+    exits.push_back({target, here()});
+    relocations.push_back(here());
+    word(exitStubForSlotNumber(k));
+    return k;
+  }
+  // JMP to a helper stub (service exit, lookup): an absolute target.
+  void jumpTo(u32 address) {
+    byte(0xE9);
+    relocations.push_back(here());
+    word(address);
+  }
+  void covers(u32 address, u32 length) { lines.push_back({address, length}); }
+};
+
+// Installs a built block: the record and its code in one transaction,
+// relocations, entries, exits, pc map and page coverage, then publishes it.
+inline CachedBlock* installBuiltBlock(const BlockBuilder& b, u32 placement = 0) {
+  // The pages and line masks of the covered ranges.
+  std::vector<std::pair<u32, u32>> pages;
+  for (auto& l : b.lines) {
+    u32 last = l.first + l.second - 1;
+    for (u32 p = l.first >> 12; p <= last >> 12; p++) {
+      u32 from = p == l.first >> 12 ? l.first : 0;
+      u32 to = p == last >> 12 ? last : 0xFFFFFFFF;
+      u32 mask = computeLineMask(from, to);
+      bool found = false;
+      for (auto& q : pages)
+        if (q.first == p) q.second |= mask, found = true;
+      if (!found) pages.push_back({p, mask});
+    }
+  }
+  u32 mapSize = encodePcMapPoints(b.points.data(), (u32)b.points.size(), nullptr, 0);
+  u32 e = (u32)b.entries.size(), x = (u32)b.exits.size();
+  u32 recordSize = 16 + 12 * e + 8 * x + mapSize + 4 * (u32)pages.size();
+  AllocationTransaction tx;
+  beginAllocation(&tx);
+  u32 recordId, codeId;
+  addRecordRequest(&tx, 1, &recordId, &cacheRegion()->blockRecords, recordSize);
+  addCodeRequest(&tx, 1, &codeId, (u32)b.code.size(), 8, placement);
+  if (!commitAllocation(&tx)) return nullptr;
+  CachedBlock* block = (CachedBlock*)(uptr)takeAllocation(&tx, recordId);
+  CodeAllocation* code = (CodeAllocation*)(uptr)takeAllocation(&tx, codeId);
+  memset(block, 0, recordSize);
+  rtLockInit(&block->lock);
+  rtLock(&block->lock);
+  block->mapAndEntries = (u16)(mapSize | (e << kBlockEntryCountShift));
+  block->exitsAndFlags = (u16)(x | (pages.size() << kBlockPageCountShift));
+  *codeOwnerWord(code) = (u32)(uptr)block;
+  u8* dst = (u8*)(uptr)code->codeAddress;
+  memcpy(dst, b.code.data(), b.code.size());
+  for (u32 r : b.relocations) {
+    u32 v;
+    memcpy(&v, dst + r, 4);
+    v -= code->codeAddress + r + 4;
+    memcpy(dst + r, &v, 4);
+  }
+  block->codeAllocation = (u32)(uptr)code;
+  BlockEntry* entries = blockEntries(block);
+  for (u32 i = 0; i < e; i++) {
+    entries[i].link = i << kEntryIndexShift;
+    entries[i].guestPc = b.entries[i].pc;
+    entries[i].hostAddress = code->codeAddress + b.entries[i].offset;
+    u32 self = (u32)(uptr)&entries[i];
+    memcpy(dst + b.entries[i].offset + 6, &self, 4);
+  }
+  BlockExit* exits = blockExits(block);
+  for (u32 i = 0; i < x; i++) {
+    exits[i].link = b.exits[i].site;
+    exits[i].target = b.exits[i].target;
+  }
+  encodePcMapPoints(b.points.data(), (u32)b.points.size(), blockPcMap(block), mapSize);
+  for (u32 i = 0; i < pages.size(); i++) {
+    PageCoverageRecord* rec = addPageCoverage(block, pages[i].first, pages[i].second);
+    storeUnaligned32(blockPageRefs(block) + 4 * i, (u32)(uptr)rec);
+  }
+  endAllocation(&tx, 1);
+  publishBlock(block);
+  rtUnlock(&block->lock);
+  return block;
+}
+
+// The displacement of an exit's jump, and where it leads.
+inline u32 exitJumpTarget(CachedBlock* block, u32 k) { return jumpTargetAt(exitJumpSite(block, &blockExits(block)[k])); }
+inline u32 exitDisplacement(CachedBlock* block, u32 k) {
+  return *(const u32*)(uptr)exitJumpSite(block, &blockExits(block)[k]);
+}
+
+// The test process's runtime with a fresh code cache, guest memory and a
+// guest thread ready to run.
+inline ThreadBlock* prepareCodeCache() {
+  ThreadBlock* tb = testAttachThread();
+  static bool once;
+  if (!once) {
+    void* g = mmap((void*)(uptr)kGuestBase, kGuestSize, PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    EXPECT_EQ(g, (void*)(uptr)kGuestBase);
+    initInterpreterProfile();
+    initSignalEmulation();
+    once = true;
+  }
+  GlobalStopLock = 0;
+  startTranslator(translationAreaStart, translationAreaStart + translationAreaSize);
+  clearAllBranchCaches();
+  clearThreadBranchCache(&tb->area);
+  memset((void*)(uptr)kGuestBase, 0, kGuestSize);
+  resetHotCounters();
+  requestTranslationHook = declineTranslation;
+  return tb;
+}
+
+// Runs the guest from pc (ARM) until it executes the guest-return trap.
+inline void runGuestAt(u32 pc) {
+  GuestCpuState* s = currentGuestState();
+  s->r[13] = kGuestStackTop;
+  s->r[15] = pc;
+  s->pcSplit = 1;
+  s->isaState = kIsaArm;
+  s->itState = 0;
+  s->mxcsrImage = 0x1F80;
+  s->exitValue = 0;
+  packFlags(s);
+  currentRuntimeArea()->forceInterpret = 0;
+  currentRuntimeArea()->svcPending = 0;
+  runGuest();
+}
+
+}  // namespace cc
