@@ -8,12 +8,17 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <vector>
 
 #include "codecache/block_hash.h"
 #include "codecache/branch_cache.h"
 #include "codecache/code_memory.h"
 #include "codecache/exit_linking.h"
+#include "codecache/flush_reset.h"
 #include "codecache/helper_segment.h"
 #include "codecache/invalidation.h"
 #include "codecache/pc_map.h"
@@ -213,9 +218,9 @@ inline ThreadBlock* prepareCodeCache() {
 }
 
 // Runs the guest from pc (ARM) until it executes the guest-return trap.
-inline void runGuestAt(u32 pc) {
+inline void runGuestAt(u32 pc, u32 sp = kGuestStackTop) {
   GuestCpuState* s = currentGuestState();
-  s->r[13] = kGuestStackTop;
+  s->r[13] = sp;
   s->r[15] = pc;
   s->pcSplit = 1;
   s->isaState = kIsaArm;
@@ -227,5 +232,75 @@ inline void runGuestAt(u32 pc) {
   currentRuntimeArea()->svcPending = 0;
   runGuest();
 }
+
+// A guest loop at pc: each pass adds 1 to r0 and 3 to r1, until the word
+// that r3 points at is not 0; then the guest-return trap (at pc + 20).
+// The translated block does the same, its loop an exit linked to itself.
+const u32 kLoopLength = 24;
+inline void writeLoopCode(u32 pc) {
+  putGuestWord(pc, armAddImm(0, 0, 1));
+  putGuestWord(pc + 4, armAddImm(1, 1, 3));
+  putGuestWord(pc + 8, 0xE5932000);  // ldr r2, [r3]
+  putGuestWord(pc + 12, 0xE3520000);  // cmp r2, #0
+  putGuestWord(pc + 16, 0x0A000000 | (((pc - (pc + 16 + 8)) >> 2) & 0xFFFFFF));  // beq pc
+  putGuestWord(pc + 20, kArmReturnTrap);
+}
+inline CachedBlock* installLoopBlock(u32 pc, u32 flag) {
+  BlockBuilder b;
+  b.entry(pc);
+  b.addReg(0, 1);
+  b.point(pc + 4);
+  b.addReg(1, 3);
+  b.point(pc + 8);
+  b.cmpMemory(flag, 0);
+  b.point(pc + 16);
+  b.exitJump(pc, 0x4);  // JE: the flag is still 0
+  b.exitJump(pc + 20);
+  b.covers(pc, kLoopLength);
+  return installBuiltBlock(b);
+}
+
+// A listed guest thread that runs the loop at pc until the flag is set.
+struct LoopThread {
+  pthread_t thread;
+  u32 pc = 0;
+  volatile u32* flag = nullptr;
+  ThreadBlock* block = nullptr;
+  std::atomic<bool> started{false}, finished{false};
+  u32 r0 = 0, r1 = 0;
+  alignas(16) u8 stack[64 * 1024];
+
+  static void* run(void* p) {
+    LoopThread* t = (LoopThread*)p;
+    ThreadBlock* b = testAttachThread();
+    clearThreadBranchCache(&b->area);
+    b->suspendState = 0;
+    registerThread(b);
+    t->block = b;
+    b->cpu.r[0] = b->cpu.r[1] = 0;
+    b->cpu.r[3] = (u32)(uptr)t->flag;
+    t->started = true;
+    runGuestAt(t->pc, (u32)(uptr)(t->stack + sizeof t->stack));
+    t->r0 = b->cpu.r[0];
+    t->r1 = b->cpu.r[1];
+    b->runState = kRunSafePoint;
+    futexLock(systemLock(kLockThreadList));
+    unlinkThread(b);
+    futexUnlock(systemLock(kLockThreadList));
+    t->finished = true;
+    return nullptr;
+  }
+  void start(u32 at, volatile u32* f) {
+    pc = at;
+    flag = f;
+    pthread_create(&thread, nullptr, run, this);
+    while (!started) sched_yield();
+  }
+  // Until the guest has made n passes.
+  void waitPasses(u32 n) {
+    while (block->cpu.r[0] < n && !finished) sched_yield();
+  }
+  void join() { pthread_join(thread, nullptr); }
+};
 
 }  // namespace cc
