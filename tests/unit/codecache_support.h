@@ -208,6 +208,10 @@ inline ThreadBlock* prepareCodeCache() {
     once = true;
   }
   GlobalStopLock = 0;
+  // Listed like every thread of the runtime (its cache is cleared with the
+  // others'); at a safe point while the test itself stops the world.
+  if (!tb->listNext) registerThread(tb);
+  tb->runState = kRunSafePoint;
   startTranslator(translationAreaStart, translationAreaStart + translationAreaSize);
   clearAllBranchCaches();
   clearThreadBranchCache(&tb->area);
