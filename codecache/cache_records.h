@@ -224,11 +224,12 @@ static_assert(sizeof(RuntimeStateRecord) == kLibraryStateSize, "RuntimeStateReco
 // ---------------------------------------------------------------------------
 // Cached blocks.
 
-// A block's entry point and node of a pc hash chain.
+// A block's entry point and node of a pc hash chain; the InstallRecord
+// holds the same 12 bytes with the host address in the emitter's buffer.
 struct BlockEntry {
-  volatile u32 link;  // bits 0-22 next entry of the chain, 23-26 index in the block, 27 side entry
-  volatile u32 guestPc;  // bit 0 set for Thumb code
-  volatile u32 hostAddress;
+  u32 link;         // bits 0-22 next entry of the chain, 23-26 index in the block, 27 side entry
+  u32 guestPc;      // bit 0 set for Thumb code
+  u32 hostAddress;  // where translated code for the pc begins (its entry prologue)
 };
 static_assert(sizeof(BlockEntry) == 12, "BlockEntry size");
 enum : u32 {

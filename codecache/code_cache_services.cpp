@@ -7,6 +7,8 @@ WEAK u32 isModel5DProcessor = 0;
 WEAK void snapshotCodeCache() {}
 WEAK void applyQueuedSnapshotPolicy(u32) {}
 
+WEAK u32 hostLibrariesBound() { return 0; }
+
 WEAK u32 droppedModuleCount() { return 0; }
 WEAK u32 moduleCacheableAt(u32, u32* nextBoundary) {
   if (nextBoundary) *nextBoundary = 0;

@@ -1,6 +1,6 @@
 // What the code cache still takes from subsystems that are not in this
-// tree: the guest-module registry and the persistent translation cache
-// (libvelmora only). Until they exist these are weak stand-ins: no module
+// tree: the guest-module registry, the persistent translation cache and the
+// native library bridge (libvelmora only). Until they exist these are weak stand-ins: no module
 // is registered (every address is cacheable, nothing was dropped) and no
 // snapshot is ever taken.
 #pragma once
@@ -16,6 +16,11 @@ extern u32 isModel5DProcessor;
 void snapshotCodeCache();
 // The snapshot policy for a request queued for a worker.
 void applyQueuedSnapshotPolicy(u32 pc);
+
+// The native library bridge: whether a host library other than libc.so and
+// libz.so has been bound for ARM code (blocks then get a spare entry for an
+// alias).
+u32 hostLibrariesBound();
 
 // The module registry: the number of modules made non-cacheable; whether
 // the module of an address is cacheable (an address outside every module

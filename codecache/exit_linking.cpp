@@ -4,6 +4,7 @@
 #include "codecache/branch_cache.h"
 #include "codecache/code_memory.h"
 #include "codecache/helper_segment.h"
+#include "codecache/install.h"
 #include "interp/interp_loop.h"
 #include "runtime/atomic.h"
 #include "runtime/heap.h"
@@ -131,7 +132,7 @@ BlockExit* unlinkExit(CachedBlock*, BlockExit* exit) {
 
 const BlockOperationTable blockOperations = {
     "normal",
-    nullptr,  // copyExitDescriptor: installation's
+    copyExitDescriptor,
     exitStubForSlot,
     patchExitJump,
     unsupportedOperation,

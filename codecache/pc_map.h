@@ -14,20 +14,10 @@
 #pragma once
 
 #include "codecache/cache_records.h"
+#include "codecache/install_record.h"
 
-enum : u32 {
-  kPcMapPointCapacity = 2048,
-  kPcMapMaxSize = 4095,
-};
+enum : u32 { kPcMapMaxSize = 4095 };
 
-// One collected point (the layout of the InstallRecord's point list).
-struct PcMapPoint {
-  u8 segmentStart;
-  u8 entryIndex;
-  u16 hostOffset;  // in the emitter's buffer
-  u32 guestPc;
-};
-static_assert(sizeof(PcMapPoint) == 8, "PcMapPoint size");
 
 // Encodes count points into out (capacity bytes), or only sizes them when
 // out is 0; the total size, capped at 4,095.

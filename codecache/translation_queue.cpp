@@ -12,12 +12,7 @@
 #include "runtime/thread_block.h"
 #include "runtime/threads.h"
 #include "xlate/front/translate_entry.h"
-#if __has_include("xlate/front/translator_state.h")
 #include "xlate/front/translator_state.h"
-#define TRANSLATOR_STATE_BYTES sizeof(TranslatorThreadState)
-#else
-#define TRANSLATOR_STATE_BYTES 4096u
-#endif
 
 WorkQueue RequestQueue;
 WorkQueue FreeRequestQueue;
@@ -72,9 +67,9 @@ VM_NORETURN void fatalCode(u32 code) {
 }
 
 void allocPool(TranslatorStatePool* pool, u32 count, u32 message) {
-  pool->base = (TranslatorThreadState*)runtimeAlloc(count * TRANSLATOR_STATE_BYTES);
+  pool->base = (TranslatorThreadState*)runtimeAlloc(count * sizeof(TranslatorThreadState));
   if (!pool->base) fatalCode(message);
-  rtMemset(pool->base, 0, count * TRANSLATOR_STATE_BYTES);
+  rtMemset(pool->base, 0, count * sizeof(TranslatorThreadState));
   pool->count = count;
   pool->initialMask = (1u << count) - 1;
   pool->freeMask = pool->initialMask;
@@ -162,12 +157,12 @@ TranslatorThreadState* takeTranslatorState(TranslatorStatePool* pool) {
     if (mask == 0) return nullptr;
     u32 bit = 31 - (u32)__builtin_clz(mask);
     if (atomicCas<u32>(&pool->freeMask, mask, mask & ~(1u << bit)) == mask)
-      return (TranslatorThreadState*)((u8*)pool->base + bit * TRANSLATOR_STATE_BYTES);
+      return (TranslatorThreadState*)((u8*)pool->base + bit * sizeof(TranslatorThreadState));
   }
 }
 
 void giveTranslatorState(TranslatorStatePool* pool, TranslatorThreadState* state) {
-  u32 bit = (u32)((u8*)state - (u8*)pool->base) / TRANSLATOR_STATE_BYTES;
+  u32 bit = (u32)((u8*)state - (u8*)pool->base) / sizeof(TranslatorThreadState);
   u32 mask = pool->freeMask;
   while (atomicCas<u32>(&pool->freeMask, mask, mask | (1u << bit)) != mask) mask = pool->freeMask;
 }

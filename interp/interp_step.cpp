@@ -299,8 +299,10 @@ u32 loadOperandValues(u32 id, const DecodeInfo* row, u32 word, u32* frame, Guest
 
 namespace {
 
+// The 16-bit encodings that set flags outside an IT block only (MOVS
+// register is LSLS #0).
 VM_INLINE bool isThumb16DataProcessing(u32 id) {
-  return (id >= 691 && id <= 698) || id == 700 || id == 701 || (id >= 704 && id <= 711) || id == 713 ||
+  return (id >= 690 && id <= 698) || id == 700 || id == 701 || (id >= 704 && id <= 711) || id == 713 ||
          (id >= 716 && id <= 719);
 }
 
@@ -452,6 +454,9 @@ void stepUnsignedLongMultiply(StepContext& c) {
 }
 
 void stepMultiply(StepContext& c) {
+  // Whether a 16-bit MULS sets flags depends on the IT state before the
+  // condition test advances it.
+  u32 writesFlags = c.id != 32 && flagsOf(c);
   if (!instructionConditionPassed(c.word, c.s, c.id)) return;
   u32 product = c.frame[2] * c.frame[3];
   u32 r;
@@ -462,7 +467,7 @@ void stepMultiply(StepContext& c) {
     default: fatalInternalError();
   }
   c.s->r[destination(c)] = r;
-  if (c.id != 32 && flagsOf(c)) {
+  if (writesFlags) {
     c.s->n = (u8)(r >> 31);
     c.s->z = r == 0;
   }

@@ -140,13 +140,8 @@ u32 vfpConvertSingleDouble(u32 id, const DecodeInfo*, u32 w, const u32*, GuestCp
   } else {  // double to single: Sd from Dm
     u64 a = readD(s, fieldDm(w));
     u32 mx = fpIsDenormal(a) ? denormalGuardBegin() : 0;
-    u32 before = readHostMxcsr();
-    u32 r = sseDoubleToSingle(a);
+    u32 r = armRound<u32>([a] { return sseDoubleToSingle(a); }, (s->mxcsrImage & kMxFZ) != 0);
     if (fpIsDenormal(a)) denormalGuardEnd(mx);
-    if (s->mxcsrImage & kMxFZ) {  // a flushed result raises underflow only
-      u32 after = readHostMxcsr(), fresh = after & ~before;
-      if (fresh & kMxUE) loadHostMxcsr(after & ~(fresh & kMxPE));
-    }
     if (dn && fpIsNaN(r)) r = FpFormat<u32>::kDefaultNaN;
     writeS(s, fieldSd(w), r);
   }
@@ -191,8 +186,7 @@ u32 vfpConvertInteger(u32, const DecodeInfo*, u32 w, const u32*, GuestCpuState* 
 // destination): size 32 when bit 7 (sx) is set, else 16; fraction bits =
 // size - imm4:i; unsigned when bit 16 is set; to fixed point when bit 18 is
 // set (rounding toward zero), else from fixed point (the low size bits,
-// extended, converted exactly, then rounded once to single under the current
-// mode).
+// extended, converted exactly, then rounded once to single, to nearest).
 u32 vfpConvertFixed(u32, const DecodeInfo*, u32 w, const u32*, GuestCpuState* s) {
   bool dp = sizeIsDouble(w);
   u32 size = ((w >> 7) & 1) ? 32 : 16;
@@ -225,10 +219,17 @@ u32 vfpConvertFixed(u32, const DecodeInfo*, u32 w, const u32*, GuestCpuState* s)
     }
     // Exact: 2^-fbits is a power of two and the value has at most 32 bits.
     d = sseBinary(kSseMul, d, (u64)(1023 - fbits) << 52);
-    if (dp)
+    if (dp) {
       writeD(s, reg, d);
-    else
-      writeS(s, reg, sseDoubleToSingle(d));
+    } else {
+      // Rounded once to single, to nearest whatever FPSCR.RMode says (a
+      // fixed-point source always rounds so); the flags are the guest's.
+      u32 mx = readHostMxcsr();
+      loadHostMxcsr(mx & ~kMxRcMask);
+      u32 r = sseDoubleToSingle(d);
+      loadHostMxcsr((readHostMxcsr() & ~kMxRcMask) | (mx & kMxRcMask));
+      writeS(s, reg, r);
+    }
   }
   return kVfpDone;
 }

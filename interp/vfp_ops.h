@@ -61,12 +61,14 @@ VM_INLINE u32 coreOperand(const GuestCpuState* s, u32 insnAddr, u32 n) {
 template <typename T> struct FpFormat;
 template <> struct FpFormat<u32> {
   static constexpr u32 kSign = 0x80000000u;
+  static constexpr u32 kMinNormal = 0x00800000u;
   static constexpr u32 kInf = 0x7F800000u;
   static constexpr u32 kQuiet = 0x00400000u;
   static constexpr u32 kDefaultNaN = 0x7FC00000u;
 };
 template <> struct FpFormat<u64> {
   static constexpr u64 kSign = 0x8000000000000000ull;
+  static constexpr u64 kMinNormal = 0x0010000000000000ull;
   static constexpr u64 kInf = 0x7FF0000000000000ull;
   static constexpr u64 kQuiet = 0x0008000000000000ull;
   static constexpr u64 kDefaultNaN = 0x7FF8000000000000ull;
@@ -158,18 +160,47 @@ template <typename T> VM_INLINE bool fpIsDenormal(T x) {
 VM_NOINLINE u32 denormalGuardBegin();
 VM_NOINLINE void denormalGuardEnd(u32 mxcsrBefore);
 
+// ARM detects underflow before rounding, SSE after it: an exact result
+// below the smallest normal that rounds to the smallest normal is tiny for
+// ARM (underflow when inexact, a signed zero under flush-to-zero) and not
+// for SSE. So a result of that magnitude is checked by running the
+// operation again rounding toward zero, with the cumulative flags kept out:
+// its result lies below the smallest normal exactly when the exact value
+// does.
+template <typename T> VM_INLINE bool isMinNormalMagnitude(T r) { return fpAbs(r) == FpFormat<T>::kMinNormal; }
+template <typename T, typename Op> VM_NOINLINE bool tinyBeforeRounding(Op op) {
+  u32 before = readHostMxcsr();
+  loadHostMxcsr((before & ~0x3Fu) | kMxRcMask);
+  T z = op();
+  loadHostMxcsr(before);
+  return fpAbs(z) < FpFormat<T>::kMinNormal;
+}
+
 // Under flush-to-zero SSE raises underflow and inexact for a result it
-// flushes; ARM raises underflow only. In that mode each operation keeps the
-// inexact flag out when it raised underflow.
-// The operation runs with the cumulative flags cleared, so that its own
-// flags are known even when underflow or inexact were raised before.
-template <typename T> VM_NOINLINE T sseBinaryFlushing(u32 op, T a, T b) {
+// flushes; ARM raises underflow only. The operation runs with the
+// cumulative flags cleared, so that its own flags are known even when
+// underflow or inexact were raised before, and keeps inexact out when it
+// raised underflow.
+template <typename T, typename Op> VM_NOINLINE T armRoundFlushing(Op op) {
   u32 before = readHostMxcsr();
   loadHostMxcsr(before & ~0x3Fu);
-  T r = sseBinary(op, a, b);
+  T r = op();
   u32 fresh = readHostMxcsr() & 0x3Fu;
+  if (isMinNormalMagnitude(r) && tinyBeforeRounding<T>(op)) {
+    r &= FpFormat<T>::kSign;
+    fresh |= kMxUE;
+  }
   if (fresh & kMxUE) fresh &= ~kMxPE;
   loadHostMxcsr(before | fresh);
+  return r;
+}
+
+// One rounded SSE operation (op gives its result) with the ARM underflow
+// rules; flush is FPSCR.FZ.
+template <typename T, typename Op> VM_INLINE T armRound(Op op, bool flush) {
+  if (VM_UNLIKELY(flush)) return armRoundFlushing<T>(op);
+  T r = op();
+  if (VM_UNLIKELY(isMinNormalMagnitude(r)) && tinyBeforeRounding<T>(op)) raiseFpFlags(kMxUE);
   return r;
 }
 
@@ -186,7 +217,7 @@ VM_INLINE FpMode fpModeOf(const GuestCpuState* s) {
 template <typename T> VM_INLINE T armBinary(u32 op, T a, T b, FpMode mode) {
   bool denormal = fpIsDenormal(a) || fpIsDenormal(b);
   u32 mx = VM_UNLIKELY(denormal) ? denormalGuardBegin() : 0;
-  T r = VM_UNLIKELY(mode.flush) ? sseBinaryFlushing(op, a, b) : sseBinary(op, a, b);
+  T r = armRound<T>([op, a, b] { return sseBinary(op, a, b); }, mode.flush);
   if (VM_UNLIKELY(denormal)) denormalGuardEnd(mx);
   if (VM_LIKELY(!fpIsNaN(r))) return r;
   return armNaN(a, b, mode.defaultNaN);

@@ -50,7 +50,10 @@ const ForkVariant kStandaloneFork = {kStandaloneSystemLocks, false, false, setGu
 u32 openRedirected(u32 dirfd, u32 guestPath, u32 flags, u32 mode) {
   char path[kGuestPathMax];
   const char* open = (const char*)(uptr)guestPath;
-  if (redirectedPath(open, path)) open = path;
+  if (redirectedPath(open, path)) {
+    if (isProcCpuinfo(open)) return openCpuDescription(dirfd, path, flags, mode);
+    open = path;
+  }
   return openGuestFile(dirfd, open, flags, mode);
 }
 

@@ -32,6 +32,27 @@ const HwcapName HwcapNameTable[23] = {
     {"evtstrm", 1u << 21},
 };
 
+// A Cortex-A9 class core with VFPv3 and 32 double registers, without the
+// integer divide instructions. The "Features" line is the one place that
+// lists what the guest may use ("neon" joins it once NEON instructions are
+// interpreted).
+const char BuiltinCpuDescription[] =
+    "processor\t: 0\n"
+    "model name\t: ARMv7 Processor rev 0 (v7l)\n"
+    "BogoMIPS\t: 100.00\n"
+    "Features\t: swp half thumb fastmult vfp edsp vfpv3 tls vfpd32\n"
+    "CPU implementer\t: 0x41\n"
+    "CPU architecture: 7\n"
+    "CPU variant\t: 0x0\n"
+    "CPU part\t: 0xc09\n"
+    "CPU revision\t: 0\n"
+    "\n"
+    "Hardware\t: Velmora ARMv7-A\n"
+    "Revision\t: 0000\n"
+    "Serial\t\t: 0000000000000000\n";
+
+u32 builtinCpuDescriptionLength() { return sizeof BuiltinCpuDescription - 1; }
+
 u32 guestHwcap;
 u32 hwcapKnown;
 
@@ -94,27 +115,39 @@ u32 parseHwcapText(const char* text, u32 length, u32* word) {
 
 u32 loadGuestHwcapFrom(const char* path) {
   char* buf = (char*)runtimeAlloc(kDescriptionBytes);
-  if (!buf) return 0;
-  u32 parsed = 0;
+  if (!buf) return kDescriptionUnreadable;
+  u32 result = kDescriptionUnreadable;
   u32 fd = sys3(kSysOpen, ptrArg(path), kORdonly, 0);
   if (!isSyscallError(fd) && fd != 0) {
     u32 n = sysRead((int)fd, buf, kDescriptionBytes);
     u32 word;
-    if (!isSyscallError(n) && n > 0 && parseHwcapText(buf, n, &word)) {
-      guestHwcap = word;
-      hwcapKnown = 1;
-      parsed = 1;
+    if (!isSyscallError(n) && n > 0) {
+      result = kDescriptionNoFeatures;
+      if (parseHwcapText(buf, n, &word)) {
+        guestHwcap = word;
+        hwcapKnown = 1;
+        result = kDescriptionParsed;
+      }
     }
     sysClose((int)fd);
   }
   runtimeFree(buf);
-  return parsed;
+  return result;
+}
+
+void initGuestHwcapFrom(const char* path) {
+  hwcapKnown = 0;
+  if (loadGuestHwcapFrom(path) != kDescriptionUnreadable) return;
+  u32 word;
+  if (parseHwcapText(BuiltinCpuDescription, builtinCpuDescriptionLength(), &word)) {
+    guestHwcap = word;
+    hwcapKnown = 1;
+  }
 }
 
 void initGuestHwcap() {
-  hwcapKnown = 0;
   char path[128];
-  loadGuestHwcapFrom(devicePath("/system/lib/arm/cpuinfo", path, sizeof path));
+  initGuestHwcapFrom(devicePath("/system/lib/arm/cpuinfo", path, sizeof path));
 }
 
 s32 getGuestHwcap(u32* word) {

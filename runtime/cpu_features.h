@@ -14,10 +14,29 @@ extern const HwcapName HwcapNameTable[23];
 extern u32 guestHwcap;  // the emulated HWCAP word
 extern u32 hwcapKnown;  // 1 once a "Features" line was parsed
 
+// The description of the ARMv7-A processor that the interpreter emulates,
+// in the layout of ARM Linux's /proc/cpuinfo. It stands in for the device's
+// description file where none is readable (every machine that is not the
+// device): its "Features" line gives the HWCAP word, and the guest reads it
+// as /proc/cpuinfo.
+extern const char BuiltinCpuDescription[];
+u32 builtinCpuDescriptionLength();
+
 // Start-up: reads "/system/lib/arm/cpuinfo" (through devicePath) into the
 // word.
 void initGuestHwcap();
-// The same from a given file: 1 when a "Features" line was parsed.
+// The same from a given description file; without a readable file the
+// built-in description gives the word. A readable file always wins, also
+// one without a "Features" line (the word then stays unknown).
+void initGuestHwcapFrom(const char* path);
+
+// What loadGuestHwcapFrom found.
+enum : u32 {
+  kDescriptionUnreadable = 0,   // no file, or nothing could be read
+  kDescriptionParsed = 1,       // the word is set
+  kDescriptionNoFeatures = 2,   // read, but no "Features" line with a colon
+};
+// Reads a given description file into the word.
 u32 loadGuestHwcapFrom(const char* path);
 // Parses the text of a CPU description (at most length bytes): 1 with the
 // word when a "Features" line with a colon is found.

@@ -45,6 +45,11 @@ EmulatedFile* const EmulatedFileTable[2] = {&emulatedAuxvFile, nullptr};
 namespace {
 
 enum : u32 {
+  kX86MemfdCreate = 356,
+  kMfdCloexec = 1,
+  kOCloexec = 0x80000,  // the same bit on ARM and x86
+  kOAccessMode = 3,
+  kEio = (u32)-5,
   kX86Stat64 = 195,
   kX86Lstat64 = 196,
   kX86Fstat64 = 197,
@@ -169,6 +174,7 @@ u32 openLibrary(u32 dirfd, u32 guestPath, u32 flags, u32 mode) {
   char path[kGuestPathMax];
   const char* open = (const char*)(uptr)guestPath;
   if (rewriteGuestPath(open, path)) {
+    if (isProcCpuinfo(open)) return openCpuDescription(dirfd, path, flags, mode);
     open = path;
   } else if (readGuestPath(path, sizeof path, open) && isAuxvPath(path) && emulatedAuxv()) {
     open = emulatedAuxv();
@@ -305,6 +311,35 @@ void cpuinfoPathFor(const char* listPath, u32 appId, char* out, u32 size) {
 void cpuinfoPath(char* out, u32 size) {
   char list[128];
   cpuinfoPathFor(devicePath("/data/data/.appwithABI2neon", list, sizeof list), applicationId(), out, size);
+}
+
+u32 isProcCpuinfo(const char* guestPath) {
+  char name[16];
+  return guardedStringIn(name, guestPath, sizeof name) == 0 && rtStrcmp(name, "/proc/cpuinfo") == 0 ? 1 : 0;
+}
+
+u32 openBuiltinCpuDescription(u32 armFlags) {
+  u32 fd = sys2(kX86MemfdCreate, ptrArg("cpuinfo"), (armFlags & kOCloexec) ? kMfdCloexec : 0);
+  if (isSyscallError(fd)) return fd;
+  const char* text = BuiltinCpuDescription;
+  u32 left = builtinCpuDescriptionLength();
+  while (left > 0) {
+    u32 n = sysWrite((int)fd, text, left);
+    if (isSyscallError(n) || n == 0) {
+      sysClose((int)fd);
+      return isSyscallError(n) ? n : kEio;
+    }
+    text += n;
+    left -= n;
+  }
+  sys3(kSysLseek, fd, 0, 0);
+  return fd;
+}
+
+u32 openCpuDescription(u32 dirfd, const char* path, u32 armFlags, u32 mode) {
+  u32 fd = openGuestFile(dirfd, path, armFlags, mode);
+  if (isSyscallError(fd) && (armFlags & kOAccessMode) == kORdonly) return openBuiltinCpuDescription(armFlags);
+  return fd;
 }
 
 u32 rewriteGuestPath(const char* guestPath, char* out) {

@@ -165,6 +165,16 @@ u32 rewriteGuestPath(const char* guestPath, char* out);
 void cpuinfoPath(char* out, u32 size);
 // The same with a given list file and application id.
 void cpuinfoPathFor(const char* listPath, u32 appId, char* out, u32 size);
+// 1 when the guest path (guest memory, read with a guarded copy) is
+// "/proc/cpuinfo".
+u32 isProcCpuinfo(const char* guestPath);
+// A new descriptor that reads the built-in CPU description from its start
+// (an anonymous file; close-on-exec when the guest's flags ask for it).
+u32 openBuiltinCpuDescription(u32 armFlags);
+// The open of "/proc/cpuinfo" once its description file is chosen: that
+// file, or the built-in description when it cannot be opened and the guest
+// opens for reading only.
+u32 openCpuDescription(u32 dirfd, const char* devicePath, u32 armFlags, u32 mode);
 // The application id: the host's 32-bit uid modulo 100000.
 u32 applicationId();
 

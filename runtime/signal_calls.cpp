@@ -14,6 +14,9 @@ enum : u32 {
   kX86RtSigtimedwait = 177,
   kX86RtSigsuspend = 179,
   kX86Getuid32 = 199,
+  kX86RtSigqueueinfo = 178,
+  kX86RtTgsigqueueinfo = 335,
+  kEagain = (u32)-11,
   kEintr = (u32)-4,
   kDepthUnsupported = 2624,
 };
@@ -129,10 +132,9 @@ u32 suspendWithMask(u64 mask) {
   return kEintr;
 }
 
-// kill, tkill and tgkill addressed to the calling thread itself, with a
-// guest handler for an unblocked signal: queued here, with the siginfo the
-// kernel would give (SI_USER or SI_TKILL, the sender's pid and uid).
-bool queueOwnSignal(u32 sig, u32 code) {
+// Whether a signal sent to the calling thread itself is queued here rather
+// than at the host: an unblocked signal with a guest handler.
+bool queuedHere(u32 sig) {
   if (sig < 1 || sig > 64) return false;
   ThreadRecord* rec = currentThreadRecord();
   if (rec->blockedMask & sigBit(sig)) return false;
@@ -140,7 +142,14 @@ bool queueOwnSignal(u32 sig, u32 code) {
   futexLock(&t->lock);
   u32 handler = t->actions[sig].handler;
   futexUnlock(&t->lock);
-  if (!isGuestHandler(handler)) return false;
+  return isGuestHandler(handler);
+}
+
+// kill, tkill and tgkill addressed to the calling thread itself, with a
+// guest handler for an unblocked signal: queued here, with the siginfo the
+// kernel would give (SI_USER or SI_TKILL, the sender's pid and uid).
+bool queueOwnSignal(u32 sig, u32 code) {
+  if (!queuedHere(sig)) return false;
   HostSiginfo info;
   rtMemset(&info, 0, sizeof info);
   info.signo = (s32)sig;
@@ -149,6 +158,22 @@ bool queueOwnSignal(u32 sig, u32 code) {
   info.sender.uid = sys0(kX86Getuid32);
   queueSignalOnSelf(&info, nullptr);
   return true;
+}
+
+// rt_sigqueueinfo and rt_tgsigqueueinfo: the siginfo that the guest gives
+// (ARM and x86 share its layout) with the signal number put in. To the
+// calling thread itself with a guest handler for an unblocked signal it is
+// queued here, so that the handler sees SI_QUEUE and the value; otherwise
+// the host queues it (a blocked real-time signal once per send, as the
+// kernel keeps them). hostNumber and the arguments before the siginfo are
+// the host call's.
+u32 queueGuestSiginfo(u32 sig, u32 infoAddress, bool toSelf, u32 hostNumber, u32 a0, u32 a1) {
+  HostSiginfo info;
+  if (guardedCopy(&info, (const void*)(uptr)infoAddress, sizeof info)) return kEfault;
+  info.signo = (s32)sig;
+  if (toSelf && queuedHere(sig)) return queueSignalOnSelf(&info, nullptr) ? 0 : kEagain;
+  if (hostNumber == kX86RtSigqueueinfo) return sys3(hostNumber, a0, sig, ptrArg(&info));
+  return sys4(hostNumber, a0, a1, sig, ptrArg(&info));
 }
 
 }  // namespace
@@ -233,12 +258,24 @@ u32 sysRtSigtimedwait(GuestCpuState* cpu) {
   }
   ThreadRecord* rec = currentThreadRecord();
   u32 r;
-  do {
+  for (;;) {
     u32 old = setRunState(kRunBlockingCall);
     r = rawSyscall6(kX86RtSigtimedwait, ptrArg(&set), cpu->r[1], cpu->r[2], cpu->r[3], 0, 0);
     setRunState(old);
-  } while (r == kEintr && rec->suspendInterrupted);
-  return r;
+    if (r != kEintr) return r;
+    // A signal of the set that the host handler queued meanwhile (one the
+    // guest left unblocked) is the one the wait takes, as the kernel's
+    // wait would.
+    blockAllSignals(&saved);
+    sig = takePendingSignalIn(threadSignalQueue(), set, &info);
+    restoreSignalMask(saved);
+    if (sig) {
+      refreshPendingFlag();
+      if (cpu->r[1] && guardedCopy((void*)(uptr)cpu->r[1], &info, sizeof info)) return kEfault;
+      return sig;
+    }
+    if (!rec->suspendInterrupted) return r;
+  }
 }
 
 u32 sysSigaltstack(GuestCpuState* cpu) {
@@ -286,6 +323,17 @@ u32 sysTgkill(GuestCpuState* cpu) {
   if (self && queueOwnSignal(sig, kSiTkill)) return 0;
   if (tgid == 0xffffffffu) return sys2(kSysTkill, tid, sig);
   return sys3(kSysTgkill, tgid, tid, sig);
+}
+
+u32 sysRtSigqueueinfo(GuestCpuState* cpu) {
+  u32 pid = cpu->r[0], sig = cpu->r[1];
+  return queueGuestSiginfo(sig, cpu->r[2], pid == sysGetpid(), kX86RtSigqueueinfo, pid, 0);
+}
+
+u32 sysRtTgsigqueueinfo(GuestCpuState* cpu) {
+  u32 tgid = cpu->r[0], tid = cpu->r[1], sig = cpu->r[2];
+  bool self = tgid == sysGetpid() && tid == sysGettid();
+  return queueGuestSiginfo(sig, cpu->r[3], self, kX86RtTgsigqueueinfo, tgid, tid);
 }
 
 u32 sysSigreturn(GuestCpuState* cpu) { return returnFromSignalFrame(cpu, false); }

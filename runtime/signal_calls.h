@@ -48,6 +48,9 @@ u32 sysSigsuspend(GuestCpuState* cpu);
 u32 sysRtSigsuspend(GuestCpuState* cpu);
 u32 sysRtSigtimedwait(GuestCpuState* cpu);
 u32 sysSigaltstack(GuestCpuState* cpu);
+// rt_sigqueueinfo (178) and rt_tgsigqueueinfo (363).
+u32 sysRtSigqueueinfo(GuestCpuState* cpu);
+u32 sysRtTgsigqueueinfo(GuestCpuState* cpu);
 u32 sysKill(GuestCpuState* cpu);
 u32 sysTkill(GuestCpuState* cpu);
 u32 sysTgkill(GuestCpuState* cpu);

@@ -8,6 +8,12 @@ namespace {
 
 u32 pendingSequenceCounter;
 
+u32 realtimeRecordCount(const PendingSignalQueue* q) {
+  u32 n = 0;
+  for (u32 sig = kFirstRealtimeSignal; sig < kSignalNumbers; sig++) n += q->counts[sig];
+  return n;
+}
+
 // Unlinks record i, whose predecessor is prev (-1 at the head), and puts it
 // at the head of the free list.
 void unlinkRecord(PendingSignalQueue* q, s32 prev, s32 i) {
@@ -51,10 +57,14 @@ void freePendingSignalQueue(PendingSignalQueue* q) {
   runtimeFree(q);
 }
 
-void enqueuePendingSignal(PendingSignalQueue* q, const HostSiginfo* info, u32 sequence, const u64* mask) {
+bool enqueuePendingSignal(PendingSignalQueue* q, const HostSiginfo* info, u32 sequence, const u64* mask) {
   u32 sig = (u32)info->signo;
-  if (sig < 1 || sig > 64) return;
-  if (q->counts[sig] != 0) return;  // one record per signal number
+  if (sig < 1 || sig > 64) return false;
+  if (sig < kFirstRealtimeSignal) {
+    if (q->counts[sig] != 0) return true;  // one record per standard signal
+  } else if (realtimeRecordCount(q) >= kRealtimeRecords) {
+    return false;
+  }
   s32 i = q->freeHead;
   if (i < 0) fatalStop();
   PendingSignal* r = &q->records[i];
@@ -78,6 +88,7 @@ void enqueuePendingSignal(PendingSignalQueue* q, const HostSiginfo* info, u32 se
   q->counts[sig]++;
   q->count++;
   q->pendingSet |= sigBit(sig);
+  return true;
 }
 
 u32 dequeuePendingSignal(PendingSignalQueue* q, u64 blocked, HostSiginfo* info, u32* maskValid, u64* mask,

@@ -35,10 +35,15 @@ enum : u32 {
   kPendingRecords = 64,
   kSignalNumbers = 65,  // 0..64, 0 unused
   kMaxSignalDepth = 5,
+  kFirstRealtimeSignal = 32,
+  // Real-time signals may take the records that the 31 standard signals
+  // (one record each) leave.
+  kRealtimeRecords = kPendingRecords - (kFirstRealtimeSignal - 1),
 };
 
 // One queued signal: the queue is a list of these in ascending sequence
-// order, with at most one record per signal number.
+// order, with at most one record per standard signal number and one per
+// send of a real-time signal.
 struct PendingSignal {
   s32 next;  // record index, -1 for none
   u32 sequence;
@@ -88,10 +93,13 @@ VM_INLINE u64 sigsetAndNot(u64 a, u64 b, u32 words) { return a & ~(b & sigsetWor
 // Null when the runtime heap has no room.
 PendingSignalQueue* newPendingSignalQueue();
 void freePendingSignalQueue(PendingSignalQueue* queue);
-// Queues a signal unless one of its number is queued already; the record
-// goes after every record of a lower sequence number. mask is the frame
-// mask to keep with it, or null. An exhausted free list stops the process.
-void enqueuePendingSignal(PendingSignalQueue* queue, const HostSiginfo* info, u32 sequence, const u64* mask);
+// Queues a signal: a standard signal unless one of its number is queued
+// already (it coalesces), a real-time signal (32 and above) once per call;
+// the record goes after every record of a lower sequence number. mask is
+// the frame mask to keep with it, or null. false when a real-time signal
+// finds its records used up (it is not queued); an exhausted free list
+// otherwise stops the process.
+bool enqueuePendingSignal(PendingSignalQueue* queue, const HostSiginfo* info, u32 sequence, const u64* mask);
 // Takes the first record (in sequence order) whose signal is not in
 // blocked; its signal number, or 0 when nothing is deliverable.
 u32 dequeuePendingSignal(PendingSignalQueue* queue, u64 blocked, HostSiginfo* info, u32* maskValid, u64* mask,

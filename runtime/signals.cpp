@@ -122,9 +122,10 @@ PendingSignalQueue* queueOf(ThreadRecord* rec) {
   return rec->pendingQueue;
 }
 
-void enqueueBlocked(ThreadRecord* rec, const HostSiginfo* info, const u64* mask) {
-  enqueuePendingSignal(queueOf(rec), info, nextPendingSequence(), mask);
+bool enqueueBlocked(ThreadRecord* rec, const HostSiginfo* info, const u64* mask) {
+  bool queued = enqueuePendingSignal(queueOf(rec), info, nextPendingSequence(), mask);
   refreshPendingFlagBlocked(rec);
+  return queued;
 }
 
 KernelSigaction guestAction(u32 sig) {
@@ -582,11 +583,12 @@ void clearPendingSignalsInForkChild() {
   refreshPendingFlagBlocked(rec);
 }
 
-void queueSignalOnSelf(const HostSiginfo* info, const u64* mask) {
+bool queueSignalOnSelf(const HostSiginfo* info, const u64* mask) {
   u64 saved;
   blockAllSignals(&saved);
-  enqueueBlocked(currentThreadRecord(), info, mask);
+  bool queued = enqueueBlocked(currentThreadRecord(), info, mask);
   restoreSignalMask(saved);
+  return queued;
 }
 
 // ---------------------------------------------------------------------------

@@ -129,8 +129,9 @@ void clearPendingSignalsInForkChild();
 // from translated code interrupted it (a fork child, which dropped every
 // pin of the parent's threads).
 void repinInterruptedBlocks();
-// Queues a signal on the calling thread with every host signal blocked.
-void queueSignalOnSelf(const HostSiginfo* info, const u64* mask);
+// Queues a signal on the calling thread with every host signal blocked;
+// false when a real-time signal finds the queue's records used up.
+bool queueSignalOnSelf(const HostSiginfo* info, const u64* mask);
 // Delivers at most one deliverable queued signal at the top of the run
 // loop: the guest is prepared to run its handler.
 void deliverPendingSignals();

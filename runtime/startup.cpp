@@ -1,5 +1,6 @@
 #include "runtime/startup.h"
 
+#include "codecache/arena_pool.h"
 #include "codecache/block_hash.h"
 #include "codecache/branch_cache.h"
 #include "codecache/code_memory.h"
@@ -36,7 +37,6 @@ u32 runtimeStateRecord;
 // The translator's one-time set-up (the front end's); skipped while the
 // front end is not linked into this build.
 void initTranslatorGlobals() __attribute__((weak));
-void initArenaChunkPool(u32 count) __attribute__((weak));
 
 namespace {
 
@@ -133,7 +133,7 @@ void startTranslator(u32 areaStart, u32 areaEnd) {
     initEmptyCodeCache();
     initPageEntryPool();
   }
-  if (initArenaChunkPool) initArenaChunkPool(4);
+  initArenaChunkPool(4);
   enableCodeCacheReset();
   clearGlobalBranchCache();
 #if !VELMORA_STANDALONE

@@ -5,8 +5,8 @@
 // Encoding one instruction: initEncoderRequest, the setters, then
 // encodeInstruction. The bind stage completes the sizes from the machine mode,
 // lets the class's bind operation (ClassEncoderTable) choose an encoding form
-// and decides the prefixes; the emit stage writes the legacy prefixes, REX and
-// then the class's bytes through emitBits.
+// and decides the prefixes; the emit stage writes the legacy prefixes, REX (or,
+// for a VEX form, the VEX prefix) and then the class's bytes through emitBits.
 #pragma once
 
 #include <stddef.h>
@@ -137,7 +137,8 @@ struct EncoderRequest {
   u16 immLow;               // bits 0-15 of the first immediate
   u16 imm1Value;            // the second immediate (its low byte is used)
   u16 immHigh[3];           // bits 16-63 of the first immediate
-  u16 vexForm;              // the VEX fields: set only by the VEX classes
+  u16 vexForm;              // the VEX fields: set only by the VEX classes; the
+                            // driver writes a VEX prefix instead of REX for them
   u16 vexVvvvHigh;          // inverted bit 3 of the VEX.vvvv register
   u16 vexVvvvLow;           // inverted bits 2-0 of the VEX.vvvv register
   u16 vexPp;

@@ -96,8 +96,28 @@ u16 prefixFlagsOf(const EncoderRequest* r) {
   return f;
 }
 
+// A VEX form (the fused multiply-adds) carries its mandatory prefix, W and
+// the register bits in the VEX prefix: a legacy 66, F2, F3 or LOCK in front
+// of it makes the instruction undefined, and an operand-size rule that sets
+// REX.W would turn W 0 into W 1 (PS into PD). VEX does not exist in real mode.
+int checkVexRequest(const EncoderRequest* r, u16 formW) {
+  const u16 refused = kPrefixF2 | kPrefixF3 | kPrefix66 | kPrefixLock;
+  if (r->realMode || (r->scratch->prefixFlags & refused) || r->rexW != formW) return 0;
+  return r->opcodeMap >= 1 && r->opcodeMap <= 3 && r->vexPp <= 3 && r->vexL <= 1;
+}
+
 // Step 8: whether a REX prefix is needed and allowed.
 int applyRexRule(EncoderRequest* r) {
+  if (r->vexForm == 1) {
+    // REX.R, X and B travel inverted in the VEX prefix, which has room for
+    // them only in 64-bit mode (elsewhere they would turn C4 into LES).
+    if (r->modeCode == kMode64) return 1;
+    if ((r->modeCode == kMode16 || r->modeCode == kMode32) && !(r->rexR | r->rexX | r->rexB)) {
+      return 1;
+    }
+    r->error = kEncodeNotEncodable;
+    return 0;
+  }
   u16 need = r->rexRequired | r->rexW | r->rexR | r->rexX | r->rexB;
   if (r->modeCode == kMode64) {
     if (!need) return 1;
@@ -179,10 +199,29 @@ int bindInstruction(EncoderRequest* r) {
     r->error = kEncodeNotEncodable;
     return 0;
   }
+  u16 formW = r->rexW;
   if (!applyOperandSizeRule(r)) return 0;
   r->scratch->prefixFlags = prefixFlagsOf(r);
+  if (r->vexForm == 1 && !checkVexRequest(r, formW)) {
+    r->error = kEncodeNotEncodable;
+    return 0;
+  }
   return applyRexRule(r);
 }
+
+namespace {
+
+// The three-byte VEX prefix: C4, then R X B inverted and the opcode map,
+// then W, the inverted VEX.vvvv register, L and the implied prefix.
+void emitVexPrefix(EncoderRequest* r) {
+  u32 rxb = (u32)((r->rexR ^ 1) << 2 | (r->rexX ^ 1) << 1 | (r->rexB ^ 1));
+  u32 vvvv = (u32)((r->vexVvvvHigh & 1) << 3 | (r->vexVvvvLow & 7));
+  emitBits(r, 8, 0xC4, 0);
+  emitBits(r, 8, rxb << 5 | r->opcodeMap, 0);
+  emitBits(r, 8, (u32)r->rexW << 7 | vvvv << 3 | (u32)r->vexL << 2 | r->vexPp, 0);
+}
+
+}  // namespace
 
 int bindAndEmit(EncoderRequest* r) {
   if (!bindInstruction(r)) return 0;
@@ -191,7 +230,10 @@ int bindAndEmit(EncoderRequest* r) {
     if (flags & p.bit) emitBits(r, 8, p.byte, 0);
   }
   if (r->error) return 0;
-  if (r->scratch->emitRex == 1) {
+  if (r->vexForm == 1) {
+    emitVexPrefix(r);
+    if (r->error) return 0;
+  } else if (r->scratch->emitRex == 1) {
     emitBits(r, 4, 0x4, 0);
     emitBits(r, 4, (u32)(r->rexW << 3 | r->rexR << 2 | r->rexX << 1 | r->rexB), 0);
     if (r->error) return 0;

@@ -39,8 +39,8 @@ extern const u32 X86ClassFlagTable[kX86ClassCount];
 // Every class but IMUL uses only its first list.
 extern const u8 X86ClassOperandLayout[kX86ClassCount][3][6];
 
-// 1 for the classes that the general encoder is meant to encode (the
-// ClassEncoderTable holds their operations once their family is built).
+// 1 for the 398 classes that the general encoder encodes (exactly those
+// whose ClassEncoderTable entry holds a bind and an emit operation).
 extern const u8 X86ClassEncodable[kX86ClassCount];
 
 // The class's name as the class list spells it ("CALL_NEAR"); "" out of range.

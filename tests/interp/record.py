@@ -3,8 +3,10 @@
 
 Every case is a short ARM or Thumb-2 snippet with its initial registers and
 flags. The snippets come from the hand-written files under snippets/ and
-from a generator of random data-processing, multiply, DSP and load/store
-sequences with fixed seeds. Each case is assembled with the cross
+from generators of random sequences with fixed seeds: data processing,
+multiply, DSP and load/store, and VFP (every data-processing, conversion,
+compare, transfer and FPSCR access, from random floating-point state,
+mixed with integer code and inside IT blocks). Each case is assembled with the cross
 assembler, run under qemu-arm inside a small static probe program (probe/)
 that dumps the registers, flags, signal and changed data bytes, and written
 to expected/<group>.txt, which the unit test interp_snippet_test reads.
@@ -30,6 +32,8 @@ RANDOM_GROUPS = {
     # group name: (isa, seed, case count)
     "random_arm": ("arm", 1001, 800),
     "random_thumb": ("thumb", 2002, 800),
+    "random_vfp_arm": ("arm", 3003, 600),
+    "random_vfp_thumb": ("thumb", 4004, 600),
 }
 
 
@@ -72,13 +76,29 @@ def parse_snippet_file(path):
                 parts = line[2:].split()
                 regs = [default_register(i) for i in range(13)]
                 apsr = 0
+                vfp = None
                 for p in parts[2:]:
                     k, v = p.split("=")
                     if k == "apsr":
                         apsr = parse_value(v)
+                    elif k == "fpscr" or k[0] in "ds":
+                        # The floating-point state: fpscr=, dN= (64 bits), sN= (32 bits).
+                        if vfp is None:
+                            vfp = {"fpscr": 0, "d": [0] * 32}
+                        if k == "fpscr":
+                            vfp["fpscr"] = int(v, 0)
+                        elif k[0] == "d":
+                            vfp["d"][int(k[1:])] = int(v, 0) & (2 ** 64 - 1)
+                        else:
+                            n = int(k[1:])
+                            shift = 32 * (n & 1)
+                            old = vfp["d"][n >> 1] & ~(0xFFFFFFFF << shift)
+                            vfp["d"][n >> 1] = old | ((int(v, 0) & 0xFFFFFFFF) << shift)
                     else:
                         regs[int(k[1:])] = parse_value(v)
                 current = {"name": parts[0], "isa": parts[1], "regs": regs, "apsr": apsr, "body": []}
+                if vfp is not None:
+                    current["vfp"] = vfp
                 cases.append(current)
             elif current is not None and line.strip().startswith("@want "):
                 for item in line.strip()[6:].split():
@@ -90,6 +110,72 @@ def parse_snippet_file(path):
                     current.setdefault("settings", []).append((k, int(v, 0)))
             elif current is not None and line.strip() and not line.strip().startswith("//"):
                 current["body"].append(line.strip())
+    return cases
+
+
+# ---------------------------------------------------------------------------
+# The 16-bit Thumb data-processing encodings whose flag setting depends on
+# the IT state: each one outside an IT block (it sets the flags), inside one
+# whose condition passes (it writes its register but no flag) and inside one
+# whose condition fails, on two sets of registers and flags. The encodings
+# are given as numbers, so that the assembler cannot choose another form.
+
+IT_FLAG_ROWS = [
+    # name, halfword (Rd r6, Rn/Rm r4, second register r5)
+    ("movs_reg", 0x0026),  # MOVS r6, r4 (LSL #0)
+    ("lsls_imm", 0x0066),  # LSLS r6, r4, #1
+    ("lsrs_imm", 0x0866),  # LSRS r6, r4, #1
+    ("asrs_imm", 0x1066),  # ASRS r6, r4, #1
+    ("adds_reg", 0x1966),  # ADDS r6, r4, r5
+    ("subs_reg", 0x1B66),  # SUBS r6, r4, r5
+    ("adds_imm3", 0x1CE6),  # ADDS r6, r4, #3
+    ("subs_imm3", 0x1EE6),  # SUBS r6, r4, #3
+    ("movs_imm8", 0x2600),  # MOVS r6, #0
+    ("adds_imm8", 0x36C8),  # ADDS r6, #200
+    ("subs_imm8", 0x3E01),  # SUBS r6, #1
+    ("ands", 0x4026),  # ANDS r6, r4
+    ("eors", 0x4066),  # EORS r6, r4
+    ("lsls_reg", 0x40AE),  # LSLS r6, r5
+    ("lsrs_reg", 0x40EE),  # LSRS r6, r5
+    ("asrs_reg", 0x412E),  # ASRS r6, r5
+    ("adcs", 0x4166),  # ADCS r6, r4
+    ("sbcs", 0x41A6),  # SBCS r6, r4
+    ("rors_reg", 0x41EE),  # RORS r6, r5
+    ("negs", 0x4266),  # RSBS r6, r4, #0
+    ("orrs", 0x4326),  # ORRS r6, r4
+    ("muls", 0x4366),  # MULS r6, r4, r6
+    ("bics", 0x43A6),  # BICS r6, r4
+    ("mvns", 0x43E6),  # MVNS r6, r4
+]
+# (r4, r5, r6, apsr): every result differs in some flag from the flags before.
+IT_FLAG_STATES = [
+    (0xFFFFFFFF, 33, 0x80000001, 0x00000000),
+    (0x00000001, 4, 0x00000000, 0xF0000000),
+]
+# IT with condition PL (passes with N clear) or MI (fails with N clear), and
+# the reverse with N set; an ITT block puts the instruction second.
+IT_PASS = {0: 0xBF58, 1: 0xBF48}   # it pl / it mi, by the N bit of apsr
+IT_FAIL = {0: 0xBF48, 1: 0xBF58}
+ITT_PASS = {0: 0xBF5C, 1: 0xBF44}  # itt pl / itt mi
+
+
+def it_flag_cases():
+    cases = []
+    for name, hw in IT_FLAG_ROWS:
+        for k, (r4, r5, r6, apsr) in enumerate(IT_FLAG_STATES):
+            n = apsr >> 31
+            variants = [
+                ("outside", []),
+                ("it_pass", [IT_PASS[n]]),
+                ("it_fail", [IT_FAIL[n]]),
+                ("itt_second", [ITT_PASS[n], 0xBF00]),  # nop first
+            ]
+            for variant, prefix in variants:
+                regs = [default_register(i) for i in range(13)]
+                regs[4], regs[5], regs[6] = r4, r5, r6
+                body = [".inst.n 0x%04x" % h for h in prefix + [hw]]
+                cases.append({"name": "%s_%s_%d" % (name, variant, k), "isa": "thumb", "regs": regs,
+                              "apsr": apsr, "body": body})
     return cases
 
 
@@ -367,14 +453,208 @@ class Gen:
         return v | (self.r.getrandbits(4) << 16)
 
 
+# Floating-point operands: zeros, ones, halves, infinities, quiet and
+# signalling NaNs with payloads, the smallest normals and denormals, values
+# next to them (underflow before rounding), integer limits, half-precision
+# limits.
+F32_SPECIAL = [
+    0x00000000, 0x80000000, 0x3F800000, 0xBF800000, 0x3F000000, 0x3FC00000, 0x40200000, 0xC0200000, 0x40400000,
+    0x7F800000, 0xFF800000, 0x7FC00000, 0x7FC12345, 0xFFC00001, 0x7F800001, 0x7FA00000, 0xFF900000, 0x00800000,
+    0x80800000, 0x007FFFFF, 0x00000001, 0x80000001, 0x00800001, 0x7F7FFFFF, 0xFF7FFFFF, 0x4F000000, 0x4F800000,
+    0xCF000000, 0xCF000001, 0x477FF000, 0x477FE000, 0x3EAAAAAB, 0x3F7FFFFF, 0x3F7FFFFE, 0x3F800001, 0x42C80000,
+    0x5F000000, 0x46FFFE00, 0xC7000000, 0x00FFFFFF, 0x3E800000, 0x33800000, 0x38800000, 0x3F000001, 0x4B000001,
+]
+F64_SPECIAL = [
+    0x0000000000000000, 0x8000000000000000, 0x3FF0000000000000, 0xBFF0000000000000, 0x3FE0000000000000,
+    0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000, 0x7FF0000000000000, 0xFFF0000000000000,
+    0x7FF8000000000000, 0x7FF8000012345678, 0xFFF8000000000001, 0x7FF0000000000001, 0x7FF4000000000000,
+    0x0010000000000000, 0x8010000000000000, 0x000FFFFFFFFFFFFF, 0x0000000000000001, 0x0010000000000001,
+    0x7FEFFFFFFFFFFFFF, 0x41E0000000000000, 0x41F0000000000000, 0xC1E0000000000000, 0xC1E0000000100000,
+    0x41E65A0BC0000000, 0x41F2A05F20000000, 0x37A16C262777579C, 0x380FFFFFF8000000, 0x380FFFFFC0000000,
+    0x3810000000000000, 0x36A0000000000000, 0x3690000000000000, 0x40EFFE0000000000, 0x3FD5555555555555,
+    0x3FEFFFFFFFFFFFFE, 0x3FF0000000000001, 0x7E37E43C8800759C, 0x47EFFFFFE0000000, 0x3FE0000000000001,
+]
+INT_SPECIAL = [0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x80000001, 0x00012345, 0x8001, 0x7FFF, 0xFFFF8000,
+               0x00010000, 3, 0xFFFFFFFD]
+VMOV_IMMEDIATES = ["1.0", "-1.0", "0.5", "2.5", "-31.0", "0.125", "17.0", "1.9375", "-0.1875", "4.0"]
+
+
+class VfpGen(Gen):
+    """Random VFP sequences: data processing, compares, every conversion
+    (integer, fixed point of every size, half precision), loads, stores and
+    transfers, VMRS and VMSR, mixed with integer data processing; in Thumb
+    placed in IT blocks as well."""
+
+    def sreg(self):
+        return "s%d" % self.r.randrange(32)
+
+    def dreg(self):
+        return "d%d" % self.r.randrange(32)
+
+    def fpscr(self):
+        r = self.r
+        v = r.getrandbits(4) << 28  # NZCV
+        v |= r.getrandbits(1) << 27  # QC
+        v |= r.getrandbits(1) << 26  # AHP
+        v |= r.getrandbits(1) << 25  # DN
+        v |= r.getrandbits(1) << 24  # FZ
+        v |= r.getrandbits(2) << 22  # RMode
+        for b in (0, 1, 2, 3, 4, 7):  # cumulative flags
+            if r.randrange(3) == 0:
+                v |= 1 << b
+        return v
+
+    def vfp_state(self):
+        d = []
+        for _ in range(32):
+            k = self.r.randrange(4)
+            if k == 0:
+                d.append(self.pick(F64_SPECIAL))
+            elif k == 1:
+                d.append(self.pick(F32_SPECIAL) | (self.pick(F32_SPECIAL) << 32))
+            elif k == 2:
+                d.append(self.pick(INT_SPECIAL) | (self.pick(F32_SPECIAL) << 32))
+            else:
+                d.append(self.r.getrandbits(64))
+        return {"fpscr": self.fpscr(), "d": d}
+
+    def vfp(self):
+        r = self.r
+        k = r.randrange(20)
+        size = self.pick(["f32", "f64"])
+        reg = self.sreg if size == "f32" else self.dreg
+        if k <= 3:
+            op = self.pick(["vadd", "vsub", "vmul", "vnmul", "vdiv", "vmla", "vmls", "vnmla", "vnmls"])
+            return "%s.%s %s, %s, %s" % (op, size, reg(), reg(), reg())
+        if k == 4:
+            op = self.pick(["vabs", "vneg", "vsqrt", "vmov"])
+            return "%s.%s %s, %s" % (op, size, reg(), reg())
+        if k == 5:
+            return "vmov.%s %s, #%s" % (size, reg(), self.pick(VMOV_IMMEDIATES))
+        if k == 6:
+            op = self.pick(["vcmp", "vcmpe"])
+            other = "#0" if r.randrange(3) == 0 else reg()
+            return "%s.%s %s, %s\nvmrs APSR_nzcv, fpscr" % (op, size, reg(), other)
+        if k == 7:
+            if r.randrange(2):
+                return "vcvt.f64.f32 %s, %s" % (self.dreg(), self.sreg())
+            return "vcvt.f32.f64 %s, %s" % (self.sreg(), self.dreg())
+        if k == 8:
+            op = self.pick(["vcvt", "vcvtr"])
+            return "%s.%s.%s %s, %s" % (op, self.pick(["s32", "u32"]), size, self.sreg(), reg())
+        if k == 9:
+            return "vcvt.%s.%s %s, %s" % (size, self.pick(["s32", "u32"]), reg(), self.sreg())
+        if k <= 11:
+            fixed = self.pick(["s16", "u16", "s32", "u32"])
+            fbits = r.randrange(1, 17 if fixed.endswith("16") else 33)
+            x = reg()
+            if r.randrange(2):
+                return "vcvt.%s.%s %s, %s, #%d" % (fixed, size, x, x, fbits)
+            return "vcvt.%s.%s %s, %s, #%d" % (size, fixed, x, x, fbits)
+        if k == 12:
+            op = self.pick(["vcvtb", "vcvtt"])
+            if r.randrange(2):
+                return "%s.f16.f32 %s, %s" % (op, self.sreg(), self.sreg())
+            return "%s.f32.f16 %s, %s" % (op, self.sreg(), self.sreg())
+        if k == 13:
+            base = self.pick(["r10", "r11"])
+            op = self.pick(["vldr", "vstr"])
+            return "%s %s, [%s, #%d]" % (op, reg(), base, 4 * r.randrange(-64, 65))
+        if k == 14:
+            base = self.pick(["r10", "r11"])
+            op = self.pick(["vldmia", "vstmia", "vldmdb", "vstmdb"])
+            wb = "!" if op.endswith("db") or r.randrange(2) else ""
+            if size == "f64":
+                first = r.randrange(32)
+                last = min(31, first + r.randrange(4))
+                lst = "{d%d-d%d}" % (first, last) if last > first else "{d%d}" % first
+            else:
+                first = r.randrange(32)
+                last = min(31, first + r.randrange(6))
+                lst = "{s%d-s%d}" % (first, last) if last > first else "{s%d}" % first
+            return "%s %s%s, %s" % (op, base, wb, lst)
+        if k == 15:
+            first = r.randrange(31)
+            lst = "{d%d-d%d}" % (first, first + 1)
+            return "vpush %s\nvpop %s" % (lst, "{d%d-d%d}" % ((first + 3) % 31, (first + 3) % 31 + 1))
+        if k == 16:
+            a, b = self.distinct(2)
+            return self.pick(["vmov %s, %s" % (self.sreg(), a), "vmov %s, %s" % (a, self.sreg()),
+                              "vmov %s, %s, %s" % (self.dreg(), a, b), "vmov %s, %s, %s" % (a, b, self.dreg()),
+                              "vmov s%d, s%d, %s, %s" % ((lambda n: (n, n + 1))(r.randrange(31)) + (a, b)),
+                              "vmov %s, %s, s%d, s%d" % ((a, b) + (lambda n: (n, n + 1))(r.randrange(31)))])
+        if k == 17:
+            a = self.reg()
+            form = self.pick([("32", 2), ("u16", 4), ("s16", 4), ("16", 4), ("u8", 8), ("s8", 8), ("8", 8)])
+            index = r.randrange(form[1])
+            if form[0] in ("32", "16", "8") and r.randrange(2):
+                return "vmov.%s %s[%d], %s" % (form[0], self.dreg(), index, a)
+            kind = form[0] if form[0] != "16" and form[0] != "8" else "u" + form[0]
+            if kind == "32":
+                return "vmov.32 %s, %s[%d]" % (a, self.dreg(), index)
+            return "vmov.%s %s, %s[%d]" % (kind, a, self.dreg(), index)
+        if k == 18:
+            return "vmrs %s, fpscr" % self.reg()
+        # r12 holds an FPSCR value (no short vectors) whatever halves of it
+        # conditional MOVW and MOVT changed.
+        if self.r.randrange(2):
+            return "vmsr fpscr, r12"
+        v = self.fpscr()
+        return "movw r12, #%d\nmovt r12, #%d\nvmsr fpscr, r12" % (v & 0xFFFF, v >> 16)
+
+    def registers(self):
+        regs = Gen.registers(self)
+        regs[12] = self.fpscr()
+        return regs
+
+    def one(self):
+        if self.r.randrange(4) == 0:
+            return self.dataproc()
+        return self.vfp()
+
+    def sequence(self, length):
+        # Multi-line pieces (a compare and its VMRS, an FPSCR value and its
+        # VMSR) take one IT slot per line; a piece cut at the end of a block
+        # keeps its first lines.
+        out = []
+        while len(out) < length:
+            if self.thumb and self.r.randrange(3) == 0:
+                count = self.r.randrange(1, 5)
+                cond = self.pick(CONDS)
+                pattern = "".join(self.pick("te") for _ in range(count - 1))
+                conds = [cond] + [cond if p == "t" else INVERSE[cond] for p in pattern]
+                lines = []
+                while len(lines) < count:
+                    lines += self.one().split("\n")[:count - len(lines)]
+                out.append("it%s %s" % (pattern, cond))
+                out += [self.with_condition(l, c) for l, c in zip(lines, conds)]
+                continue
+            for line in self.one().split("\n"):
+                if not self.thumb and self.r.randrange(4) == 0:
+                    line = self.with_condition(line, self.pick(CONDS))
+                out.append(line)
+        return out
+
+    def with_condition(self, line, cond):
+        first, _, rest = line.partition(" ")
+        if first.startswith("v"):
+            mnemonic, dot, types = first.partition(".")
+            return "%s%s%s%s %s" % (mnemonic, cond, dot, types, rest)
+        return Gen.with_condition(self, line, cond)
+
+
 def random_cases(group):
     isa, seed, count = RANDOM_GROUPS[group]
     rng = random.Random(seed)
+    vfp = group.startswith("random_vfp")
     cases = []
     for i in range(count):
-        g = Gen(isa, rng)
-        cases.append({"name": "%s_%03d" % (group, i), "isa": isa, "regs": g.registers(), "apsr": g.apsr(),
-                      "body": g.sequence(rng.randrange(6, 16))})
+        g = VfpGen(isa, rng) if vfp else Gen(isa, rng)
+        case = {"name": "%s_%03d" % (group, i), "isa": isa, "regs": g.registers(), "apsr": g.apsr(),
+                "body": g.sequence(rng.randrange(6, 16))}
+        if vfp:
+            case["vfp"] = g.vfp_state()
+        cases.append(case)
     return cases
 
 
@@ -387,7 +667,7 @@ def assemble(cases, work):
     cases and are an error in the hand-written ones."""
     while True:
         src = os.path.join(work, "cases.s")
-        lines = [".syntax unified", ".arch armv7-a", ".text"]
+        lines = [".syntax unified", ".arch armv7-a", ".fpu neon", ".text"]
         line_of = {}
         for i, c in enumerate(cases):
             lines.append(".balign 4")
@@ -431,7 +711,7 @@ def assemble(cases, work):
 
 def build_probe(work):
     probe = os.path.join(work, "probe.elf")
-    subprocess.run([CROSS + "gcc", "-static", "-O1", "-marm", "-o", probe,
+    subprocess.run([CROSS + "gcc", "-static", "-O1", "-marm", "-mfpu=vfpv3", "-o", probe,
                     os.path.join(HERE, "probe", "probe.c"), os.path.join(HERE, "probe", "probe_stub.S")],
                    check=True, capture_output=True)
     return probe
@@ -440,9 +720,11 @@ def build_probe(work):
 def run_probe(probe, cases):
     lines = []
     for c in cases:
+        if "vfp" in c:
+            lines.append("V %x %s" % (c["vfp"]["fpscr"], " ".join("%x" % d for d in c["vfp"]["d"])))
         lines.append("C %x %s %s %x" % (1 if c["isa"] == "thumb" else 0, c["code"].hex(),
                                         " ".join("%x" % v for v in c["regs"]), c["apsr"]))
-    p = subprocess.run(["qemu-arm", probe], input="\n".join(lines) + "\n", capture_output=True, text=True,
+    p = subprocess.run(["qemu-arm", "-cpu", "cortex-a9", probe], input="\n".join(lines) + "\n", capture_output=True, text=True,
                        timeout=600)
     results = [l for l in p.stdout.splitlines() if l.startswith("R ")]
     if len(results) != len(cases):
@@ -461,6 +743,8 @@ def write_expectations(path, cases):
                     f.write("# %s\n" % part)
             f.write("code %s\n" % c["code"].hex())
             f.write("init %s %x\n" % (" ".join("%x" % v for v in c["regs"]), c["apsr"]))
+            if "vfp" in c:
+                f.write("vinit %x %s\n" % (c["vfp"]["fpscr"], " ".join("%x" % d for d in c["vfp"]["d"])))
             for k, v in c.get("settings", []):
                 f.write("set %s %x\n" % (k, v))
             if "result" in c:
@@ -478,6 +762,7 @@ def groups():
         for name in sorted(os.listdir(d)):
             if name.endswith(".s"):
                 out[prefix + name[:-2]] = (lambda n=name, d=d: parse_snippet_file(os.path.join(d, n)), sub == "snippets")
+    out["thumb_it_flags"] = (it_flag_cases, True)
     for g in RANDOM_GROUPS:
         out[g] = (lambda g=g: random_cases(g), True)
     return out

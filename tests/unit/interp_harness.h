@@ -18,6 +18,7 @@
 
 #include "interp/interp_loop.h"
 #include "interp/interp_profile.h"
+#include "interp/vfp.h"
 #include "runtime/exclusive_monitor.h"
 #include "runtime/runloop.h"
 #include "tests/unit/test_support.h"
@@ -46,10 +47,27 @@ struct SnippetCase {
   u32 regs[16] = {};
   u32 expectApsr = 0;
   std::map<u32, u8> memory;  // changed data bytes
+  bool hasVfp = false;       // a floating-point state before and after
+  u32 fpscr = 0;
+  u64 d[32] = {};
+  u32 expectFpscr = 0;
+  u64 expectD[32] = {};
   std::vector<std::pair<std::string, u32>> wants;  // hand-written expectations
 };
 
 inline u32 parseHex(const std::string& s) { return (u32)std::stoul(s, nullptr, 16); }
+inline u64 parseHex64(const std::string& s) { return (u64)std::stoull(s, nullptr, 16); }
+
+// "<fpscr> <d0> ... <d31>" of a vinit line or of the V part of an expect line.
+inline void readVfpState(std::istream& in, u32* fpscr, u64* d) {
+  std::string v;
+  in >> v;
+  *fpscr = parseHex(v);
+  for (u32 i = 0; i < 32; i++) {
+    in >> v;
+    d[i] = parseHex64(v);
+  }
+}
 
 inline u32 dataPattern(u32 i) { return (u8)(i * 37 + 11); }
 
@@ -82,6 +100,9 @@ inline std::vector<SnippetCase> loadCases(const std::string& group) {
       }
       ls >> v;
       c.apsr = parseHex(v);
+    } else if (key == "vinit") {
+      c.hasVfp = true;
+      readVfpState(ls, &c.fpscr, c.d);
     } else if (key == "set") {
       std::string k, v;
       ls >> k >> v;
@@ -104,6 +125,7 @@ inline std::vector<SnippetCase> loadCases(const std::string& group) {
         size_t colon = v.find(':');
         c.memory[parseHex(v.substr(0, colon))] = (u8)parseHex(v.substr(colon + 1));
       }
+      if (ls >> v && v == "V") readVfpState(ls, &c.expectFpscr, c.expectD);
     } else if (key == "want") {
       std::string k, v;
       ls >> k >> v;
@@ -187,7 +209,10 @@ inline void loadCase(const SnippetCase& c) {
   s->alignStrict = (u8)setting("alignStrict", 1);
   s->alignCheck = (u8)setting("alignCheck", 0);
   s->bigEndianData = (u8)setting("be", 0);
-  s->mxcsrImage = 0x1F80;
+  // The floating-point state: the case's, or a clear FPSCR and zero
+  // registers (as the probe starts every case).
+  writeFpscrFields(s, c.hasVfp ? c.fpscr : 0);
+  for (u32 i = 0; i < 32; i++) s->d[i] = c.hasVfp ? c.d[i] : 0;
   s->exitValue = 0;
   s->tls = 0x7E57711;
   ThreadRuntimeArea* area = currentRuntimeArea();
@@ -216,12 +241,24 @@ inline std::string runAndCompare(const SnippetCase& c) {
     o << std::hex << "0x" << v;
     return o.str();
   };
+  auto hex64 = [](u64 v) {
+    std::ostringstream o;
+    o << std::hex << "0x" << v;
+    return o.str();
+  };
   if (c.hasExpect) {
     if ((u32)caughtSignal != c.signal) diff << " signal " << caughtSignal << " want " << c.signal;
     for (u32 i = 0; i < 15; i++)
       if (s->r[i] != c.regs[i]) diff << " r" << i << "=" << hex(s->r[i]) << " want " << hex(c.regs[i]);
     if (c.signal && s->r[15] != c.regs[15]) diff << " pc=" << hex(s->r[15]) << " want " << hex(c.regs[15]);
     if (statusWord(s) != c.expectApsr) diff << " apsr=" << hex(statusWord(s)) << " want " << hex(c.expectApsr);
+    if (c.hasVfp) {
+      u32 fpscr = composeFpscr(s, s->mxcsrImage);
+      if (fpscr != c.expectFpscr) diff << " fpscr=" << hex(fpscr) << " want " << hex(c.expectFpscr);
+      for (u32 i = 0; i < 32; i++)
+        if (s->d[i] != c.expectD[i])
+          diff << " d" << i << "=" << hex64(s->d[i]) << " want " << hex64(c.expectD[i]);
+    }
     const u8* data = (const u8*)(uptr)kDataBase;
     for (u32 i = 0; i < kDataSize; i++) {
       auto it = c.memory.find(i);

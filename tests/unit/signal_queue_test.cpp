@@ -1,4 +1,6 @@
-// The pending-signal queue: one record per signal number, delivery in
+// The pending-signal queue: one record per standard signal number and one
+// per send of a real-time signal (within the records that the standard
+// signals leave), delivery in
 // sequence order past blocked signals, a signal queued again keeping its
 // place, every record in use and reused, discarding, the pending set, and
 // the pending flag that five nested deliveries turn off.
@@ -56,7 +58,7 @@ TEST_F(Queue, StartsEmptyWithTheFreeListInOrder) {
   EXPECT_EQ(i, -1);
 }
 
-TEST_F(Queue, OneRecordPerSignalNumber) {
+TEST_F(Queue, OneRecordPerStandardSignal) {
   put(SIGUSR1, 1, 0xaa);
   put(SIGUSR1, 2, 0xbb);
   EXPECT_EQ(q->count, 1u);
@@ -68,6 +70,33 @@ TEST_F(Queue, OneRecordPerSignalNumber) {
   EXPECT_EQ(dequeuePendingSignal(q, 0, &i, nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(q->pendingSet, 0u);
   EXPECT_EQ(q->counts[SIGUSR1], 0);
+}
+
+TEST_F(Queue, RealtimeSignalsQueueOncePerSend) {
+  for (u32 i = 0; i < 3; i++) put(SIGRTMIN + 1, 10 + i, 100 + i);
+  put(SIGUSR1, 20);
+  put(SIGUSR1, 21);
+  EXPECT_EQ(q->count, 4u);
+  EXPECT_EQ(q->counts[SIGRTMIN + 1], 3);
+  std::vector<u32> values;
+  HostSiginfo i;
+  while (u32 s = dequeuePendingSignal(q, sigBit(SIGUSR1), &i, nullptr, nullptr, nullptr)) {
+    EXPECT_EQ(s, (u32)SIGRTMIN + 1);
+    values.push_back(i.sender.value);
+  }
+  EXPECT_EQ(values, (std::vector<u32>{100, 101, 102})) << "in the order sent";
+  EXPECT_FALSE(sigsetTest(q->pendingSet, SIGRTMIN + 1));
+  EXPECT_EQ(drain(), (std::vector<u32>{SIGUSR1}));
+  // Real-time records stop where the standard signals' records begin: every
+  // standard signal still finds one.
+  HostSiginfo rt = infoFor(40);
+  u32 accepted = 0;
+  for (u32 n = 0; n < 64; n++) accepted += enqueuePendingSignal(q, &rt, n, nullptr) ? 1 : 0;
+  EXPECT_EQ(accepted, 33u);
+  for (u32 sig = 1; sig < 32; sig++) put(sig, 100 + sig);
+  EXPECT_EQ(q->count, 64u);
+  discardPendingSignal(q, 40);
+  EXPECT_EQ(q->count, 31u) << "discarding drops every instance";
 }
 
 TEST_F(Queue, SequenceOrderPastBlockedSignals) {

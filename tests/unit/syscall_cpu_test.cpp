@@ -96,6 +96,49 @@ TEST(CpuFeatures, StartUpReadsTheDeviceDescription) {
   hwcapKnown = savedKnown;
 }
 
+// Where the device's description file is missing the built-in one gives
+// the word (VFPv3 with 32 registers, no divide, no NEON); a file that can be
+// read always wins, even without a "Features" line.
+TEST(CpuFeatures, BuiltInDescriptionWithoutAReadableFile) {
+  testRuntimeInit();
+  u32 savedWord = guestHwcap, savedKnown = hwcapKnown;
+  char present[64], bare[64];
+  snprintf(present, sizeof present, "/tmp/velmora-cpuinfo-present-%d", getpid());
+  snprintf(bare, sizeof bare, "/tmp/velmora-cpuinfo-bare-%d", getpid());
+  auto writeFile = [](const char* path, const char* text) {
+    int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    write(fd, text, strlen(text));
+    close(fd);
+  };
+  writeFile(present, "Features : half thumb\n");
+  writeFile(bare, "Processor : ARMv7\n");
+  const u32 builtin = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 13) |
+                      (1u << 15) | (1u << 19);
+  struct Case {
+    const char* path;
+    s32 known;
+    u32 word;
+  } cases[] = {
+      {"/nonexistent/velmora/cpuinfo", 0, builtin},
+      {present, 0, (1u << 1) | (1u << 2)},
+      {bare, -1, 0},
+  };
+  for (const Case& c : cases) {
+    initGuestHwcapFrom(c.path);
+    u32 word = 0;
+    EXPECT_EQ(getGuestHwcap(&word), c.known) << c.path;
+    if (c.known == 0) EXPECT_EQ(word, c.word) << c.path;
+  }
+  initGuestHwcapFrom("/nonexistent/velmora/cpuinfo");
+  u32 word = 0;
+  getGuestHwcap(&word);
+  EXPECT_EQ(word & ((1u << 17) | (1u << 18) | (1u << 12)), 0u) << "no idiva, idivt or neon";
+  unlink(present);
+  unlink(bare);
+  guestHwcap = savedWord;
+  hwcapKnown = savedKnown;
+}
+
 TEST(CpuFeatures, StartsWithAndEndsWith) {
   EXPECT_EQ(endsWith("/proc/123/maps", "/maps", 5), 1u);
   EXPECT_EQ(startsWith("/proc/123/maps", "/proc/", 6), 1u);

@@ -166,6 +166,42 @@ TEST(GuestPaths, VelmoraRedirectsFiveLibrariesAndCpuinfo) {
   EXPECT_EQ(guestCall(322, (u32)AT_FDCWD, addr("/system/lib/libm.so"), 0), (u32)-ENOENT) << "opens the ARM build";
 }
 
+// The guest's /proc/cpuinfo: the chosen description file, or the built-in
+// description from the start when that file cannot be opened for reading.
+TEST(GuestPaths, CpuinfoFallsBackToTheBuiltInDescription) {
+  syscallTestThread();
+  char present[64];
+  snprintf(present, sizeof present, "/tmp/velmora-cpuinfo-shown-%d", getpid());
+  int w = open(present, O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  write(w, "Features : tls\n", 15);
+  close(w);
+  auto readAll = [](u32 fd) {
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read((int)fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    close((int)fd);
+    return text;
+  };
+  const u32 atCwd = (u32)AT_FDCWD;
+  u32 fd = openCpuDescription(atCwd, "/nonexistent/velmora/cpuinfo", O_RDONLY, 0);
+  ASSERT_FALSE(isSyscallError(fd));
+  std::string shown = readAll(fd);
+  EXPECT_EQ(shown, std::string(BuiltinCpuDescription));
+  EXPECT_NE(shown.find("Features\t: swp half thumb fastmult vfp edsp vfpv3 tls vfpd32\n"), std::string::npos);
+  u32 parsed = 0;
+  EXPECT_EQ(parseHwcapText(shown.data(), (u32)shown.size(), &parsed), 1u);
+  fd = openCpuDescription(atCwd, present, O_RDONLY, 0);
+  ASSERT_FALSE(isSyscallError(fd));
+  EXPECT_EQ(readAll(fd), "Features : tls\n") << "a present file wins";
+  EXPECT_TRUE(isSyscallError(openCpuDescription(atCwd, "/nonexistent/velmora/cpuinfo", O_WRONLY, 0)))
+      << "only a read falls back";
+  fd = openCpuDescription(atCwd, "/nonexistent/velmora/cpuinfo", O_RDONLY | O_CLOEXEC, 0);
+  EXPECT_EQ(fcntl((int)fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  close((int)fd);
+  unlink(present);
+}
+
 TEST(GuestPaths, NeonDescriptionForListedApplications) {
   syscallTestThread();
   char list[64];

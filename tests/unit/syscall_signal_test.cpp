@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "runtime/signal_calls.h"
+#include "runtime/signal_queue.h"
 #include "runtime/signals.h"
 #include "runtime/syscall.h"
 #include "tests/unit/syscall_test_helpers.h"
@@ -180,6 +181,67 @@ TEST_F(SignalCalls, Sigaltstack) {
   EXPECT_EQ(old.sp, 0x200000u) << "disabling keeps address and size";
   EXPECT_EQ(old.size, 0x4000u);
   EXPECT_EQ(guestCall(186, 64, 0), (u32)-14);
+}
+
+// rt_sigqueueinfo and rt_tgsigqueueinfo to the own process or thread: an
+// unblocked signal with a guest handler waits in the thread's queue with
+// the guest's siginfo (SI_QUEUE and its value); a blocked one waits at the
+// host, where rt_sigtimedwait takes it at once, once per send for a
+// real-time signal.
+TEST_F(SignalCalls, SigqueueinfoToTheOwnProcess) {
+  KernelSigaction act = {0x10001, kSaSiginfo, 0, 0}, dfl = {0, 0, 0, 0};
+  const u32 rt = 40;
+  ASSERT_EQ(guestCall(174, SIGUSR1, addr(&act), 0, 8), 0u);
+  ASSERT_EQ(guestCall(174, rt, addr(&act), 0, 8), 0u);
+  HostSiginfo info = {};
+  info.code = -1;  // SI_QUEUE
+  info.sender.pid = (s32)getpid();
+  struct Send {
+    u32 number;  // 178 or 363
+    u32 sig;
+    bool blocked;
+  } sends[] = {{178, SIGUSR1, false}, {363, SIGUSR1, false}, {178, SIGUSR1, true}, {363, rt, true}};
+  u32 value = 70;
+  for (const Send& c : sends) {
+    u64 set = sigBit(c.sig);
+    if (c.blocked) ASSERT_EQ(guestCall(175, kSigBlock, addr(&set), 0, 8), 0u);
+    info.sender.value = ++value;
+    u32 r = c.number == 178 ? guestCall(178, getpid(), c.sig, addr(&info))
+                            : guestCall(363, getpid(), sysGettid(), c.sig, addr(&info));
+    ASSERT_EQ(r, 0u) << c.number;
+    HostSiginfo got = {};
+    if (!c.blocked) {
+      u64 saved;
+      blockAllSignals(&saved);
+      EXPECT_EQ(takePendingSignalIn(threadSignalQueue(), set, &got), c.sig) << "queued here";
+      restoreSignalMask(saved);
+    } else {
+      u32 timeout[2] = {1, 0};
+      EXPECT_EQ(guestCall(177, addr(&set), addr(&got), addr(timeout), 8), c.sig) << "pending at the host";
+      ASSERT_EQ(guestCall(175, kSigUnblock, addr(&set), 0, 8), 0u);
+    }
+    EXPECT_EQ(got.signo, (s32)c.sig);
+    EXPECT_EQ(got.code, -1);
+    EXPECT_EQ(got.sender.value, value);
+  }
+  // Three blocked sends of a real-time signal wait as three.
+  u64 set = sigBit(rt);
+  ASSERT_EQ(guestCall(175, kSigBlock, addr(&set), 0, 8), 0u);
+  for (u32 i = 0; i < 3; i++) {
+    info.sender.value = 100 + i;
+    ASSERT_EQ(guestCall(178, getpid(), rt, addr(&info)), 0u);
+  }
+  for (u32 i = 0; i < 3; i++) {
+    HostSiginfo got = {};
+    u32 timeout[2] = {0, 0};
+    EXPECT_EQ(guestCall(177, addr(&set), addr(&got), addr(timeout), 8), rt);
+    EXPECT_EQ(got.sender.value, 100 + i);
+  }
+  u32 zero[2] = {0, 0};
+  EXPECT_EQ(guestCall(177, addr(&set), 0, addr(zero), 8), (u32)-EAGAIN) << "nothing left";
+  EXPECT_EQ(guestCall(178, getpid(), SIGUSR1, 64), (u32)-14);
+  guestCall(174, SIGUSR1, addr(&dfl), 0, 8);
+  guestCall(174, rt, addr(&dfl), 0, 8);
 }
 
 TEST_F(SignalCalls, KillToTheHost) {

@@ -67,9 +67,9 @@ const Rearranged kBlocking[] = {{4, 4, 0},     {8, 8, 0},     {29, 29, 0},     {
 // Refused with -38.
 const char* kRefused =
     "7 13 17 18 22 25 27 28 30 31 32 35 44 48 51 53 56 58 59 68 69 76 79 82 84 86 87 89 90 98 101 102 109 110 "
-    "111 112 113 115 117 123 127 128 129 130 131 137 166 167 169 178 188 189 222 223 243 244 245 246 247 254 "
+    "111 112 113 115 117 123 127 128 129 130 131 137 166 167 169 188 189 222 223 243 244 245 246 247 254 "
     "255 271 272 273 274 275 276 277 278 279 298 299 300 301 302 303 304 305 306 307 308 309 310 311 312 313 "
-    "319 320 321 337 344 347 349 355 361 362 363 370 371 372 373";
+    "319 320 321 337 344 347 349 355 361 362 370 371 372 373";
 // Emulation routines by number. fcntl (55) and pipe2 (359) translate the
 // open-flag bits that differ between ARM and x86.
 const std::map<u32, SyscallRoutine> kEmulated = {
@@ -79,7 +79,8 @@ const std::map<u32, SyscallRoutine> kEmulated = {
     {85, sysReadlink},     {91, sysGuestMunmap},  {119, sysSigreturn},    {120, sysClone},
     {122, sysUname},       {125, sysGuestMprotect}, {126, sysSigprocmask}, {136, sysPersonality},
     {163, sysGuestMremap}, {173, sysRtSigreturn}, {174, sysRtSigaction},  {175, sysRtSigprocmask},
-    {176, sysRtSigpending}, {177, sysRtSigtimedwait}, {179, sysRtSigsuspend}, {186, sysSigaltstack},
+    {176, sysRtSigpending}, {177, sysRtSigtimedwait}, {178, sysRtSigqueueinfo}, {179, sysRtSigsuspend},
+    {186, sysSigaltstack},  {363, sysRtTgsigqueueinfo},
     {190, sysFork},        {192, sysGuestMmap2},  {195, sysStat64},       {196, sysLstat64},
     {197, sysFstat64},     {221, sysFcntl64},     {238, sysTkill},        {248, sysExitGroup},
     {251, sysEpollCtl},    {252, sysEpollWait},   {253, sysGuestRemapFilePages}, {266, sysStatfs64},

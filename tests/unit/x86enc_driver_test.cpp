@@ -220,48 +220,8 @@ TEST(EncodeInstruction, RefusesBadRequestsWithoutWriting) {
   }
 }
 
-namespace {
-
-// An XMM class shaped like ADDPD (66 0F 58 /r), installed in an empty slot of
-// the table to drive the prefix stage with XMM registers.
-int testBindXmmAdd(EncoderRequest* r) {
-  if (matchOperandOrder(r, kOrderRegReg) && bindRegXmm(r, r->regOperand[0]) &&
-      bindRmXmm(r, r->regOperand[1])) {
-    r->modrmMod = 3;
-    r->operandSizePrefix = 1;
-    r->mandatoryPrefix = 0;
-    r->scratch->chosenForm = 1;
-    return 1;
-  }
-  if (matchOperandOrder(r, kOrderRegMem) && bindRegXmm(r, r->regOperand[0]) && r->mem0Present &&
-      checkMemoryWidth(r, 40)) {
-    r->operandSizePrefix = 1;
-    r->mandatoryPrefix = 0;
-    int ok = bindMemoryOperand(r);
-    r->scratch->chosenForm = 2;
-    return ok;
-  }
-  return 0;
-}
-
-int testEmitXmmAdd(EncoderRequest* r) {
-  u32 form = r->scratch->chosenForm;
-  if (form != 1 && form != 2) return 0;
-  emitBits(r, 8, 0x0F, 0);
-  emitBits(r, 8, 0x58, 0);
-  emitBits(r, 2, form == 1 ? 3 : r->modrmMod, 0);
-  emitBits(r, 3, r->modrmReg, 0);
-  emitBits(r, 3, r->modrmRm, 0);
-  if (form == 2) return emitSibAndDisplacement(r);
-  return r->error == 0;
-}
-
-}  // namespace
-
+// The prefix stage with XMM registers, driven by ADDPD (66 0F 58 /r).
 TEST(EncodeInstruction, PrefixStageWithXmmRegisters) {
-  initEncoderOnce();
-  ASSERT_EQ(ClassEncoderTable[X86_ADDPD].bind, nullptr);
-  ClassEncoderTable[X86_ADDPD] = {testBindXmmAdd, testEmitXmmAdd};
   const EncRow rows[] = {
       {X86_ADDPD, "", "xmm1, xmm2", "66 0f 58 ca", "addpd xmm1,xmm2"},
       {X86_ADDPD, "", "xmm0, m128[eax]", "66 0f 58 00", "addpd xmm0,XMMWORD PTR [eax]"},
@@ -288,13 +248,13 @@ TEST(EncodeInstruction, PrefixStageWithXmmRegisters) {
   std::vector<OwnedRow> owned;
   for (const EncRow& r : rows) owned.push_back(own(r, "xmm prefix stage"));
   checkRowsWithOracle(owned);
-  ClassEncoderTable[X86_ADDPD] = {nullptr, nullptr};
 }
 
 TEST(EncodeInstruction, AnErrorOfAFailedTrialStays) {
   // A bind that records a definite fault and then accepts: the driver still
   // refuses after the prefixes and does not emit.
   initEncoderOnce();
+  ClassEncoderEntry saved = ClassEncoderTable[X86_ADDPD];
   ClassEncoderTable[X86_ADDPD] = {
       [](EncoderRequest* r) {
         r->error = kEncodeNotEncodable;
@@ -308,7 +268,7 @@ TEST(EncodeInstruction, AnErrorOfAFailedTrialStays) {
   RowRun run;
   runRow(OwnedRow{X86_ADDPD, "", "", "", "", "sticky"}, &run);
   EXPECT_EQ(run.result, 2u);
-  ClassEncoderTable[X86_ADDPD] = {nullptr, nullptr};
+  ClassEncoderTable[X86_ADDPD] = saved;
 }
 
 TEST(EncodeInstruction, FormsThatClearTheOperandSizePrefix) {
@@ -626,44 +586,18 @@ TEST(EncoderTables, InitialisationRunsOnce) {
   ClassEncoderTable[X86_ADD] = saved;
 }
 
-// Exactly the integer families have encoders so far; every other class
-// (the SSE, x87, vector and virtualisation families among them) is not
-// encodable.
-TEST(EncoderTables, IntegerFamiliesAreExactlyTheFilledEntries) {
+// Exactly the classes marked encodable in the class list have both
+// operations, and there are 398 of them; every other class is answered 2.
+TEST(EncoderTables, EveryEncodableClassHasItsOperations) {
   initEncoderOnce();
-  const char* integerClasses[] = {
-      // arithmetic and logic, one-operand, bits, strings
-      "ADC", "ADD", "AND", "CMP", "OR", "SBB", "SUB", "XOR", "TEST", "INC", "DEC", "NOT", "NEG",
-      "MUL", "IMUL", "DIV", "IDIV", "BT", "BSR", "LZCNT", "MOVSB", "MOVSW", "MOVSD", "MOVSQ",
-      // data movement, shifts, stack
-      "MOV", "MOVSX", "MOVZX", "LEA", "XCHG", "XADD", "CMPXCHG", "BSWAP", "MOV_CR", "MOV_DR",
-      "ROL", "ROR", "RCL", "RCR", "SHL", "SHR", "SAR", "PUSH", "POP", "PUSHFQ", "POPFQ",
-      // branches
-      "JMP", "CALL_NEAR", "JMP_FAR", "CALL_FAR", "RET_NEAR", "RET_FAR", "LOOP", "LOOPE",
-      "LOOPNE", "JRCXZ",
-      // conditions
-      "CMOVO", "CMOVNO", "CMOVB", "CMOVNB", "CMOVZ", "CMOVNZ", "CMOVBE", "CMOVNBE", "CMOVS",
-      "CMOVNS", "CMOVP", "CMOVNP", "CMOVL", "CMOVNL", "CMOVLE", "CMOVNLE", "SETO", "SETNO",
-      "SETB", "SETNB", "SETZ", "SETNZ", "SETBE", "SETNBE", "SETS", "SETNS", "SETP", "SETNP",
-      "SETL", "SETNL", "SETLE", "SETNLE", "JO", "JNO", "JB", "JNB", "JZ", "JNZ", "JBE", "JNBE",
-      "JS", "JNS", "JP", "JNP", "JL", "JNL", "JLE", "JNLE",
-      // system, no-operations
-      "CMC", "LAHF", "SAHF", "INT", "INT1", "INT3", "INTO", "IN", "OUT", "SYSCALL_AMD",
-      "SYSRET_AMD", "MFENCE", "EMMS", "FEMMS", "LDMXCSR", "STMXCSR", "PREFETCH_EXCLUSIVE",
-      "PREFETCH_MODIFIED", "PREFETCH_RESERVED", "NOP", "NOP2", "NOP3", "NOP4", "NOP5", "NOP6",
-      "NOP7", "NOP8", "NOP9"};
-  std::set<std::string> expected(std::begin(integerClasses), std::end(integerClasses));
-  ASSERT_EQ(expected.size(), VM_ARRAY_SIZE(integerClasses));
-  u32 encodable = 0;
+  u32 filled = 0;
   for (u32 cls = 0; cls < kX86ClassCount; cls++) {
     const ClassEncoderEntry& e = ClassEncoderTable[cls];
-    bool filled = e.bind != nullptr;
-    encodable += X86ClassEncodable[cls];
-    EXPECT_EQ(filled, e.emit != nullptr) << x86ClassName(cls);
-    EXPECT_EQ(filled, expected.count(x86ClassName(cls)) == 1) << x86ClassName(cls);
-    if (filled) EXPECT_EQ(X86ClassEncodable[cls], 1) << x86ClassName(cls);
-    if (!filled) {
-      // The lookup counts as not encodable: the driver answers 2.
+    bool has = e.bind != nullptr;
+    filled += has;
+    EXPECT_EQ(has, e.emit != nullptr) << x86ClassName(cls);
+    EXPECT_EQ(has, X86ClassEncodable[cls] == 1) << x86ClassName(cls);
+    if (!has) {
       EncoderRequest r = freshRequest();
       setRequestClass(&r, cls);
       u8 buf[16];
@@ -671,7 +605,16 @@ TEST(EncoderTables, IntegerFamiliesAreExactlyTheFilledEntries) {
       EXPECT_EQ(encodeInstruction(&r, buf, sizeof(buf), &len), 2u) << x86ClassName(cls);
     }
   }
-  EXPECT_EQ(encodable, 398u);
+  EXPECT_EQ(filled, 398u);
+  // Each family registers its classes once.
+  std::set<u32> seen;
+  for (u32 f = 0; f < ClassEncoderFamilyCount; f++) {
+    for (u32 i = 0; i < *ClassEncoderFamilies[f].count; i++) {
+      EXPECT_TRUE(seen.insert(ClassEncoderFamilies[f].entries[i].cls).second)
+          << x86ClassName(ClassEncoderFamilies[f].entries[i].cls);
+    }
+  }
+  EXPECT_EQ(seen.size(), 398u);
 }
 
 TEST(EncoderTables, GeneratedFormTablesAreUpToDate) {

@@ -6,22 +6,22 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsBSR[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3,                 {},                    2, {0x0F, 0xBD}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,                        {kPartMem},            2, {0x0F, 0xBD}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3,                 {},                    2, {0x0F, 0xBD}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,                        {kPartMem},            2, {0x0F, 0xBD}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsBT[] = {
-    { 1, kOrderRegReg, {kOpGprRm, kOpGprReg}, kNoWidth, 0, kSetMod3,                 {},                    2, {0x0F, 0xA3}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegImm, {kOpGprRm, kOpImm},    kNoWidth, 0, kSetMod3,                 {kPartImm8},           2, {0x0F, 0xBA}, kLayoutRegMod3, 4},
-    { 3, kOrderMemReg, {kOpMem, kOpGprReg},   49,       0, 0,                        {kPartMem},            2, {0x0F, 0xA3}, kLayoutModrm,   kRegFieldRequest},
-    { 4, kOrderMemImm, {kOpMem, kOpImm},      49,       0, 0,                        {kPartMem, kPartImm8}, 2, {0x0F, 0xBA}, kLayoutModrm,   4},
+    { 1, kOrderRegReg, {kOpGprRm, kOpGprReg}, kNoWidth, 0, kSetMod3,                 {},                    2, {0x0F, 0xA3}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegImm, {kOpGprRm, kOpImm},    kNoWidth, 0, kSetMod3,                 {kPartImm8},           2, {0x0F, 0xBA}, 0, kLayoutRegMod3, 4},
+    { 3, kOrderMemReg, {kOpMem, kOpGprReg},   49,       0, 0,                        {kPartMem},            2, {0x0F, 0xA3}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 4, kOrderMemImm, {kOpMem, kOpImm},      49,       0, 0,                        {kPartMem, kPartImm8}, 2, {0x0F, 0xBA}, 0, kLayoutModrm,   4},
 };
 
 const EncoderForm FormsLZCNT[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3|kSetMandatoryF3, {},                    2, {0x0F, 0xBD}, kLayoutRegMod3, kRegFieldRequest},
-    { 3, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, kSetMandatoryF3,          {kPartMem},            2, {0x0F, 0xBD}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3|kSetMandatoryF3, {},                    2, {0x0F, 0xBD}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 3, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, kSetMandatoryF3,          {kPartMem},            2, {0x0F, 0xBD}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 }  // namespace

@@ -6,56 +6,56 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsCALL_FAR[] = {
-    { 1, kOrderFarImm, {kOpFar, kOpImm}, kNoWidth, kCondNot64,  0,        {kPartBranchOpSize, kPartImm16}, 1, {0x9A}, kLayoutNone,    0},
-    { 2, kOrderMem,    {kOpMem},         39,       0,           0,        {kPartMem},                      1, {0xFF}, kLayoutModrm,   3},
+    { 1, kOrderFarImm, {kOpFar, kOpImm}, kNoWidth, kCondNot64,  0,        {kPartBranchOpSize, kPartImm16}, 1, {0x9A}, 0, kLayoutNone,    0},
+    { 2, kOrderMem,    {kOpMem},         39,       0,           0,        {kPartMem},                      1, {0xFF}, 0, kLayoutModrm,   3},
 };
 
 const EncoderForm FormsCALL_NEAR[] = {
-    { 1, kOrderBranch, {kOpBranch},      kNoWidth, kCondNot64,  0,        {kPartBranchOpSize},             1, {0xE8}, kLayoutNone,    0},
-    { 2, kOrderBranch, {kOpBranch},      kNoWidth, kCondOnly64, 0,        {kPartForce64, kPartBranch32},   1, {0xE8}, kLayoutNone,    0},
-    { 3, kOrderReg,    {kOpGprRm},       kNoWidth, 0,           kSetMod3, {kPartDefault64},                1, {0xFF}, kLayoutRegMod3, 2},
-    { 4, kOrderMem,    {kOpMem},         49,       0,           0,        {kPartDefault64, kPartMem},      1, {0xFF}, kLayoutModrm,   2},
+    { 1, kOrderBranch, {kOpBranch},      kNoWidth, kCondNot64,  0,        {kPartBranchOpSize},             1, {0xE8}, 0, kLayoutNone,    0},
+    { 2, kOrderBranch, {kOpBranch},      kNoWidth, kCondOnly64, 0,        {kPartForce64, kPartBranch32},   1, {0xE8}, 0, kLayoutNone,    0},
+    { 3, kOrderReg,    {kOpGprRm},       kNoWidth, 0,           kSetMod3, {kPartDefault64},                1, {0xFF}, 0, kLayoutRegMod3, 2},
+    { 4, kOrderMem,    {kOpMem},         49,       0,           0,        {kPartDefault64, kPartMem},      1, {0xFF}, 0, kLayoutModrm,   2},
 };
 
 const EncoderForm FormsJMP[] = {
-    { 1, kOrderBranch, {kOpBranch},      kNoWidth, kCondNot64,  0,        {kPartBranchOpSize},             1, {0xE9}, kLayoutNone,    0},
-    { 2, kOrderBranch, {kOpBranch},      kNoWidth, kCondOnly64, 0,        {kPartForce64, kPartBranch32},   1, {0xE9}, kLayoutNone,    0},
-    { 3, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartDefault64, kPartBranch8},  1, {0xEB}, kLayoutNone,    0},
-    { 4, kOrderReg,    {kOpGprRm},       kNoWidth, 0,           kSetMod3, {kPartDefault64},                1, {0xFF}, kLayoutRegMod3, 4},
-    { 5, kOrderMem,    {kOpMem},         49,       0,           0,        {kPartDefault64, kPartMem},      1, {0xFF}, kLayoutModrm,   4},
+    { 1, kOrderBranch, {kOpBranch},      kNoWidth, kCondNot64,  0,        {kPartBranchOpSize},             1, {0xE9}, 0, kLayoutNone,    0},
+    { 2, kOrderBranch, {kOpBranch},      kNoWidth, kCondOnly64, 0,        {kPartForce64, kPartBranch32},   1, {0xE9}, 0, kLayoutNone,    0},
+    { 3, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartDefault64, kPartBranch8},  1, {0xEB}, 0, kLayoutNone,    0},
+    { 4, kOrderReg,    {kOpGprRm},       kNoWidth, 0,           kSetMod3, {kPartDefault64},                1, {0xFF}, 0, kLayoutRegMod3, 4},
+    { 5, kOrderMem,    {kOpMem},         49,       0,           0,        {kPartDefault64, kPartMem},      1, {0xFF}, 0, kLayoutModrm,   4},
 };
 
 const EncoderForm FormsJMP_FAR[] = {
-    { 1, kOrderFarImm, {kOpFar, kOpImm}, kNoWidth, kCondNot64,  0,        {kPartBranchOpSize, kPartImm16}, 1, {0xEA}, kLayoutNone,    0},
-    { 2, kOrderMem,    {kOpMem},         38,       0,           0,        {kPartMem},                      1, {0xFF}, kLayoutModrm,   5},
+    { 1, kOrderFarImm, {kOpFar, kOpImm}, kNoWidth, kCondNot64,  0,        {kPartBranchOpSize, kPartImm16}, 1, {0xEA}, 0, kLayoutNone,    0},
+    { 2, kOrderMem,    {kOpMem},         38,       0,           0,        {kPartMem},                      1, {0xFF}, 0, kLayoutModrm,   5},
 };
 
 const EncoderForm FormsJRCXZ[] = {
-    { 1, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartBranch8},                  1, {0xE3}, kLayoutNone,    0},
+    { 1, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartBranch8},                  1, {0xE3}, 0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsLOOP[] = {
-    { 1, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartDefault64, kPartBranch8},  1, {0xE2}, kLayoutNone,    0},
+    { 1, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartDefault64, kPartBranch8},  1, {0xE2}, 0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsLOOPE[] = {
-    { 3, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartDefault64, kPartBranch8},  1, {0xE1}, kLayoutNone,    0},
+    { 3, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartDefault64, kPartBranch8},  1, {0xE1}, 0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsLOOPNE[] = {
-    { 3, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartDefault64, kPartBranch8},  1, {0xE0}, kLayoutNone,    0},
+    { 3, kOrderBranch, {kOpBranch},      kNoWidth, 0,           0,        {kPartDefault64, kPartBranch8},  1, {0xE0}, 0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsRET_FAR[] = {
-    { 1, kOrderEmpty,  {},               kNoWidth, 0,           0,        {},                              1, {0xCB}, kLayoutNone,    0},
-    { 2, kOrderImm,    {kOpImm},         kNoWidth, 0,           0,        {kPartImm16},                    1, {0xCA}, kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},               kNoWidth, 0,           0,        {},                              1, {0xCB}, 0, kLayoutNone,    0},
+    { 2, kOrderImm,    {kOpImm},         kNoWidth, 0,           0,        {kPartImm16},                    1, {0xCA}, 0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsRET_NEAR[] = {
-    { 1, kOrderEmpty,  {},               kNoWidth, 0,           0,        {kPartDefault64},                1, {0xC3}, kLayoutNone,    0},
-    { 2, kOrderImm,    {kOpImm},         kNoWidth, 0,           0,        {kPartDefault64, kPartImm16},    1, {0xC2}, kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},               kNoWidth, 0,           0,        {kPartDefault64},                1, {0xC3}, 0, kLayoutNone,    0},
+    { 2, kOrderImm,    {kOpImm},         kNoWidth, 0,           0,        {kPartDefault64, kPartImm16},    1, {0xC2}, 0, kLayoutNone,    0},
 };
 
 }  // namespace

@@ -6,165 +6,165 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsCMOVB[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x42}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x42}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x42}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x42}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVBE[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x46}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x46}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x46}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x46}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVL[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4C}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4C}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4C}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4C}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVLE[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4E}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4E}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4E}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4E}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVNB[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x43}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x43}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x43}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x43}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVNBE[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x47}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x47}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x47}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x47}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVNL[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4D}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4D}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4D}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4D}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVNLE[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4F}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4F}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4F}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4F}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVNO[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x41}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x41}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x41}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x41}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVNP[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4B}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4B}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4B}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4B}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVNS[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x49}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x49}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x49}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x49}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVNZ[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x45}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x45}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x45}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x45}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVO[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x40}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x40}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x40}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x40}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVP[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4A}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4A}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x4A}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x4A}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVS[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x48}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x48}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x48}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x48}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsCMOVZ[] = {
-    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x44}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x44}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg, {kOpGprReg, kOpGprRm}, kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x44}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegMem, {kOpGprReg, kOpMem},   49,       0, 0,        {kPartMem}, 2, {0x0F, 0x44}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETB[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x92}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x92}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x92}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x92}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETBE[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x96}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x96}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x96}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x96}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETL[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9C}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9C}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9C}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9C}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETLE[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9E}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9E}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9E}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9E}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETNB[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x93}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x93}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x93}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x93}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETNBE[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x97}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x97}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x97}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x97}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETNL[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9D}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9D}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9D}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9D}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETNLE[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9F}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9F}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9F}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9F}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETNO[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x91}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x91}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x91}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x91}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETNP[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9B}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9B}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9B}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9B}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETNS[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x99}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x99}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x99}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x99}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETNZ[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x95}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x95}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x95}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x95}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETO[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x90}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x90}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x90}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x90}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETP[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9A}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9A}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x9A}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x9A}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETS[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x98}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x98}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x98}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x98}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsSETZ[] = {
-    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x94}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x94}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,    {kOpGpr8Rm},           kNoWidth, 0, kSetMod3, {},         2, {0x0F, 0x94}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderMem,    {kOpMem},              6,        0, 0,        {kPartMem}, 2, {0x0F, 0x94}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ int checkConditions(const EncoderRequest* r, u16 c) {
   bool mode64 = r->modeCode == kMode64;
   if ((c & kCondNot64) && mode64) return 0;
   if ((c & kCondOnly64) && !mode64) return 0;
+  if ((c & kCondOnly32) && r->modeCode != kMode32) return 0;
   if ((c & kCondAbsolute) && (r->mem0Base || r->mem0Index)) return 0;
   if ((c & kCondSize16) && r->operandSizeCode != 1) return 0;
   if ((c & kCondSize32) && r->operandSizeCode != 2) return 0;
@@ -36,6 +37,7 @@ int checkOperand(EncoderRequest* r, const EncoderForm& f, u32 check, u32 name) {
   u32 reg = registerOf(r, name);
   switch (check) {
     case kOpImm: return r->imm0Present == 1;
+    case kOpImm1: return r->imm1Present == 1;
     case kOpBranch: return r->branchDispPresent == 1;
     case kOpFar: return r->farPointer == 1;
     case kOpAddress: return r->addressComputation == 1;
@@ -65,6 +67,22 @@ int checkOperand(EncoderRequest* r, const EncoderForm& f, u32 check, u32 name) {
     case kOpDs: return reg == kEncDs;
     case kOpFs: return reg == kEncFs;
     case kOpGs: return reg == kEncGs;
+    case kOpXmmReg: return bindRegXmm(r, reg);
+    case kOpXmmRm: return bindRmXmm(r, reg);
+    case kOpXmmVvvv: return bindVvvvXmm(r, reg);
+    case kOpYmmReg: return bindRegYmm(r, reg);
+    case kOpYmmRm: return bindRmYmm(r, reg);
+    case kOpYmmVvvv: return bindVvvvYmm(r, reg);
+    case kOpMmxReg: return bindRegMmx(r, reg);
+    case kOpMmxRm: return bindRmMmx(r, reg);
+    case kOpGpr32Reg: return bindRegGpr32(r, reg);
+    case kOpGpr64Reg: return bindRegGpr64(r, reg);
+    case kOpGprWideReg: return bindRegGprWide(r, reg);
+    case kOpGprWideRm: return bindRmGprWide(r, reg);
+    case kOpX87Rm: return bindRmX87(r, reg);
+    case kOpSt0: return reg == kEncSt0;
+    case kOpEax: return reg == kEncEax;
+    case kOpEcx: return reg == kEncEcx;
     default: return 0;
   }
 }
@@ -82,6 +100,15 @@ void applySettings(EncoderRequest* r, u16 s) {
   if (s & kSetMandatoryNone) r->mandatoryPrefix = 0;
   if (s & kSetMandatoryF2) r->mandatoryPrefix = 2;
   if (s & kSetMandatoryF3) r->mandatoryPrefix = 3;
+  if (s & kSetRexW0) r->rexW = 0;
+  if (s & kSetRexW1) r->rexW = 1;
+  if (s & kSetVex0F38) {
+    r->opcodeMap = 2;
+    r->vexForm = 1;
+    r->vexPp = 1;
+  }
+  if (s & kSetVexL0) r->vexL = 0;
+  if (s & kSetVexL1) r->vexL = 1;
 }
 
 int bindPart(EncoderRequest* r, u32 part) {
@@ -161,9 +188,10 @@ int emitForms(EncoderRequest* r, const EncoderForm* forms, u32 count) {
     }
   }
   if (!f || r->scratch->chosenForm == 0) return 0;
-  u32 last = f->opcodeLength ? f->opcodeLength - 1 : 0;
+  u32 leading = f->opcodeLength - f->trailing;
+  u32 last = leading ? leading - 1 : 0;
   bool plusR = f->layout == kLayoutPlusRm || f->layout == kLayoutPlusReg;
-  for (u32 i = 0; i < f->opcodeLength; i++) {
+  for (u32 i = 0; i < leading; i++) {
     if (plusR && i == last) break;
     emitBits(r, 8, f->opcode[i], 0);
   }
@@ -194,5 +222,6 @@ int emitForms(EncoderRequest* r, const EncoderForm* forms, u32 count) {
   for (u32 i = 0; i < 3 && f->parts[i] != kPartNone; i++) {
     if (!emitPart(r, f->parts[i])) return 0;
   }
+  for (u32 i = leading; i < f->opcodeLength; i++) emitBits(r, 8, f->opcode[i], 0);
   return r->error == 0;
 }

@@ -7,8 +7,8 @@
 //   2. the form's conditions (machine mode, operand size, repeat prefix,
 //      absolute address) hold;
 //   3. each operand passes its check, in order position order (register
-//      binders set ModRM.reg or ModRM.rm with their REX fields; a memory
-//      operand must be present and of the form's width code);
+//      binders set ModRM.reg, ModRM.rm or VEX.vvvv with their REX fields; a
+//      memory operand must be present and of the form's width code);
 //   4. the form's field settings (ModRM.mod 3, LOCK permitted, prefixes);
 //   5. the form's parts in order (memory-operand bind, immediate and branch
 //      displacement parts, bind rules), each only when the ones before it
@@ -19,7 +19,8 @@
 // Emit writes the opcode bytes, then the ModRM byte of the form's layout
 // (or the register in the opcode's low three bits), then the emit twin of
 // each part in the form's part order (SIB and displacement for the memory
-// operand, then immediates).
+// operand, then immediates), and last the form's trailing opcode bytes
+// (the operation byte of a 3DNow! instruction follows its displacement).
 #pragma once
 
 #include "x86enc/encoder.h"
@@ -29,6 +30,7 @@
 enum FormOperand : u8 {
   kOpNone,
   kOpImm,          // IMM0 present
+  kOpImm1,         // IMM1 present
   kOpBranch,       // the branch displacement present
   kOpFar,          // the direct far-pointer flag set
   kOpAddress,      // the address-computation flag set (LEA)
@@ -55,6 +57,22 @@ enum FormOperand : u8 {
   kOpDs,
   kOpFs,
   kOpGs,
+  kOpXmmReg,       // XMM0-XMM15 into ModRM.reg
+  kOpXmmRm,        // ... into ModRM.rm
+  kOpXmmVvvv,      // ... into VEX.vvvv
+  kOpYmmReg,       // YMM0-YMM15 into ModRM.reg
+  kOpYmmRm,
+  kOpYmmVvvv,
+  kOpMmxReg,       // MM0-MM7 into ModRM.reg
+  kOpMmxRm,
+  kOpGpr32Reg,     // EAX-R15D into ModRM.reg
+  kOpGpr64Reg,     // RAX-R15 into ModRM.reg
+  kOpGprWideReg,   // a 64-bit register at a 64-bit operand size, else a 32-bit one, into ModRM.reg
+  kOpGprWideRm,    // ... into ModRM.rm
+  kOpX87Rm,        // ST0-ST7 into ModRM.rm
+  kOpSt0,          // exactly ST0
+  kOpEax,          // exactly EAX
+  kOpEcx,          // exactly ECX
 };
 
 // Conditions of a form (bits).
@@ -70,6 +88,7 @@ enum : u16 {
   kCondRep = 0x0100,          // a repeat prefix requested
   kCondNotReal = 0x0200,      // not in real mode
   kCondNotNopXchg = 0x0400,   // not the one-byte XCHG of EAX with itself in 64-bit mode
+  kCondOnly32 = 0x0800,       // only in 32-bit mode
 };
 
 // Field settings of a form (bits).
@@ -83,6 +102,11 @@ enum : u16 {
   kSetMandatoryNone = 0x0040,     // mandatory-prefix code 0
   kSetMandatoryF2 = 0x0080,       // mandatory-prefix code 2
   kSetMandatoryF3 = 0x0100,       // mandatory-prefix code 3
+  kSetRexW0 = 0x0200,             // REX.W 0
+  kSetRexW1 = 0x0400,             // REX.W 1 (VEX.W in a VEX form)
+  kSetVex0F38 = 0x0800,           // a VEX form: opcode map 0F 38, implied 66
+  kSetVexL0 = 0x1000,             // VEX.L 0 (128 bits)
+  kSetVexL1 = 0x2000,             // VEX.L 1 (256 bits)
 };
 
 // Parts run after the settings, in order; their emit twins run in the same
@@ -132,6 +156,7 @@ struct EncoderForm {
   u8 parts[3];      // FormPart, in order
   u8 opcodeLength;
   u8 opcode[9];     // up to nine bytes (the longest no-operation)
+  u8 trailing;      // how many of the last opcode bytes follow the parts
   u8 layout;        // FormLayout
   u8 regField;      // ModRM.reg digit 0-7, or kRegFieldRequest
 };

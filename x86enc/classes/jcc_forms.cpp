@@ -6,117 +6,117 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsJB[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x72},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x72},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x82}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x82}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x72},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x72},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x82}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x82}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJBE[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x76},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x76},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x86}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x86}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x76},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x76},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x86}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x86}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJL[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7C},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7C},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8C}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8C}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7C},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7C},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8C}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8C}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJLE[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7E},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7E},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8E}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8E}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7E},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7E},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8E}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8E}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJNB[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x73},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x73},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x83}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x83}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x73},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x73},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x83}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x83}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJNBE[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x77},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x77},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x87}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x87}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x77},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x77},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x87}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x87}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJNL[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7D},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7D},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8D}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8D}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7D},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7D},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8D}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8D}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJNLE[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7F},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7F},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8F}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8F}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7F},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7F},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8F}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8F}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJNO[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x71},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x71},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x81}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x81}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x71},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x71},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x81}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x81}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJNP[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7B},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7B},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8B}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8B}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7B},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7B},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8B}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8B}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJNS[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x79},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x79},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x89}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x89}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x79},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x79},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x89}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x89}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJNZ[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x75},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x75},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x85}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x85}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x75},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x75},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x85}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x85}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJO[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x70},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x70},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x80}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x80}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x70},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x70},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x80}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x80}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJP[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7A},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7A},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8A}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8A}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x7A},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x7A},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x8A}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x8A}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJS[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x78},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x78},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x88}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x88}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x78},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x78},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x88}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x88}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsJZ[] = {
-    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x74},       kLayoutNone, 0},
-    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x74},       kLayoutNone, 0},
-    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x84}, kLayoutNone, 0},
-    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x84}, kLayoutNone, 0},
+    { 1, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranch8},                1, {0x74},       0, kLayoutNone, 0},
+    { 2, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch8},  1, {0x74},       0, kLayoutNone, 0},
+    { 3, kOrderBranch, {kOpBranch}, kNoWidth, kCondNot64,  0, {kPartBranchOpSize},           2, {0x0F, 0x84}, 0, kLayoutNone, 0},
+    { 4, kOrderBranch, {kOpBranch}, kNoWidth, kCondOnly64, 0, {kPartForce64, kPartBranch32}, 2, {0x0F, 0x84}, 0, kLayoutNone, 0},
 };
 
 }  // namespace

@@ -6,85 +6,85 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsBSWAP[] = {
-    { 1, kOrderReg,        {kOpGprRm},                  kNoWidth, kCondNotSize16,  0,        {},                                 2, {0x0F, 0xC8}, kLayoutPlusRm,  0},
+    { 1, kOrderReg,        {kOpGprRm},                  kNoWidth, kCondNotSize16,  0,        {},                                 2, {0x0F, 0xC8}, 0, kLayoutPlusRm,  0},
 };
 
 const EncoderForm FormsCMPXCHG[] = {
-    { 1, kOrderRegReg,     {kOpGpr8Rm, kOpGpr8Reg},     kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xB0}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegReg,     {kOpGprRm, kOpGprReg},       kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xB1}, kLayoutRegMod3, kRegFieldRequest},
-    { 3, kOrderMemReg,     {kOpMem, kOpGpr8Reg},        6,        0,               kSetLock, {kPartMem},                         2, {0x0F, 0xB0}, kLayoutModrm,   kRegFieldRequest},
-    { 4, kOrderMemReg,     {kOpMem, kOpGprReg},         49,       0,               kSetLock, {kPartMem},                         2, {0x0F, 0xB1}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg,     {kOpGpr8Rm, kOpGpr8Reg},     kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xB0}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegReg,     {kOpGprRm, kOpGprReg},       kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xB1}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 3, kOrderMemReg,     {kOpMem, kOpGpr8Reg},        6,        0,               kSetLock, {kPartMem},                         2, {0x0F, 0xB0}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 4, kOrderMemReg,     {kOpMem, kOpGprReg},         49,       0,               kSetLock, {kPartMem},                         2, {0x0F, 0xB1}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsLEA[] = {
-    { 1, kOrderRegAddress, {kOpGprReg, kOpAddress},     kNoWidth, 0,               0,        {kPartMem, kPartNoSegment},         1, {0x8D},       kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegAddress, {kOpGprReg, kOpAddress},     kNoWidth, 0,               0,        {kPartMem, kPartNoSegment},         1, {0x8D},       0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsMOV[] = {
-    { 1, kOrderRegMem,     {kOpAl, kOpMem},             6,        kCondAbsolute,   0,        {kPartMoffs, kPartSegmentOverride}, 1, {0xA0},       kLayoutNone,    0},
-    { 2, kOrderRegMem,     {kOpAcc, kOpMem},            49,       kCondAbsolute,   0,        {kPartMoffs, kPartSegmentOverride}, 1, {0xA1},       kLayoutNone,    0},
-    { 3, kOrderMemReg,     {kOpMem, kOpAl},             6,        kCondAbsolute,   0,        {kPartMoffs, kPartSegmentOverride}, 1, {0xA2},       kLayoutNone,    0},
-    { 4, kOrderMemReg,     {kOpMem, kOpAcc},            49,       kCondAbsolute,   0,        {kPartMoffs, kPartSegmentOverride}, 1, {0xA3},       kLayoutNone,    0},
-    { 5, kOrderRegImm,     {kOpGpr8Rm, kOpImm},         kNoWidth, 0,               0,        {kPartImm8},                        1, {0xB0},       kLayoutPlusRm,  0},
-    { 6, kOrderRegImm,     {kOpGprRm, kOpImm},          kNoWidth, 0,               0,        {kPartImmFull},                     1, {0xB8},       kLayoutPlusRm,  0},
-    { 7, kOrderRegReg,     {kOpGpr8Rm, kOpGpr8Reg},     kNoWidth, 0,               kSetMod3, {},                                 1, {0x88},       kLayoutRegMod3, kRegFieldRequest},
-    { 8, kOrderRegReg,     {kOpGprRm, kOpGprReg},       kNoWidth, 0,               kSetMod3, {},                                 1, {0x89},       kLayoutRegMod3, kRegFieldRequest},
-    {11, kOrderRegReg,     {kOpGprRm, kOpSegReg},       kNoWidth, 0,               kSetMod3, {},                                 1, {0x8C},       kLayoutRegMod3, kRegFieldRequest},
-    {12, kOrderRegReg,     {kOpSegDestReg, kOpGpr16Rm}, kNoWidth, 0,               kSetMod3, {},                                 1, {0x8E},       kLayoutRegMod3, kRegFieldRequest},
-    {14, kOrderRegImm,     {kOpGprRm, kOpImm},          kNoWidth, 0,               kSetMod3, {kPartImmOpSize},                   1, {0xC7},       kLayoutRegMod3, 0},
-    {15, kOrderMemReg,     {kOpMem, kOpGpr8Reg},        6,        0,               0,        {kPartMem},                         1, {0x88},       kLayoutModrm,   kRegFieldRequest},
-    {16, kOrderMemReg,     {kOpMem, kOpGprReg},         49,       0,               0,        {kPartMem},                         1, {0x89},       kLayoutModrm,   kRegFieldRequest},
-    {17, kOrderRegMem,     {kOpGpr8Reg, kOpMem},        6,        0,               0,        {kPartMem},                         1, {0x8A},       kLayoutModrm,   kRegFieldRequest},
-    {18, kOrderRegMem,     {kOpGprReg, kOpMem},         49,       0,               0,        {kPartMem},                         1, {0x8B},       kLayoutModrm,   kRegFieldRequest},
-    {19, kOrderMemReg,     {kOpMem, kOpSegReg},         51,       0,               0,        {kPartMem},                         1, {0x8C},       kLayoutModrm,   kRegFieldRequest},
-    {20, kOrderRegMem,     {kOpSegDestReg, kOpMem},     51,       0,               0,        {kPartMem},                         1, {0x8E},       kLayoutModrm,   kRegFieldRequest},
-    {21, kOrderMemImm,     {kOpMem, kOpImm},            6,        0,               0,        {kPartMem, kPartImm8},              1, {0xC6},       kLayoutModrm,   0},
-    {22, kOrderMemImm,     {kOpMem, kOpImm},            49,       0,               0,        {kPartMem, kPartImmOpSize},         1, {0xC7},       kLayoutModrm,   0},
+    { 1, kOrderRegMem,     {kOpAl, kOpMem},             6,        kCondAbsolute,   0,        {kPartMoffs, kPartSegmentOverride}, 1, {0xA0},       0, kLayoutNone,    0},
+    { 2, kOrderRegMem,     {kOpAcc, kOpMem},            49,       kCondAbsolute,   0,        {kPartMoffs, kPartSegmentOverride}, 1, {0xA1},       0, kLayoutNone,    0},
+    { 3, kOrderMemReg,     {kOpMem, kOpAl},             6,        kCondAbsolute,   0,        {kPartMoffs, kPartSegmentOverride}, 1, {0xA2},       0, kLayoutNone,    0},
+    { 4, kOrderMemReg,     {kOpMem, kOpAcc},            49,       kCondAbsolute,   0,        {kPartMoffs, kPartSegmentOverride}, 1, {0xA3},       0, kLayoutNone,    0},
+    { 5, kOrderRegImm,     {kOpGpr8Rm, kOpImm},         kNoWidth, 0,               0,        {kPartImm8},                        1, {0xB0},       0, kLayoutPlusRm,  0},
+    { 6, kOrderRegImm,     {kOpGprRm, kOpImm},          kNoWidth, 0,               0,        {kPartImmFull},                     1, {0xB8},       0, kLayoutPlusRm,  0},
+    { 7, kOrderRegReg,     {kOpGpr8Rm, kOpGpr8Reg},     kNoWidth, 0,               kSetMod3, {},                                 1, {0x88},       0, kLayoutRegMod3, kRegFieldRequest},
+    { 8, kOrderRegReg,     {kOpGprRm, kOpGprReg},       kNoWidth, 0,               kSetMod3, {},                                 1, {0x89},       0, kLayoutRegMod3, kRegFieldRequest},
+    {11, kOrderRegReg,     {kOpGprRm, kOpSegReg},       kNoWidth, 0,               kSetMod3, {},                                 1, {0x8C},       0, kLayoutRegMod3, kRegFieldRequest},
+    {12, kOrderRegReg,     {kOpSegDestReg, kOpGpr16Rm}, kNoWidth, 0,               kSetMod3, {},                                 1, {0x8E},       0, kLayoutRegMod3, kRegFieldRequest},
+    {14, kOrderRegImm,     {kOpGprRm, kOpImm},          kNoWidth, 0,               kSetMod3, {kPartImmOpSize},                   1, {0xC7},       0, kLayoutRegMod3, 0},
+    {15, kOrderMemReg,     {kOpMem, kOpGpr8Reg},        6,        0,               0,        {kPartMem},                         1, {0x88},       0, kLayoutModrm,   kRegFieldRequest},
+    {16, kOrderMemReg,     {kOpMem, kOpGprReg},         49,       0,               0,        {kPartMem},                         1, {0x89},       0, kLayoutModrm,   kRegFieldRequest},
+    {17, kOrderRegMem,     {kOpGpr8Reg, kOpMem},        6,        0,               0,        {kPartMem},                         1, {0x8A},       0, kLayoutModrm,   kRegFieldRequest},
+    {18, kOrderRegMem,     {kOpGprReg, kOpMem},         49,       0,               0,        {kPartMem},                         1, {0x8B},       0, kLayoutModrm,   kRegFieldRequest},
+    {19, kOrderMemReg,     {kOpMem, kOpSegReg},         51,       0,               0,        {kPartMem},                         1, {0x8C},       0, kLayoutModrm,   kRegFieldRequest},
+    {20, kOrderRegMem,     {kOpSegDestReg, kOpMem},     51,       0,               0,        {kPartMem},                         1, {0x8E},       0, kLayoutModrm,   kRegFieldRequest},
+    {21, kOrderMemImm,     {kOpMem, kOpImm},            6,        0,               0,        {kPartMem, kPartImm8},              1, {0xC6},       0, kLayoutModrm,   0},
+    {22, kOrderMemImm,     {kOpMem, kOpImm},            49,       0,               0,        {kPartMem, kPartImmOpSize},         1, {0xC7},       0, kLayoutModrm,   0},
 };
 
 const EncoderForm FormsMOVSX[] = {
-    { 1, kOrderRegReg,     {kOpGprReg, kOpGpr8Rm},      kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xBE}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegReg,     {kOpGprReg, kOpGpr16Rm},     kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xBF}, kLayoutRegMod3, kRegFieldRequest},
-    { 3, kOrderRegMem,     {kOpGprReg, kOpMem},         6,        0,               0,        {kPartMem},                         2, {0x0F, 0xBE}, kLayoutModrm,   kRegFieldRequest},
-    { 4, kOrderRegMem,     {kOpGprReg, kOpMem},         51,       0,               0,        {kPartMem},                         2, {0x0F, 0xBF}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg,     {kOpGprReg, kOpGpr8Rm},      kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xBE}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegReg,     {kOpGprReg, kOpGpr16Rm},     kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xBF}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 3, kOrderRegMem,     {kOpGprReg, kOpMem},         6,        0,               0,        {kPartMem},                         2, {0x0F, 0xBE}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 4, kOrderRegMem,     {kOpGprReg, kOpMem},         51,       0,               0,        {kPartMem},                         2, {0x0F, 0xBF}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsMOVZX[] = {
-    { 1, kOrderRegReg,     {kOpGprReg, kOpGpr8Rm},      kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xB6}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegReg,     {kOpGprReg, kOpGpr16Rm},     kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xB7}, kLayoutRegMod3, kRegFieldRequest},
-    { 3, kOrderRegMem,     {kOpGprReg, kOpMem},         6,        0,               0,        {kPartMem},                         2, {0x0F, 0xB6}, kLayoutModrm,   kRegFieldRequest},
-    { 4, kOrderRegMem,     {kOpGprReg, kOpMem},         51,       0,               0,        {kPartMem},                         2, {0x0F, 0xB7}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg,     {kOpGprReg, kOpGpr8Rm},      kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xB6}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegReg,     {kOpGprReg, kOpGpr16Rm},     kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xB7}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 3, kOrderRegMem,     {kOpGprReg, kOpMem},         6,        0,               0,        {kPartMem},                         2, {0x0F, 0xB6}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 4, kOrderRegMem,     {kOpGprReg, kOpMem},         51,       0,               0,        {kPartMem},                         2, {0x0F, 0xB7}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsMOV_CR[] = {
-    { 1, kOrderRegReg,     {kOpGpr32Rm, kOpControlReg}, kNoWidth, kCondNot64,      0,        {kPartModeWidth},                   2, {0x0F, 0x20}, kLayoutModrm,   kRegFieldRequest},
-    { 2, kOrderRegReg,     {kOpGpr64Rm, kOpControlReg}, kNoWidth, kCondOnly64,     0,        {kPartModeWidth},                   2, {0x0F, 0x20}, kLayoutModrm,   kRegFieldRequest},
-    { 3, kOrderRegReg,     {kOpControlReg, kOpGpr32Rm}, kNoWidth, kCondNot64,      0,        {kPartModeWidth},                   2, {0x0F, 0x22}, kLayoutModrm,   kRegFieldRequest},
-    { 4, kOrderRegReg,     {kOpControlReg, kOpGpr64Rm}, kNoWidth, kCondOnly64,     0,        {kPartModeWidth},                   2, {0x0F, 0x22}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg,     {kOpGpr32Rm, kOpControlReg}, kNoWidth, kCondNot64,      0,        {kPartModeWidth},                   2, {0x0F, 0x20}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 2, kOrderRegReg,     {kOpGpr64Rm, kOpControlReg}, kNoWidth, kCondOnly64,     0,        {kPartModeWidth},                   2, {0x0F, 0x20}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 3, kOrderRegReg,     {kOpControlReg, kOpGpr32Rm}, kNoWidth, kCondNot64,      0,        {kPartModeWidth},                   2, {0x0F, 0x22}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 4, kOrderRegReg,     {kOpControlReg, kOpGpr64Rm}, kNoWidth, kCondOnly64,     0,        {kPartModeWidth},                   2, {0x0F, 0x22}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsMOV_DR[] = {
-    { 1, kOrderRegReg,     {kOpGpr32Rm, kOpDebugReg},   kNoWidth, kCondNot64,      0,        {kPartDefault64},                   2, {0x0F, 0x21}, kLayoutModrm,   kRegFieldRequest},
-    { 2, kOrderRegReg,     {kOpGpr64Rm, kOpDebugReg},   kNoWidth, kCondOnly64,     0,        {kPartDefault64},                   2, {0x0F, 0x21}, kLayoutModrm,   kRegFieldRequest},
-    { 3, kOrderRegReg,     {kOpDebugReg, kOpGpr32Rm},   kNoWidth, kCondNot64,      0,        {kPartDefault64},                   2, {0x0F, 0x23}, kLayoutModrm,   kRegFieldRequest},
-    { 4, kOrderRegReg,     {kOpDebugReg, kOpGpr64Rm},   kNoWidth, kCondOnly64,     0,        {kPartDefault64},                   2, {0x0F, 0x23}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg,     {kOpGpr32Rm, kOpDebugReg},   kNoWidth, kCondNot64,      0,        {kPartDefault64},                   2, {0x0F, 0x21}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 2, kOrderRegReg,     {kOpGpr64Rm, kOpDebugReg},   kNoWidth, kCondOnly64,     0,        {kPartDefault64},                   2, {0x0F, 0x21}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 3, kOrderRegReg,     {kOpDebugReg, kOpGpr32Rm},   kNoWidth, kCondNot64,      0,        {kPartDefault64},                   2, {0x0F, 0x23}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 4, kOrderRegReg,     {kOpDebugReg, kOpGpr64Rm},   kNoWidth, kCondOnly64,     0,        {kPartDefault64},                   2, {0x0F, 0x23}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsXADD[] = {
-    { 1, kOrderRegReg,     {kOpGpr8Rm, kOpGpr8Reg},     kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xC0}, kLayoutRegMod3, kRegFieldRequest},
-    { 2, kOrderRegReg,     {kOpGprRm, kOpGprReg},       kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xC1}, kLayoutRegMod3, kRegFieldRequest},
-    { 3, kOrderMemReg,     {kOpMem, kOpGpr8Reg},        6,        0,               kSetLock, {kPartMem},                         2, {0x0F, 0xC0}, kLayoutModrm,   kRegFieldRequest},
-    { 4, kOrderMemReg,     {kOpMem, kOpGprReg},         49,       0,               kSetLock, {kPartMem},                         2, {0x0F, 0xC1}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg,     {kOpGpr8Rm, kOpGpr8Reg},     kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xC0}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 2, kOrderRegReg,     {kOpGprRm, kOpGprReg},       kNoWidth, 0,               kSetMod3, {},                                 2, {0x0F, 0xC1}, 0, kLayoutRegMod3, kRegFieldRequest},
+    { 3, kOrderMemReg,     {kOpMem, kOpGpr8Reg},        6,        0,               kSetLock, {kPartMem},                         2, {0x0F, 0xC0}, 0, kLayoutModrm,   kRegFieldRequest},
+    { 4, kOrderMemReg,     {kOpMem, kOpGprReg},         49,       0,               kSetLock, {kPartMem},                         2, {0x0F, 0xC1}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsXCHG[] = {
-    { 1, kOrderRegReg,     {kOpGprRm, kOpAcc},          kNoWidth, kCondNotNopXchg, 0,        {},                                 1, {0x90},       kLayoutPlusRm,  0},
-    { 2, kOrderRegReg,     {kOpGpr8Rm, kOpGpr8Reg},     kNoWidth, 0,               kSetMod3, {},                                 1, {0x86},       kLayoutRegMod3, kRegFieldRequest},
-    { 3, kOrderRegReg,     {kOpGprRm, kOpGprReg},       kNoWidth, 0,               kSetMod3, {},                                 1, {0x87},       kLayoutRegMod3, kRegFieldRequest},
-    { 5, kOrderMemReg,     {kOpMem, kOpGpr8Reg},        6,        0,               kSetLock, {kPartMem},                         1, {0x86},       kLayoutModrm,   kRegFieldRequest},
-    { 6, kOrderMemReg,     {kOpMem, kOpGprReg},         49,       0,               kSetLock, {kPartMem},                         1, {0x87},       kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderRegReg,     {kOpGprRm, kOpAcc},          kNoWidth, kCondNotNopXchg, 0,        {},                                 1, {0x90},       0, kLayoutPlusRm,  0},
+    { 2, kOrderRegReg,     {kOpGpr8Rm, kOpGpr8Reg},     kNoWidth, 0,               kSetMod3, {},                                 1, {0x86},       0, kLayoutRegMod3, kRegFieldRequest},
+    { 3, kOrderRegReg,     {kOpGprRm, kOpGprReg},       kNoWidth, 0,               kSetMod3, {},                                 1, {0x87},       0, kLayoutRegMod3, kRegFieldRequest},
+    { 5, kOrderMemReg,     {kOpMem, kOpGpr8Reg},        6,        0,               kSetLock, {kPartMem},                         1, {0x86},       0, kLayoutModrm,   kRegFieldRequest},
+    { 6, kOrderMemReg,     {kOpMem, kOpGprReg},         49,       0,               kSetLock, {kPartMem},                         1, {0x87},       0, kLayoutModrm,   kRegFieldRequest},
 };
 
 }  // namespace

@@ -6,44 +6,44 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsNOP[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, kSetClearRm, {},         1, {0x90},                                                 kLayoutNone,    0},
-    { 2, kOrderEmpty,  {},                    kNoWidth, 0, kSetClearRm, {},         1, {0x90},                                                 kLayoutNone,    0},
-    { 3, kOrderRegReg, {kOpGprRm, kOpGprReg}, kNoWidth, 0, kSetMod3,    {},         2, {0x0F, 0x18},                                           kLayoutRegMod3, 0},
-    {18, kOrderMemReg, {kOpMem, kOpGprReg},   49,       0, 0,           {kPartMem}, 2, {0x0F, 0x18},                                           kLayoutModrm,   4},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, kSetClearRm, {},         1, {0x90},                                                 0, kLayoutNone,    0},
+    { 2, kOrderEmpty,  {},                    kNoWidth, 0, kSetClearRm, {},         1, {0x90},                                                 0, kLayoutNone,    0},
+    { 3, kOrderRegReg, {kOpGprRm, kOpGprReg}, kNoWidth, 0, kSetMod3,    {},         2, {0x0F, 0x18},                                           0, kLayoutRegMod3, 0},
+    {18, kOrderMemReg, {kOpMem, kOpGprReg},   49,       0, 0,           {kPartMem}, 2, {0x0F, 0x18},                                           0, kLayoutModrm,   4},
 };
 
 const EncoderForm FormsNOP2[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         2, {0x66, 0x90},                                           kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         2, {0x66, 0x90},                                           0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsNOP3[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         3, {0x0F, 0x1F, 0x00},                                     kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         3, {0x0F, 0x1F, 0x00},                                     0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsNOP4[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         4, {0x0F, 0x1F, 0x40, 0x00},                               kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         4, {0x0F, 0x1F, 0x40, 0x00},                               0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsNOP5[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         5, {0x0F, 0x1F, 0x44, 0x00, 0x00},                         kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         5, {0x0F, 0x1F, 0x44, 0x00, 0x00},                         0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsNOP6[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         6, {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},                   kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         6, {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},                   0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsNOP7[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         7, {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},             kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         7, {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},             0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsNOP8[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         8, {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},       kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         8, {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsNOP9[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         9, {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}, kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0, 0,           {},         9, {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, kLayoutNone,    0},
 };
 
 }  // namespace

@@ -6,36 +6,36 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsPOP[] = {
-    { 1, kOrderReg,   {kOpEs},    kNoWidth, kCondNot64,              0, {},                               1, {0x07},       kLayoutNone,   0},
-    { 2, kOrderReg,   {kOpSs},    kNoWidth, kCondNot64,              0, {},                               1, {0x17},       kLayoutNone,   0},
-    { 3, kOrderReg,   {kOpDs},    kNoWidth, kCondNot64,              0, {},                               1, {0x1F},       kLayoutNone,   0},
-    { 4, kOrderReg,   {kOpGprRm}, kNoWidth, 0,                       0, {kPartDefault64},                 1, {0x58},       kLayoutPlusRm, 0},
-    { 5, kOrderReg,   {kOpFs},    kNoWidth, 0,                       0, {kPartDefault64},                 2, {0x0F, 0xA1}, kLayoutNone,   0},
-    { 6, kOrderReg,   {kOpGs},    kNoWidth, 0,                       0, {kPartDefault64},                 2, {0x0F, 0xA9}, kLayoutNone,   0},
-    { 8, kOrderMem,   {kOpMem},   49,       0,                       0, {kPartDefault64, kPartMem},       1, {0x8F},       kLayoutModrm,  0},
+    { 1, kOrderReg,   {kOpEs},    kNoWidth, kCondNot64,              0, {},                               1, {0x07},       0, kLayoutNone,   0},
+    { 2, kOrderReg,   {kOpSs},    kNoWidth, kCondNot64,              0, {},                               1, {0x17},       0, kLayoutNone,   0},
+    { 3, kOrderReg,   {kOpDs},    kNoWidth, kCondNot64,              0, {},                               1, {0x1F},       0, kLayoutNone,   0},
+    { 4, kOrderReg,   {kOpGprRm}, kNoWidth, 0,                       0, {kPartDefault64},                 1, {0x58},       0, kLayoutPlusRm, 0},
+    { 5, kOrderReg,   {kOpFs},    kNoWidth, 0,                       0, {kPartDefault64},                 2, {0x0F, 0xA1}, 0, kLayoutNone,   0},
+    { 6, kOrderReg,   {kOpGs},    kNoWidth, 0,                       0, {kPartDefault64},                 2, {0x0F, 0xA9}, 0, kLayoutNone,   0},
+    { 8, kOrderMem,   {kOpMem},   49,       0,                       0, {kPartDefault64, kPartMem},       1, {0x8F},       0, kLayoutModrm,  0},
 };
 
 const EncoderForm FormsPOPFQ[] = {
-    { 1, kOrderEmpty, {},         kNoWidth, kCondSize64|kCondOnly64, 0, {kPartDefault64},                 1, {0x9D},       kLayoutNone,   0},
+    { 1, kOrderEmpty, {},         kNoWidth, kCondSize64|kCondOnly64, 0, {kPartDefault64},                 1, {0x9D},       0, kLayoutNone,   0},
 };
 
 const EncoderForm FormsPUSH[] = {
-    { 1, kOrderReg,   {kOpEs},    kNoWidth, kCondNot64,              0, {},                               1, {0x06},       kLayoutNone,   0},
-    { 2, kOrderReg,   {kOpCs},    kNoWidth, kCondNot64,              0, {},                               1, {0x0E},       kLayoutNone,   0},
-    { 3, kOrderReg,   {kOpSs},    kNoWidth, kCondNot64,              0, {},                               1, {0x16},       kLayoutNone,   0},
-    { 4, kOrderReg,   {kOpDs},    kNoWidth, kCondNot64,              0, {},                               1, {0x1E},       kLayoutNone,   0},
-    { 5, kOrderReg,   {kOpGprRm}, kNoWidth, 0,                       0, {kPartDefault64},                 1, {0x50},       kLayoutPlusRm, 0},
-    { 6, kOrderImm,   {kOpImm},   kNoWidth, 0,                       0, {kPartDefault64, kPartImmOpSize}, 1, {0x68},       kLayoutNone,   0},
-    { 7, kOrderImm,   {kOpImm},   kNoWidth, 0,                       0, {kPartDefault64, kPartSimm8},     1, {0x6A},       kLayoutNone,   0},
-    { 8, kOrderReg,   {kOpFs},    kNoWidth, 0,                       0, {kPartDefault64},                 2, {0x0F, 0xA0}, kLayoutNone,   0},
-    { 9, kOrderReg,   {kOpGs},    kNoWidth, 0,                       0, {kPartDefault64},                 2, {0x0F, 0xA8}, kLayoutNone,   0},
-    {11, kOrderMem,   {kOpMem},   49,       0,                       0, {kPartDefault64, kPartMem},       1, {0xFF},       kLayoutModrm,  6},
+    { 1, kOrderReg,   {kOpEs},    kNoWidth, kCondNot64,              0, {},                               1, {0x06},       0, kLayoutNone,   0},
+    { 2, kOrderReg,   {kOpCs},    kNoWidth, kCondNot64,              0, {},                               1, {0x0E},       0, kLayoutNone,   0},
+    { 3, kOrderReg,   {kOpSs},    kNoWidth, kCondNot64,              0, {},                               1, {0x16},       0, kLayoutNone,   0},
+    { 4, kOrderReg,   {kOpDs},    kNoWidth, kCondNot64,              0, {},                               1, {0x1E},       0, kLayoutNone,   0},
+    { 5, kOrderReg,   {kOpGprRm}, kNoWidth, 0,                       0, {kPartDefault64},                 1, {0x50},       0, kLayoutPlusRm, 0},
+    { 6, kOrderImm,   {kOpImm},   kNoWidth, 0,                       0, {kPartDefault64, kPartImmOpSize}, 1, {0x68},       0, kLayoutNone,   0},
+    { 7, kOrderImm,   {kOpImm},   kNoWidth, 0,                       0, {kPartDefault64, kPartSimm8},     1, {0x6A},       0, kLayoutNone,   0},
+    { 8, kOrderReg,   {kOpFs},    kNoWidth, 0,                       0, {kPartDefault64},                 2, {0x0F, 0xA0}, 0, kLayoutNone,   0},
+    { 9, kOrderReg,   {kOpGs},    kNoWidth, 0,                       0, {kPartDefault64},                 2, {0x0F, 0xA8}, 0, kLayoutNone,   0},
+    {11, kOrderMem,   {kOpMem},   49,       0,                       0, {kPartDefault64, kPartMem},       1, {0xFF},       0, kLayoutModrm,  6},
 };
 
 const EncoderForm FormsPUSHFQ[] = {
-    { 1, kOrderEmpty, {},         kNoWidth, kCondSize64|kCondOnly64, 0, {kPartDefault64},                 1, {0x9C},       kLayoutNone,   0},
+    { 1, kOrderEmpty, {},         kNoWidth, kCondSize64|kCondOnly64, 0, {kPartDefault64},                 1, {0x9C},       0, kLayoutNone,   0},
 };
 
 }  // namespace

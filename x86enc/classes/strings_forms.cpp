@@ -6,25 +6,25 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsMOVSB[] = {
-    { 1, kOrderEmpty, {}, kNoWidth, kCondNoRep,             0,               {kPartStringSegment}, 1, {0xA4}, kLayoutNone, 0},
-    { 2, kOrderEmpty, {}, kNoWidth, kCondRep,               kSetRepAccepted, {kPartStringSegment}, 1, {0xA4}, kLayoutNone, 0},
+    { 1, kOrderEmpty, {}, kNoWidth, kCondNoRep,             0,               {kPartStringSegment}, 1, {0xA4}, 0, kLayoutNone, 0},
+    { 2, kOrderEmpty, {}, kNoWidth, kCondRep,               kSetRepAccepted, {kPartStringSegment}, 1, {0xA4}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsMOVSD[] = {
-    { 1, kOrderEmpty, {}, kNoWidth, kCondSize32|kCondNoRep, 0,               {kPartStringSegment}, 1, {0xA5}, kLayoutNone, 0},
-    { 2, kOrderEmpty, {}, kNoWidth, kCondSize32|kCondRep,   kSetRepAccepted, {kPartStringSegment}, 1, {0xA5}, kLayoutNone, 0},
+    { 1, kOrderEmpty, {}, kNoWidth, kCondSize32|kCondNoRep, 0,               {kPartStringSegment}, 1, {0xA5}, 0, kLayoutNone, 0},
+    { 2, kOrderEmpty, {}, kNoWidth, kCondSize32|kCondRep,   kSetRepAccepted, {kPartStringSegment}, 1, {0xA5}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsMOVSQ[] = {
-    { 1, kOrderEmpty, {}, kNoWidth, kCondSize64|kCondNoRep, 0,               {kPartStringSegment}, 1, {0xA5}, kLayoutNone, 0},
-    { 2, kOrderEmpty, {}, kNoWidth, kCondSize64|kCondRep,   kSetRepAccepted, {kPartStringSegment}, 1, {0xA5}, kLayoutNone, 0},
+    { 1, kOrderEmpty, {}, kNoWidth, kCondSize64|kCondNoRep, 0,               {kPartStringSegment}, 1, {0xA5}, 0, kLayoutNone, 0},
+    { 2, kOrderEmpty, {}, kNoWidth, kCondSize64|kCondRep,   kSetRepAccepted, {kPartStringSegment}, 1, {0xA5}, 0, kLayoutNone, 0},
 };
 
 const EncoderForm FormsMOVSW[] = {
-    { 1, kOrderEmpty, {}, kNoWidth, kCondSize16|kCondNoRep, 0,               {kPartStringSegment}, 1, {0xA5}, kLayoutNone, 0},
-    { 2, kOrderEmpty, {}, kNoWidth, kCondSize16|kCondRep,   kSetRepAccepted, {kPartStringSegment}, 1, {0xA5}, kLayoutNone, 0},
+    { 1, kOrderEmpty, {}, kNoWidth, kCondSize16|kCondNoRep, 0,               {kPartStringSegment}, 1, {0xA5}, 0, kLayoutNone, 0},
+    { 2, kOrderEmpty, {}, kNoWidth, kCondSize16|kCondRep,   kSetRepAccepted, {kPartStringSegment}, 1, {0xA5}, 0, kLayoutNone, 0},
 };
 
 }  // namespace

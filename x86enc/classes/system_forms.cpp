@@ -6,87 +6,87 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsCMC[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0xF5},       kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0xF5},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsEMMS[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            kSetOpSizePrefix0|kSetMandatoryNone,          {},          2, {0x0F, 0x77}, kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            kSetOpSizePrefix0|kSetMandatoryNone,          {},          2, {0x0F, 0x77}, 0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsFEMMS[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          2, {0x0F, 0x0E}, kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          2, {0x0F, 0x0E}, 0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsIN[] = {
-    { 1, kOrderRegReg, {kOpAl, kOpDx},        kNoWidth, 0,            0,                                            {},          1, {0xEC},       kLayoutNone,    0},
-    { 2, kOrderRegReg, {kOpAccInOut, kOpDx},  kNoWidth, 0,            0,                                            {},          1, {0xED},       kLayoutNone,    0},
-    { 3, kOrderRegImm, {kOpAl, kOpImm},       kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xE4},       kLayoutNone,    0},
-    { 4, kOrderRegImm, {kOpAccInOut, kOpImm}, kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xE5},       kLayoutNone,    0},
+    { 1, kOrderRegReg, {kOpAl, kOpDx},        kNoWidth, 0,            0,                                            {},          1, {0xEC},       0, kLayoutNone,    0},
+    { 2, kOrderRegReg, {kOpAccInOut, kOpDx},  kNoWidth, 0,            0,                                            {},          1, {0xED},       0, kLayoutNone,    0},
+    { 3, kOrderRegImm, {kOpAl, kOpImm},       kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xE4},       0, kLayoutNone,    0},
+    { 4, kOrderRegImm, {kOpAccInOut, kOpImm}, kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xE5},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsINT[] = {
-    { 1, kOrderImm,    {kOpImm},              kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xCD},       kLayoutNone,    0},
+    { 1, kOrderImm,    {kOpImm},              kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xCD},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsINT1[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0xF1},       kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0xF1},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsINT3[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0xCC},       kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0xCC},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsINTO[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, kCondNot64,   0,                                            {},          1, {0xCE},       kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, kCondNot64,   0,                                            {},          1, {0xCE},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsLAHF[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0x9F},       kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0x9F},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsLDMXCSR[] = {
-    { 1, kOrderMem,    {kOpMem},              7,        0,            kSetOpSizePrefix0|kSetMandatoryNone,          {kPartMem},  2, {0x0F, 0xAE}, kLayoutModrm,   2},
+    { 1, kOrderMem,    {kOpMem},              7,        0,            kSetOpSizePrefix0|kSetMandatoryNone,          {kPartMem},  2, {0x0F, 0xAE}, 0, kLayoutModrm,   2},
 };
 
 const EncoderForm FormsMFENCE[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            kSetMod3|kSetOpSizePrefix0|kSetMandatoryNone, {},          2, {0x0F, 0xAE}, kLayoutRegMod3, 6},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            kSetMod3|kSetOpSizePrefix0|kSetMandatoryNone, {},          2, {0x0F, 0xAE}, 0, kLayoutRegMod3, 6},
 };
 
 const EncoderForm FormsOUT[] = {
-    { 1, kOrderRegReg, {kOpDx, kOpAl},        kNoWidth, 0,            0,                                            {},          1, {0xEE},       kLayoutNone,    0},
-    { 2, kOrderRegReg, {kOpDx, kOpAccInOut},  kNoWidth, 0,            0,                                            {},          1, {0xEF},       kLayoutNone,    0},
-    { 3, kOrderImmReg, {kOpImm, kOpAl},       kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xE6},       kLayoutNone,    0},
-    { 4, kOrderImmReg, {kOpImm, kOpAccInOut}, kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xE7},       kLayoutNone,    0},
+    { 1, kOrderRegReg, {kOpDx, kOpAl},        kNoWidth, 0,            0,                                            {},          1, {0xEE},       0, kLayoutNone,    0},
+    { 2, kOrderRegReg, {kOpDx, kOpAccInOut},  kNoWidth, 0,            0,                                            {},          1, {0xEF},       0, kLayoutNone,    0},
+    { 3, kOrderImmReg, {kOpImm, kOpAl},       kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xE6},       0, kLayoutNone,    0},
+    { 4, kOrderImmReg, {kOpImm, kOpAccInOut}, kNoWidth, 0,            0,                                            {kPartImm8}, 1, {0xE7},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsPREFETCH_EXCLUSIVE[] = {
-    { 1, kOrderMem,    {kOpMem},              37,       0,            0,                                            {kPartMem},  2, {0x0F, 0x0D}, kLayoutModrm,   0},
+    { 1, kOrderMem,    {kOpMem},              37,       0,            0,                                            {kPartMem},  2, {0x0F, 0x0D}, 0, kLayoutModrm,   0},
 };
 
 const EncoderForm FormsPREFETCH_MODIFIED[] = {
-    { 1, kOrderMem,    {kOpMem},              37,       0,            0,                                            {kPartMem},  2, {0x0F, 0x0D}, kLayoutModrm,   1},
+    { 1, kOrderMem,    {kOpMem},              37,       0,            0,                                            {kPartMem},  2, {0x0F, 0x0D}, 0, kLayoutModrm,   1},
 };
 
 const EncoderForm FormsPREFETCH_RESERVED[] = {
-    { 1, kOrderMem,    {kOpMem},              37,       0,            0,                                            {kPartMem},  2, {0x0F, 0x0D}, kLayoutModrm,   2},
+    { 1, kOrderMem,    {kOpMem},              37,       0,            0,                                            {kPartMem},  2, {0x0F, 0x0D}, 0, kLayoutModrm,   2},
 };
 
 const EncoderForm FormsSAHF[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0x9E},       kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          1, {0x9E},       0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsSTMXCSR[] = {
-    { 1, kOrderMem,    {kOpMem},              7,        0,            kSetOpSizePrefix0|kSetMandatoryNone,          {kPartMem},  2, {0x0F, 0xAE}, kLayoutModrm,   3},
+    { 1, kOrderMem,    {kOpMem},              7,        0,            kSetOpSizePrefix0|kSetMandatoryNone,          {kPartMem},  2, {0x0F, 0xAE}, 0, kLayoutModrm,   3},
 };
 
 const EncoderForm FormsSYSCALL_AMD[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          2, {0x0F, 0x05}, kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, 0,            0,                                            {},          2, {0x0F, 0x05}, 0, kLayoutNone,    0},
 };
 
 const EncoderForm FormsSYSRET_AMD[] = {
-    { 1, kOrderEmpty,  {},                    kNoWidth, kCondNotReal, 0,                                            {},          2, {0x0F, 0x07}, kLayoutNone,    0},
+    { 1, kOrderEmpty,  {},                    kNoWidth, kCondNotReal, 0,                                            {},          2, {0x0F, 0x07}, 0, kLayoutNone,    0},
 };
 
 }  // namespace

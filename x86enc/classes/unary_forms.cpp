@@ -6,69 +6,69 @@
 namespace {
 
 // {form, order, operand checks, width code, conditions, settings, parts,
-//  opcode length, opcode, layout, reg field}
+//  opcode length, opcode, trailing opcode bytes, layout, reg field}
 const EncoderForm FormsDEC[] = {
-    { 1, kOrderReg,       {kOpGprReg},                   kNoWidth, kCondNot64, 0,        {},                         1, {0x48},       kLayoutPlusReg, 0},
-    { 2, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xFE},       kLayoutRegMod3, 1},
-    { 3, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xFF},       kLayoutRegMod3, 1},
-    { 4, kOrderMem,       {kOpMem},                      6,        0,          kSetLock, {kPartMem},                 1, {0xFE},       kLayoutModrm,   1},
-    { 5, kOrderMem,       {kOpMem},                      49,       0,          kSetLock, {kPartMem},                 1, {0xFF},       kLayoutModrm,   1},
+    { 1, kOrderReg,       {kOpGprReg},                   kNoWidth, kCondNot64, 0,        {},                         1, {0x48},       0, kLayoutPlusReg, 0},
+    { 2, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xFE},       0, kLayoutRegMod3, 1},
+    { 3, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xFF},       0, kLayoutRegMod3, 1},
+    { 4, kOrderMem,       {kOpMem},                      6,        0,          kSetLock, {kPartMem},                 1, {0xFE},       0, kLayoutModrm,   1},
+    { 5, kOrderMem,       {kOpMem},                      49,       0,          kSetLock, {kPartMem},                 1, {0xFF},       0, kLayoutModrm,   1},
 };
 
 const EncoderForm FormsDIV[] = {
-    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       kLayoutRegMod3, 6},
-    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       kLayoutRegMod3, 6},
-    { 3, kOrderMem,       {kOpMem},                      6,        0,          0,        {kPartMem},                 1, {0xF6},       kLayoutModrm,   6},
-    { 4, kOrderMem,       {kOpMem},                      49,       0,          0,        {kPartMem},                 1, {0xF7},       kLayoutModrm,   6},
+    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       0, kLayoutRegMod3, 6},
+    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       0, kLayoutRegMod3, 6},
+    { 3, kOrderMem,       {kOpMem},                      6,        0,          0,        {kPartMem},                 1, {0xF6},       0, kLayoutModrm,   6},
+    { 4, kOrderMem,       {kOpMem},                      49,       0,          0,        {kPartMem},                 1, {0xF7},       0, kLayoutModrm,   6},
 };
 
 const EncoderForm FormsIDIV[] = {
-    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       kLayoutRegMod3, 7},
-    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       kLayoutRegMod3, 7},
-    { 3, kOrderMem,       {kOpMem},                      6,        0,          0,        {kPartMem},                 1, {0xF6},       kLayoutModrm,   7},
-    { 4, kOrderMem,       {kOpMem},                      49,       0,          0,        {kPartMem},                 1, {0xF7},       kLayoutModrm,   7},
+    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       0, kLayoutRegMod3, 7},
+    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       0, kLayoutRegMod3, 7},
+    { 3, kOrderMem,       {kOpMem},                      6,        0,          0,        {kPartMem},                 1, {0xF6},       0, kLayoutModrm,   7},
+    { 4, kOrderMem,       {kOpMem},                      49,       0,          0,        {kPartMem},                 1, {0xF7},       0, kLayoutModrm,   7},
 };
 
 const EncoderForm FormsIMUL[] = {
-    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       kLayoutRegMod3, 5},
-    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       kLayoutRegMod3, 5},
-    { 3, kOrderMem,       {kOpMem},                      6,        0,          0,        {kPartMem},                 1, {0xF6},       kLayoutModrm,   5},
-    { 4, kOrderMem,       {kOpMem},                      49,       0,          0,        {kPartMem},                 1, {0xF7},       kLayoutModrm,   5},
-    { 5, kOrderRegRegImm, {kOpGprReg, kOpGprRm, kOpImm}, kNoWidth, 0,          kSetMod3, {kPartImmOpSize},           1, {0x69},       kLayoutRegMod3, kRegFieldRequest},
-    { 6, kOrderRegRegImm, {kOpGprReg, kOpGprRm, kOpImm}, kNoWidth, 0,          kSetMod3, {kPartSimm8},               1, {0x6B},       kLayoutRegMod3, kRegFieldRequest},
-    { 8, kOrderRegMemImm, {kOpGprReg, kOpMem, kOpImm},   49,       0,          0,        {kPartMem, kPartImmOpSize}, 1, {0x69},       kLayoutModrm,   kRegFieldRequest},
-    { 9, kOrderRegMemImm, {kOpGprReg, kOpMem, kOpImm},   49,       0,          0,        {kPartMem, kPartSimm8},     1, {0x6B},       kLayoutModrm,   kRegFieldRequest},
-    { 7, kOrderRegReg,    {kOpGprReg, kOpGprRm},         kNoWidth, 0,          kSetMod3, {},                         2, {0x0F, 0xAF}, kLayoutRegMod3, kRegFieldRequest},
-    {10, kOrderRegMem,    {kOpGprReg, kOpMem},           49,       0,          0,        {kPartMem},                 2, {0x0F, 0xAF}, kLayoutModrm,   kRegFieldRequest},
+    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       0, kLayoutRegMod3, 5},
+    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       0, kLayoutRegMod3, 5},
+    { 3, kOrderMem,       {kOpMem},                      6,        0,          0,        {kPartMem},                 1, {0xF6},       0, kLayoutModrm,   5},
+    { 4, kOrderMem,       {kOpMem},                      49,       0,          0,        {kPartMem},                 1, {0xF7},       0, kLayoutModrm,   5},
+    { 5, kOrderRegRegImm, {kOpGprReg, kOpGprRm, kOpImm}, kNoWidth, 0,          kSetMod3, {kPartImmOpSize},           1, {0x69},       0, kLayoutRegMod3, kRegFieldRequest},
+    { 6, kOrderRegRegImm, {kOpGprReg, kOpGprRm, kOpImm}, kNoWidth, 0,          kSetMod3, {kPartSimm8},               1, {0x6B},       0, kLayoutRegMod3, kRegFieldRequest},
+    { 8, kOrderRegMemImm, {kOpGprReg, kOpMem, kOpImm},   49,       0,          0,        {kPartMem, kPartImmOpSize}, 1, {0x69},       0, kLayoutModrm,   kRegFieldRequest},
+    { 9, kOrderRegMemImm, {kOpGprReg, kOpMem, kOpImm},   49,       0,          0,        {kPartMem, kPartSimm8},     1, {0x6B},       0, kLayoutModrm,   kRegFieldRequest},
+    { 7, kOrderRegReg,    {kOpGprReg, kOpGprRm},         kNoWidth, 0,          kSetMod3, {},                         2, {0x0F, 0xAF}, 0, kLayoutRegMod3, kRegFieldRequest},
+    {10, kOrderRegMem,    {kOpGprReg, kOpMem},           49,       0,          0,        {kPartMem},                 2, {0x0F, 0xAF}, 0, kLayoutModrm,   kRegFieldRequest},
 };
 
 const EncoderForm FormsINC[] = {
-    { 1, kOrderReg,       {kOpGprReg},                   kNoWidth, kCondNot64, 0,        {},                         1, {0x40},       kLayoutPlusReg, 0},
-    { 2, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xFE},       kLayoutRegMod3, 0},
-    { 3, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xFF},       kLayoutRegMod3, 0},
-    { 4, kOrderMem,       {kOpMem},                      6,        0,          kSetLock, {kPartMem},                 1, {0xFE},       kLayoutModrm,   0},
-    { 5, kOrderMem,       {kOpMem},                      49,       0,          kSetLock, {kPartMem},                 1, {0xFF},       kLayoutModrm,   0},
+    { 1, kOrderReg,       {kOpGprReg},                   kNoWidth, kCondNot64, 0,        {},                         1, {0x40},       0, kLayoutPlusReg, 0},
+    { 2, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xFE},       0, kLayoutRegMod3, 0},
+    { 3, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xFF},       0, kLayoutRegMod3, 0},
+    { 4, kOrderMem,       {kOpMem},                      6,        0,          kSetLock, {kPartMem},                 1, {0xFE},       0, kLayoutModrm,   0},
+    { 5, kOrderMem,       {kOpMem},                      49,       0,          kSetLock, {kPartMem},                 1, {0xFF},       0, kLayoutModrm,   0},
 };
 
 const EncoderForm FormsMUL[] = {
-    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       kLayoutRegMod3, 4},
-    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       kLayoutRegMod3, 4},
-    { 3, kOrderMem,       {kOpMem},                      6,        0,          0,        {kPartMem},                 1, {0xF6},       kLayoutModrm,   4},
-    { 4, kOrderMem,       {kOpMem},                      49,       0,          0,        {kPartMem},                 1, {0xF7},       kLayoutModrm,   4},
+    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       0, kLayoutRegMod3, 4},
+    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       0, kLayoutRegMod3, 4},
+    { 3, kOrderMem,       {kOpMem},                      6,        0,          0,        {kPartMem},                 1, {0xF6},       0, kLayoutModrm,   4},
+    { 4, kOrderMem,       {kOpMem},                      49,       0,          0,        {kPartMem},                 1, {0xF7},       0, kLayoutModrm,   4},
 };
 
 const EncoderForm FormsNEG[] = {
-    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       kLayoutRegMod3, 3},
-    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       kLayoutRegMod3, 3},
-    { 3, kOrderMem,       {kOpMem},                      6,        0,          kSetLock, {kPartMem},                 1, {0xF6},       kLayoutModrm,   3},
-    { 4, kOrderMem,       {kOpMem},                      49,       0,          kSetLock, {kPartMem},                 1, {0xF7},       kLayoutModrm,   3},
+    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       0, kLayoutRegMod3, 3},
+    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       0, kLayoutRegMod3, 3},
+    { 3, kOrderMem,       {kOpMem},                      6,        0,          kSetLock, {kPartMem},                 1, {0xF6},       0, kLayoutModrm,   3},
+    { 4, kOrderMem,       {kOpMem},                      49,       0,          kSetLock, {kPartMem},                 1, {0xF7},       0, kLayoutModrm,   3},
 };
 
 const EncoderForm FormsNOT[] = {
-    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       kLayoutRegMod3, 2},
-    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       kLayoutRegMod3, 2},
-    { 3, kOrderMem,       {kOpMem},                      6,        0,          kSetLock, {kPartMem},                 1, {0xF6},       kLayoutModrm,   2},
-    { 4, kOrderMem,       {kOpMem},                      49,       0,          kSetLock, {kPartMem},                 1, {0xF7},       kLayoutModrm,   2},
+    { 1, kOrderReg,       {kOpGpr8Rm},                   kNoWidth, 0,          kSetMod3, {},                         1, {0xF6},       0, kLayoutRegMod3, 2},
+    { 2, kOrderReg,       {kOpGprRm},                    kNoWidth, 0,          kSetMod3, {},                         1, {0xF7},       0, kLayoutRegMod3, 2},
+    { 3, kOrderMem,       {kOpMem},                      6,        0,          kSetLock, {kPartMem},                 1, {0xF6},       0, kLayoutModrm,   2},
+    { 4, kOrderMem,       {kOpMem},                      49,       0,          kSetLock, {kPartMem},                 1, {0xF7},       0, kLayoutModrm,   2},
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // guest-configs: armhf-thumb armel-softfp
 // Denormal inputs and results with flush-to-zero off and on (FPSCR.FZ set
-// with vmsr), and the FPSCR as the guest reads it back.
+// with vmsr), the FPSCR as the guest reads it back, and underflow before
+// rounding as fetestexcept reports it.
+#include <fenv.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -47,5 +49,21 @@ int main(void) {
   writeFpscr(base | 0x00C0001Fu);
   printf("rz and flags read back %08x\n", readFpscr());
   writeFpscr(base);
+  // Underflow is detected before rounding: a product just below the
+  // smallest normal that rounds to it raises underflow, as fetestexcept
+  // shows.
+  volatile float a = 0x1.fffffcp-1f, b = 0x1.000002p-126f;
+  volatile double da = 0x1.ffffffffffffep-1, db = 0x1.0000000000001p-1022;
+  feclearexcept(FE_ALL_EXCEPT);
+  volatile float p = a * b;
+  printf("product %08x underflow %d inexact %d\n", (unsigned)bitsf(p), fetestexcept(FE_UNDERFLOW) != 0,
+         fetestexcept(FE_INEXACT) != 0);
+  feclearexcept(FE_ALL_EXCEPT);
+  volatile double dp = da * db;
+  printf("double product %016llx underflow %d\n", (unsigned long long)bitsd(dp), fetestexcept(FE_UNDERFLOW) != 0);
+  feclearexcept(FE_ALL_EXCEPT);
+  volatile double wide = 0x1.fffffff8p-127;
+  volatile float narrowed = (float)wide;
+  printf("narrowed %08x underflow %d\n", (unsigned)bitsf(narrowed), fetestexcept(FE_UNDERFLOW) != 0);
   return 0;
 }

@@ -4,8 +4,13 @@
  *
  * Input, one case per line (hexadecimal):
  *   C <isa> <code bytes> <r0> ... <r12> <apsr>
+ * optionally preceded by the case's floating-point state:
+ *   V <fpscr> <d0> ... <d31>
  * Output, one line per case:
- *   R <signal> <r0> ... <r14> <pc> <apsr> <count> <offset>:<byte> ... */
+ *   R <signal> <r0> ... <r14> <pc> <apsr> <count> <offset>:<byte> ...
+ * and for a case with a V line, at the end of that line:
+ *   V <fpscr> <d0> ... <d31>
+ * Without a V line a case starts with the FPSCR clear and D0-D31 zero. */
 #define _GNU_SOURCE
 #include <setjmp.h>
 #include <signal.h>
@@ -24,13 +29,16 @@
 #define DATA_SIZE 0x10000u
 #define STACK_TOP (DATA_BASE + 0x8000u)
 
-extern char probe_block_start[], probe_block_end[], probe_block_cont[], probe_block_entry[], probe_block_save[];
+extern char probe_block_start[], probe_block_end[], probe_block_cont[], probe_block_entry[], probe_block_save[],
+    probe_block_fpscr[], probe_block_vfp[];
 extern void probe_run_case(unsigned* init);
 extern void probe_resume(void);
 
 static sigjmp_buf caseJump;
 static volatile int caseSignal;
 static unsigned signalRegs[17];
+static unsigned signalFpscr;
+static unsigned long long signalVfp[32];
 
 static unsigned* stubWord(char* label) { return (unsigned*)(STUB_BASE + (label - probe_block_start)); }
 
@@ -39,6 +47,17 @@ static void onSignal(int sig, siginfo_t* info, void* context) {
   const unsigned long* g = &uc->uc_mcontext.arm_r0;
   for (int i = 0; i < 16; i++) signalRegs[i] = (unsigned)g[i];
   signalRegs[16] = (unsigned)uc->uc_mcontext.arm_cpsr;
+  /* The VFP state of the interrupted case, from the frame's VFP record
+   * (magic 0x56465001: D0-D31, then the FPSCR). */
+  const unsigned* aux = (const unsigned*)uc->uc_regspace;
+  for (int guard = 0; guard < 8 && aux[0] != 0; guard++) {
+    if (aux[0] == 0x56465001u) {
+      memcpy(signalVfp, aux + 2, sizeof signalVfp);
+      signalFpscr = aux[2 + 64];
+      break;
+    }
+    aux += aux[1] / 4;
+  }
   caseSignal = sig;
   (void)info;
   siglongjmp(caseJump, 1);
@@ -67,7 +86,20 @@ int main(void) {
   fillData(pattern);
 
   static char line[1 << 16];
+  int haveVfp = 0;
+  unsigned vfpInit[1 + 64];
   while (fgets(line, sizeof line, stdin)) {
+    if (line[0] == 'V') {
+      char* p = line + 1;
+      vfpInit[0] = (unsigned)strtoul(p, &p, 16);
+      for (int i = 0; i < 32; i++) {
+        unsigned long long d = strtoull(p, &p, 16);
+        vfpInit[1 + 2 * i] = (unsigned)d;
+        vfpInit[2 + 2 * i] = (unsigned)(d >> 32);
+      }
+      haveVfp = 1;
+      continue;
+    }
     if (line[0] != 'C') continue;
     unsigned isa;
     char hex[1 << 15];
@@ -88,11 +120,15 @@ int main(void) {
     *stubWord(probe_block_entry) = CODE_BASE | (isa & 1);
     __builtin___clear_cache((char*)CODE_BASE, (char*)(CODE_BASE + CODE_SIZE));
     memcpy(data, pattern, DATA_SIZE);
-    unsigned init[16];
+    unsigned init[17 + 64];
+    memset(init, 0, sizeof init);
     for (int i = 0; i < 13; i++) init[i] = r[i];
     init[13] = STACK_TOP;
     init[14] = RETURN_STUB;
     init[15] = apsr;
+    if (haveVfp) memcpy(init + 16, vfpInit, sizeof vfpInit);
+    unsigned fpscr;
+    unsigned long long vfp[32];
     unsigned out[17];
     caseSignal = 0;
     alarm(5);
@@ -103,9 +139,13 @@ int main(void) {
       for (int i = 0; i < 15; i++) out[i] = save[i];
       out[15] = RETURN_STUB;
       out[16] = save[15];
+      fpscr = *stubWord(probe_block_fpscr);
+      memcpy(vfp, stubWord(probe_block_vfp), sizeof vfp);
     } else {
       alarm(0);
       for (int i = 0; i < 17; i++) out[i] = signalRegs[i];
+      fpscr = signalFpscr;
+      memcpy(vfp, signalVfp, sizeof vfp);
     }
     printf("R %x", caseSignal);
     for (int i = 0; i < 16; i++) printf(" %x", out[i]);
@@ -115,6 +155,11 @@ int main(void) {
     printf(" %x", diffs);
     for (unsigned i = 0; i < DATA_SIZE; i++)
       if (data[i] != pattern[i]) printf(" %x:%x", i, data[i]);
+    if (haveVfp) {
+      printf(" V %x", fpscr);
+      for (int i = 0; i < 32; i++) printf(" %llx", vfp[i]);
+    }
+    haveVfp = 0;
     printf("\n");
     fflush(stdout);
   }

@@ -10,6 +10,7 @@
 // Operands, comma separated, in operand order:
 //   a register name (eax, r8b, cs, cr0, dr7, xmm1, ...)
 //   iN:V   unsigned immediate of N bits; sN:V signed immediate of N bits
+//          (a second immediate is IMM1, whose low 8 bits are written)
 //   relN:V relative branch target with an N-bit displacement
 //   farN:V direct far-pointer offset of N bits (the selector follows as i16)
 //   mW[...] or mW seg:[...]   memory operand 0 of W bits (m0: no width)
@@ -229,6 +230,7 @@ inline void parseRow(const OwnedRow& row, RowRun* run) {
     }
   }
   u32 regCount = 0;
+  bool immSeen = false;
   std::vector<std::string> ops = split(row.operands, ',');
   for (u32 pos = 0; pos < ops.size(); pos++) {
     const std::string& op = ops[pos];
@@ -242,6 +244,12 @@ inline void parseRow(const OwnedRow& row, RowRun* run) {
       size_t colon = op.find(':');
       u32 bits = (u32)atoi(op.c_str() + 1);
       s64 v = parseNumber(op.substr(colon + 1));
+      if (immSeen) {
+        setSecondImmediate(r, (u32)v);
+        setOperandOrder(r, pos, kOperandImm1);
+        continue;
+      }
+      immSeen = true;
       if (op[0] == 'i') setImmediateBits(r, (u32)v, (u32)((u64)v >> 32), bits);
       else setSignedImmediate(r, (u32)v, bits / 8);
       setOperandOrder(r, pos, kOperandImm0);
