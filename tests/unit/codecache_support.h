@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -20,6 +21,7 @@
 #include "codecache/exit_linking.h"
 #include "codecache/flush_reset.h"
 #include "codecache/helper_segment.h"
+#include "codecache/install.h"
 #include "codecache/invalidation.h"
 #include "codecache/pc_map.h"
 #include "interp/interp_loop.h"
@@ -121,68 +123,40 @@ struct BlockBuilder {
   void covers(u32 address, u32 length) { lines.push_back({address, length}); }
 };
 
-// Installs a built block: the record and its code in one transaction,
-// relocations, entries, exits, pc map and page coverage, then publishes it.
-inline CachedBlock* installBuiltBlock(const BlockBuilder& b, u32 placement = 0) {
-  // The pages and line masks of the covered ranges.
-  std::vector<std::pair<u32, u32>> pages;
-  for (auto& l : b.lines) {
-    u32 last = l.first + l.second - 1;
-    for (u32 p = l.first >> 12; p <= last >> 12; p++) {
-      u32 from = p == l.first >> 12 ? l.first : 0;
-      u32 to = p == last >> 12 ? last : 0xFFFFFFFF;
-      u32 mask = computeLineMask(from, to);
-      bool found = false;
-      for (auto& q : pages)
-        if (q.first == p) q.second |= mask, found = true;
-      if (!found) pages.push_back({p, mask});
-    }
+// Installs a built block the way a translation does: its InstallRecord
+// filled through the add operations, installTranslatedBlock, then
+// publishBlock under the block's lock.
+inline InstallRecord* freshInstallRecord() {
+  static InstallRecord* r = (InstallRecord*)calloc(1, sizeof(InstallRecord));
+  memset(r, 0, sizeof *r);
+  r->pcMapCapacity = kPcMapCapacity;
+  return r;
+}
+inline InstallRecord* fillInstallRecord(const BlockBuilder& b) {
+  InstallRecord* r = freshInstallRecord();
+  r->code = (u8*)b.code.data();
+  r->codeSize = (u32)b.code.size();
+  for (auto& e : b.entries) addBlockEntry(r, e.pc);
+  for (const PcMapPoint& p : b.points) {
+    if (p.segmentStart)
+      addEmitFixup(r, &r->entries[p.entryIndex], p.hostOffset, p.guestPc);
+    else
+      addEmitFixupPlain(r, p.hostOffset, p.guestPc);
   }
-  u32 mapSize = encodePcMapPoints(b.points.data(), (u32)b.points.size(), nullptr, 0);
-  u32 e = (u32)b.entries.size(), x = (u32)b.exits.size();
-  u32 recordSize = 16 + 12 * e + 8 * x + mapSize + 4 * (u32)pages.size();
-  AllocationTransaction tx;
-  beginAllocation(&tx);
-  u32 recordId, codeId;
-  addRecordRequest(&tx, 1, &recordId, &cacheRegion()->blockRecords, recordSize);
-  addCodeRequest(&tx, 1, &codeId, (u32)b.code.size(), 8, placement);
-  if (!commitAllocation(&tx)) return nullptr;
-  CachedBlock* block = (CachedBlock*)(uptr)takeAllocation(&tx, recordId);
-  CodeAllocation* code = (CodeAllocation*)(uptr)takeAllocation(&tx, codeId);
-  memset(block, 0, recordSize);
-  rtLockInit(&block->lock);
+  for (u32 k = 0; k < b.exits.size(); k++) {
+    ExitDescriptor& d = r->exits[r->exitCount++];
+    d.targetPc = b.exits[k].target;
+    d.flags = kExitLive;
+    bindExitToStub(r, exitWordFor(k, 0), b.exits[k].site);
+  }
+  for (u32 off : b.relocations) addRelocation(r, off, 4);
+  for (auto& l : b.lines) addPageRef(r, l.first, l.second - 1);
+  return r;
+}
+inline CachedBlock* installBuiltBlock(const BlockBuilder& b) {
+  CachedBlock* block = installTranslatedBlock(fillInstallRecord(b));
+  if (!block) return nullptr;
   rtLock(&block->lock);
-  block->mapAndEntries = (u16)(mapSize | (e << kBlockEntryCountShift));
-  block->exitsAndFlags = (u16)(x | (pages.size() << kBlockPageCountShift));
-  *codeOwnerWord(code) = (u32)(uptr)block;
-  u8* dst = (u8*)(uptr)code->codeAddress;
-  memcpy(dst, b.code.data(), b.code.size());
-  for (u32 r : b.relocations) {
-    u32 v;
-    memcpy(&v, dst + r, 4);
-    v -= code->codeAddress + r + 4;
-    memcpy(dst + r, &v, 4);
-  }
-  block->codeAllocation = (u32)(uptr)code;
-  BlockEntry* entries = blockEntries(block);
-  for (u32 i = 0; i < e; i++) {
-    entries[i].link = i << kEntryIndexShift;
-    entries[i].guestPc = b.entries[i].pc;
-    entries[i].hostAddress = code->codeAddress + b.entries[i].offset;
-    u32 self = (u32)(uptr)&entries[i];
-    memcpy(dst + b.entries[i].offset + 6, &self, 4);
-  }
-  BlockExit* exits = blockExits(block);
-  for (u32 i = 0; i < x; i++) {
-    exits[i].link = b.exits[i].site;
-    exits[i].target = b.exits[i].target;
-  }
-  encodePcMapPoints(b.points.data(), (u32)b.points.size(), blockPcMap(block), mapSize);
-  for (u32 i = 0; i < pages.size(); i++) {
-    PageCoverageRecord* rec = addPageCoverage(block, pages[i].first, pages[i].second);
-    storeUnaligned32(blockPageRefs(block) + 4 * i, (u32)(uptr)rec);
-  }
-  endAllocation(&tx, 1);
   publishBlock(block);
   rtUnlock(&block->lock);
   return block;
