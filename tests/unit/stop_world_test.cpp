@@ -1,10 +1,11 @@
 // Stop-the-world: which RunStates count as stopped in each mode, with real
-// threads listed in each state; the park handshake of modes 2 and 6 through
-// the internal stop request (requests only from round 13, every round fails
-// while an answer is outstanding, release one thread per round); a thread
-// that answers from outside translated code; a dead thread swept by the
-// waits; the lock's single try; and repeated stop/release cycles under
-// threads that keep changing state.
+// threads listed in each state; the park handshake of modes 2, 6 and 7
+// through the internal stop request (requests only from round 13, every
+// round fails while an answer is outstanding, release one thread per
+// round); in modes 3 and 4 the same request asks a thread to leave
+// translated code instead; a thread that answers from outside translated
+// code; a dead thread swept by the waits; the lock's single try; and
+// repeated stop/release cycles under threads that keep changing state.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -169,32 +170,55 @@ TEST_F(StopWorld, SingleTryAndRetries) {
 }
 
 TEST_F(StopWorld, TranslatedThreadsParkFromRound13AndAreReleasedOneByOne) {
-  Worker a, b;
-  a.start(kRunTranslated);
-  b.start(kRunTranslated);
-  int suspendsBefore = suspends;
-  ASSERT_EQ(acquireGlobalStop(0, kStopFlush), 1u);
-  EXPECT_EQ(waitForThreadsStopped(12), 0u);
-  EXPECT_EQ(a.block->suspendState, (u32)kSuspendRunning) << "no request before round 13";
-  EXPECT_EQ(suspends.load(), suspendsBefore);
-  EXPECT_EQ(waitForThreadsStopped(-1), 1u);
-  EXPECT_EQ(a.block->suspendState, (u32)kSuspendParked);
-  EXPECT_EQ(b.block->suspendState, (u32)kSuspendParked);
-  EXPECT_EQ(a.block->runState, (u32)kRunTranslated);
-  // Each round releases at most one thread, and a released thread is only
-  // set back to running once it has answered.
-  int rounds = 0;
-  while (!resumeStoppedThreads()) {
-    rounds++;
-    sched_yield();
+  for (u32 mode : {kStopInvalidateSecond, kStopFlush, kStopFork}) {
+    Worker a, b;
+    a.start(kRunTranslated);
+    b.start(kRunTranslated);
+    int suspendsBefore = suspends;
+    ASSERT_EQ(acquireGlobalStop(0, mode), 1u);
+    EXPECT_EQ(waitForThreadsStopped(12), 0u);
+    EXPECT_EQ(a.block->suspendState, (u32)kSuspendRunning) << "no request before round 13";
+    EXPECT_EQ(suspends.load(), suspendsBefore);
+    EXPECT_EQ(waitForThreadsStopped(-1), 1u) << "mode " << mode;
+    EXPECT_EQ(a.block->suspendState, (u32)kSuspendParked);
+    EXPECT_EQ(b.block->suspendState, (u32)kSuspendParked);
+    EXPECT_EQ(a.block->runState, (u32)kRunTranslated);
+    // Each round releases at most one thread, and a released thread is only
+    // set back to running once it has answered.
+    int resumesBefore = resumes;
+    int rounds = 0;
+    while (!resumeStoppedThreads()) {
+      rounds++;
+      sched_yield();
+    }
+    EXPECT_GE(rounds, 2);
+    EXPECT_EQ(a.block->suspendState, (u32)kSuspendRunning);
+    EXPECT_EQ(b.block->suspendState, (u32)kSuspendRunning);
+    EXPECT_GE(resumes.load() - resumesBefore, 2);
+    releaseGlobalStop();
+    a.stop();
+    b.stop();
   }
-  EXPECT_GE(rounds, 2);
-  EXPECT_EQ(a.block->suspendState, (u32)kSuspendRunning);
-  EXPECT_EQ(b.block->suspendState, (u32)kSuspendRunning);
-  EXPECT_GE(resumes.load(), 2);
-  releaseGlobalStop();
-  a.stop();
-  b.stop();
+}
+
+TEST_F(StopWorld, ThreadsStayingInTranslatedCodeAreAskedToLeave) {
+  for (u32 mode : {kStopInvalidateRetry, kStopResetPending}) {
+    Worker w;
+    w.start(kRunTranslated);
+    int expelsBefore = expels, suspendsBefore = suspends;
+    ASSERT_EQ(acquireGlobalStop(0, mode), 1u);
+    EXPECT_EQ(waitForThreadsStopped(12), 0u);
+    EXPECT_EQ(expels.load(), expelsBefore) << "no request before round 13";
+    EXPECT_EQ(waitForThreadsStopped(40), 0u) << "it stays: it does not count";
+    EXPECT_GT(expels.load(), expelsBefore) << "mode " << mode;
+    EXPECT_EQ(suspends.load(), suspendsBefore) << "nobody parks";
+    w.state = kRunInterpreting;  // it left translated code
+    EXPECT_EQ(waitForThreadsStopped(-1), 1u);
+    releaseGlobalStop();
+    w.stop();
+    u32 ss = w.block->suspendState;
+    EXPECT_TRUE(ss == kSuspendRunning || ss == kSuspendElsewhere) << ss;
+  }
 }
 
 TEST_F(StopWorld, OutstandingRequestFailsEveryRound) {
