@@ -290,6 +290,14 @@ void copyExitDescriptor(const ExitDescriptor* from, BlockExit* to) {
   to->target = from->targetPc;
 }
 
+bool unitPagesUnchangedSince(const InstallRecord* r, u32 atStart) {
+  u32 pages[kInstallMaxPages];
+  u32 n = 0;
+  for (u32 i = 0; i < r->pageCount; i++)
+    if (r->pages[i].page & kPageRefCodeLines) pages[n++] = pageNumberOf(r->pages[i]);
+  return rangesUnchangedSince(atStart, pages, n);
+}
+
 u8* installCode(const InstallRecord* r) {
   if (r->code) return r->code;
   const TranslatorThreadState* s =

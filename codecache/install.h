@@ -59,6 +59,11 @@ void copyExitDescriptor(const ExitDescriptor* from, BlockExit* to);
 // record); the unit's parts that do not fit give it up.
 CachedBlock* installTranslatedBlock(InstallRecord* record, u32 guestInsnCount = 0, u32 options0 = 0,
                                     u32 options1 = 0, u32 zero = 0);
+// For a translation worker, under BlockIndexLock just before installing:
+// whether no range invalidated since the counter value atStart touches a
+// page of the unit that holds code lines (and the counter moved by 1,024
+// at most).
+bool unitPagesUnchangedSince(const InstallRecord* record, u32 atStart);
 // The code of the unit: the record's code pointer, or the code buffer of
 // the TranslatorThreadState that holds the record.
 u8* installCode(const InstallRecord* record);

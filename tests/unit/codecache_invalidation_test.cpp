@@ -141,6 +141,14 @@ TEST(CodeCacheRing, TranslationInFlightInstallsOnlyWhenItsPagesWereNotInvalidate
   EXPECT_TRUE(rangesUnchangedSince(atStart, pages, 1));
   invalidateCodeRange(kPage + 0xF00, kPage + 0x1100);  // across the code page's end
   EXPECT_FALSE(rangesUnchangedSince(atStart, pages, 1));
+  // The same rule over a unit's InstallRecord: its pages with code lines.
+  InstallRecord* record = freshInstallRecord();
+  addPageRef(record, kPage + 0x10, 8);
+  addPageRefByOffset(record, kPage + 0x2000, kPage + 0x2000);  // no code lines
+  EXPECT_FALSE(unitPagesUnchangedSince(record, atStart));
+  u32 mid = CodeChangeCounter;
+  invalidateCodeRange(kPage + 0x2000, kPage + 0x2100);
+  EXPECT_TRUE(unitPagesUnchangedSince(record, mid)) << "a page without code lines does not count";
   u32 later = CodeChangeCounter;
   for (u32 i = 0; i < 1024; i++) invalidatedRangeRing.entries[i] = {0, 0}, (void)i;
   EXPECT_TRUE(rangesUnchangedSince(later, pages, 1));
