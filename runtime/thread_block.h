@@ -149,7 +149,7 @@ struct ThreadRecord {
   u32 nativeMethodCount;
   u32 isWorker;
   u32 holdsTranslatorState;
-  u32 workerStatus;
+  u32 workerCpu;                 // the processor a translation worker is bound to
   u32 modulePurgePending;
   u32 cacheTransactionOpen;
   u32 mapsFile;
