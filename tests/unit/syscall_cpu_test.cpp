@@ -97,7 +97,7 @@ TEST(CpuFeatures, StartUpReadsTheDeviceDescription) {
 }
 
 // Where the device's description file is missing the built-in one gives
-// the word (VFPv3 with 32 registers, no divide, no NEON); a file that can be
+// the word (VFPv3 with 32 registers and NEON, no divide); a file that can be
 // read always wins, even without a "Features" line.
 TEST(CpuFeatures, BuiltInDescriptionWithoutAReadableFile) {
   testRuntimeInit();
@@ -112,8 +112,8 @@ TEST(CpuFeatures, BuiltInDescriptionWithoutAReadableFile) {
   };
   writeFile(present, "Features : half thumb\n");
   writeFile(bare, "Processor : ARMv7\n");
-  const u32 builtin = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 13) |
-                      (1u << 15) | (1u << 19);
+  const u32 builtin = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 12) |
+                      (1u << 13) | (1u << 15) | (1u << 19);
   struct Case {
     const char* path;
     s32 known;
