@@ -21,6 +21,8 @@ std::string selectCase(TranslatorThreadState* s, const SnippetCase& c) {
   u32 flags = 0;
   auto it = c.settings.find("fixedmxcsr");
   if (it != c.settings.end() && it->second) flags |= kUnitFixedSimdMxcsr;
+  it = c.settings.find("fpused");
+  if (it != c.settings.end() && it->second) flags |= kUnitFpUsed;
   std::string text;
   int r = runUnitStep([&] {
     buildUnit(s, c, flags);
@@ -36,6 +38,7 @@ TEST_P(IselGolden, MatchesGoldenText) {
   TranslatorThreadState* s = testTranslatorState();
   std::string all;
   for (const SnippetCase& c : cases) {
+    if (getenv("ISEL_GOLDEN_TRACE")) fprintf(stderr, "%s\n", c.name.c_str());
     all += "== " + c.name + " " + c.isa + "\n";
     for (const std::string& line : c.source) all += "# " + line + "\n";
     all += selectCase(s, c);

@@ -41,7 +41,7 @@ inline bool isConditionalPlain(const GuestInsn* g) {
 }
 
 inline bool endsBlock(const GuestInsn* g) {
-  if (g->decodeClass == kClassBranch) return true;
+  if (g->decodeClass == kClassBranch || g->decodeClass == kClassPseudoCompareBranch) return true;
   if (g->opcode & kOpcodeWritesPc) return true;
   u32 id = insnOpcodeId(g);
   if (g->decodeClass == kClassMiscellaneous && (id == 320 || id == 781)) return true;  // SVC
@@ -71,6 +71,22 @@ inline void buildUnit(TranslatorThreadState* s, const SnippetCase& c, u32 unitFl
   // '@set libcall=SLOT' turns the first branch into the recognised library
   // call of that slot; '@set trampoline=ADDRESS index=N' into the direct
   // call of a resolved library-call trampoline.
+  // '@set pseudo=ID kind0=X kind1=Y' turns the first instruction into the
+  // translator's pseudo-instruction ID with those per-kind words.
+  auto pseudo = c.settings.find("pseudo");
+  if (pseudo != c.settings.end() && !insns.empty()) {
+    GuestInsn* g = insns[0];
+    u32 len = insnLength(g);
+    setInsnOpcode(g, pseudo->second);
+    g->opcode = (u16)((g->opcode & ~kOpcodeWritesPc) | (len << kOpcodeLengthShift));
+    auto k0 = c.settings.find("kind0");
+    auto k1 = c.settings.find("kind1");
+    g->kind0 = k0 != c.settings.end() ? k0->second : 0;
+    g->kind1 = k1 != c.settings.end() ? k1->second : 0;
+    g->flagsRead = 0;
+    g->condition = 14;
+    g->successor = kSuccFallThrough | (g->decodeClass == kClassPseudoCompareBranch ? kSuccTarget : 0);
+  }
   for (GuestInsn* g : insns) {
     if (g->decodeClass != kClassBranch) continue;
     bool link = (DecodeInfoTable[insnOpcodeId(g)].attributes & kAttrWritesLink) != 0;
@@ -170,6 +186,13 @@ inline void buildUnit(TranslatorThreadState* s, const SnippetCase& c, u32 unitFl
     if (!g) continue;
     if (pseudoOf.count(b)) {
       // Jump over the conditional instruction's block to the one after it.
+      IrBlock* skip = i + 2 < order.size() ? order[i + 2] : nullptr;
+      if (next) addIrEdge(b, next);
+      if (skip) addIrEdge(b, skip)->flags |= kEdgeJump;
+      continue;
+    }
+    if (g->decodeClass == kClassPseudoCompareBranch) {
+      // Taken: the block after the next; not taken: the next.
       IrBlock* skip = i + 2 < order.size() ? order[i + 2] : nullptr;
       if (next) addIrEdge(b, next);
       if (skip) addIrEdge(b, skip)->flags |= kEdgeJump;

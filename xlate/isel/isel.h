@@ -21,7 +21,8 @@
 
 enum : u8 {
   kBlockNoPredecessor = 0x01,  // finalState: selection found no in-edge
-  kBlockSelectionTime = 0x04,  // stateFlags bit 2 of the blocks that selection itself makes
+  kBlockContinuation = 0x10,   // finalState: the continuation that a split gave a block without successors
+  kBlockSelectionTime = 0x04,  // entryFlags bit 2 of the blocks that selection itself makes (no trace successor)
 };
 
 VM_INLINE bool blockIsEntry(const IrBlock* b) { return (b->entryFlags & kBlockEntry) != 0; }

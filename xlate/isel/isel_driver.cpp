@@ -182,7 +182,8 @@ IrBlock* joinAfterOpenSplit(IrBlock* cur, GuestInsn* next) {
   IrBlock* c = &s->blocks[s->edges[jump].target];
   IrBlock* succ = &s->blocks[s->edges[fall].target];
   IrBlock* d = newBlockAtPc(guestInsnAddress(next));
-  d->stateFlags = (u8)((d->stateFlags & ~kBlockPendingLowering) | kBlockSelectionTime);
+  d->stateFlags &= (u8)~kBlockPendingLowering;
+  d->entryFlags |= kBlockSelectionTime;
   listInit(&d->nodes);
   rtMemcpy(d->dominators, cur->dominators, sizeof d->dominators);
   setIdBit(d->dominators, d->id);
@@ -206,6 +207,32 @@ IrBlock* joinAfterOpenSplit(IrBlock* cur, GuestInsn* next) {
   succ->prev->next = d;
   succ->prev = d;
   return d;
+}
+
+// A split in a block without successors gave it a continuation block for
+// its rejoining code; when the code after the split left the unit itself
+// (its last node an unconditional exit jump), the continuation is not
+// reached: its edge goes and, without other in-edges, the block leaves the
+// list before the walk would give it an exit of its own.
+void pruneUnusedContinuation(IrBlock* cur) {
+  TranslatorThreadState* s = st();
+  IrNode* last = lastNode(cur);
+  if (!last || last->x86Class != X86_JMP || !(last->flags & kNodeFixedBranch)) return;
+  for (u32 e = cur->firstOutEdge; e;) {
+    u32 next = s->edges[e].nextOut;
+    IrBlock* t = &s->blocks[s->edges[e].target];
+    if (t->finalState & kBlockContinuation) {
+      removeFromOutList(&s->edges[e]);
+      removeFromInList(&s->edges[e]);
+      if (!t->firstInEdge) {
+        t->stateFlags &= (u8)~kBlockPendingLowering;
+        t->prev->next = t->next;
+        t->next->prev = t->prev;
+        t->next = t->prev = t;
+      }
+    }
+    e = next;
+  }
 }
 
 }  // namespace
@@ -343,6 +370,7 @@ void lowerAllBlocks() {
       lastLowered = done;
       insn = done == s->loweredLast ? nullptr : insnOfLink(done->link.next);
     }
+    pruneUnusedContinuation(cur);
     // 7. A block without instructions records its end state directly.
     if (!s->loweredFirst) {
       if (b->firstOutEdge) {

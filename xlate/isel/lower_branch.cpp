@@ -98,7 +98,8 @@ void unplace(IrBlock* b) {
 // A block made during selection, with the model's nesting level and linked mark.
 IrBlock* selectionBlock(u32 pc, IrBlock* model) {
   IrBlock* nb = newBlockAtPc(pc);
-  nb->stateFlags = (u8)((nb->stateFlags & ~kBlockPendingLowering) | kBlockSelectionTime);
+  nb->stateFlags &= (u8)~kBlockPendingLowering;
+  nb->entryFlags |= kBlockSelectionTime;
   listInit(&nb->nodes);
   nb->loopByte = (u8)((nb->loopByte & ~kLoopLevelMask) | (model->loopByte & kLoopLevelMask));
   if (model->entryFlags & kBlockLinkedMark) {
@@ -316,7 +317,8 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
     setIdBit(cont->dominators, cont->id);
     setIdBit(blockLoopMembers(b), cont->id);
     // The walk still reaches the continuation and gives it the exit that B
-    // would have had.
+    // would have had (unless the code after the split leaves the unit itself).
+    cont->finalState |= kBlockContinuation;
     cont->liveFlags = s->loweredLast ? (u8)s->loweredLast->liveAfter : (u8)kGuestFlagNzcv;
     cont->loopByte = (u8)((cont->loopByte & ~kLoopLevelMask) | (b->loopByte & kLoopLevelMask));
     cont->entryFlags |= b->entryFlags & kBlockLinkedMark;
@@ -355,6 +357,7 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
 
   // 3. The test in B.
   emitJcc(b, jccOfCondition(cond));
+  recordBlockEndState(b);
   IrEdge* bc = addIrEdge(b, c);
   bc->flags = kEdgeJump;
   bc->probability = 0;

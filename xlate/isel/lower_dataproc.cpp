@@ -61,6 +61,15 @@ bool immediateRotated(const GuestInsn* insn) {
   return false;
 }
 
+// The carry register keeps the incoming carry: a copy of savedCarry, which
+// saveIncomingCarry must have taken for every instruction that has a carry
+// source; a copy without it means the decode and the lowering disagree.
+void copySavedCarry(IrBlock* block) {
+  TranslatorThreadState* s = st();
+  if (!s->savedCarry) fatalInternalError();
+  emitMovReg(block, RegIdCarry, s->savedCarry);
+}
+
 // The carry register for an immediate operand: the inverse of bit 31 of a
 // rotated immediate, else the incoming carry.
 void setCarryFromImmediate(IrBlock* block, GuestInsn* insn) {
@@ -69,8 +78,8 @@ void setCarryFromImmediate(IrBlock* block, GuestInsn* insn) {
   if (immediateRotated(insn)) {
     u32 v = ((insn->imm1 * 2) + (insn->imm0 >> 31)) ^ 1;
     emitMovImm(block, RegIdCarry, v);
-  } else if (s->savedCarry) {
-    emitMovReg(block, RegIdCarry, s->savedCarry);
+  } else {
+    copySavedCarry(block);
   }
 }
 
@@ -182,7 +191,7 @@ const u16 AluClassTable[kOpcodeRowCount] = {
 void emitImmediateShift(IrBlock* block, u32 type, u32 src, u32 amount, u32 dst) {
   TranslatorThreadState* s = st();
   if (type == kShiftLsl && amount == 0) {
-    if (s->carrySource && s->savedCarry) emitMovReg(block, RegIdCarry, s->savedCarry);
+    if (s->carrySource) copySavedCarry(block);
     emitMovReg(block, dst, src);
     return;
   }
@@ -256,7 +265,7 @@ u32 getShifterOperand(IrBlock* block, GuestInsn* insn, u32 t) {
     u32 type = sh ? sh->shiftType : (u32)kShiftLsl;
     u32 amount = sh ? insn->imm0 : 0;
     if (type == kShiftLsl && amount == 0 && hasOpcodeProperty(id, kPropScalarGroup)) {
-      if (s->carrySource && s->savedCarry) emitMovReg(block, RegIdCarry, s->savedCarry);
+      if (s->carrySource) copySavedCarry(block);
       return m;
     }
     emitImmediateShift(block, type, m, amount, t);

@@ -224,11 +224,15 @@ IrNode* lowerSupervisorCall(GuestInsn* insn, IrBlock* block) {
   // stubs save no register: the flags go into the flag word here.
   materializeFlags(block, s->lazyFlags, kGuestFlagNzcv, 1, 1);
   storeToThreadBlock(block, kTbFlags, RegIdEax);
-  storeImmToThreadBlock(block, tbGuestReg(15), thumb ? (address + 2) | 1 : address + 4);
+  u32 low = imm & 0xF;
+  bool known = imm == 0 || low == 9 || low == 10 || low == 12 || low == 13 || low == 14 || low == 15;
+  // An immediate that is no service of its own is executed again by the
+  // interpreter: the run loop continues at the SVC itself.
+  u32 resume = known ? (thumb ? (address + 2) | 1 : address + 4) : (thumb ? (address | 1) : address);
+  storeImmToThreadBlock(block, tbGuestReg(15), resume);
   storeToThreadBlock(block, tbGuestReg(13), guestRegId(13));
   storeImmToThreadBlock(block, kTbGuestSpSaved, 1);
   emitSwitchToHostMxcsr(block);
-  u32 low = imm & 0xF;
   IrNode* j;
   void (*stub)() = nullptr;
   switch (low) {
@@ -277,9 +281,7 @@ IrNode* lowerSupervisorCall(GuestInsn* insn, IrBlock* block) {
     }
   } else {
     // Any other immediate leaves as the interpreter does (reason imm & 0xF,
-    // exit value imm, which is no Linux system call): the run loop
-    // continues at the SVC itself and the interpreter executes it.
-    storeImmToThreadBlock(block, tbGuestReg(15), thumb ? (address | 1) : address);
+    // exit value imm, which is no Linux system call).
     j = exitJump(block, exitToRedispatch);
   }
   s->lazyFlags = kLazyCaptured;

@@ -173,3 +173,99 @@
 == pop_single_arm arm
     push {r4}
     pop {r4}
+== umaal_largest arm r0=0xffffffff r1=0xffffffff r2=0xffffffff r3=0xffffffff
+    umaal r0, r1, r2, r3
+== umulls_flags arm r2=0x10000 r3=0x10000 r4=0x80000000 r5=2
+    umulls r0, r1, r2, r3
+    moveq r6, #1
+    umulls r7, r8, r4, r5
+    movmi r9, #1
+== mul_forms thumb r0=0 r1=5 r2=3 r3=7
+    muls r0, r1
+    it eq
+    moveq r4, #1
+    mla r5, r1, r2, r3
+    mls r6, r1, r2, r3
+== smlabb_sets_q arm r1=0x8000 r2=0x8000 r3=0x7fffffff r5=2 r6=3
+    smlabb r0, r1, r2, r3
+    smlabb r4, r5, r6, r5
+    mrs r7, apsr
+== smlal_forms arm r0=1 r1=2 r2=0xfffffffe r3=5
+    smlal r0, r1, r2, r3
+    smlaltb r4, r5, r2, r3
+    smulwt r6, r2, r3
+== smlawb_overflow arm r1=0x7fffffff r2=0x7fff r3=0x7fffffff
+    smlawb r0, r1, r2, r3
+    mrs r4, apsr
+== smmul_rounding arm r1=0x40000000 r2=2 r3=1 r4=0
+    smmul r0, r1, r2
+    smmulr r5, r1, r2
+    smmls r6, r3, r3, r4
+    smmla r7, r1, r2, r3
+== dual_multiplies arm r1=0x80008000 r2=0x80008000 r3=0xffffffff r4=0x00028000 r5=0x00010001
+    smuad r0, r1, r2
+    mrs r6, apsr
+    smlad r7, r1, r2, r3
+    smusd r8, r5, r4
+    smlaldx r9, r10, r4, r5
+    smlsld r11, r12, r4, r5
+== extend_forms arm r1=0x80ff7f01 r2=0x0001ffff r3=0x00010001
+    sxtb r0, r1, ror #8
+    uxth r4, r1, ror #24
+    uxtb16 r5, r1
+    sxtb16 r6, r1
+    uxtb16 r7, r1, ror #8
+    uxtab16 r8, r2, r3
+    sxtah r9, r2, r1
+== ssat_forms arm r1=200 r2=-129 r3=5 r4=0x80000000
+    ssat r0, #8, r1
+    ssat r5, #8, r2
+    ssat r6, #8, r3
+    ssat r7, #32, r3, lsl #1
+    usat r8, #0, r1
+    usat r9, #31, r4
+    mrs r10, apsr
+== ssat16_forms arm r1=0xff000100 r2=0x8000ffff
+    ssat16 r0, #8, r1
+    ssat16 r3, #16, r1
+    usat16 r4, #15, r2
+    usat16 r5, #0, r1
+    mrs r6, apsr
+== adr_thumb_forms thumb
+    nop
+    adr r0, 1f
+    sub r1, pc, #8
+    .balign 4
+1:  nop
+== bitfield_forms arm r1=0xf0000000 r2=0x12345678 r3=0xabcdef01 r4=0xffffffff
+    ubfx r0, r1, #28, #4
+    sbfx r5, r2, #2, #3
+    ubfx r6, r2, #16, #16
+    sbfx r7, r3, #0, #8
+    bfi r3, r3, #8, #4
+    bfc r4, #4, #1
+    ubfx r8, r2, #8, #16
+== reverse_forms arm r1=1 r2=0x11223344 r3=0x000080ff
+    rbit r0, r1
+    rev16 r4, r2
+    revsh r5, r3
+    rev r6, r2
+== clz_forms arm r1=0 r2=1 r3=0x80000000 r4=0x7fffffff
+    clz r0, r1
+    clz r5, r2
+    clz r6, r3
+    clz r4, r4
+== movt_pkh arm r1=0x1234 r2=0xaaaabbbb r3=0xccccdddd
+    movt r1, #0x5678
+    pkhbt r0, r2, r3, lsl #16
+    pkhtb r3, r2, r3, asr #16
+== mrs_after_compare arm r0=5 r1=5
+    cmp r0, r1
+    mrs r2, apsr
+== msr_forms arm r1=0xf8000000 r2=0x00050000
+    msr apsr_nzcvq, r1
+    mrs r3, apsr
+    msr apsr_g, r2
+    mrs r4, apsr
+    msr apsr_nzcvq, #0x20000000
+    mrs r5, apsr
