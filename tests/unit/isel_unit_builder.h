@@ -68,6 +68,24 @@ inline void buildUnit(TranslatorThreadState* s, const SnippetCase& c, u32 unitFl
     a += insnLength(g);
   }
   for (GuestInsn* g : insns) listRemove(&g->link);
+  // IT blocks: the instructions that follow an IT take its conditions, and
+  // their 16-bit data-processing forms set no flags.
+  static const u8 kCondFlags[15] = {1, 1, 2, 2, 4, 4, 8, 8, 3, 3, 12, 12, 13, 13, 0};
+  for (size_t i = 0; i < insns.size(); i++) {
+    if (insnOpcodeId(insns[i]) != 756) continue;
+    u32 w = insns[i]->word & 0xFFFF;
+    u32 first = (w >> 4) & 0xF, mask = w & 0xF;
+    u32 count = 4 - (u32)__builtin_ctz(mask);
+    for (u32 k = 0; k < count && i + 1 + k < insns.size(); k++) {
+      GuestInsn* g = insns[i + 1 + k];
+      u32 cond = k == 0 ? first : ((first & 0xE) | ((mask >> (4 - k)) & 1));
+      g->condition = (u8)cond;
+      g->flagsRead |= kCondFlags[cond];
+      if (insnLength(g) == 2 && g->decodeClass >= kClassAddSub && g->decodeClass <= kClassMultiply &&
+          g->decodeClass != kClassCompare && g->decodeClass != kClassTest)
+        g->flagsWritten &= (u8)~kGuestFlagNzcv;
+    }
+  }
   // '@set libcall=SLOT' turns the first branch into the recognised library
   // call of that slot; '@set trampoline=ADDRESS index=N' into the direct
   // call of a resolved library-call trampoline.
