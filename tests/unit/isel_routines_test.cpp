@@ -306,3 +306,26 @@ TEST(IselSupport, GuestCarryAsRegister) {
 }
 
 }  // namespace
+
+namespace {
+
+// An MRC to APSR_nzcv (which the decoder leaves to the interpreter today)
+// puts the thread-ID bits 31-28 into the captured flags itself: the
+// descriptor after it says "all captured", not "all in EFLAGS".
+TEST(IselLowering, MrcToApsrLeavesFlagsCaptured) {
+  UnitBlock t = freshBlock(0xC101);
+  GuestInsn* g = newGuestInsn();
+  g->opcode = (u16)(323 | (4u << kOpcodeLengthShift));
+  g->decodeClass = kClassCoprocessor;
+  g->condition = 14;
+  g->operands[0].reg = 15;
+  g->operands[0].flags = kOperandRegister;
+  g->flagsWritten = ALL;
+  g->liveAfter = ALL;
+  t.s->loweredFirst = t.s->loweredLast = g;
+  lowerGuestInsn(t.b, g, t.s);
+  EXPECT_EQ(t.s->lazyFlags, kLazyCaptured);
+  EXPECT_EQ(nodesOf(t.b), "MOV/0 TEST/20 SETZ/40 SHL/0 AND/0 SHR/0 OR/0 TEST/20 SETNZ/40");
+}
+
+}  // namespace

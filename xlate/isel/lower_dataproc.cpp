@@ -116,9 +116,9 @@ void registerShift(IrBlock* block, u32 type, u32 t, u32 m, u32 s) {
   TranslatorThreadState* ts = st();
   bool withCarry = ts->carrySource != 0;
   switch (type) {
-    case kShiftLsl:
-    case kShiftLsr: {
-      u32 cls = type == kShiftLsl ? X86_SHL : X86_SHR;
+    case kGuestShiftLsl:
+    case kGuestShiftLsr: {
+      u32 cls = type == kGuestShiftLsl ? X86_SHL : X86_SHR;
       if (withCarry) {
         emitRegisterShiftWithCarry(block, t, m, s, cls);
         return;
@@ -131,7 +131,7 @@ void registerShift(IrBlock* block, u32 type, u32 t, u32 m, u32 s) {
       cmov(block, X86_CMOVNB, t, u);
       return;
     }
-    case kShiftAsr: {
+    case kGuestShiftAsr: {
       if (withCarry) {
         emitRegisterAsrWithCarry(block, t, m, s);
         return;
@@ -144,7 +144,7 @@ void registerShift(IrBlock* block, u32 type, u32 t, u32 m, u32 s) {
       irDRR(block, X86_SAR, kSize32, t, m, kCl);
       return;
     }
-    case kShiftRor:
+    case kGuestShiftRor:
       if (!withCarry) {
         emitMovReg(block, RegIdEcx, s);
         irDRR(block, X86_ROR, kSize32, t, m, kCl);
@@ -190,19 +190,19 @@ const u16 AluClassTable[kOpcodeRowCount] = {
 
 void emitImmediateShift(IrBlock* block, u32 type, u32 src, u32 amount, u32 dst) {
   TranslatorThreadState* s = st();
-  if (type == kShiftLsl && amount == 0) {
+  if (type == kGuestShiftLsl && amount == 0) {
     if (s->carrySource) copySavedCarry(block);
     emitMovReg(block, dst, src);
     return;
   }
-  if (type != kShiftRrx) materializeFlags(block, s->lazyFlags, kGuestFlagNzcv, 1, 0);
+  if (type != kGuestShiftRrx) materializeFlags(block, s->lazyFlags, kGuestFlagNzcv, 1, 0);
   switch (type) {
-    case kShiftLsl:
+    case kGuestShiftLsl:
       carryOut(block, irDRI(block, X86_SHL, kSize32, dst, src, amount));
       return;
-    case kShiftLsr:
-    case kShiftAsr: {
-      u32 cls = type == kShiftLsr ? X86_SHR : X86_SAR;
+    case kGuestShiftLsr:
+    case kGuestShiftAsr: {
+      u32 cls = type == kGuestShiftLsr ? X86_SHR : X86_SAR;
       if (amount == 0) {
         irDRI(block, cls, kSize32, dst, src, 31);
         carryOut(block, irDRI(block, cls, kSize32, dst, dst, 1));
@@ -211,10 +211,10 @@ void emitImmediateShift(IrBlock* block, u32 type, u32 src, u32 amount, u32 dst) 
       }
       return;
     }
-    case kShiftRor:
+    case kGuestShiftRor:
       carryOut(block, irDRI(block, X86_ROR, kSize32, dst, src, amount));
       return;
-    case kShiftRrx: {
+    case kGuestShiftRrx: {
       loadCarryIntoHostCarry(block);
       irOp(block, X86_CMC)->flags |= kNodeReadsFlags | kNodeFlagsUsed;
       materializeFlags(block, s->lazyFlags, kGuestFlagNzcv, 1, 0);
@@ -262,9 +262,9 @@ u32 getShifterOperand(IrBlock* block, GuestInsn* insn, u32 t) {
   const GuestOperand* sh = shiftDescriptor(insn, mIndex);
   u32 id = insnOpcodeId(insn);
   if (!sh || !(sh->flags & kOperandRegister)) {
-    u32 type = sh ? sh->shiftType : (u32)kShiftLsl;
+    u32 type = sh ? sh->shiftType : (u32)kGuestShiftLsl;
     u32 amount = sh ? insn->imm0 : 0;
-    if (type == kShiftLsl && amount == 0 && hasOpcodeProperty(id, kPropScalarGroup)) {
+    if (type == kGuestShiftLsl && amount == 0 && hasOpcodeProperty(id, kPropScalarGroup)) {
       if (s->carrySource) copySavedCarry(block);
       return m;
     }
@@ -336,7 +336,7 @@ void lowerAddSub(GuestInsn* insn, IrBlock* block) {
   u32 mCode = operandCode(insn, mIndex);
   const GuestOperand* sh = shiftDescriptor(insn, mIndex);
   u32 k = sh ? insn->imm0 : 0;
-  bool lslImm = !sh || (!(sh->flags & kOperandRegister) && sh->shiftType == kShiftLsl);
+  bool lslImm = !sh || (!(sh->flags & kOperandRegister) && sh->shiftType == kGuestShiftLsl);
   if (!hasOpcodeProperty(id, kPropSubRegister) && !carryIn && lslImm && k <= 3 && !live) {
     u32 pc = (nCode == 15 || mCode == 15) ? pcValueOf(insn) : 0;
     if (nCode == 15) {
@@ -542,7 +542,7 @@ void lowerMvnRegister(GuestInsn* insn, IrBlock* block) {
   u32 m = sourceReg(block, insn, 1);
   const GuestOperand* sh = shiftDescriptor(insn, 1);
   bool byReg = sh && (sh->flags & kOperandRegister);
-  if (sh && !byReg && sh->shiftType == kShiftAsr) {
+  if (sh && !byReg && sh->shiftType == kGuestShiftAsr) {
     materializeFlags(block, s->lazyFlags, neededFlags(insn), 1, 1);
     u32 u = (operandCode(insn, 1) == dCode) ? takeGprTemp() : d;
     irDR(block, X86_NOT, kSize32, u, m);
@@ -563,7 +563,7 @@ void lowerMvnRegister(GuestInsn* insn, IrBlock* block) {
     registerShift(block, sh->shiftType, d, m, guestRegId(sh->reg));
   } else {
     materializeFlags(block, s->lazyFlags, neededFlags(insn), 0, 1);
-    emitImmediateShift(block, sh ? sh->shiftType : (u32)kShiftLsl, m, sh ? insn->imm0 : 0, d);
+    emitImmediateShift(block, sh ? sh->shiftType : (u32)kGuestShiftLsl, m, sh ? insn->imm0 : 0, d);
   }
   irDR(block, X86_NOT, kSize32, d, d);
   if (flagsLive(insn)) {

@@ -98,7 +98,7 @@ void lowerSaturate(GuestInsn* insn, IrBlock* block) {
   u32 d = operandReg(insn, 0);
   u32 n = sourceReg(block, insn, 2);
   if (!isSat16(id)) {
-    u32 type = (insn->operands[3].flags & kOperandShift) ? insn->operands[3].shiftType : (u32)kShiftLsl;
+    u32 type = (insn->operands[3].flags & kOperandShift) ? insn->operands[3].shiftType : (u32)kGuestShiftLsl;
     emitImmediateShift(block, type, n, insn->imm1, d);
     u32 maxV, minV;
     if (isSigned(id)) {

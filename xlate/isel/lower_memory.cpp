@@ -38,7 +38,7 @@ const GuestOperand* offsetShift(const GuestInsn* insn) {
 
 bool hasRrx(const GuestInsn* insn) {
   for (u32 i = 0; i < 6; i++)
-    if ((insn->operands[i].flags & kOperandShift) && insn->operands[i].shiftType == kShiftRrx) return true;
+    if ((insn->operands[i].flags & kOperandShift) && insn->operands[i].shiftType == kGuestShiftRrx) return true;
   return false;
 }
 
@@ -180,7 +180,7 @@ u32 isX86Addressable(const GuestInsn* insn) {
   if (!registerOffset(insn)) return 1;
   if (!addU(insn)) return 0;
   const GuestOperand* sh = offsetShift(insn);
-  if (sh && (sh->shiftType != kShiftLsl || insn->imm0 > 3)) return 0;
+  if (sh && (sh->shiftType != kGuestShiftLsl || insn->imm0 > 3)) return 0;
   return 1;
 }
 
@@ -208,14 +208,14 @@ void computeOffsetAddress(IrBlock* block, GuestInsn* insn, u32 dst) {
   }
   u32 m = sourceReg(block, insn, bi + 1);
   const GuestOperand* sh = offsetShift(insn);
-  if (sh && (sh->shiftType != kShiftLsl || insn->imm0 != 0)) {
+  if (sh && (sh->shiftType != kGuestShiftLsl || insn->imm0 != 0)) {
     if (isX86Addressable(insn)) {
       irDM(block, X86_LEA, kSize32, dst, n, m, 1u << insn->imm0, 0, 0);
       return;
     }
     u32 t = takeGprTemp();
-    if (sh->shiftType == kShiftRrx) {
-      emitImmediateShift(block, kShiftRrx, m, 1, t);
+    if (sh->shiftType == kGuestShiftRrx) {
+      emitImmediateShift(block, kGuestShiftRrx, m, 1, t);
     } else {
       emitImmediateShift(block, sh->shiftType, m, insn->imm0, t);
     }

@@ -78,7 +78,7 @@ void lowerPack(GuestInsn* insn, IrBlock* block) {
   u32 d = operandReg(insn, 0);
   u32 n = sourceReg(block, insn, 1);
   u32 m = sourceReg(block, insn, 2);
-  u32 type = (insn->operands[3].flags & kOperandShift) ? insn->operands[3].shiftType : (u32)kShiftLsl;
+  u32 type = (insn->operands[3].flags & kOperandShift) ? insn->operands[3].shiftType : (u32)kGuestShiftLsl;
   bool tb = insn->imm1 == 1;
   u32 t = takeGprTemp();
   emitImmediateShift(block, type, m, insn->imm0, t);
