@@ -50,3 +50,32 @@ INSTANTIATE_TEST_SUITE_P(Groups, IselGolden, ::testing::Values("isel", "edge_ise
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
+
+namespace {
+
+// The switch to the host MXCSR at an SVC goes by the whole unit: a VFP
+// instruction after it makes the SVC keep the unit's MXCSR (with its
+// accumulated flags) in the guest image before loading the host's, even
+// though no lowering before the SVC used floating point.
+TEST_F(IselGolden, HostMxcsrSwitchGoesByTheWholeUnit) {
+  SnippetCase c;
+  c.name = "svc_then_vfp";
+  c.isa = "arm";
+  // svc #0; vadd.f32 s0, s1, s2; bx lr
+  const u32 words[] = {0xEF000000, 0xEE300A81, 0xE12FFF1E};
+  for (u32 w : words)
+    for (int i = 0; i < 4; i++) c.code.push_back((u8)(w >> (8 * i)));
+  TranslatorThreadState* s = testTranslatorState();
+  runUnitStep([&] {
+    buildUnit(s, c);
+    lowerAllBlocks();
+  });
+  IrBlock* first = blockListHead()->next;
+  std::vector<u32> classes;
+  for (IrListLink* l = first->nodes.next; l != &first->nodes; l = l->next) classes.push_back(nodeOfLink(l)->x86Class);
+  std::vector<u32> expected = {X86_MOV, X86_MOV, X86_MOV, X86_MOV, X86_STMXCSR, X86_LDMXCSR, X86_MOV, X86_JMP};
+  EXPECT_EQ(classes, expected);
+  EXPECT_TRUE(s->unitFlags & kUnitFpUsed);
+}
+
+}  // namespace

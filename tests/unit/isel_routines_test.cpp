@@ -329,3 +329,28 @@ TEST(IselLowering, MrcToApsrLeavesFlagsCaptured) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IselLoweringDeath, DecodeAndLoweringDisagreementsStop) {
+  // A class-26 instruction that is none of the four saturations.
+  EXPECT_EXIT(
+      {
+        UnitBlock t = freshBlock();
+        GuestInsn* g = insnWriting(0, 78);
+        g->decodeClass = kClassSaturate;
+        lowerSaturate(g, t.b);
+      },
+      ::testing::ExitedWithCode(255), "");
+  // A copy of the incoming carry that saveIncomingCarry never took.
+  EXPECT_EXIT(
+      {
+        UnitBlock t = freshBlock();
+        t.s->carrySource = (u16)RegIdCarry;
+        t.s->savedCarry = 0;
+        emitImmediateShift(t.b, kGuestShiftLsl, guestRegId(1), 0, guestRegId(0));
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace

@@ -22,6 +22,8 @@ IrNode* cmov(IrBlock* block, u32 cls, u32 dst, u32 src) {
 
 u32 r(u32 n) { return guestRegId(n); }
 
+IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot);
+
 u32 needOf(GuestInsn* insn) { return neededFlags(insn) & kGuestFlagNzcv; }
 
 u32 captureForClobber(IrBlock* block, GuestInsn* insn, u32 clobber = 1) {
@@ -235,6 +237,7 @@ void signedDivideRemainder(GuestInsn* insn, IrBlock* block) {
 
 void singleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
   captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
   u32 a = takeXmmTemp(), b = takeXmmTemp();
   irDR(block, X86_MOVD, kSize32, a, r(reversed ? 1 : 0));
   irDR(block, X86_MOVD, kSize32, b, r(reversed ? 0 : 1));
@@ -246,6 +249,7 @@ void singleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
 
 void doubleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
   captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
   u32 second = reversed ? 0 : 2;
   storeToThreadBlock(block, tbGuestReg(second), r(second));
   storeToThreadBlock(block, tbGuestReg(second + 1), r(second + 1));
@@ -259,6 +263,7 @@ void doubleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
 
 void convert(GuestInsn* insn, IrBlock* block, u32 slot) {
   captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, slot);
   u32 a = takeXmmTemp();
   SoftFloatMxcsr m;
   switch (slot) {
@@ -375,6 +380,7 @@ void shift64(GuestInsn* insn, IrBlock* block, bool left) {
 
 void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
   captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, dbl ? 53 : 52);
   if (!dbl) {
     u32 a = takeXmmTemp();
     irDR(block, X86_MOVD, kSize32, a, r(0));
@@ -392,37 +398,114 @@ void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
   }
 }
 
+// The call of the guest's own routine for the cases that the inline code
+// does not reproduce: a block of its own that writes no return address (the
+// pseudo-instruction's lowering did) and leaves through a direct exit to
+// the routine. The open jumps of the guards are linked to it.
+IrBlock* guestRoutineCall(GuestInsn* insn, IrBlock* after) {
+  TranslatorThreadState* s = st();
+  IrBlock* call = newBlockAtPc(guestInsnAddress(insn));
+  call->stateFlags &= (u8)~kBlockPendingLowering;
+  call->entryFlags |= kBlockSelectionTime;
+  listInit(&call->nodes);
+  rtMemcpy(call->dominators, after->dominators, sizeof call->dominators);
+  setIdBit(call->dominators, call->id);
+  call->weight = 1;
+  call->next = after->next;
+  call->prev = after;
+  after->next->prev = call;
+  after->next = call;
+  u32 target = insn->branchTarget;
+  if (isThumbUnit() && insnOpcodeId(insn) != 1139) target |= 1;
+  u32 lazy = s->lazyFlags, pending = s->carryPending;
+  materializeFlags(call, s->lazyFlags, kGuestFlagNzcv, 1, 1);
+  emitExitSlotJump(call, target);
+  recordBlockEndState(call);
+  s->lazyFlags = lazy;
+  s->carryPending = pending;
+  return call;
+}
+
+// Guards before an inline sequence: each (register, mask, value, condition)
+// jumps to the guest routine when (register AND mask) compared with value
+// meets the condition. Returns with *cur the block of the inline code.
+struct Guard {
+  u32 reg, mask, value, cond;
+};
+
+void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 count) {
+  IrBlock* opens[8];
+  for (u32 i = 0; i < count; i++) {
+    u32 t = takeGprTemp();
+    if (guards[i].mask == 0xFFFFFFFF)
+      emitMovReg(*cur, t, guards[i].reg);
+    else
+      irDRI(*cur, X86_AND, kSize32, t, guards[i].reg, guards[i].mask);
+    flagged(irRI(*cur, X86_CMP, kSize32, t, guards[i].value), kNodeFlagsUsed);
+    opens[i] = endBlockWithOpenJump(cur, insn, guards[i].cond);
+  }
+  IrBlock* call = guestRoutineCall(insn, *cur);
+  for (u32 i = 0; i < count; i++) linkOpenJump(opens[i], call);
+}
+
+enum : u32 { kCondEq = 0, kCondCs = 2, kCondHi = 8 };
+
+// The soft-float routines give NaNs, infinities and division by zero their
+// own results (default NaNs with the operands' signs, NaN payloads kept or
+// dropped, an infinity plus a NaN giving the default NaN): a NaN or
+// infinite operand, a zero divisor, a negative square-root argument, goes
+// to the guest's routine, and what stays inline cannot produce a NaN.
+IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot) {
+  IrBlock* cur = block;
+  Guard g[4];
+  u32 n = 0;
+  switch (slot) {
+    case 16: case 17: case 18: case 19: case 20:
+      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq};
+      g[n++] = {r(1), 0x7F800000, 0x7F800000, kCondEq};
+      if (slot == 17) g[n++] = {r(1), 0x7FFFFFFF, 0, kCondEq};
+      break;
+    case 22: case 23: case 24: case 25: case 26:
+      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq};
+      g[n++] = {r(3), 0x7FF00000, 0x7FF00000, kCondEq};
+      break;
+    case 21:
+      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq};
+      break;
+    case 27:
+      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq};
+      break;
+    case 52:
+      g[n++] = {r(0), 0xFFFFFFFF, 0x7F800000, kCondCs};
+      break;
+    case 53:
+      g[n++] = {r(1), 0xFFFFFFFF, 0x7FF00000, kCondCs};
+      break;
+    default:
+      return block;
+  }
+  guardOperands(insn, &cur, g, n);
+  if (slot == 26) {
+    // A zero divisor: both words of (r2, r3) but the sign are zero.
+    u32 t = takeGprTemp();
+    irDRI(cur, X86_AND, kSize32, t, r(3), 0x7FFFFFFF);
+    irDRR(cur, X86_OR, kSize32, t, t, r(2));
+    flagged(irRI(cur, X86_CMP, kSize32, t, 0), kNodeFlagsUsed);
+    IrBlock* open = endBlockWithOpenJump(&cur, insn, kCondEq);
+    linkOpenJump(open, guestRoutineCall(insn, cur));
+  }
+  return cur;
+}
+
 // Sine and cosine: the x87 FSIN and FCOS are exact enough only while no
 // argument reduction is needed (and return x itself from 2^63 on), so an
 // argument of magnitude above pi/4 (or a NaN or an infinity) calls the
 // guest's own routine instead.
 void sineCosine(GuestInsn* insn, IrBlock* block, bool cosine) {
-  TranslatorThreadState* s = st();
   captureForClobber(block, insn);
-  u32 t = takeGprTemp();
-  irDRI(block, X86_AND, kSize32, t, r(1), 0x7FFFFFFF);
-  flagged(irRI(block, X86_CMP, kSize32, t, 0x3FE921FB), kNodeFlagsUsed);
   IrBlock* cur = block;
-  IrBlock* old = endBlockWithOpenJump(&cur, insn, 8);
-  // The call of the guest routine: a direct exit with the return address.
-  IrBlock* call = newBlockAtPc(guestInsnAddress(insn));
-  call->stateFlags &= (u8)~kBlockPendingLowering;
-  call->entryFlags |= kBlockSelectionTime;
-  listInit(&call->nodes);
-  rtMemcpy(call->dominators, old->dominators, sizeof call->dominators);
-  setIdBit(call->dominators, call->id);
-  call->weight = 1;
-  call->next = cur->next;
-  call->prev = cur;
-  cur->next->prev = call;
-  cur->next = call;
-  linkOpenJump(old, call);
-  u32 target = insn->branchTarget;
-  if (isThumbUnit() && insnOpcodeId(insn) != 1139) target |= 1;
-  materializeFlags(call, s->lazyFlags, kGuestFlagNzcv, 1, 1);
-  emitExitSlotJump(call, target);
-  recordBlockEndState(call);
-  // The inline path.
+  Guard g = {r(1), 0x7FFFFFFF, 0x3FE921FB, kCondHi};
+  guardOperands(insn, &cur, &g, 1);
   storeToThreadBlock(cur, tbGuestReg(0), r(0));
   storeToThreadBlock(cur, tbGuestReg(1), r(1));
   u32 st0 = makeRegId(2, kRegKindVector);
