@@ -17,7 +17,7 @@
 #include "tests/unit/interp_harness.h"
 #include "tests/unit/xlate_support.h"
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace isel_test {
 

@@ -164,8 +164,8 @@ void lowerSignedBitfieldExtract(IrBlock* block, u32 dst, u32 src, u32 msb, u32 l
 u32 isLowDOfQ(u32 dReg);
 u32 qRegisterOfD(u32 dReg);
 u32 firstSOfD(u32 number);
-u32 isVfpScalarDest(const GuestInsn* insn, const TranslatorThreadState* state);
-u32 isVfpScalarOperand(const GuestInsn* insn, u32 n);
+u32 isVfpScalarDest(GuestInsn* insn, TranslatorThreadState* state);
+u32 isVfpScalarOperand(GuestInsn* insn, u32 n);
 u32 vfpBankStep(u32 reg, u32 step);
 IrNode* guestCarryToRegister(IrBlock* block, u32 dst);
 void selectCarrySource(const GuestInsn* insn);
@@ -232,13 +232,19 @@ void lowerVfpLoadMultiple(GuestInsn* insn, IrBlock* block);
 void lowerVfpStoreMultiple(GuestInsn* insn, IrBlock* block);
 void lowerVfpLoadSingle(GuestInsn* insn, IrBlock* block);
 void lowerVfpStoreSingle(GuestInsn* insn, IrBlock* block);
+// The names the VFP lowering calls them by.
+void lowerVfpLoad(GuestInsn* insn, IrBlock* block);
+void lowerVfpStore(GuestInsn* insn, IrBlock* block);
 
 void lowerLoadExclusive(GuestInsn* insn, IrBlock* block);
 void lowerStoreExclusive(GuestInsn* insn, IrBlock* block);
-// The helper-call entry and exit around a CALL into host code; the entry
-// returns the saves it made (bit 0 EAX, bit 1 EDX) for the exit.
-u32 enterHelperCall(IrBlock* block, GuestInsn* insn);
-void exitHelperCall(IrBlock* block, u32 saves);
+// The helper-call entry and exit around a CALL into host code (the exit
+// restores what the entry saved for the same instruction).
+void enterHelperCall(IrBlock* block, GuestInsn* insn);
+void leaveHelperCall(IrBlock* block, GuestInsn* insn);
+// The saves of EAX (when a guest flag is needed across the call) and EDX
+// (in units that are not large): bit 0 EAX, bit 1 EDX.
+u32 helperCallSaves(u32 need);
 u32 saveCallRegisters(IrBlock* block, u32 need);
 void restoreCallRegisters(IrBlock* block, u32 saves);
 IrNode* emitHelperCall(IrBlock* block, u32 address);
@@ -276,8 +282,10 @@ void linkOpenJump(IrBlock* from, IrBlock* target);
 // The library-call trampoline call of DecodeClass 37, inline in the driver.
 void lowerTrampolineCall(GuestInsn* insn, IrBlock* block);
 
-// The lowerings of the VFP and parallel-arithmetic half and of the NEON
-// translation (weak stand-ins end the unit until they exist).
-GuestInsn* lowerVfp(GuestInsn* insn, IrBlock* block);
-void lowerParallelArith(GuestInsn* insn, IrBlock* block);
+// The lowerings of the VFP and parallel-arithmetic half, which take the
+// current block by reference and leave in it the block where code
+// continues, and of the NEON translation (weak stand-ins end the unit until
+// they exist).
+GuestInsn* lowerVfp(GuestInsn* insn, IrBlock** block);
+void lowerParallelArith(GuestInsn* insn, IrBlock** block);
 void lowerSimd(GuestInsn* insn, IrBlock* block);

@@ -3,7 +3,7 @@
 // EBP, the condition tables, the exit jumps and the MXCSR switches around
 // calls into host code.
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace {
 TranslatorThreadState* st() { return currentTranslatorState(); }

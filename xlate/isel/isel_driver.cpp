@@ -5,7 +5,7 @@
 // its exit.
 #include "runtime/rtlibc.h"
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace {
 
@@ -15,7 +15,13 @@ IrBlock* gCurrentBlock;
 
 void fatalClass(GuestInsn*, IrBlock*) { fatalInternalError(); }
 void noNode(GuestInsn*, IrBlock*) {}
-void vfpSlot(GuestInsn* insn, IrBlock* block) { lowerVfp(insn, block); }
+void vfpSlot(GuestInsn* insn, IrBlock* block) { lowerVfp(insn, &block); }
+// The parallel arithmetic takes the block by reference: where it leaves
+// code continuing becomes the current block.
+void parallelSlot(GuestInsn* insn, IrBlock* block) {
+  lowerParallelArith(insn, &block);
+  setCurrentLoweringBlock(block);
+}
 
 bool hasCapturedAndNoCarry(const TranslatorThreadState* s) {
   return (s->lazyFlags & kLazyCaptured) == kLazyCaptured && !s->carryPending;
@@ -101,8 +107,8 @@ const LoweringRoutine LoweringDispatchTable[38] = {
     lowerMultiply,              // 16
     lowerSignedMultiply,        // 17
     lowerDualMultiply,          // 18
-    lowerParallelArith,         // 19 saturating, unsigned and selection parallel arithmetic
-    lowerParallelArith,         // 20 signed parallel add and subtract
+    parallelSlot,               // 19 saturating, unsigned and selection parallel arithmetic (lowerParallelArith)
+    parallelSlot,               // 20 signed parallel add and subtract (lowerParallelArith)
     lowerBitfield,              // 21
     lowerReverse,               // 22
     lowerStatusRegister,        // 23
@@ -248,7 +254,9 @@ GuestInsn* lowerGuestInsn(IrBlock* block, GuestInsn* insn, TranslatorThreadState
   if (cls == 0 || cls > 38) fatalInternalError();
   gCurrentBlock = block;
   if (cls == kClassVfp) {
-    insn = lowerVfp(insn, block);
+    IrBlock* ref = block;
+    insn = lowerVfp(insn, &ref);
+    gCurrentBlock = ref;
   } else {
     LoweringDispatchTable[cls - 1](insn, block);
   }

@@ -9,7 +9,7 @@
 
 #define WEAK __attribute__((weak))
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 extern "C" {
 WEAK void lookupIndirectBranch() { fatalInternalError(); }
@@ -94,6 +94,6 @@ VM_NORETURN void giveUpUnit() {
 }
 }  // namespace
 
-WEAK GuestInsn* lowerVfp(GuestInsn*, IrBlock*) { giveUpUnit(); }
-WEAK void lowerParallelArith(GuestInsn*, IrBlock*) { giveUpUnit(); }
+WEAK GuestInsn* lowerVfp(GuestInsn*, IrBlock**) { giveUpUnit(); }
+WEAK void lowerParallelArith(GuestInsn*, IrBlock**) { giveUpUnit(); }
 WEAK void lowerSimd(GuestInsn*, IrBlock*) { giveUpUnit(); }

@@ -4,7 +4,7 @@
 // split of a block around a piece of conditional code.
 #include "runtime/rtlibc.h"
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // call from translated code into host code.
 #include "runtime/exclusive_monitor.h"
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace {
 
@@ -77,7 +77,9 @@ void restoreCallRegisters(IrBlock* block, u32 saves) {
   if (saves & kSavedEdx) loadFromThreadBlock(block, RegIdEdx, kTbSavedEdx)->memAccess |= kMemRestoresEdx;
 }
 
-u32 enterHelperCall(IrBlock* block, GuestInsn* insn) {
+u32 helperCallSaves(u32 need) { return (need ? kSavedEax : 0) | (st()->largeUnit ? 0 : kSavedEdx); }
+
+void enterHelperCall(IrBlock* block, GuestInsn* insn) {
   TranslatorThreadState* s = st();
   u32 need = neededFlags(insn);
   materializeFlags(block, s->lazyFlags, need, 1, 1);
@@ -85,11 +87,11 @@ u32 enterHelperCall(IrBlock* block, GuestInsn* insn) {
   storeImmToThreadBlock(block, kTbGuestSpSaved, 1);
   loadFromThreadBlock(block, RegIdEsp, kTbHostStack);
   storeImmToThreadBlock(block, kTbOnHostStack, 1);
-  return saveCallRegisters(block, need);
+  saveCallRegisters(block, need);
 }
 
-void exitHelperCall(IrBlock* block, u32 saves) {
-  restoreCallRegisters(block, saves);
+void leaveHelperCall(IrBlock* block, GuestInsn* insn) {
+  restoreCallRegisters(block, helperCallSaves(neededFlags(insn)));
   storeImmToThreadBlock(block, kTbOnHostStack, 0);
   loadFromThreadBlock(block, guestRegId(13), tbGuestReg(13));
   storeImmToThreadBlock(block, kTbGuestSpSaved, 0);
@@ -135,7 +137,7 @@ void lowerLoadExclusive(GuestInsn* insn, IrBlock* block) {
     }
   }
   u32 addr = addressRegister(block, insn, rnIndex, size == 0);
-  u32 saves = enterHelperCall(block, insn);
+  enterHelperCall(block, insn);
   addr = readableAfterSwitch(block, addr);
   emitPushReg(block, addr);
   if (size == 3) {
@@ -144,7 +146,7 @@ void lowerLoadExclusive(GuestInsn* insn, IrBlock* block) {
     emitHelperCall(block, helperOf(true, size));
     writeResult(block, rt, RegIdEax);
   }
-  exitHelperCall(block, saves);
+  leaveHelperCall(block, insn);
 }
 
 void lowerStoreExclusive(GuestInsn* insn, IrBlock* block) {
@@ -162,7 +164,7 @@ void lowerStoreExclusive(GuestInsn* insn, IrBlock* block) {
     }
   }
   u32 addr = addressRegister(block, insn, rnIndex, size == 0);
-  u32 saves = enterHelperCall(block, insn);
+  enterHelperCall(block, insn);
   if (size == 3) {
     pushHelperArguments3(block, addr, rt, rt2);
     emitHelperCall(block, helperOf(false, 3));
@@ -174,5 +176,5 @@ void lowerStoreExclusive(GuestInsn* insn, IrBlock* block) {
     emitHelperCall(block, helperOf(false, size));
   }
   writeResult(block, rd, RegIdEax);
-  exitHelperCall(block, saves);
+  leaveHelperCall(block, insn);
 }

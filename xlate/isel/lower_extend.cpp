@@ -2,7 +2,7 @@
 // two-halfword forms) and the saturations SSAT, USAT, SSAT16, USAT16. A
 // clipping saturation sets Q in a block of its own.
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace {
 

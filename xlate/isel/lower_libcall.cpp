@@ -5,7 +5,7 @@
 // atomics, the thread pointer) as inline x86 code on r0-r3.
 #include "xlate/isel/isel.h"
 #include "runtime/rtlibc.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ void leaveSoftFloat(IrBlock* block, const SoftFloatMxcsr& m) {
 
 void helperCall(GuestInsn* insn, IrBlock* block, u32 slot) {
   TranslatorThreadState* s = st();
-  u32 saves = enterHelperCall(block, insn);
+  enterHelperCall(block, insn);
   u32 xmmSaves = 0;
   if (s->unitFlags & kUnitFpUsed) {
     switch (slot) {
@@ -128,7 +128,7 @@ void helperCall(GuestInsn* insn, IrBlock* block, u32 slot) {
     IrNode* n = irDM(block, X86_MOVDQA, kSize128, hostXmm(i + 1), RegIdEbp, 0, 0, kTbXmmCallSave + 16 * i, RegIdSegDs);
     n->subRegs[15] = kSubWhole;
   }
-  exitHelperCall(block, saves);
+  leaveHelperCall(block, insn);
 }
 
 // ---------------------------------------------------------------------------

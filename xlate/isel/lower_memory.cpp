@@ -4,7 +4,7 @@
 // library memory become constants.
 #include "runtime/mem_syscalls.h"
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace {
 
@@ -402,3 +402,6 @@ void lowerVfpLoadMultiple(GuestInsn* insn, IrBlock* block) { vfpBlockTransfer(in
 void lowerVfpStoreMultiple(GuestInsn* insn, IrBlock* block) { vfpBlockTransfer(insn, block, false); }
 void lowerVfpLoadSingle(GuestInsn* insn, IrBlock* block) { vfpSingleTransfer(insn, block, true); }
 void lowerVfpStoreSingle(GuestInsn* insn, IrBlock* block) { vfpSingleTransfer(insn, block, false); }
+
+void lowerVfpLoad(GuestInsn* insn, IrBlock* block) { lowerVfpLoadSingle(insn, block); }
+void lowerVfpStore(GuestInsn* insn, IrBlock* block) { lowerVfpStoreSingle(insn, block); }

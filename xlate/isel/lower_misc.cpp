@@ -2,7 +2,7 @@
 // UBFX, BFC, BFI, REV, REV16, RBIT, REVSH, CLZ, SWP, SWPB, MOVT, PKHBT,
 // PKHTB, the supervisor call, the barriers and IT.
 #include "xlate/isel/isel.h"
-#include "xlate/isel/isel_services.h"
+#include "xlate/isel/isel_externals.h"
 
 namespace {
 

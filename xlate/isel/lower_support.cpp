@@ -76,11 +76,11 @@ u32 firstSOfD(u32 number) {
   return kRegNumGuestS0 + 2 * (d % 16) + d / 16;
 }
 
-u32 isVfpScalarDest(const GuestInsn* insn, const TranslatorThreadState* state) {
+u32 isVfpScalarDest(GuestInsn* insn, TranslatorThreadState* state) {
   return state->vfpLength == 1 || inFirstBank(insn->operands[0].reg);
 }
 
-u32 isVfpScalarOperand(const GuestInsn* insn, u32 n) {
+u32 isVfpScalarOperand(GuestInsn* insn, u32 n) {
   u32 id = insnOpcodeId(insn);
   if (hasOpcodeProperty(id, kPropFlagsOnly)) n = n ? n - 1 : 0;
   bool destFirst = inFirstBank(insn->operands[0].reg);
