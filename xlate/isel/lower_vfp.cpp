@@ -299,6 +299,7 @@ GuestInsn* lowerVfp(GuestInsn* insn, IrBlock** block) {
   } else if (hasOpcodeProperty(id, kPropVmsrVmrs)) {
     if (!idIs(id, 397, 918) && !idIs(id, 400, 917)) fatalInternalError();
     captureFlags(b, insn);
+    setFpUsed();  // the MXCSR
     if (idIs(id, 397, 918))
       lowerVfpVmsr(insn, b);
     else

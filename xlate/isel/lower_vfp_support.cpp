@@ -8,6 +8,7 @@ u32 operandReg(u32 code) {
   TranslatorThreadState* s = state();
   u32 id = code < kRegCodeS0 ? guestCoreReg(code) : guestVectorReg(code);
   if (code >= kRegCodeEnd) fatalInternalError();
+  if (code >= kRegCodeS0) setFpUsed();
   if (s->registerState)
     setRegisterClass(s->registerState, regIdNumber(id),
                      code < kRegCodeS0 ? kRegisterClassGeneral : kRegisterClassVector);
