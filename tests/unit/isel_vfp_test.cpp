@@ -291,3 +291,33 @@ TEST_F(IselVfpTest, NanAndDenormalCasesLeaveForTheInterpreterRoutine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VectorStateCheck, FailedCheckStoresTheFlagWordAndTheGuestSpBeforeLeaving) {
+  TranslatorThreadState* s = testTranslatorState();
+  resetUnit(s);
+  IrBlock* b = newBlockAtPc(0x8000);
+  b->stateFlags &= (u8)~kBlockPendingLowering;
+  lowerVectorStateCheckExit(b, 0x8000);
+  std::string t = dumpText([](IrText* x, void* blk) { dumpIrBlock(x, (IrBlock*)blk); }, b);
+  char flags[48], r13[48], r15[64];
+  snprintf(flags, sizeof flags, "MOV.32 [EBP+0x%x] <- EAX", CPU_OFF(flags));
+  snprintf(r13, sizeof r13, "MOV.32 [EBP+0x%x] <- ESP", CPU_OFF(r) + 13 * 4);
+  snprintf(r15, sizeof r15, "MOV.32 [EBP+0x%x] <- #0x8000", CPU_OFF(r) + 15 * 4);
+  size_t pFlags = t.find(flags), pR13 = t.find(r13), pR15 = t.find(r15), pJmp = t.find("JMP");
+  ASSERT_NE(pFlags, std::string::npos) << t;
+  ASSERT_NE(pR13, std::string::npos) << t;
+  ASSERT_NE(pR15, std::string::npos) << t;
+  ASSERT_NE(pJmp, std::string::npos) << t;
+  char saved[48];
+  snprintf(saved, sizeof saved, "MOV.32 [EBP+0x%x] <- #0x1", AREA_OFF(guestSpSaved));
+  EXPECT_NE(t.find(saved), std::string::npos) << t;
+  EXPECT_LT(pFlags, pJmp);
+  EXPECT_LT(pR13, pJmp);
+  IrNode* last = lastNode(b);
+  EXPECT_EQ(last->x86Class, X86_JMP);
+  EXPECT_EQ(last->flags & (kNodeFixedBranch | kNodeRelocate), (u32)(kNodeFixedBranch | kNodeRelocate));
+}
+
+}  // namespace
