@@ -305,10 +305,10 @@ inline std::string symbolize(std::string text) {
       {(u32)(uptr)&guestStoreExclusiveByte, "guestStoreExclusiveByte"},
       {(u32)(uptr)&guestStoreExclusiveHalf, "guestStoreExclusiveHalf"},
       {(u32)(uptr)&guestStoreExclusiveDouble, "guestStoreExclusiveDouble"},
-      {helperDataAddress(GuestMxcsr), "GuestMxcsr"},
-      {helperDataAddress(SimdConstZero128), "SimdConstZero128"},
-      {helperDataAddress(SimdConstWordSignBit), "SimdConstWordSignBit"},
-      {helperDataAddress(SimdConstLowDwordOne), "SimdConstLowDwordOne"},
+      {helperDataAddress(SimdPool.guestMxcsr), "GuestMxcsr"},
+      {helperDataAddress(SimdPool.zero128), "SimdConstZero128"},
+      {helperDataAddress(SimdPool.wordSignBit), "SimdConstWordSignBit"},
+      {helperDataAddress(SimdPool.lowDwordOne), "SimdConstLowDwordOne"},
   };
   auto replaceAll = [&](const std::string& from, const std::string& to) {
     for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
@@ -322,10 +322,10 @@ inline std::string symbolize(std::string text) {
   }
   for (u32 row = 0; row < 16; row++)
     for (int which = 0; which < 2; which++) {
-      const u8* base = which ? SimdConstSat16MinPlusOne : SimdConstSat16Max;
+      const void* entry = which ? (const void*)SimdPool.sat16MinPlusOne[row] : (const void*)SimdPool.sat16Max[row];
       char hex[16], name[64];
-      snprintf(hex, sizeof hex, "[0x%x", helperDataAddress(base + 16 * row));
-      snprintf(name, sizeof name, "[%s+%u", which ? "SimdConstSat16MinPlusOne" : "SimdConstSat16Max", 16 * row);
+      snprintf(hex, sizeof hex, "[0x%x]", helperDataAddress(entry));
+      snprintf(name, sizeof name, "[%s+%u]", which ? "SimdConstSat16MinPlusOne" : "SimdConstSat16Max", 16 * row);
       replaceAll(hex, name);
     }
   return text;

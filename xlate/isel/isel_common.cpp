@@ -173,7 +173,7 @@ void emitSwitchToGuestMxcsr(IrBlock* block) {
   if (!(s->unitFlags & kUnitFpUsed)) return;
   irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, kTbHostMxcsr, RegIdSegDs, RegIdMxcsr);
   if (s->unitFlags & kUnitFixedSimdMxcsr)
-    irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, 0, 0, 0, helperDataAddress(GuestMxcsr), RegIdSegDs);
+    irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, 0, 0, 0, helperDataAddress(SimdPool.guestMxcsr), RegIdSegDs);
   else
     irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs);
 }

@@ -366,7 +366,7 @@ void lowerAllBlocks() {
     // 5.
     if (blockIsEntry(b) && (s->unitFlags & kUnitFixedSimdMxcsr)) {
       s->nodeGuestAddress = b->guestStart;
-      irDM(b, X86_LDMXCSR, kSize32, RegIdMxcsr, 0, 0, 0, helperDataAddress(GuestMxcsr), RegIdSegDs);
+      irDM(b, X86_LDMXCSR, kSize32, RegIdMxcsr, 0, 0, 0, helperDataAddress(SimdPool.guestMxcsr), RegIdSegDs);
     }
     // 6.
     GuestInsn* lastLowered = nullptr;

@@ -14,7 +14,7 @@ IrNode* flagged(IrNode* n, u32 f) {
 }
 
 // A 128-bit operation with a pool constant as its memory source.
-void withConstant(IrBlock* block, u32 cls, u32 x, const u8* constant) {
+void withConstant(IrBlock* block, u32 cls, u32 x, const void* constant) {
   irDRM(block, cls, kSize128, 0, 0, 0, helperDataAddress(constant), RegIdSegDs, x, x);
 }
 
@@ -54,7 +54,7 @@ void lowerExtend(GuestInsn* insn, IrBlock* block) {
     irDR(block, X86_MOVDQA, kSize128, x2, x1);
     irDRI(block, X86_PSRAW, kSize128, x2, x2, 8);
   } else {
-    irDRM(block, X86_PUNPCKLBW, kSize128, 0, 0, 0, helperDataAddress(SimdConstZero128), RegIdSegDs, x2, x1);
+    irDRM(block, X86_PUNPCKLBW, kSize128, 0, 0, 0, helperDataAddress(SimdPool.zero128), RegIdSegDs, x2, x1);
   }
   static const u8 kSelect[4] = {0xD8, 0x2D, 0x72, 0x87};
   irDRI(block, X86_PSHUFLW, kSize128, x2, x2, kSelect[(rot / 8) & 3]);
@@ -74,14 +74,14 @@ void emitSaturate16Clamp(GuestInsn* insn, IrBlock* block) {
   u32 n = operandReg(insn, 2);
   u32 x = takeXmmTemp();
   irDR(block, X86_MOVD, kSize32, x, n);
-  withConstant(block, X86_PADDSW, x, SimdConstSat16Max + 16 * r);
-  withConstant(block, X86_PADDW, x, SimdConstSat16MinPlusOne + 16 * r);
+  withConstant(block, X86_PADDSW, x, SimdPool.sat16Max[r]);
+  withConstant(block, X86_PADDW, x, SimdPool.sat16MinPlusOne[r]);
   if (isSigned(id)) {
-    withConstant(block, X86_PADDSW, x, SimdConstSat16MinPlusOne + 16 * r);
-    withConstant(block, X86_PADDW, x, SimdConstSat16Max + 16 * r);
+    withConstant(block, X86_PADDSW, x, SimdPool.sat16MinPlusOne[r]);
+    withConstant(block, X86_PADDW, x, SimdPool.sat16Max[r]);
   } else {
-    withConstant(block, X86_PADDSW, x, SimdConstWordSignBit);
-    withConstant(block, X86_PADDW, x, SimdConstWordSignBit);
+    withConstant(block, X86_PADDSW, x, SimdPool.wordSignBit);
+    withConstant(block, X86_PADDW, x, SimdPool.wordSignBit);
   }
   irDR(block, X86_MOVD, kSize32, d, x);
   irSMI(block, X86_OR, kSize32, RegIdEbp, 0, 0, kTbQ, RegIdSegDs, 1);

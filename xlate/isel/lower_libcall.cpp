@@ -365,7 +365,7 @@ void booleanCompare(GuestInsn* insn, IrBlock* block, u32 slot) {
   }
   u32 d = swap ? b : a, e = swap ? a : b;
   irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, d, d, e, kPredicate[which]);
-  irDRM(block, X86_PAND, kSize128, 0, 0, 0, helperDataAddress(SimdConstLowDwordOne), RegIdSegDs, d, d);
+  irDRM(block, X86_PAND, kSize128, 0, 0, 0, helperDataAddress(SimdPool.lowDwordOne), RegIdSegDs, d, d);
   irDR(block, X86_MOVD, kSize32, r(0), d);
 }
 
