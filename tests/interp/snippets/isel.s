@@ -269,3 +269,15 @@
     mrs r4, apsr
     msr apsr_nzcvq, #0x20000000
     mrs r5, apsr
+== vfp_block_transfers arm r0=@0x100 d8=0x1111222233334444 d9=0x5555666677778888 d1=0x0123456789abcdef
+    vpush {d8-d9}
+    vpop {d10-d11}
+    vldmia r0!, {s0-s2}
+    vstr d1, [r0, #-8]
+== vldr_thumb_literal thumb
+    nop
+    vldr d0, [pc, #8]
+    b 1f
+    .balign 4
+    .word 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555
+1:  nop
