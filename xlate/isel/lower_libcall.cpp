@@ -419,7 +419,24 @@ IrBlock* guestRoutineCall(GuestInsn* insn, IrBlock* after) {
   if (isThumbUnit() && insnOpcodeId(insn) != 1139) target |= 1;
   u32 lazy = s->lazyFlags, pending = s->carryPending;
   materializeFlags(call, s->lazyFlags, kGuestFlagNzcv, 1, 1);
-  emitExitSlotJump(call, target);
+  if (insn->branchTarget) {
+    emitExitSlotJump(call, target);
+  } else {
+    // The unit holds the routine's own first instruction (no branch led to
+    // it): the interpreter runs the routine, at its own address, for one
+    // run without looking up this translation again. The redispatch stub
+    // saves nothing: the flag word, the pc and the guest SP go home first.
+    u32 pc = guestInsnAddress(insn) | (isThumbUnit() ? 1 : 0);
+    storeToThreadBlock(call, kTbFlags, RegIdEax);
+    storeImmToThreadBlock(call, tbGuestReg(15), pc);
+    storeToThreadBlock(call, tbGuestReg(13), r(13));
+    storeImmToThreadBlock(call, kTbGuestSpSaved, 1);
+    irSI(call, X86_MOV, kSize8, RegIdEbp, 0, 0, AREA_OFF(forceInterpret), RegIdSegDs, 1);
+    emitGuestMxcsrReload(call);
+    IrNode* j = irI(call, X86_JMP, helperCodeAddress(exitToRedispatch));
+    j->flags |= kNodeFixedBranch | kNodeRelocate;
+    closeBlock(call);
+  }
   recordBlockEndState(call);
   s->lazyFlags = lazy;
   s->carryPending = pending;

@@ -166,3 +166,6 @@
     bl .+0x100140
     bl .+0x100150
     bl .+0x100160
+== libcall_fadd_at_routine arm
+    nop
+@set pseudo=670 kind0=0x70000010
