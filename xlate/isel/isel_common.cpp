@@ -143,6 +143,7 @@ IrNode* emitLookupJump(IrBlock* block) {
   IrNode* j = irI(block, X86_JMP, helperCodeAddress(lookupIndirectBranch));
   j->flags |= kNodeFixedBranch | kNodeRelocate;
   closeBlock(block);
+  recordBlockEndState(block);
   return j;
 }
 
@@ -153,6 +154,7 @@ IrNode* emitExitSlotJump(IrBlock* block, u32 target) {
   j->flags |= kNodePatchableExit | kNodeRelocate | kNodeFixedBranch;
   block->entryFlags |= kBlockDirectExit;
   closeBlock(block);
+  recordBlockEndState(block);
   return j;
 }
 

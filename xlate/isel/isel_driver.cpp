@@ -269,7 +269,10 @@ GuestInsn* lowerGuestInsn(IrBlock* block, GuestInsn* insn, TranslatorThreadState
   s->liveFlags = (u8)insn->liveAfter;
 
   bool last = &insn->link == &s->loweredLast->link || insn == s->loweredLast;
-  if (last && !(insnRegionEndKind(block, insn) & 0xE) && insnLength(insn) != 0 && block->firstOutEdge) {
+  // Lowerings that end the block themselves (branches, exits, block-end
+  // pseudo-instructions) have closed it and recorded its end state; the
+  // others end here.
+  if (last && !blockIsClosed(block) && block->firstOutEdge) {
     IrEdge* e = &s->edges[block->firstOutEdge];
     IrBlock* succ = &s->blocks[e->target];
     if (!endNeedsNoCapture(block, succ)) materializeFlagsOnEdge(block, succ, e, insn);
