@@ -275,7 +275,12 @@ GuestInsn* lowerGuestInsn(IrBlock* block, GuestInsn* insn, TranslatorThreadState
   if (last && !blockIsClosed(block) && block->firstOutEdge) {
     IrEdge* e = &s->edges[block->firstOutEdge];
     IrBlock* succ = &s->blocks[e->target];
+    // The capture of an edge block is that block's; the end state of this
+    // block, which its other successors meet, is the state before it.
+    u32 lazy = s->lazyFlags, pending = s->carryPending;
     if (!endNeedsNoCapture(block, succ)) materializeFlagsOnEdge(block, succ, e, insn);
+    s->lazyFlags = lazy;
+    s->carryPending = pending;
     recordBlockEndState(block);
     closeBlock(block);
   }

@@ -281,3 +281,8 @@
     .balign 4
     .word 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555
 1:  nop
+== loop_header_edge_capture arm r0=3 r1=0
+    subs r0, r0, #0
+1:  movne r1, #1
+    subs r0, r0, #1
+    bne 1b
