@@ -10,6 +10,13 @@ namespace {
 
 TranslatorThreadState* st() { return currentTranslatorState(); }
 
+// The flags an exit after the instruction must capture: those it keeps and
+// reads, and those it wrote that are live after it (the r15 check runs
+// after the driver has moved liveFlags past the instruction).
+u32 exitNeed(const GuestInsn* insn) {
+  return neededFlags(insn) | (insn->liveAfter & insn->flagsWritten & kGuestFlagNzcv);
+}
+
 void captureAndDrop(IrBlock* block, u32 need) {
   TranslatorThreadState* s = st();
   materializeFlags(block, s->lazyFlags, need, 1, 1);
@@ -216,7 +223,7 @@ void lowerIndirectBranch(GuestInsn* insn, IrBlock* block) {
       emitConditionalLinkMove(block, u, cond);
     }
   }
-  captureAndDrop(block, neededFlags(insn));
+  captureAndDrop(block, exitNeed(insn));
   emitMovReg(block, guestRegId(15), m);
   if (predicted)
     emitPredictedIndirectExit(insn, block);
@@ -226,7 +233,7 @@ void lowerIndirectBranch(GuestInsn* insn, IrBlock* block) {
 
 void emitIndirectExit(GuestInsn* insn, IrBlock* block) {
   TranslatorThreadState* s = st();
-  captureAndDrop(block, neededFlags(insn));
+  captureAndDrop(block, exitNeed(insn));
   u32 cls = insn->decodeClass;
   if (isThumbUnit() && (cls == 2 || cls == 3 || cls == 4 || cls == 27)) {
     u32 pc = guestRegId(15);
@@ -252,7 +259,7 @@ void emitPredictedIndirectExit(GuestInsn* insn, IrBlock* block) {
     if (!(s->edges[e].flags & kEdgeJump)) fall = e;
   if (!fall) fatalInternalError();
   IrBlock* p = &s->blocks[s->edges[fall].target];
-  captureAndDrop(block, neededFlags(insn));
+  captureAndDrop(block, exitNeed(insn));
   recordBlockEndState(block);
   u32 expected = p->guestStart | (isThumbUnit() ? 1 : 0);
   IrNode* cmp = irRI(block, X86_CMP, kSize32, guestRegId(15), expected);
