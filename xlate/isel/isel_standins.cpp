@@ -1,14 +1,14 @@
 // Weak stand-ins for what instruction selection takes from subsystems that
-// are not built yet: the helper-segment stubs and string routines (the
-// code cache), the page references, the library-call trampolines (the
-// guest runtime), and the NEON lowering. Each is
-// replaced by the real definition when that subsystem lands; until then a
-// unit that needs a missing lowering is left to the interpreter.
+// are not built yet: the helper-segment stubs and string routines (the code
+// cache), the page references, the library-call trampolines (the guest
+// runtime) and the NEON lowering. Each is replaced by the real definition
+// when that subsystem lands; until then a unit that needs a missing
+// lowering is left to the interpreter.
 #include "codecache/code_cache_services.h"
-
-#define WEAK __attribute__((weak))
 #include "xlate/isel/isel.h"
 #include "xlate/isel/isel_externals.h"
+
+#define WEAK __attribute__((weak))
 
 extern "C" {
 WEAK void lookupIndirectBranch() { fatalInternalError(); }
