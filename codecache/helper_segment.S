@@ -144,7 +144,7 @@ lookupIndirectBranch:
 #else
 	addl $globalBranchCache, %ebx
 #endif
-	movdqu %xmm0, TB_SIMD_SCRATCH1(%ebp)
+	movdqu %xmm0, TB_XMM_SCRATCH_SAVE(%ebp)
 	movq (%ebx), %xmm0
 	movd %xmm0, %esi
 	cmpl %esi, %ecx
@@ -166,9 +166,9 @@ lookupIndirectBranch:
 	movq %xmm0, TB_BRANCH_CACHE(%ebp,%edx)
 5:	psrlq $32, %xmm0
 	movd %xmm0, %esi
-	movdqu TB_SIMD_SCRATCH1(%ebp), %xmm0
+	movdqu TB_XMM_SCRATCH_SAVE(%ebp), %xmm0
 	jmp *%esi
-6:	movdqu TB_SIMD_SCRATCH1(%ebp), %xmm0
+6:	movdqu TB_XMM_SCRATCH_SAVE(%ebp), %xmm0
 	/* A miss: the run loop's way in, below. */
 	.size lookupIndirectBranch, .-lookupIndirectBranch
 

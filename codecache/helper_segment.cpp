@@ -18,7 +18,7 @@ static_assert(AREA_OFF(entryAddress) == TB_ENTRY_ADDRESS, "stub entry address");
 static_assert(AREA_OFF(hostStack) == TB_HOST_STACK, "stub host stack");
 static_assert(AREA_OFF(onHostStack) == TB_ON_HOST_STACK, "stub on-host-stack");
 static_assert(AREA_OFF(guestSpSaved) == TB_GUEST_SP_SAVED, "stub guest-SP-saved");
-static_assert(AREA_OFF(simdScratch) + 16 == TB_SIMD_SCRATCH1, "stub scratch slot");
+static_assert(AREA_OFF(xmmScratchSave) == TB_XMM_SCRATCH_SAVE, "stub XMM scratch slot");
 static_assert(AREA_OFF(branchCache) == TB_BRANCH_CACHE, "stub branch cache");
 static_assert(REC_OFF(signalPending) == TB_SIGNAL_PENDING, "stub signal-pending flag");
 
