@@ -14,13 +14,13 @@ enum : u32 {
   kHomeVectorEnd = kHomeD0 + 32 * 8,
   kHomeVfpCodes = CPU_OFF(fpStride),            // {stride, length}, one 16-bit word
   kGprSpill0 = AREA_OFF(gprSpill),              // 32 words
-  kScratchSave0 = kGprSpill0 + 32 * 4,          // scratchSave: 8 words by x86 number
+  kScratchSave0 = AREA_OFF(scratchSave),        // 8 words by x86 number
   kSavedEax = AREA_OFF(savedEax),               // register-save words: EAX, ECX, EDX
-  kSavedEcx = kSavedEax + 4,
+  kSavedEcx = AREA_OFF(savedEcx),
   kSavedEdx = AREA_OFF(savedEdx),
   kScratchWordsEnd = kScratchSave0 + 16 * 4,    // the 16 tracked scratch words end here
   kXmmSpill0 = AREA_OFF(xmmSpill),              // 32 slots of 16 bytes
-  kXmmScratchSave = kXmmSpill0 + 32 * 16,       // a borrowed XMM register
+  kXmmScratchSave = AREA_OFF(xmmScratchSave),   // a borrowed XMM register
   kCurrentBlockWord = AREA_OFF(currentBlock),
   kInterpretNextRun = AREA_OFF(forceInterpret),
   kGuestPcHome = kHomeR0 + 15 * 4,
@@ -33,11 +33,11 @@ static_assert(kHomeD0 == 0x90 && kHomeD0 % 16 == 0, "vector homes, 16-byte align
 static_assert(kHomeVfpCodes == 0x198, "stride and length codes");
 static_assert(CPU_OFF(fpLen) == kHomeVfpCodes + 1, "length code follows the stride code");
 static_assert(kGprSpill0 == 0x1c0, "gprSpill");
-static_assert(kScratchSave0 == 0x240, "scratchSave");
+static_assert(kScratchSave0 == 0x240 && kScratchSave0 == kGprSpill0 + 32 * 4, "scratchSave");
 static_assert(kSavedEax == 0x260 && kSavedEcx == 0x264 && kSavedEdx == 0x268, "register-save words");
 static_assert(kScratchWordsEnd == 0x280 && kScratchWordsEnd == kXmmSpill0, "scratch words end at xmmSpill");
 static_assert(kXmmSpill0 % 16 == 0, "xmmSpill 16-byte aligned");
-static_assert(kXmmScratchSave == 0x480 && kXmmScratchSave == AREA_OFF(simdScratch), "xmmScratchSave");
+static_assert(kXmmScratchSave == 0x480 && kXmmScratchSave == kXmmSpill0 + 32 * 16, "xmmScratchSave");
 static_assert(kCurrentBlockWord == 0x528, "current-block word");
 static_assert(kInterpretNextRun == 0x548, "interpret-next-run flag");
 

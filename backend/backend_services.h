@@ -1,8 +1,8 @@
 // What the back end and the emitter call of their neighbours: the front
 // end's trace passes and the code cache's InstallRecord operations and
-// helper addresses. Until those stages land, weak stand-ins in
-// backend/neighbour_standins.cpp give the least behaviour that the back
-// end's own tests need; the real definitions replace them.
+// helper addresses (declared here as their owners define them, so that the
+// back end includes no stage above it). Until the front end's passes land,
+// weak stand-ins in backend/neighbour_standins.cpp take their place.
 #pragma once
 
 #include "codecache/install_record.h"
@@ -20,7 +20,7 @@ void removeEmptyTraceBlocks(TraceListHead* traces);
 // the 64th gives the unit up.
 u32 addRelocation(InstallRecord* record, u32 codeOffset, u32 kind);
 // The ExitStub address of an exit word (slot number in bits 0-11).
-u32 exitStubAddress(InstallRecord* record, u32 exitWord, u32 position);
+u32 exitStubAddress(const InstallRecord* record, u32 exitWord, u32 position);
 // Records the position of an exit jump's 32-bit displacement and returns
 // the exit's ExitStub address.
 u32 bindExitToStub(InstallRecord* record, u32 exitWord, u32 position);
