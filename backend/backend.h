@@ -117,6 +117,9 @@ u32 homeDisplacement(const RegisterAssignment* r);
 // The phases (in runBackEnd's order).
 
 void toTwoOperandForm(IrBlock* block, IrNode* node, TranslatorThreadState* s);
+// Conditional moves with a memory source into the (moved source, old
+// destination) order of the register form.
+void orderConditionalMoves(IrBlockListHead* blocks);
 void trackValues(TranslatorThreadState* s);
 void allocateRegistersLocal(TranslatorThreadState* s);
 void accumulateSpillCosts(IrBlock* block, TranslatorThreadState* s);

@@ -189,9 +189,29 @@ void toTwoOperandForm(IrBlock* block, IrNode* node, TranslatorThreadState* s) {
   generalRewrite(block, node, s);
 }
 
+// A conditional move is (moved source, old destination) throughout the
+// back end; one built with a memory source may come as (old destination,
+// memory) and is turned round, so that no pass takes the old destination
+// for the moved value (a move of a register onto itself is deleted).
+void orderConditionalMoves(IrBlockListHead* blocks) {
+  IrBlock* head = asBlock(blocks);
+  for (IrBlock* b = head->next; b != head; b = b->next)
+    for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+      IrNode* n = nodeOfLink(l);
+      if (n->x86Class < X86_CMOVB || n->x86Class > X86_CMOVZ) continue;
+      if (n->operands[1] != RegIdMemory || n->operands[0] == RegIdMemory) continue;
+      n->operands[1] = n->operands[0];
+      n->operands[0] = RegIdMemory;
+      u8 c = n->subRegs[0];
+      n->subRegs[0] = n->subRegs[1];
+      n->subRegs[1] = c;
+    }
+}
+
 void runBackEnd() {
   TranslatorThreadState* s = currentTranslatorState();
   u32 large = s->largeUnit || (backEndSwitches & kBackEndForceGlobal);
+  orderConditionalMoves(&s->blockList);
   formTraces(&s->blockList, &s->traceList);
   if (!(backEndSwitches & kBackEndNoValueTracking)) trackValues(s);
   removeEmptyTraceBlocks(&s->traceList);

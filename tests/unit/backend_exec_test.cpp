@@ -167,6 +167,40 @@ void buildManyExits(Unit& u) {
   u.exitJump(chain[21], 0xBFFF);
 }
 
+// Conditional moves with a memory source, built as selection builds them
+// (old destination first, then the memory operand): r2 from a word of
+// data when r0 equals r1, r3 from r5's home when not, and a temporary
+// that only the two moves define (one of them always takes) into r4.
+const u32 kConditionalWords[3] = {0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3};
+
+IrNode* conditionalLoad(IrBlock* b, u32 cls, u32 dst, u32 base, u32 disp) {
+  IrNode* n = irDRM(b, cls, kSize32, base, 0, 0, disp, DS, dst, dst);
+  n->flags |= kNodeReadsFlags | kNodeKeepsDestination;
+  return n;
+}
+
+void buildConditionalLoads(Unit& u) {
+  u.s->entryLoadMask = 0xF;
+  IrBlock* b = u.block(0x8000, 100, true);
+  u32 words = (u32)(uptr)kConditionalWords;
+  irRR(b, X86_CMP, kSize32, r(0), r(1))->flags |= kNodeFlagsUsed;
+  conditionalLoad(b, X86_CMOVZ, r(2), 0, words);
+  conditionalLoad(b, X86_CMOVNZ, r(3), EBP, home(5));
+  conditionalLoad(b, X86_CMOVZ, t(0), 0, words + 4);
+  conditionalLoad(b, X86_CMOVNZ, t(0), 0, words + 8);
+  irDR(b, X86_MOV, kSize32, r(4), t(0));
+  for (u32 n = 2; n <= 4; n++) storeHome(b, n);
+  u.exitJump(b, 0x8010);
+}
+
+void setConditionalLoads(GuestBlock& g, u32 r1) {
+  g.tb->cpu.r[0] = 7;
+  g.tb->cpu.r[1] = r1;
+  g.tb->cpu.r[2] = 0x22;
+  g.tb->cpu.r[3] = 0x33;
+  g.tb->cpu.r[5] = 0x55;
+}
+
 const ExecCase kCases[] = {
     {"straight", buildStraight,
      [](GuestBlock& g) {
@@ -246,6 +280,20 @@ const ExecCase kCases[] = {
        EXPECT_EQ(exit, 0u);
        EXPECT_EQ(out[0], s8);
        EXPECT_EQ(out[1], f[1] * f[3]);
+     }},
+    {"conditional loads, equal", buildConditionalLoads, [](GuestBlock& g) { setConditionalLoads(g, 7); },
+     [](GuestBlock& g, u32 exit) {
+       EXPECT_EQ(exit, 0u);
+       EXPECT_EQ(g.tb->cpu.r[2], kConditionalWords[0]);
+       EXPECT_EQ(g.tb->cpu.r[3], 0x33u);
+       EXPECT_EQ(g.tb->cpu.r[4], kConditionalWords[1]);
+     }},
+    {"conditional loads, not equal", buildConditionalLoads, [](GuestBlock& g) { setConditionalLoads(g, 8); },
+     [](GuestBlock& g, u32 exit) {
+       EXPECT_EQ(exit, 0u);
+       EXPECT_EQ(g.tb->cpu.r[2], 0x22u);
+       EXPECT_EQ(g.tb->cpu.r[3], 0x55u);
+       EXPECT_EQ(g.tb->cpu.r[4], kConditionalWords[2]);
      }},
     {"many exits", buildManyExits, [](GuestBlock& g) { g.tb->cpu.r[0] = 13; },
      [](GuestBlock& g, u32 exit) {
