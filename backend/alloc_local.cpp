@@ -59,7 +59,7 @@ RegisterAssignment* handledRecord(TranslatorThreadState* s, u32 id) {
   u32 n = regIdNumber(id);
   if (n < s->firstTrackedRegister || n >= s->registerIndexLimit) fatalInternalError();
   RegisterAssignment* r = assignmentOf(s, id);
-  if (!r) fatalInternalError();
+  if (!r || regIdKind(r->virtualReg) != regIdKind(id)) fatalInternalError();
   return r;
 }
 

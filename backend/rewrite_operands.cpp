@@ -54,7 +54,10 @@ RegisterAssignment* recordOf(Rewriter& w, u32 id) {
   u32 n = regIdNumber(id);
   if (n >= w.s->registerIndexLimit) fatalInternalError();
   RegisterAssignment* r = assignmentOf(w.s, id);
-  if (!r) fatalInternalError();
+  // The record of an index is of the kind the unit gives that index; an
+  // operand of the other kind (a temporary numbered into the other range)
+  // has no place.
+  if (!r || regIdKind(r->virtualReg) != regIdKind(id)) fatalInternalError();
   return r;
 }
 

@@ -220,6 +220,18 @@ TEST(RewriteOperands, ScratchRegisterRules) {
     return 0;
   };
   EXPECT_EQ(runInChild(tooManySpilled), 255) << "fatal internal error";
+  // A general operand numbered like an XMM temporary: its record is of the
+  // other kind and gives it no place.
+  auto otherKind = []() -> int {
+    Rewrite local;
+    w = &local;
+    w->assign(vt(0), xmm(3));
+    u32 wrong = (regIdNumber(vt(0)) << 5) | kRegKindGpr;
+    irDRI(w->b, X86_ADD, kSize32, wrong, wrong, 1);
+    w->run();
+    return 0;
+  };
+  EXPECT_EQ(runInChild(otherKind), 255) << "fatal internal error";
 }
 
 // --- The local allocator -------------------------------------------------------

@@ -71,6 +71,7 @@ inline std::vector<u8> parseHex(const std::string& s) {
 
 #include "backend/backend_dump.h"
 #include "backend/backend_services.h"
+#include "codecache/helper_segment.h"
 #include "x86enc/encoder_tables.h"
 
 // Entered from C: runs translated code at entry with EBP = block, EAX = the
@@ -82,6 +83,9 @@ extern "C" u32 backendTestEnterWith(ThreadBlock* block, u32 entry, u32 eax, u32 
 // A way out that saves nothing and returns 0xFFFF (in place of the stub
 // that leaves for the run loop).
 extern "C" void backendTestRedispatch();
+// In place of the indirect-branch lookup: saves EAX and ESP like an exit
+// and returns 0xFFFE (the guest target is in r15's home).
+extern "C" void backendTestLookup();
 extern "C" const u8 backendTestExits[];
 enum : u32 { kBackendTestExitSpacing = 16 };
 
@@ -99,6 +103,8 @@ backendTestEnter:
   movl %esp, backendTestHostStack
   movl 20(%esp), %ebp
   movl 24(%esp), %ecx
+  stmxcsr 0x52c(%ebp)
+  ldmxcsr 0x190(%ebp)
   movl 0x70(%ebp), %eax
   movl 0x64(%ebp), %esp
   jmp *%ecx
@@ -124,9 +130,14 @@ backendTestRedispatch:
   popl %ebx
   popl %ebp
   ret
+  .globl backendTestLookup
+backendTestLookup:
+  movl $0xFFFE, %ecx
 backendTestExitCommon:
   movl %eax, 0x70(%ebp)
   movl %esp, 0x64(%ebp)
+  stmxcsr 0x190(%ebp)
+  ldmxcsr 0x52c(%ebp)
   movl backendTestHostStack, %esp
   movl %ecx, %eax
   popl %edi
@@ -259,8 +270,9 @@ struct Executable {
   u32 size = 0;
   const InstallRecord* record = nullptr;
 
-  explicit Executable(const Unit& u) {
-    record = &u.s->installRecord;
+  explicit Executable(const Unit& u) : Executable(u.s->installRecord) {}
+  explicit Executable(const InstallRecord& r) {
+    record = &r;
     size = (record->codeSize + 4095) & ~4095u;
     code = (u8*)mmap(nullptr, size ? size : 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
                      -1, 0);
@@ -270,6 +282,16 @@ struct Executable {
       u32 v;
       memcpy(&v, code + off, 4);
       v -= (u32)(uptr)(code + off + 4);
+      memcpy(code + off, &v, 4);
+    }
+    // Jumps to the indirect-branch lookup go to the test's stand-in.
+    u32 lookup = helperAddress((u32)(uptr)&lookupIndirectBranch);
+    for (u32 i = 0; i < record->relocationCount; i++) {
+      u32 off = record->relocations[i].codeOffset;
+      u32 v;
+      memcpy(&v, record->code + off, 4);
+      if (v != lookup) continue;
+      v = (u32)(uptr)&backendTestLookup - (u32)(uptr)(code + off + 4);
       memcpy(code + off, &v, 4);
     }
     for (u32 k = 0; k < kInstallMaxExits; k++) {
@@ -298,6 +320,7 @@ struct GuestBlock {
     memset(stack, 0, 65536);
     tb->cpu.r[13] = (u32)(uptr)(stack + 32768);
     tb->cpu.flags = 0x100;  // C clear
+    tb->cpu.mxcsrImage = 0x1F80;
   }
   ~GuestBlock() {
     free(tb);

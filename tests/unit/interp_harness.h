@@ -231,9 +231,16 @@ inline u32 statusWord(const GuestCpuState* s) {
 
 // Runs the case to its return (or its guest signal) and returns the
 // differences from the expected state, empty when it agrees.
+inline std::string compareWithExpected(const SnippetCase& c);
 inline std::string runAndCompare(const SnippetCase& c) {
   loadCase(c);
   runGuest();
+  return compareWithExpected(c);
+}
+
+// The differences of the calling thread's guest state and the data from
+// the case's expected state, empty when they agree.
+inline std::string compareWithExpected(const SnippetCase& c) {
   GuestCpuState* s = currentGuestState();
   std::ostringstream diff;
   auto hex = [](u32 v) {
