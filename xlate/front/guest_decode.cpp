@@ -259,11 +259,11 @@ GuestInsn* decodeOperands(GuestInsn* insn, u32 word, u32 thumb, u32 id, const De
       case kOpThumbImmShift: {
         u32 type = operandExtraField(d, word);
         u32 amount = prop(id, 8, 5) ? (bits(word, 14, 12) << 2) | bits(word, 7, 6) : v;
-        if (type == kShiftRor && amount == 0) type = kShiftRrx;
+        if (type == kGuestShiftRor && amount == 0) type = kGuestShiftRrx;
         op.shiftType = (u8)type;
         op.flags |= kOperandShift;
         w.immediate(amount);
-        if (type != kShiftLsl || insn->imm0 != 0) *carry = 0;
+        if (type != kGuestShiftLsl || insn->imm0 != 0) *carry = 0;
         break;
       }
       case kOpArmModImm: {
@@ -510,6 +510,10 @@ GuestInsn* decodeGuestInsn(GuestInsn* insn, u32 word, u32 address, u32 thumb) {
   if (attrs & kAttrSimdFloatForm) a |= bit(decoded, prop(id, 8, 7) ? 8 : 10) << 29;
   insn->attributes = a;
 
+  // An MRC writes the flags only to APSR_nzcv (Rt 15), which translation
+  // refuses: a taken MRC leaves them, so that flags set before a thread-ID
+  // read stay live across it.
+  if (id == 323 || id == 923) insn->flagsWritten &= (u8)~kGuestFlagNzcv;
   // MSR writes all four flags when its mask includes them.
   if ((id == 41 || id == 42 || id == 1118) && (insn->imm0 & 2)) insn->flagsWritten |= kGuestFlagNzcv;
   if (id == 173 && (insn->imm1 & 2)) insn->flagsWritten |= kGuestFlagNzcv;
@@ -519,7 +523,7 @@ GuestInsn* decodeGuestInsn(GuestInsn* insn, u32 word, u32 address, u32 thumb) {
   bool rrx = false;
   u32 firstSlot = prop(id, 0, 1) ? 0 : 1;
   for (u32 i = firstSlot; i < firstSlot + 3; i++)
-    if ((insn->operands[i].flags & kOperandShift) && insn->operands[i].shiftType == kShiftRrx) rrx = true;
+    if ((insn->operands[i].flags & kOperandShift) && insn->operands[i].shiftType == kGuestShiftRrx) rrx = true;
   if ((attrs & kAttrReadsCarry) || id == kOpcodeRrx || rrx) read |= kGuestFlagC;
 
   // GE flags: an MSR writes them when its mask bit for them is set.

@@ -37,11 +37,11 @@ enum GuestRegisterFile : u8 {
 };
 
 enum GuestShiftType : u8 {
-  kShiftLsl = 0,
-  kShiftLsr = 1,
-  kShiftAsr = 2,
-  kShiftRor = 3,
-  kShiftRrx = 4,
+  kGuestShiftLsl = 0,
+  kGuestShiftLsr = 1,
+  kGuestShiftAsr = 2,
+  kGuestShiftRor = 3,
+  kGuestShiftRrx = 4,
 };
 
 // Register codes: 0-15 r0-r15, 16-47 S0-S31, 48-79 D0-D31, 80-95 Q0-Q15.

@@ -211,8 +211,10 @@ void dumpIrNode(IrText* t, const IrNode* n) {
 
 void dumpGuestInsn(IrText* t, const GuestInsn* insn) {
   u32 id = insnOpcodeId(insn);
-  irTextAppend(t, "0x%08x %s [id %u len %u cond %u succ %u cls %u] r=0x%02x w=0x%02x", guestInsnAddress(insn),
-               DecodeInfoTable[id].name ? DecodeInfoTable[id].name : "?", id, insnLength(insn), insn->condition,
+  const char* name = DecodeInfoTable[id].name;
+  irTextAppend(t, "0x%08x ", guestInsnAddress(insn));
+  if (name && *name) irTextAppend(t, "%s ", name);
+  irTextAppend(t, "[id %u len %u cond %u succ %u cls %u] r=0x%02x w=0x%02x", id, insnLength(insn), insn->condition,
                insnSuccessorCode(insn), insn->decodeClass, insn->flagsRead, insn->flagsWritten);
   const char* sep = " ops ";
   for (u32 i = 0; i < 6; i++) {

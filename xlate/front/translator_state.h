@@ -122,6 +122,7 @@ struct TranslatorThreadState {
   u32 thumb;                // the request's instruction-set state (also called unitIsThumb)
   u32 blockIndexLockHeld;
   u32 hotTableSelector;
+  u32 unitKind;             // the driver's kind argument, kept across restarts
   u32 largeUnit;
   u32 heavyInsnCount;
   u32 liveMapMask;
