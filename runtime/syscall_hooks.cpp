@@ -4,7 +4,7 @@
 
 void invalidateCodeRangeHook(u32, u32) {}
 void invalidateExecutableRangeHook(u32, u32) {}
-void onGuestProcessExitHook() {}
+__attribute__((weak)) void onGuestProcessExitHook() {}
 void resetTranslationWorkersInForkChildHook() {}
 
 // Fork stops every other thread (StopMode 7) before it takes the lock set,

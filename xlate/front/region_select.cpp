@@ -640,9 +640,19 @@ GuestInsn* continueRegionBlock(Grow& g, u32 next) {
   return insn;
 }
 
+// The bias byte belongs to the block that ends with the branch, which a
+// split made while its successors were found may have moved.
+void moveBias(Grow& g, IrBlock* biased) {
+  IrBlock* holder = blockOf(g.insn);
+  if (holder == biased) return;
+  holder->bias = biased->bias;
+  biased->bias = 255;
+}
+
 void addConditionalSuccessors(Grow& g, u32 pc) {
   GuestInsn* branch = g.insn;
   IrBlock* b = g.block;
+  IrBlock* biased = b;
   u32 p = branchBias(pc, branch, b, 0);
   u32 next = pc + insnLength(branch);
   u32 target = branch->branchTarget;
@@ -680,9 +690,11 @@ void addConditionalSuccessors(Grow& g, u32 pc) {
         succ->weight > 7)
       succ->regionFlags1 |= kRegionShortSkipMark;
   }
+  moveBias(g, biased);
 }
 
 void addExitSuccessor(Grow& g, u32 pc, u32 p) {
+  IrBlock* biased = g.block;
   bool stub;
   IrBlock* succ = sideSuccessor(pc, g.stack, &stub);
   IrBlock* b = g.block = blockOf(g.insn);
@@ -694,6 +706,7 @@ void addExitSuccessor(Grow& g, u32 pc, u32 p) {
     propagateWeight(succ, w);
   else
     loopTestOrPropagate(e, b, succ, w);
+  moveBias(g, biased);
 }
 
 void followTarget(Grow& g, u32 t) {

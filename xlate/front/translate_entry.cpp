@@ -34,6 +34,7 @@ u32 retriesStarted;
 u32 unitsStarted;
 u32 blocksInstalled;
 u32 verifyTranslationUnits;
+void (*translationPassObserver)(u32 pass);
 
 namespace {
 
@@ -101,6 +102,7 @@ void setUpAttempt(TranslatorThreadState* s, u32 options0, u32 options1) {
   s->nodeGuestAddress = 0;
   s->lowering = 0;
   s->largeUnit = 0;
+  s->liveMapMask = 0;
   s->loopCount = 0;
   initUnitLists(s);
   newRegisterStateRecord(s);
@@ -130,6 +132,7 @@ void setUpAttempt(TranslatorThreadState* s, u32 options0, u32 options1) {
 
 // A fault found by the verifier stops the process with the unit's text.
 void verifyAfter(u32 pass) {
+  if (translationPassObserver) translationPassObserver(pass);
   if (!verifyTranslationUnits) return;
   static char text[1 << 16];
   IrText t;

@@ -62,3 +62,6 @@ extern u32 blocksInstalled;
 // Non-zero: every unit is verified after each pass, and a fault stops the
 // process with the unit's dump (the translating test build sets it).
 extern u32 verifyTranslationUnits;
+// Called with the pass after each pass of the front end when set (a
+// developer's or a test's look at the unit between passes).
+extern void (*translationPassObserver)(u32 pass);

@@ -1,0 +1,225 @@
+// Shared set-up of the translator front-end tests: guest code at a fixed
+// address (the assembled fixtures), crafted interpreter profiles (hot
+// counters, condition histories, indirect targets, recognised routines),
+// a whole translation run as a translation worker runs it (the escapes of a
+// tripped limit come back to the worker's frame and retry), the stand-ins'
+// controls, and the unit's text after chosen passes.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecache/front_records.h"
+#include "interp/interp_profile.h"
+#include "runtime/pc_sets.h"
+#include "runtime/stop_world.h"
+#include "tests/unit/front_fixtures_gen.h"
+#include "tests/unit/xlate_support.h"
+#include "xlate/front/front_passes.h"
+#include "xlate/front/neighbour_services.h"
+#include "xlate/front/stage_failure.h"
+#include "xlate/front/translate_entry.h"
+
+// Controls of the stand-ins of the stages around the front end.
+extern StageFailure selectBlocksStandInFailure, backEndStandInFailure, emitStandInFailure;
+extern StageFailure installStandInFailure, pcMapStandInFailure;
+extern u32 installStandInMakesBlock, publishedBlockCount;
+extern CachedBlock* lastPublishedBlock;
+extern u32 standInTranslatedPcs[8], standInTranslatedAnswers[8];
+
+enum : u32 {
+  kGuestArea = 0x30000000,
+  kGuestAreaSize = 0x20000,
+};
+
+// The guest code area, mapped readable and writable once.
+inline u8* guestArea() {
+  static u8* area;
+  if (!area) {
+    void* p = mmap((void*)(uptr)kGuestArea, kGuestAreaSize, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != (void*)(uptr)kGuestArea) abort();
+    area = (u8*)p;
+  }
+  return area;
+}
+
+inline void placeWords(u32 address, const std::vector<u32>& words) {
+  guestArea();
+  memcpy((void*)(uptr)address, words.data(), words.size() * 4);
+}
+
+inline const FrontFixture& fixture(const char* name) {
+  for (const FrontFixture& f : kFrontFixtures)
+    if (!strcmp(f.name, name)) return f;
+  abort();
+}
+
+inline u32 label(const FrontFixture& f, const char* name) {
+  for (u32 i = 0; i < f.labelCount; i++)
+    if (!strcmp(f.labels[i].name, name)) return f.labels[i].address;
+  ADD_FAILURE() << "fixture " << f.name << " has no label " << name;
+  return 0;
+}
+
+inline void placeFixture(const FrontFixture& f) {
+  guestArea();
+  memset((void*)(uptr)kGuestArea, 0, kGuestAreaSize);
+  memcpy((void*)(uptr)f.base, f.bytes, f.size);
+}
+
+// Interpreter profiles and the stand-ins as a fresh process has them.
+inline void resetProfiles() {
+  testTranslatorState();
+  resetHotCounters();
+  allocGuestPcSets();
+  clearLibCallMap();
+  memset(standInTranslatedPcs, 0, sizeof standInTranslatedPcs);
+  memset(standInTranslatedAnswers, 0, sizeof standInTranslatedAnswers);
+  selectBlocksStandInFailure = backEndStandInFailure = emitStandInFailure = StageFailure{};
+  installStandInFailure = pcMapStandInFailure = StageFailure{};
+  installStandInMakesBlock = 0;
+  publishedBlockCount = 0;
+  lastPublishedBlock = nullptr;
+  memset(abandonReasonCounts, 0, kAbandonReasonSlots * 4);
+  memset(installCodeCounts, 0, sizeof installCodeCounts);
+  unitsGivenUp = retriesStarted = 0;
+  invalidatedRangeRing.next = 0;
+}
+
+// The interpreter has seen pc `visits` times.
+inline void setVisits(u32 pc, u32 visits) {
+  HotCounterEntry& e = HotCounterTable[hotCounterIndex(pc)];
+  e.tag = hotCounterTag(pc);
+  e.count = (s16)(hotThreshold - visits);
+}
+inline void setHistory(u32 pc, u32 history) {
+  ConditionHistoryEntry& e = ConditionHistoryTable[conditionHistoryIndex(pc)];
+  e.tag = conditionHistoryTag(pc);
+  e.history = (u16)history;
+}
+inline void setIndirectTarget(u32 site, u32 target) { recordIndirectBranch(site, target); }
+inline void bindRoutine(const char* name, u32 address, u32 length) {
+  lockLibCallMap();
+  bindLibCall(name, address, length, 1);
+  unlockLibCallMap();
+}
+
+// How a translation ended.
+struct TranslationRun {
+  bool completed = false;
+  CachedBlock* block = nullptr;
+  u32 attempts = 0;
+  std::vector<u32> reasons;       // the AbandonReason of each retry
+  std::vector<u32> options1;      // word 1 of each attempt
+  std::string text;               // the unit after the observed passes
+};
+
+namespace frontrun {
+inline TranslationRun* current;
+inline u32 observedPasses;
+inline CachedBlock* completedBlock;
+inline void observe(u32 pass) {
+  TranslatorThreadState* s = currentTranslatorState();
+  if (pass == kPassRegion) {
+    current->attempts++;
+    current->options1.push_back(s->options1);
+  }
+  static char buffer[1 << 18];
+  IrText t;
+  irTextInit(&t, buffer, sizeof buffer);
+  if (verifyTranslationUnit(pass, &t)) {
+    dumpTranslationUnit(&t);
+    ADD_FAILURE() << std::string(buffer, t.length);
+  }
+  if (!(observedPasses & (1u << pass))) return;
+  irTextInit(&t, buffer, sizeof buffer);
+  irTextAppend(&t, "=== after %s\n", UnitPassNames[pass]);
+  dumpTranslationUnit(&t);
+  current->text.append(buffer, t.length);
+}
+inline void completion(CachedBlock* block, u32 data) {
+  completedBlock = block;
+  finishTranslationUnit(block, data);
+}
+}  // namespace frontrun
+
+enum : u32 {
+  kObserveNone = 0,
+  kObserveAll = (1u << kPassCount) - 1,
+};
+
+// Translates pc as a translation worker does (the unit's escapes return to
+// the worker's frame, which continues the retry), with verification after
+// every pass. `passes` selects the passes after which the unit's text is
+// kept; `options` are the unit's option words (the defaults with publish
+// when not given).
+inline TranslationRun translateAt(u32 pc, u32 thumb, u32 passes = kObserveNone, const TranslationOptions* options = nullptr) {
+  TranslationRun run;
+  TranslatorThreadState* s = testTranslatorState();
+  ThreadBlock* b = currentThreadBlock();
+  static TranslationRequest request;
+  request = TranslationRequest{};
+  request.pc = pc;
+  request.isaState = thumb;
+  b->translationRequest = &request;
+  b->translatorState = s;
+  u32 sp = (u32)(uptr)__builtin_frame_address(0);
+  b->area.runtimeStackTop = (sp + 0x1000) & ~0xFu;
+  static GuardFrame frame;
+  static volatile u32 phase;
+  frontrun::current = &run;
+  frontrun::observedPasses = passes;
+  frontrun::completedBlock = nullptr;
+  translationPassObserver = frontrun::observe;
+  verifyTranslationUnits = 0;
+  TranslationOptions o = options ? *options : defaultOptions(0);
+  if (!options) o.word0 |= kOpt0Publish;
+  u32 before[kAbandonReasonSlots];
+  memcpy(before, abandonReasonCounts, sizeof before);
+  ThreadRecord* rec = currentThreadRecord();
+  rec->isWorker = 1;
+  rec->workerFrame = &frame;
+  phase = 0;
+  u32 r = guardSetjmp(&frame);
+  if (phase == 0) {
+    phase = 1;
+    translateUnitWithOptions(3, 1, o.word0, o.word1, frontrun::completion, 0);
+  }
+  if (r == 1) handleStackEscape();
+  if (r == 2) handleLimitEscape();
+  rec = currentThreadRecord();
+  rec->isWorker = 0;
+  rec->workerFrame = nullptr;
+  translationPassObserver = nullptr;
+  run.completed = true;
+  run.block = frontrun::completedBlock;
+  // The retries in order are not kept by the driver; the counts per reason
+  // are, which is what the tests compare.
+  for (u32 k = 0; k < kAbandonReasonSlots; k++)
+    for (u32 n = before[k]; n < abandonReasonCounts[k]; n++) run.reasons.push_back(k);
+  // The unit keeps its state for inspection.
+  b->translatorState = s;
+  b->translationRequest = &request;
+  return run;
+}
+
+// The unit of the last translation, verified after each pass, as text.
+inline std::string unitText() {
+  static char buffer[1 << 18];
+  IrText t;
+  irTextInit(&t, buffer, sizeof buffer);
+  dumpTranslationUnit(&t);
+  return std::string(buffer, t.length);
+}
+
+inline std::string verifierText(u32 pass) {
+  static char buffer[1 << 16];
+  IrText t;
+  irTextInit(&t, buffer, sizeof buffer);
+  verifyTranslationUnit(pass, &t);
+  return std::string(buffer, t.length);
+}
