@@ -24,6 +24,7 @@ StageFailure pcMapStandInFailure;
 u32 installStandInMakesBlock;
 u32 publishedBlockCount;
 CachedBlock* lastPublishedBlock;
+u32 pageBitsAtPublish;
 // Installed translations that lookupBlockForTranslator reports: pc (bit 0
 // for Thumb) and its answer (1 or 2).
 u32 standInTranslatedPcs[8];
@@ -191,4 +192,5 @@ CachedBlock* installTranslatedBlock(InstallRecord* r, u32, u32, u32, u32) {
 void publishBlock(CachedBlock* block) {
   publishedBlockCount++;
   lastPublishedBlock = block;
+  pageBitsAtPublish = block->exitsAndPages & kCachedBlockPageRefMask;
 }

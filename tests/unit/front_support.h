@@ -26,7 +26,7 @@
 // Controls of the stand-ins of the stages around the front end.
 extern StageFailure selectBlocksStandInFailure, backEndStandInFailure, emitStandInFailure;
 extern StageFailure installStandInFailure, pcMapStandInFailure;
-extern u32 installStandInMakesBlock, publishedBlockCount;
+extern u32 installStandInMakesBlock, publishedBlockCount, pageBitsAtPublish;
 extern CachedBlock* lastPublishedBlock;
 extern u32 standInTranslatedPcs[8], standInTranslatedAnswers[8];
 
@@ -122,8 +122,11 @@ namespace frontrun {
 inline TranslationRun* current;
 inline u32 observedPasses;
 inline CachedBlock* completedBlock;
+// A test's own look at the unit after each pass (set before translateAt).
+inline void (*extraObserver)(u32 pass);
 inline void observe(u32 pass) {
   TranslatorThreadState* s = currentTranslatorState();
+  if (extraObserver) extraObserver(pass);
   if (pass == kPassRegion) {
     current->attempts++;
     current->options1.push_back(s->options1);

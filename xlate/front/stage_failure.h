@@ -12,6 +12,7 @@ struct StageFailure {
   u32 count;        // calls that still fail
   u32 reason;       // the AbandonReason they raise
   u32 installCode;  // with reason 0: the installation code
+  u32 proposed1;    // non-zero: the option word 1 proposed for the retry (else the unit's own)
 };
 
 VM_INLINE void raiseArmedFailure(StageFailure* f) {
@@ -20,5 +21,5 @@ VM_INLINE void raiseArmedFailure(StageFailure* f) {
   if (f->reason == kAbandonInstall) abandonUnit(f->installCode);
   TranslatorThreadState* s = currentTranslatorState();
   if (f->reason == kAbandonStack) checkStack(0);
-  checkLimit(1, s->options0, s->options1, f->reason);
+  checkLimit(1, s->options0, f->proposed1 ? f->proposed1 : s->options1, f->reason);
 }
