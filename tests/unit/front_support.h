@@ -226,3 +226,70 @@ inline std::string verifierText(u32 pass) {
   verifyTranslationUnit(pass, &t);
   return std::string(buffer, t.length);
 }
+
+// ---------------------------------------------------------------------------
+// Hand-built units: blocks of ARM or Thumb words decoded as region
+// selection decodes them, joined by chosen edges, outside the driver. Run
+// the building and the passes inside runUnitStep, which catches a unit's
+// escape.
+
+inline void beginHandUnit(u32 thumb = 0) {
+  TranslatorThreadState* s = testTranslatorState();
+  resetUnit(s, thumb);
+  s->hotTableSelector = 1;
+  s->hotCreditCount = 0;
+  s->loopCount = 0;
+  s->preheaderFlags = 0;
+  s->fpRegion = 0;
+  s->largeUnit = 0;
+  s->liveMapMask = 0;
+  s->valueTable = nullptr;
+  ThreadBlock* b = currentThreadBlock();
+  b->area.runtimeStackTop = ((u32)(uptr)__builtin_frame_address(0) + 0x1000) & ~0xFu;
+}
+
+// A block at address holding the given ARM words, appended to blockList.
+inline IrBlock* handBlock(u32 address, const std::vector<u32>& words, u32 weight = 100) {
+  placeWords(address, words);
+  IrBlock* b = newBlockAtPc(address);
+  for (u32 i = 0; i < words.size(); i++) {
+    GuestInsn* g = fetchGuestInsn(b, address + 4 * i);
+    if (!g) ADD_FAILURE() << "word " << std::hex << words[i] << " was refused";
+  }
+  b->weight = weight;
+  appendToBlockList(b);
+  return b;
+}
+
+// An empty block (an exit) at address, appended to blockList.
+inline IrBlock* handStub(u32 address) {
+  IrBlock* b = newBlockAtPc(address);
+  appendToBlockList(b);
+  return b;
+}
+
+inline IrEdge* handEdge(IrBlock* from, IrBlock* to, u8 flags, u32 probability) {
+  IrEdge* e = addIrEdge(from, to);
+  e->flags = flags;
+  e->probability = (u8)probability;
+  return e;
+}
+
+inline std::vector<IrBlock*> listedBlocks() {
+  std::vector<IrBlock*> v;
+  IrBlock* head = blockListHead();
+  for (IrBlock* b = head->next; b != head; b = b->next) v.push_back(b);
+  return v;
+}
+
+inline std::vector<IrEdge*> outEdges(IrBlock* b) {
+  std::vector<IrEdge*> v;
+  for (u32 i = b->firstOutEdge; i; i = irEdge(i)->nextOut) v.push_back(irEdge(i));
+  return v;
+}
+
+inline std::vector<GuestInsn*> insnsOf(IrBlock* b) {
+  std::vector<GuestInsn*> v;
+  for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) v.push_back(insnOfLink(l));
+  return v;
+}
