@@ -4,8 +4,6 @@
 // counter it re-arms), a request made while the thread owns the global
 // stop, the worker's check against invalidated ranges, publication and the
 // hot-counter refresh, and the fault-safe guest-word probe.
-#include "runtime/signals.h"
-#include "runtime/threads.h"
 #include "tests/unit/front_support.h"
 
 namespace {
@@ -291,13 +289,7 @@ TEST_F(DriverTest, HotCounterRefreshRearmsEntriesAndCreditsExits) {
 }
 
 TEST(GuestWordProbe, FaultGivesMinusOneAndLeavesTheWord) {
-  testAttachThread();
-  static bool handlers;
-  if (!handlers) {
-    if (!threadListSentinel.listNext) initThreadList();
-    initSignalEmulation();
-    handlers = true;
-  }
+  resetProfiles();
   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
   *(u32*)page = 0x12345678;

@@ -15,7 +15,9 @@
 #include "codecache/front_records.h"
 #include "interp/interp_profile.h"
 #include "runtime/pc_sets.h"
+#include "runtime/signals.h"
 #include "runtime/stop_world.h"
+#include "runtime/threads.h"
 #include "tests/unit/front_fixtures_gen.h"
 #include "tests/unit/xlate_support.h"
 #include "xlate/front/front_passes.h"
@@ -71,9 +73,17 @@ inline void placeFixture(const FrontFixture& f) {
   memcpy((void*)(uptr)f.base, f.bytes, f.size);
 }
 
-// Interpreter profiles and the stand-ins as a fresh process has them.
+// Interpreter profiles and the stand-ins as a fresh process has them; the
+// host fault handler in place, so that reading unmapped guest code fails
+// softly as the guest-word probe expects.
 inline void resetProfiles() {
   testTranslatorState();
+  static bool handlers;
+  if (!handlers) {
+    if (!threadListSentinel.listNext) initThreadList();
+    initSignalEmulation();
+    handlers = true;
+  }
   resetHotCounters();
   allocGuestPcSets();
   clearLibCallMap();
