@@ -69,17 +69,16 @@ struct RetryCase {
 TEST_F(DriverTest, RetryLimitsAfterOneFailure) {
   const RetryCase rows[] = {
       // Nothing smaller proposed: the limits are halved.
-      {"155 instructions, all blocks in use", 155, 155, 150, &selectBlocksStandInFailure, kAbandonBlocks, 0, 0, 77, 75},
-      {"40 instructions, all blocks in use", 40, 155, 150, &selectBlocksStandInFailure, kAbandonBlocks, 0, 0, 20, 20},
+      {"155 instructions, all blocks in use", 155, 155, 150, &backEndStandInFailure, kAbandonBlocks, 0, 0, 77, 75},
+      {"40 instructions, all blocks in use", 40, 155, 150, &backEndStandInFailure, kAbandonBlocks, 0, 0, 20, 20},
       {"spill slots used up", 40, 155, 150, &backEndStandInFailure, kAbandonSpillSlots, 0, 0, 20, 20},
       {"code too large for a chunk", 40, 155, 150, &emitStandInFailure, kAbandonCodeTooLarge, 0, 0, 20, 20},
       {"code buffer full", 40, 155, 150, &emitStandInFailure, kAbandonCodeBuffer, 0, 0, 20, 20},
       {"short branch out of range", 40, 155, 150, &emitStandInFailure, kAbandonShortBranch, 0, 0, 20, 20},
-      {"pc map full", 40, 155, 150, &pcMapStandInFailure, kAbandonInstall, kInstallFullPcMap, 0, 20, 20},
-      {"exit slots full", 40, 155, 150, &installStandInFailure, kAbandonInstall, kInstallFullExits, 0, 20, 20},
-      {"relocations full", 40, 155, 150, &installStandInFailure, kAbandonInstall, kInstallFullRelocations, 0, 20, 20},
+      {"exit slots full", 40, 155, 150, &emitStandInFailure, kAbandonInstall, kInstallFullExits, 0, 20, 20},
+      {"relocations full", 40, 155, 150, &emitStandInFailure, kAbandonInstall, kInstallFullRelocations, 0, 20, 20},
       // Loop nesting proposes the instruction count minus one: no halving.
-      {"loop nesting proposes 39", 40, 155, 150, &selectBlocksStandInFailure, kAbandonLoopNesting, 0, 39, 39, 39},
+      {"loop nesting proposes 39", 40, 155, 150, &backEndStandInFailure, kAbandonLoopNesting, 0, 39, 39, 39},
       // Smaller limits than the unit's count are kept as they are.
       {"limits below the count", 40, 30, 25, &backEndStandInFailure, kAbandonSpillSlots, 0, 0, 15, 12},
   };
@@ -106,7 +105,7 @@ TEST_F(DriverTest, RetryLimitsAfterOneFailure) {
 
 TEST_F(DriverTest, HalvingDownToNothingGivesTheRequestUp) {
   placeStraightCode(8);
-  selectBlocksStandInFailure = StageFailure{1, kAbandonBlocks, 0, 0};
+  backEndStandInFailure = StageFailure{1, kAbandonBlocks, 0, 0};
   TranslationOptions o = options(1, 1);
   TranslationRun run = translateAt(kGuestArea, 0, kObserveNone, &o);
   ASSERT_TRUE(run.completed);
@@ -126,9 +125,9 @@ TEST_F(DriverTest, RequestWithoutBlockRearmsItsHotCounter) {
     const char* what;
     void (*arrange)();
   } rows[] = {
-      {"installation gives no block", [] {}},
+      {"emission gives no code", [] {}},
       {"limits halved to nothing",
-       [] { selectBlocksStandInFailure = StageFailure{20, kAbandonBlocks, 0, 0}; }},
+       [] { backEndStandInFailure = StageFailure{20, kAbandonBlocks, 0, 0}; }},
       {"nothing to translate", [] { placeWords(kGuestArea, {0xE7F000F0}); }},  // undefined: refused
   };
   for (const Case& c : rows) {
@@ -142,7 +141,7 @@ TEST_F(DriverTest, RequestWithoutBlockRearmsItsHotCounter) {
     HotCounterEntry e = entryCounter();
     EXPECT_EQ(e.tag, hotCounterTag(kGuestArea));
     EXPECT_EQ((u32)e.count, hotThreshold);
-    selectBlocksStandInFailure = StageFailure{};
+    backEndStandInFailure = StageFailure{};
   }
 }
 
@@ -167,8 +166,8 @@ TEST_F(DriverTest, OwnerOfTheGlobalStopSelectsNothing) {
   EXPECT_EQ((u32)entryCounter().count, hotThreshold);
 }
 
-// The worker's check before installation: the CodeChangeCounter moves and
-// ranges are logged while the unit runs.
+// The worker's check before installation: the CodeChangeCounter moved and
+// ranges were logged while the unit ran.
 struct InvalidationCase {
   const char* what;
   u32 moved;
@@ -177,28 +176,10 @@ struct InvalidationCase {
   bool dropped;
 };
 
-std::vector<InvalidatedRange> pendingRanges;
-u32 pendingMove;
-bool pendingClear;
-
-// Before installation, as another thread's invalidation would: ranges
-// logged in the ring and the counter moved.
-void moveCounterDuringUnit(u32 pass) {
-  if (pass != kPassBlockEnds) return;
-  for (const InvalidatedRange& r : pendingRanges) {
-    if (invalidatedRangeRing.next == kInvalidatedRanges) invalidatedRangeRing.next = 0;
-    invalidatedRangeRing.entries[invalidatedRangeRing.next++] = r;
-  }
-  CodeChangeCounter = CodeChangeCounter + pendingMove;
-  if (pendingClear) {
-    InstallRecord& r = currentTranslatorState()->installRecord;
-    for (u32 i = 0; i < r.pageCount; i++) r.pages[i].page &= ~kPageRefCodeLines;
-  }
-}
-
 TEST_F(DriverTest, WorkerDropsUnitsOverInvalidatedRanges) {
   const u32 page = kGuestArea >> 12;
   const InvalidationCase rows[] = {
+      {"counter unchanged", 0, {}, false, false},
       {"moved by 1,025", 1025, {}, false, true},
       {"moved by 1,025 without copied lines", 1025, {}, true, false},
       {"moved by 1,024, nothing logged over the unit", 1024, {}, false, false},
@@ -208,44 +189,25 @@ TEST_F(DriverTest, WorkerDropsUnitsOverInvalidatedRanges) {
       {"ranges beside the page", 3, {{(page - 3) << 12, (page - 1) << 12}, {(page + 1) << 12, (page + 2) << 12}, {0, 0x100}}, false, false},
       {"covering range older than the moves", 2, {{kGuestArea, kGuestArea + 8}, {0x1000, 0x2000}, {0x5000, 0x6000}}, false, false},
   };
+  TranslatorThreadState* s = testTranslatorState();
   for (const InvalidationCase& c : rows) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    placeStraightCode(6);
-    installStandInMakesBlock = 1;
-    pendingRanges = c.logged;
-    pendingMove = c.moved;
-    pendingClear = c.clearCodeLines;
-    invalidatedRangeRing.next = kInvalidatedRanges - 1;  // the ring wraps while the ranges are logged
-    frontrun::extraObserver = moveCounterDuringUnit;
-    TranslationRun run = translateAt(kGuestArea, 0);
-    frontrun::extraObserver = nullptr;
-    ASSERT_TRUE(run.completed);
-    EXPECT_EQ(run.block == nullptr, c.dropped);
-    if (c.dropped) {
-      EXPECT_EQ(run.reasons, std::vector<u32>{kAbandonStack});
-      EXPECT_EQ((u32)entryCounter().count, hotThreshold) << "a dropped unit re-arms its pc";
+    // The unit's page references as translation leaves them: the code's
+    // page with copied lines, and a page without them.
+    memset(&s->installRecord, 0, sizeof s->installRecord);
+    s->installRecord.pageCount = 2;
+    s->installRecord.pages[0] = {kGuestArea, page | (c.clearCodeLines ? 0 : kPageRefCodeLines), 0x3};
+    s->installRecord.pages[1] = {0x40000000, 0x40000, 0};
+    // The ring wraps while the ranges are logged.
+    invalidatedRangeRing.next = kInvalidatedRanges - 1;
+    for (const InvalidatedRange& r : c.logged) {
+      if (invalidatedRangeRing.next == kInvalidatedRanges) invalidatedRangeRing.next = 0;
+      invalidatedRangeRing.entries[invalidatedRangeRing.next++] = r;
     }
-    EXPECT_EQ(currentTranslatorState()->blockIndexLockHeld, 0u);
-    EXPECT_EQ(blockIndexLock, 0u) << "the block-index lock is released";
-  }
-}
-
-TEST_F(DriverTest, PublicationFollowsWord0Bit23AndRefreshesEitherWay) {
-  for (u32 publish : {1u, 0u}) {
-    SCOPED_TRACE(publish);
-    SetUp();
-    placeStraightCode(6);
-    installStandInMakesBlock = 1;
-    TranslationOptions o = options(155, 150, publish ? kOpt0Publish : 0);
-    TranslationRun run = translateAt(kGuestArea, 0, kObserveNone, &o);
-    ASSERT_TRUE(run.completed);
-    ASSERT_NE(run.block, nullptr);
-    EXPECT_EQ(publishedBlockCount, publish);
-    if (publish) EXPECT_EQ(pageBitsAtPublish, 0u) << "publication sees no page references";
-    EXPECT_NE(run.block->exitsAndPages & kCachedBlockPageRefMask, 0) << "and they are restored";
-    EXPECT_EQ((u32)entryCounter().count, hotThreshold);
-    EXPECT_EQ(run.block->lock, 0u);
+    u32 atStart = CodeChangeCounter;
+    CodeChangeCounter = atStart + c.moved;
+    EXPECT_EQ(unitSourceChanged(s, atStart), c.dropped);
+    CodeChangeCounter = atStart;
   }
 }
 
@@ -253,8 +215,8 @@ TEST_F(DriverTest, HotCounterRefreshRearmsEntriesAndCreditsExits) {
   TranslatorThreadState* s = testTranslatorState();
   alignas(16) u8 storage[sizeof(CachedBlock) + 3 * sizeof(BlockEntry)] = {};
   CachedBlock* b = (CachedBlock*)storage;
-  b->mapAndEntries = 3 << kCachedBlockEntryShift;
-  BlockEntry* e = cachedBlockEntries(b);
+  b->mapAndEntries = 3 << kBlockEntryCountShift;
+  BlockEntry* e = blockEntries(b);
   e[0].guestPc = 0x30000100;
   e[1].guestPc = 0;  // an unused entry leaves pc 0 alone
   e[2].guestPc = 0x30000201;

@@ -4,7 +4,12 @@
 // selection, after control-flow simplification and the pre-headers, after
 // flag liveness, and after the block-end pass. Regenerate the golden files
 // with VELMORA_UPDATE_GOLDEN=1 build/tests/unit/unit_front_fixture.
+#include "codecache/helper_segment.h"
 #include "tests/unit/front_support.h"
+#include "xlate/isel/isel_externals.h"
+#include "xlate/isel/vfp_helpers.h"
+
+extern "C" char __executable_start[], _end[];
 
 // The native bridge's answer for the fixtures' library-call trap word.
 u32 trampolineAtGuestAddress(u32 address, u32* index) {
@@ -84,6 +89,51 @@ void applyProfile(const FrontFixture& f, const std::vector<ProfileRow>& rows) {
   }
 }
 
+// Host addresses in the lowered code (stubs and helpers) by name, so that
+// the golden text does not depend on the test program's layout.
+std::string nameHostAddresses(std::string text) {
+  struct Named {
+    const void* address;
+    const char* name;
+  };
+  const Named named[] = {
+      {(const void*)&lookupIndirectBranch, "lookupIndirectBranch"},
+      {(const void*)&exitToRunLoop, "exitToRunLoop"},
+      {(const void*)&exitToRedispatch, "exitToRedispatch"},
+      {(const void*)&exitForSyscall, "exitForSyscall"},
+      {(const void*)&exitGuestReturned, "exitGuestReturned"},
+      {(const void*)&exitForLibraryCall, "exitForLibraryCall"},
+      {(const void*)&exitForJniEnvCall, "exitForJniEnvCall"},
+      {(const void*)&exitForJavaVmCall, "exitForJavaVmCall"},
+      {(const void*)&exitForSlCall, "exitForSlCall"},
+      {(const void*)&exitForXaCall, "exitForXaCall"},
+      {(const void*)&helperMemcpy, "helperMemcpy"},
+      {(const void*)&helperMemmove, "helperMemmove"},
+      {(const void*)&helperMemset, "helperMemset"},
+      {(const void*)&vfpRedoScalar, "vfpRedoScalar"},
+  };
+  std::string out;
+  for (size_t p = 0; p < text.size();) {
+    if (text.compare(p, 3, "#0x") != 0) {
+      out += text[p++];
+      continue;
+    }
+    size_t e = p + 3;
+    while (e < text.size() && isxdigit((unsigned char)text[e])) e++;
+    u32 v = (u32)strtoul(text.substr(p + 3, e - p - 3).c_str(), nullptr, 16);
+    std::string name;
+    for (const Named& n : named)
+      if ((u32)(uptr)n.address == v) name = n.name;
+    u32 stubs = (u32)(uptr)exitStubs;
+    if (name.empty() && v >= stubs && v < (u32)(uptr)exitStubsEnd && (v - stubs) % EXIT_STUB_SPACING == 0)
+      name = "exitStub" + std::to_string((v - stubs) / EXIT_STUB_SPACING);
+    if (name.empty() && v >= (u32)(uptr)__executable_start && v < (u32)(uptr)_end) name = "host";
+    out += name.empty() ? text.substr(p, e - p) : name;
+    p = e;
+  }
+  return out;
+}
+
 class FrontFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FrontFixtureTest, UnitMatchesGolden) {
@@ -94,7 +144,7 @@ TEST_P(FrontFixtureTest, UnitMatchesGolden) {
   applyProfile(f, c.profile);
   TranslationRun run = translateAt(label(f, c.entry), f.thumb, kGoldenPasses);
   ASSERT_TRUE(run.completed);
-  std::string text = run.text;
+  std::string text = nameHostAddresses(run.text);
   for (u32 r : run.reasons) text += "retry after AbandonReason " + std::to_string(r) + "\n";
   expectGolden(std::string("front_") + c.name, text);
 }

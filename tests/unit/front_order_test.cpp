@@ -222,6 +222,50 @@ TEST_F(OrderTest, BlockEndsAndUnreachableTraces) {
   });
 }
 
+// An empty entry block alone in the last trace hands its entry to the
+// block at its address, which another trace holds; left with no way in, it
+// needs no jump. Were it still entered, its edge would be a fault.
+TEST_F(OrderTest, EmptyEntryHandsItsEntryOver) {
+  struct Row {
+    const char* name;
+    bool enteredAfterwards;
+    const char* fault;
+  } rows[] = {
+      {"handed over", false, ""},
+      {"still an entry", true, "reached by no jump and no fall-through"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetProfiles();
+    inUnit([&](TranslatorThreadState* s) {
+      IrBlock* q = nodeBlock(0);
+      q->entryFlags |= kBlockEntry;
+      q->entryIndex = 0;
+      IrBlock* pre = handStub(kBase + 0x80);
+      pre->stateFlags = (u8)((pre->stateFlags & ~kBlockPendingLowering) | kBlockSelected);
+      IrBlock* h = nodeBlock(2);
+      pre->entryFlags |= kBlockEntry;
+      pre->entryIndex = 1;
+      handEdge(q, h, kEdgeJump, 128);
+      irI(q, X86_JMP, h->id);
+      handEdge(pre, h, kEdgeJump, 128);
+      formTraces(&s->blockList, &s->traceList);
+      removeEmptyTraceBlocks(&s->traceList);
+      insertAllBlockEndJumps();
+      EXPECT_TRUE(h->entryFlags & kBlockEntry);
+      EXPECT_EQ(h->entryIndex, 1u);
+      EXPECT_FALSE(pre->entryFlags & kBlockEntry);
+      EXPECT_TRUE(blockNodesEmpty(pre));
+      if (row.enteredAfterwards) pre->entryFlags |= kBlockEntry;
+      std::string text = verifierText(kPassBlockEnds);
+      if (!*row.fault)
+        EXPECT_EQ(text, "");
+      else
+        EXPECT_NE(text.find(row.fault), std::string::npos) << text;
+    });
+  }
+}
+
 TEST_F(OrderTest, PreheaderFromAPredecessorOrANewBlock) {
   // One forward predecessor ending in a branch to the header: it serves.
   inUnit([](TranslatorThreadState* s) {

@@ -65,7 +65,7 @@ TEST(FrontRandom, RandomCodeTranslates) {
   resetProfiles();
   guestArea();
   auto start = std::chrono::steady_clock::now();
-  u32 units = 0, retries = 0;
+  u32 units = 0, retries = 0, reached = 0;
   for (u32 round = 0; round < 4000; round++) {
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) break;
     resetProfiles();
@@ -93,16 +93,28 @@ TEST(FrontRandom, RandomCodeTranslates) {
     for (u32 r : run.reasons) EXPECT_TRUE(validReason(r)) << "round " << round << " reason " << r;
     units++;
     retries += (u32)run.reasons.size();
-    // Only an entry that cannot be translated gives a unit of random code up.
-    if (!run.reasons.empty()) EXPECT_TRUE(isNoTranslatePc(entry)) << "round " << round;
+    // A unit either gets through every pass, retried or not, or is given
+    // up (an entry that cannot be translated, or an instruction that
+    // lowering leaves to the interpreter); with no block made, the entry
+    // goes back to the interpreter with its hot counter armed afresh,
+    // unless it can never be translated.
+    EXPECT_EQ(run.block, nullptr) << "round " << round;
+    HotCounterEntry counter = HotCounterTable[hotCounterIndex(entry)];
+    if (!isNoTranslatePc(entry)) {
+      EXPECT_EQ(counter.tag, hotCounterTag(entry)) << "round " << round;
+      EXPECT_EQ((u32)counter.count, hotThreshold) << "round " << round;
+    }
+    reached += run.reachedEmission;
     if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << "round " << round << " entry " << std::hex << entry << "\n" << unitText();
+      ADD_FAILURE() << "round " << round << " entry " << std::hex << entry << " word "
+                    << (thumb ? *(u16*)(uptr)entry : *(u32*)(uptr)entry) << "\n" << unitText();
       break;
     }
   }
   EXPECT_GT(units, 200u);
   RecordProperty("units", (int)units);
   RecordProperty("retries", (int)retries);
+  RecordProperty("reached", (int)reached);
 }
 
 // Random graphs of random instructions through every pass from ordering on.

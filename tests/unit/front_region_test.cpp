@@ -24,11 +24,13 @@ u32 armBranch(u32 from, u32 to, bool link = false, u32 cond = 14) {
   return (cond << 28) | 0x0A000000 | (link ? 0x01000000 : 0) | (((to - from - 8) >> 2) & 0xFFFFFF);
 }
 
-// What region selection handed over, captured right after it.
+// What region selection handed over on the first attempt, captured right
+// after it.
 struct RegionBlock {
   u32 start;
   u32 exitKind;
   std::vector<u32> ids;
+  std::vector<u32> successors;  // the start of each out-edge's target
 };
 struct RegionShape {
   u32 insns = 0;
@@ -42,14 +44,14 @@ struct RegionShape {
 RegionShape shape;
 
 void captureRegion(u32 pass) {
-  if (pass != kPassRegion) return;
-  shape = RegionShape{};
+  if (pass != kPassRegion || !shape.blocks.empty()) return;
   TranslatorThreadState* s = currentTranslatorState();
   shape.insns = s->guestInsnCount;
   IrBlock* head = blockListHead();
   for (IrBlock* b = head->next; b != head; b = b->next) {
     RegionBlock r{b->guestStart, b->regionWord, {}};
     for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) r.ids.push_back(insnOpcodeId(insnOfLink(l)));
+    for (u32 i = b->firstOutEdge; i; i = irEdge(i)->nextOut) r.successors.push_back(irBlockById(irEdge(i)->target)->guestStart);
     shape.blocks.push_back(r);
   }
 }
@@ -68,18 +70,21 @@ class RegionTest : public ::testing::Test {
 };
 
 // Straight code grows to the limit, raised once by an eighth for a unit
-// with the default options.
+// with the default options. Lowering a floating-point add adds two blocks
+// (the interpreter routine's call and the join), so a region of them
+// outgrows the block table later and is retried smaller.
 TEST_F(RegionTest, InstructionLimits) {
   const struct {
     const char* what;
     u32 fill;
     u32 maxInsns, maxFp;  // 0: the default options
     u32 taken;
+    bool outgrowsBlocks;
   } rows[] = {
-      {"default unit", kAddR0, 0, 0, 155 + 155 / 8},
-      {"floating-point region", kVaddF32, 0, 0, 150 + 150 / 8},
-      {"retried unit", kAddR0, 100, 90, 100},
-      {"retried floating-point unit", kVaddF32, 100, 90, 90},
+      {"default unit", kAddR0, 0, 0, 155 + 155 / 8, false},
+      {"floating-point region", kVaddF32, 0, 0, 150 + 150 / 8, true},
+      {"retried unit", kAddR0, 100, 90, 100, false},
+      {"retried floating-point unit", kVaddF32, 100, 90, 90, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -92,7 +97,12 @@ TEST_F(RegionTest, InstructionLimits) {
     if (r.maxInsns) o.word1 = optSetMaxFpInsns(optSetMaxInsns(o.word1 & ~(0xFu << 25), r.maxInsns), r.maxFp);
     TranslationRun run = translateCaptured(kGuestArea, 0, &o);
     ASSERT_TRUE(run.completed);
-    EXPECT_TRUE(run.reasons.empty());
+    if (r.outgrowsBlocks) {
+      EXPECT_FALSE(run.reasons.empty());
+      for (u32 reason : run.reasons) EXPECT_EQ(reason, (u32)kAbandonBlocks);
+    } else {
+      EXPECT_TRUE(run.reasons.empty()) << ::testing::PrintToString(run.reasons);
+    }
     EXPECT_EQ(shape.insns, r.taken);
     ASSERT_EQ(shape.blocks.size(), 1u);
     EXPECT_EQ(shape.blocks[0].exitKind, (u32)kExitKindLimit);
@@ -208,6 +218,57 @@ TEST_F(RegionTest, InstalledTranslationsAtASuccessor) {
     ASSERT_EQ(shape.blocks.size(), 1u);
     EXPECT_EQ(shape.blocks[0].exitKind, r.entryExit);
     EXPECT_EQ(shape.insns, r.continued ? 4u : 2u);
+  }
+}
+
+// A Thumb B<c> inside an IT block takes the IT condition, its own field
+// ignored: under "always" it is a plain branch, under another condition a
+// conditional one. An IT block of "always" with an else slot gives that
+// slot condition 15, which nothing can run: the IT block is left to the
+// interpreter.
+TEST_F(RegionTest, BranchesInsideItBlocks) {
+  const u32 itPc = kGuestArea + 2, target = kGuestArea + 0xC;
+  const struct {
+    const char* what;
+    u16 it, second;
+    std::vector<u32> successors;  // of the block holding the IT
+    bool leftToInterpreter;
+  } rows[] = {
+      {"IT AL, B<ne>", 0xBFE8, 0xD102, {target}, false},
+      {"IT NE, B<eq>", 0xBF18, 0xD002, {kGuestArea + 6, target}, false},
+      {"ITE AL, the else slot a B<ne>", 0xBFEC, 0xD102, {}, true},
+      {"ITE AL, the else slot an add", 0xBFEC, kThumbAdds, {}, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    SetUp();
+    guestArea();
+    // cmp r0, #0; IT; adds (then slot, for the ITE rows); <second>; ...
+    const bool ite = (r.it & 0xF) == 0xC;
+    std::vector<u16> code = {0x2800, r.it};
+    if (ite) code.push_back(kThumbAdds);
+    code.push_back(r.second);
+    while (code.size() < 6) code.push_back(0xBF00);  // nop
+    code.push_back(kThumbAdds);
+    code.push_back(kThumbBxLr);
+    code.push_back(kThumbAdds);
+    code.push_back(kThumbBxLr);
+    memcpy((void*)(uptr)kGuestArea, code.data(), code.size() * 2);
+    TranslationRun run = translateCaptured(kGuestArea, 1);
+    ASSERT_TRUE(run.completed);
+    ASSERT_FALSE(shape.blocks.empty());
+    EXPECT_EQ(isNoTranslatePc(itPc), r.leftToInterpreter);
+    if (r.leftToInterpreter) {
+      for (const RegionBlock& b : shape.blocks)
+        for (u32 id : b.ids) EXPECT_NE(id, 756u) << "no IT instruction is translated";
+      EXPECT_EQ(shape.insns, 1u) << "only the compare in front of the IT block";
+      continue;
+    }
+    const RegionBlock* b = shape.at(kGuestArea);
+    ASSERT_NE(b, nullptr);
+    std::vector<u32> succ = b->successors;
+    std::sort(succ.begin(), succ.end());
+    EXPECT_EQ(succ, r.successors);
   }
 }
 

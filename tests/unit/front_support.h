@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "codecache/front_records.h"
 #include "interp/interp_profile.h"
 #include "runtime/pc_sets.h"
 #include "runtime/signals.h"
@@ -25,12 +24,18 @@
 #include "xlate/front/stage_failure.h"
 #include "xlate/front/translate_entry.h"
 
-// Controls of the stand-ins of the stages around the front end.
-extern StageFailure selectBlocksStandInFailure, backEndStandInFailure, emitStandInFailure;
-extern StageFailure installStandInFailure, pcMapStandInFailure;
-extern u32 installStandInMakesBlock, publishedBlockCount, pageBitsAtPublish;
-extern CachedBlock* lastPublishedBlock;
-extern u32 standInTranslatedPcs[8], standInTranslatedAnswers[8];
+// Controls of the stand-ins of the back end and emission.
+extern StageFailure backEndStandInFailure, emitStandInFailure;
+extern u32 emissionStandInEnds, translateHotPcsAgain;
+
+// Installed translations as region selection sees them: pc (bit 0 for
+// Thumb) and the code cache's answer (1 or 2).
+inline u32 standInTranslatedPcs[8], standInTranslatedAnswers[8];
+inline u32 standInTranslationAt(u32 pc) {
+  for (u32 i = 0; i < 8; i++)
+    if (standInTranslatedPcs[i] && standInTranslatedPcs[i] == pc) return standInTranslatedAnswers[i];
+  return 0;
+}
 
 enum : u32 {
   kGuestArea = 0x30000000,
@@ -89,11 +94,9 @@ inline void resetProfiles() {
   clearLibCallMap();
   memset(standInTranslatedPcs, 0, sizeof standInTranslatedPcs);
   memset(standInTranslatedAnswers, 0, sizeof standInTranslatedAnswers);
-  selectBlocksStandInFailure = backEndStandInFailure = emitStandInFailure = StageFailure{};
-  installStandInFailure = pcMapStandInFailure = StageFailure{};
-  installStandInMakesBlock = 0;
-  publishedBlockCount = 0;
-  lastPublishedBlock = nullptr;
+  installedTranslationAt = standInTranslationAt;
+  backEndStandInFailure = emitStandInFailure = StageFailure{};
+  translateHotPcsAgain = 1;
   memset(abandonReasonCounts, 0, kAbandonReasonSlots * 4);
   memset(installCodeCounts, 0, sizeof installCodeCounts);
   unitsGivenUp = retriesStarted = 0;
@@ -121,6 +124,7 @@ inline void bindRoutine(const char* name, u32 address, u32 length) {
 // How a translation ended.
 struct TranslationRun {
   bool completed = false;
+  bool reachedEmission = false;   // the unit got through every pass
   CachedBlock* block = nullptr;
   u32 attempts = 0;
   std::vector<u32> reasons;       // the AbandonReason of each retry
@@ -154,9 +158,15 @@ inline void observe(u32 pass) {
   dumpTranslationUnit(&t);
   current->text.append(buffer, t.length);
 }
-inline void completion(CachedBlock* block, u32 data) {
+// The unit's completion: the test's state and request are its own, not the
+// code cache's pools', so it only lets go of them and leaves as
+// finishTranslationUnit leaves.
+inline void completion(CachedBlock* block, u32) {
   completedBlock = block;
-  finishTranslationUnit(block, data);
+  ThreadBlock* b = currentThreadBlock();
+  b->translationRequest = nullptr;
+  b->translatorState = nullptr;
+  raiseTranslatorEscape(kEscapeReenter);
 }
 }  // namespace frontrun
 
@@ -193,6 +203,7 @@ inline TranslationRun translateAt(u32 pc, u32 thumb, u32 passes = kObserveNone, 
   if (!options) o.word0 |= kOpt0Publish;
   u32 before[kAbandonReasonSlots];
   memcpy(before, abandonReasonCounts, sizeof before);
+  u32 endsBefore = emissionStandInEnds;
   ThreadRecord* rec = currentThreadRecord();
   rec->isWorker = 1;
   rec->workerFrame = &frame;
@@ -212,8 +223,19 @@ inline TranslationRun translateAt(u32 pc, u32 thumb, u32 passes = kObserveNone, 
   run.block = frontrun::completedBlock;
   // The retries in order are not kept by the driver; the counts per reason
   // are, which is what the tests compare.
+  // Until the back end exists the emission stand-in ends every unit that
+  // gets that far (through the stack escape); those ends are not retries of
+  // the unit's own.
+  u32 standInEnds = emissionStandInEnds - endsBefore;
+  run.reachedEmission = standInEnds != 0;
   for (u32 k = 0; k < kAbandonReasonSlots; k++)
-    for (u32 n = before[k]; n < abandonReasonCounts[k]; n++) run.reasons.push_back(k);
+    for (u32 n = before[k]; n < abandonReasonCounts[k]; n++) {
+      if (k == kAbandonStack && standInEnds) {
+        standInEnds--;
+        continue;
+      }
+      run.reasons.push_back(k);
+    }
   // The unit keeps its state for inspection.
   b->translatorState = s;
   b->translationRequest = &request;

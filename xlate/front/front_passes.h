@@ -82,6 +82,9 @@ enum : u8 {
 
 // The lock that lets one unit at a time select a region.
 extern LockWord regionSelectionLock;
+// How selection asks whether guest code already has a translation: the code
+// cache's lookupBlockForTranslator (tests put their own answers here).
+extern u32 (*installedTranslationAt)(u32 pc);
 
 // Selects the unit's region around pc: on return blockList holds its blocks
 // and guestInsnCount the instructions taken. Ends the unit through

@@ -333,8 +333,9 @@ void recordBlockInstallInfo(IrBlock* b, InstallRecord* record) {
     u32 read = b->pageBase + insnOffset(f);
     if ((read >> 12) != (b->pageBase >> 12)) read = (b->lastPage << 12) | (read & 0xFFF);
     u32 lastPage = (guestInsnAddress(last) + insnLength(last) - 1) >> 12;
-    lastRange = addSourceRange(record, guestInsnAddress(f), read, lastPage, length, flags,
-                               s->insnWords + insnWordOffset(f));
+    u32 index = addSourceRange(record, guestInsnAddress(f), read, lastPage, length, flags,
+                               (u32)(uptr)(s->insnWords + insnWordOffset(f)));
+    lastRange = &record->sourceRanges[index];
     lastRange->flags |= 0x1000;
     lastRange->item0 = b->bias;
     if (e1 && !e2 && !(c & (kSuccFallThrough | kSuccTarget))) {

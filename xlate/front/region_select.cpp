@@ -24,6 +24,7 @@
 
 u32 RegionParameters[kRegionParameterSlots];
 LockWord regionSelectionLock;
+u32 (*installedTranslationAt)(u32 pc) = lookupBlockForTranslator;
 
 namespace {
 
@@ -327,7 +328,7 @@ void loopTestOrPropagate(IrEdge* e, IrBlock* from, IrBlock* to, u32 delta) {
 
 u32 classifyTarget(u32 pc) {
   if (!(region.flags & kRegionConsultTranslations)) return 0;
-  u32 answer = lookupBlockForTranslator(pc | thumbUnit());
+  u32 answer = installedTranslationAt(pc | thumbUnit());
   if (answer == 1) return kExitKindTranslated;
   if (answer == 2)
     return slot(kRegionGrownBlocks) == 0 && region.worklistCount == 0 && slot(kRegionInsns) <= 1 ? kExitKindTranslated
@@ -573,6 +574,7 @@ struct Grow {
   u32 stack;
   u32 coldCount;
   bool added;
+  bool itLeftOpen;   // an IT block ends at an instruction that stays interpreted
 };
 
 bool isDefaultUnit(const TranslatorThreadState* s) {
@@ -900,6 +902,9 @@ void conditionCost(Grow& g) {
     u32 st8 = region.itState;
     insn->condition = (u8)((insn->condition & 0xF0) | (st8 >> 4));
     region.itState = (st8 & 7) == 0 ? 0 : (st8 & 0xE0) | ((st8 << 1) & 0x1F);
+    // A B<c> inside an IT block takes the IT condition: its own condition
+    // field, and the fall-through that decoding gave it, no longer count.
+    if (id == 780 || id == 1117) insn->successor &= (u16)~kSuccFallThrough;
     if ((insn->condition & 0xF) != 14) insn->successor |= kSuccFallThrough;
     if (insnLength(insn) == 2 && !hasOpcodeProperty(id, kPropThumbCompareTest)) insn->flagsWritten = 0;
     insn->flagsRead |= kConditionFlags[insn->condition & 0xF];
@@ -936,7 +941,7 @@ void endGrowth(Grow& g) {
   checkStack(b->firstOutEdge != 0 || exitKindOf(b) != 0);
   // An IT block left open: its instructions go back to the interpreter.
   u32 kind = exitKindOf(b);
-  if (kind && region.itState) {
+  if (kind && (region.itState || g.itLeftOpen)) {
     GuestInsn* it = nullptr;
     for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next)
       if (insnOpcodeId(insnOfLink(l)) == kOpcodeIt) it = insnOfLink(l);
@@ -960,6 +965,7 @@ void growBlock(IrBlock* start) {
   g.stack = start->callStack;
   g.coldCount = 0;
   g.added = false;
+  g.itLeftOpen = false;
   region.itState = 0;
   u32 pc = start->guestStart;
   g.insn = takeRegionInsn(start, pc);
@@ -987,7 +993,26 @@ void growBlock(IrBlock* start) {
       id = insnOpcodeId(g.insn);
     }
     // 5. IT blocks and the condition cost.
+    bool inIt = region.itState != 0;
     conditionCost(g);
+    // An IT block whose first condition is "always" and that has an else
+    // slot gives that slot condition 15, a state the interpreter stops at:
+    // no translation can have it, and the IT block stays interpreted.
+    if (inIt && (g.insn->condition & 0xF) == 15) {
+      bool itHere = false;
+      for (IrListLink* l = g.block->nodes.next; l != &g.block->nodes; l = l->next)
+        if (insnOpcodeId(insnOfLink(l)) == kOpcodeIt) itHere = true;
+      if (!itHere) {
+        // The IT instruction is in an earlier block: this one ends before
+        // the instruction.
+        forgetBlockPcs(g.block);
+        s->guestInsnCount--;
+        truncateBlockAt(g.insn);
+      }
+      g.itLeftOpen = true;
+      setExitKind(g.block, kExitKindUntranslatable);
+      break;
+    }
     // 6. Successors.
     u32 c = insnSuccessorCode(g.insn);
     u32 kind = c & kSuccKindMask;

@@ -33,7 +33,8 @@ u32 unitsGivenUp;
 u32 retriesStarted;
 u32 unitsStarted;
 u32 blocksInstalled;
-u32 verifyTranslationUnits;
+// Weak: the translating test build sets it from the start.
+__attribute__((weak)) u32 verifyTranslationUnits = 0;
 void (*translationPassObserver)(u32 pass);
 
 namespace {
@@ -70,7 +71,7 @@ void rearmEntryCounter(TranslatorThreadState* s) {
 void releaseHeldLocks(TranslatorThreadState* s) {
   if (s->blockIndexLockHeld) {
     s->blockIndexLockHeld = 0;
-    rtUnlock(&blockIndexLock);
+    rtUnlock(&BlockIndexLock);
   }
   if (s->regionLockHeld) {
     s->regionLockHeld = 0;
@@ -161,28 +162,9 @@ void insertPreheadersWhenAsked(TranslatorThreadState* s) {
 // A worker's unit is dropped when guest code it was made from may have
 // changed since it started.
 void checkInvalidatedRanges(TranslatorThreadState* s, const TranslationRequest* r) {
-  s32 d = (s32)(CodeChangeCounter - r->codeChangeAtStart);
-  if (d <= 0) return;
-  const InstallRecord& ir = s->installRecord;
-  bool drop = false;
-  for (u32 i = 0; i < ir.pageCount && !drop; i++) {
-    const PageRef& p = ir.pages[i];
-    if (!(p.page & kPageRefCodeLines) || !p.lineMask) continue;
-    u32 page = p.page & kPageRefNumberMask;
-    if (d > (s32)kDropDistance) {
-      drop = true;
-      break;
-    }
-    u32 index = invalidatedRangeRing.next;
-    for (s32 k = 0; k < d && !drop; k++) {
-      index = index == 0 ? kInvalidatedRanges - 1 : index - 1;
-      const InvalidatedRange& e = invalidatedRangeRing.entries[index & kRingMask];
-      if ((e.start >> 12) <= page && page <= (e.end >> 12)) drop = true;
-    }
-  }
-  if (!drop) return;
+  if (!unitSourceChanged(s, r->codeChangeAtStart)) return;
   s->blockIndexLockHeld = 0;
-  rtUnlock(&blockIndexLock);
+  rtUnlock(&BlockIndexLock);
   s->guestInsnCount = 0;
   checkStack(0);
 }
@@ -208,7 +190,7 @@ VM_NORETURN void runPipeline(TranslatorThreadState* s) {
 
   TranslationRequest* r = currentRequest();
   if (currentThreadRecord()->isWorker) {
-    rtLock(&blockIndexLock);
+    rtLock(&BlockIndexLock);
     s->blockIndexLockHeld = 1;
     checkInvalidatedRanges(s, r);
   }
@@ -218,17 +200,17 @@ VM_NORETURN void runPipeline(TranslatorThreadState* s) {
     rtLock(&block->lock);
     if (s->options0 & kOpt0Publish) {
       // Publication sees a block without page references.
-      u16 pages = block->exitsAndPages & kCachedBlockPageRefMask;
-      block->exitsAndPages &= (u16)~kCachedBlockPageRefMask;
+      u16 pages = block->exitsAndFlags & kBlockPageCountMask;
+      block->exitsAndFlags &= (u16)~kBlockPageCountMask;
       publishBlock(block);
-      block->exitsAndPages |= pages;
+      block->exitsAndFlags |= pages;
     }
     refreshHotCounters(block, s);
     rtUnlock(&block->lock);
   }
   if (s->blockIndexLockHeld) {
     s->blockIndexLockHeld = 0;
-    rtUnlock(&blockIndexLock);
+    rtUnlock(&BlockIndexLock);
   }
   emptyArena(&s->nodeArena);
   emptyArena(&s->scratchArena);
@@ -245,6 +227,25 @@ u32 optionsGrown(u32 w1) { return optMaxGrownBlocks(w1); }
 }  // namespace
 
 u32 hotTableThreshold(u32) { return hotThreshold; }
+
+bool unitSourceChanged(const TranslatorThreadState* s, u32 codeChangeAtStart) {
+  s32 d = (s32)(CodeChangeCounter - codeChangeAtStart);
+  if (d <= 0) return false;
+  const InstallRecord& ir = s->installRecord;
+  for (u32 i = 0; i < ir.pageCount; i++) {
+    const PageRef& p = ir.pages[i];
+    if (!(p.page & kPageRefCodeLines) || !p.lineMask) continue;
+    if (d > (s32)kDropDistance) return true;
+    u32 page = p.page & kPageRefNumberMask;
+    u32 index = invalidatedRangeRing.next;
+    for (s32 k = 0; k < d; k++) {
+      index = index == 0 ? kInvalidatedRanges - 1 : index - 1;
+      const InvalidatedRange& e = invalidatedRangeRing.entries[index & kRingMask];
+      if ((e.start >> 12) <= page && page <= (e.end >> 12)) return true;
+    }
+  }
+  return false;
+}
 
 TranslationOptions defaultOptions(u32 grownBlocksArgument) {
   u32 grown = grownBlocksArgument ? (grownBlocksArgument & kOpt1GrownMask) : kDefaultMaxGrownBlocks;
@@ -340,8 +341,8 @@ void finishTranslationUnit(CachedBlock*, u32) {
 
 void refreshHotCounters(CachedBlock* block, TranslatorThreadState* s) {
   u32 threshold = hotTableThreshold(s->hotTableSelector);
-  BlockEntry* entries = cachedBlockEntries(block);
-  for (u32 i = 0; i < cachedBlockEntryCount(block); i++) {
+  BlockEntry* entries = blockEntries(block);
+  for (u32 i = 0; i < blockEntryCount(block); i++) {
     u32 pc = entries[i].guestPc;
     if (pc) storeHotEntry(hotTableEntry(s->hotTableSelector, pc), hotCounterTag(pc), (s32)threshold);
   }
@@ -356,7 +357,7 @@ void refreshHotCounters(CachedBlock* block, TranslatorThreadState* s) {
 
 void initTranslatorGlobals() {
   rtLockInit(&regionSelectionLock);
-  rtLockInit(&blockIndexLock);
+  rtLockInit(&BlockIndexLock);
   resetWorkerStartState();
   initDecoderTables();
   identityPointer(0);

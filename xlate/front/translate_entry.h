@@ -48,6 +48,11 @@ u32 translatorNoOpHook(u32 value);
 // thread, else 1 while the stack pointer lies strictly within 0xD000 bytes
 // below the thread's runtimeStackTop.
 u32 nativeStackGuardHolds();
+// The worker's check before it installs: whether guest code the unit was
+// made from may have changed since the counter read codeChangeAtStart (a
+// page of the unit with copied lines lies in a range logged since, or the
+// counter moved by more than 1,024).
+bool unitSourceChanged(const TranslatorThreadState* state, u32 codeChangeAtStart);
 // The hot-counter threshold of a unit's selector.
 u32 hotTableThreshold(u32 hotTableSelector);
 

@@ -164,7 +164,10 @@ struct Verifier {
       }
       bool unconditional = ends[0] && ends[0]->x86Class == X86_JMP;
       bool transfer = ends[0] && (X86ClassFlagTable[ends[0]->x86Class] & kClassTransfer);
-      for (u32 i = b->firstOutEdge; i; i = s->edges[i].nextOut) {
+      // An empty block that handed its entry on and that nothing reaches
+      // is never run: its edge needs no jump.
+      bool dead = !b->firstInEdge && !(b->entryFlags & kBlockEntry) && !ends[0];
+      for (u32 i = dead ? 0 : b->firstOutEdge; i; i = s->edges[i].nextOut) {
         const IrEdge& e = s->edges[i];
         bool reached = false;
         for (IrNode* x : ends) {
