@@ -61,6 +61,7 @@ const FixtureCase kCases[] = {
       {kIndirect, "tls_call", 0xFFFF0FE0, nullptr},
       {kVisits, "cas_after", 30, nullptr}}},
     {"vfp_then_simd", "arm_vfp_neon", "entry", {}},
+    {"vfp_before_branch", "arm_vfp_branch", "entry", {{kHistory, "branch", 0x55, nullptr}}},
     {"thumb_indirect",
      "thumb_indirect",
      "entry",

@@ -108,6 +108,15 @@ static const FrontFixtureLabel kFixtureLabels_arm_vfp_neon[] = {
     {"entry", 0x30000000},
     {"simd", 0x30000008},
 };
+static const u8 kFixtureBytes_arm_vfp_branch[] = {
+    0x81, 0x0a, 0x30, 0xee, 0x00, 0x00, 0x50, 0xe3, 0x01, 0x00, 0x00, 0x1a, 0x10, 0x1a, 0x10, 0xee,
+    0x1e, 0xff, 0x2f, 0xe1, 0x00, 0x10, 0xa0, 0xe3, 0x1e, 0xff, 0x2f, 0xe1,
+};
+static const FrontFixtureLabel kFixtureLabels_arm_vfp_branch[] = {
+    {"entry", 0x30000000},
+    {"branch", 0x30000008},
+    {"away", 0x30000014},
+};
 static const u8 kFixtureBytes_thumb_indirect[] = {
     0x00, 0x28, 0x00, 0xd0, 0x18, 0x47, 0x10, 0x47, 0x01, 0x20, 0x70, 0x47,
 };
@@ -138,6 +147,7 @@ static const FrontFixture kFrontFixtures[] = {
     {"arm_plt", 0, 0x30000000, kFixtureBytes_arm_plt, 56, kFixtureLabels_arm_plt, 8},
     {"arm_kernel_helper", 0, 0x30000000, kFixtureBytes_arm_kernel_helper, 36, kFixtureLabels_arm_kernel_helper, 5},
     {"arm_vfp_neon", 0, 0x30000000, kFixtureBytes_arm_vfp_neon, 16, kFixtureLabels_arm_vfp_neon, 2},
+    {"arm_vfp_branch", 0, 0x30000000, kFixtureBytes_arm_vfp_branch, 28, kFixtureLabels_arm_vfp_branch, 3},
     {"thumb_indirect", 1, 0x30000000, kFixtureBytes_thumb_indirect, 12, kFixtureLabels_thumb_indirect, 5},
     {"arm_svc", 0, 0x30000000, kFixtureBytes_arm_svc, 24, kFixtureLabels_arm_svc, 3},
 };
