@@ -16,3 +16,7 @@ WEAK u32 moduleCacheableAt(u32, u32* nextBoundary) {
 }
 WEAK void markModuleWritten(u32) {}
 WEAK void markModuleInvalidated(u32) {}
+
+// The module purge of the persistent cache's module registry: velmora keeps
+// no registry, so nothing is ever pending.
+WEAK void purgeDroppedModules() {}

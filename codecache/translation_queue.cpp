@@ -52,7 +52,7 @@ enum : u32 {
 // the parent's choice).
 u32 countsChosen;
 
-void runDriver() { translateUnit(3, 1, 0); }
+void runDriver() { translateUnit(3, 1); }
 
 VM_INLINE void yieldCpu() { sys0(kSysSchedYield); }
 

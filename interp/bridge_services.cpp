@@ -13,3 +13,5 @@ WEAK u32 isHostCodeAddress(u32) { return 0; }
 WEAK u32 isInThunkPage(u32) { return 0; }
 WEAK u32 thunkGuestTarget(u32 thunk) { return *(const u32*)(uptr)(thunk + 7); }
 WEAK void onUnalignedGuestAccess() {}
+WEAK u32 trampolineAtGuestAddress(u32, u32*) { return 0; }
+WEAK u32 trampolineForIndex(u32) { return 0; }

@@ -13,6 +13,11 @@ u32 isHostCodeAddress(u32 address);
 u32 isInThunkPage(u32 address);
 // The guest function that the GuestThunk at the address stands for.
 u32 thunkGuestTarget(u32 thunk);
+// For a guest word that is a resolved library-call trap word, the host
+// address of its LibraryCallTrampoline (index in *index); else 0. The
+// trampoline of a resolved LibraryCallTable index, or 0.
+u32 trampolineAtGuestAddress(u32 address, u32* index);
+u32 trampolineForIndex(u32 index);
 // Called just before a refused misaligned doubleword or multiple transfer
 // is reported; does nothing.
 void onUnalignedGuestAccess();

@@ -296,8 +296,5 @@ void clearLibCallMap() {
   }
 }
 
-__attribute__((weak)) s32 probeGuestWord(u32 address, u32* out) {
-  // Stand-in until the translator's fault-safe probe exists.
-  *out = *(const volatile u32*)(uptr)address;
-  return 1;
-}
+u32 rtTrampolineAtGuestAddress(u32 address, u32* index) { return trampolineAtGuestAddress(address, index); }
+u32 rtTrampolineForIndex(u32 index) { return trampolineForIndex(index); }

@@ -76,5 +76,11 @@ void dropLibCallsInRange(u32 low, u32 high);
 void clearLibCallMap();
 
 // The translator's fault-safe read of a guest word: 1 with the word, -1
-// when the address cannot be read.
-s32 probeGuestWord(u32 address, u32* out);
+// (out unchanged) when the address cannot be read.
+extern "C" s32 probeGuestWord(u32 address, u32* out);
+
+// The translator's forwards to the native bridge: the LibraryCallTrampoline
+// of a resolved library-call trap word at a guest address (its index in
+// *index), or 0; the trampoline of a resolved index, or 0.
+u32 rtTrampolineAtGuestAddress(u32 address, u32* index);
+u32 rtTrampolineForIndex(u32 index);

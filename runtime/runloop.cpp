@@ -21,7 +21,7 @@ void enterLoopEntry(u32, u32) { runLoopEntry(); }
 void enterReenterInterpretLoop(u32, u32) { reenterInterpretLoop(); }
 void enterHandleStackEscape(u32, u32) { handleStackEscape(); }
 void enterHandleLimitEscape(u32, u32) { handleLimitEscape(); }
-void enterTranslateUnit(u32 kind, u32 variant) { translateUnit(kind, variant, 0); }
+void enterTranslateUnit(u32 kind, u32 variant) { translateUnit(kind, variant); }
 
 }  // namespace
 
@@ -100,14 +100,14 @@ void reenterInterpretLoopOnRuntimeStack() {
 }
 
 void stackEscapeOnRuntimeStack() {
-  translatorEscapeHook();
+  translatorNoOpHook(0);
   ThreadRecord* rec = currentThreadRecord();
   if (rec->isWorker) guardLongjmp(rec->workerFrame, 1);
   callOnRuntimeStack(enterHandleStackEscape, 0, 0);
 }
 
 void limitEscapeOnRuntimeStack() {
-  translatorEscapeHook();
+  translatorNoOpHook(0);
   ThreadRecord* rec = currentThreadRecord();
   if (rec->isWorker) guardLongjmp(rec->workerFrame, 2);
   callOnRuntimeStack(enterHandleLimitEscape, 0, 0);

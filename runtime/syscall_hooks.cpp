@@ -9,7 +9,8 @@
 
 void invalidateCodeRangeHook(u32 start, u32 end) { invalidateCodeRange(start, end); }
 void invalidateExecutableRangeHook(u32 start, u32 end) { invalidateExecutableRange(start, end); }
-void onGuestProcessExitHook() { onGuestProcessExit(); }
+// Weak: the translating test build reports its statistics here first.
+__attribute__((weak)) void onGuestProcessExitHook() { onGuestProcessExit(); }
 void resetTranslationWorkersInForkChildHook() { resetTranslationWorkersInForkChild(); }
 
 // The pins of the parent's other threads would keep their blocks pinned for

@@ -5,6 +5,8 @@
 // state recorded by tests/interp/record.py.
 #pragma once
 
+#include "xlate/front/translate_entry.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -172,6 +174,9 @@ inline void prepareHarness() {
     ASSERT_EQ(c, (void*)(uptr)kCodeBase);
     ASSERT_EQ(d, (void*)(uptr)kDataBase);
     initInterpreterProfile();
+    // Hot snippets are translated as at run time: the translator's tables
+    // must be built, as start-up builds them.
+    initTranslatorGlobals();
     mapped = true;
   }
   guestSynchronousSignal = harnessGuestSignal;

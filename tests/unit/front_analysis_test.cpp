@@ -1,0 +1,316 @@
+// Flag liveness, post-dominators and the block-boundary register mapping.
+// Liveness and post-dominators are checked against plain fixpoints over
+// random graphs (liveness never below, post-dominators never beyond), and
+// by the cases that matter; the register mapping by its table limits and
+// the home traffic of vector lanes.
+#include <random>
+
+#include "tests/unit/front_support.h"
+
+namespace {
+
+enum : u32 {
+  kBase = 0x30000000,
+  kAddR3 = 0xE2833001,
+  kBxLr = 0xE12FFF1E,
+  kCmpR0 = 0xE3500000,
+  kSvc = 0xEF000000,
+  kMovR7 = 0xE3A07014,
+  kAndsShiftByReg = 0xE0110312,  // ands r0, r1, r2, lsl r3
+  kMovsR0R1 = 0xE1B00001,        // movs r0, r1 (writes N and Z)
+};
+
+u32 armB(u32 from, u32 to, u32 cond = 14) { return (cond << 28) | 0x0A000000 | (((to - from - 8) >> 2) & 0xFFFFFF); }
+
+class AnalysisTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetProfiles(); }
+  template <class F>
+  void inUnit(F f) {
+    int step = runUnitStep([&] {
+      beginHandUnit();
+      f(currentTranslatorState());
+    });
+    EXPECT_EQ(step, kStepReturned) << unitText();
+  }
+};
+
+u32 liveAfter(IrBlock* b, u32 i) { return insnsOf(b)[i]->liveAfter & 0xFF; }
+
+TEST_F(AnalysisTest, FlagLivenessCases) {
+  // An exit makes every flag live; a compare whose flags are overwritten
+  // before any read leaves them dead.
+  inUnit([](TranslatorThreadState*) {
+    IrBlock* a = handBlock(kBase, {kCmpR0, kMovsR0R1, kCmpR0, kAddR3});
+    computeFlagLiveness(1);
+    EXPECT_EQ(liveAfter(a, 3), 63u);
+    EXPECT_EQ(liveAfter(a, 2), 63u);
+    EXPECT_EQ(liveAfter(a, 1), 0x30u) << "the second compare writes NZCV";
+    EXPECT_EQ(liveAfter(a, 0), 0x30u) << "MOVS writes N and Z; C and V die at the second compare";
+    EXPECT_EQ(a->liveFlags, 0x30u);
+  });
+  // A conditional branch with a back edge: every flag is live at its end.
+  inUnit([](TranslatorThreadState*) {
+    IrBlock* h = handBlock(kBase, {kCmpR0, armB(kBase + 4, kBase, 1)});
+    IrBlock* x = handBlock(kBase + 8, {kCmpR0, kBxLr});
+    handEdge(h, x, 0, 64);
+    handEdge(h, h, kEdgeJump | kEdgeBack, 64);
+    computeFlagLiveness(1);
+    EXPECT_EQ(liveAfter(h, 1), 63u);
+  });
+  // A shift by a register in a logical operation reads the carry.
+  inUnit([](TranslatorThreadState*) {
+    IrBlock* a = handBlock(kBase, {kCmpR0, kAndsShiftByReg, kCmpR0, kBxLr});
+    computeFlagLiveness(1);
+    EXPECT_EQ(liveAfter(a, 0) & kGuestFlagC, kGuestFlagC);
+  });
+}
+
+// ARM Linux keeps NZCV across a system call, so the SVC's exit stores them:
+// flags set before it stay live. A library-call pseudo instruction that
+// leaves for a service still clobbers them.
+TEST_F(AnalysisTest, SystemCallKeepsFlagsLive) {
+  inUnit([](TranslatorThreadState*) {
+    IrBlock* a = handBlock(kBase, {kCmpR0, kMovR7, kSvc});
+    computeFlagLiveness(1);
+    EXPECT_EQ(liveAfter(a, 0) & kGuestFlagNzcv, (u32)kGuestFlagNzcv);
+    EXPECT_EQ(liveAfter(a, 1) & kGuestFlagNzcv, (u32)kGuestFlagNzcv);
+  });
+  inUnit([](TranslatorThreadState*) {
+    IrBlock* a = handBlock(kBase, {kCmpR0, kMovR7, 0xEB000010});
+    setInsnOpcode(insnsOf(a)[2], 672);
+    computeFlagLiveness(1);
+    EXPECT_EQ(liveAfter(a, 1), 0u);
+    EXPECT_EQ(liveAfter(a, 0), 0u);
+  });
+}
+
+TEST_F(AnalysisTest, PostDominatorsOfADiamond) {
+  inUnit([](TranslatorThreadState* s) {
+    IrBlock* a = handBlock(kBase, {kCmpR0});
+    IrBlock* b = handBlock(kBase + 0x10, {kAddR3});
+    IrBlock* c = handBlock(kBase + 0x20, {kAddR3});
+    IrBlock* d = handBlock(kBase + 0x30, {kBxLr});
+    handEdge(a, b, 0, 64);
+    handEdge(a, c, kEdgeJump, 64);
+    handEdge(b, d, kEdgeJump, 128);
+    handEdge(c, d, kEdgeJump, 128);
+    orderRegionBlocks(0, s);
+    computeFlagLiveness(1);
+    for (IrBlock* x : {a, b, c, d}) EXPECT_TRUE(x->postDominators[0] & (1u << d->id)) << (u32)x->id;
+    EXPECT_FALSE(a->postDominators[0] & (1u << b->id));
+    EXPECT_FALSE(a->postDominators[0] & (1u << c->id));
+  });
+}
+
+// Random graphs: liveness at least the plain fixpoint's, post-dominators at
+// most the plain fixpoint's.
+TEST_F(AnalysisTest, LivenessAndPostDominatorsAgainstFixpoints) {
+  std::mt19937 rng(77);
+  const u32 words[] = {
+      0xE3500000,  // cmp r0, #0: writes NZCV
+      0x12833001,  // addne: reads Z
+      0xE2833001,  // add: nothing
+      0xE1B00001,  // movs r0, r1: writes N Z
+      0xB2833001,  // addlt: reads N V
+      0xE0B00001,  // adcs r0, r0, r1: reads C, writes NZCV
+      0x82833001,  // addhi: reads C Z
+      kAndsShiftByReg,
+  };
+  for (u32 round = 0; round < 200; round++) {
+    u32 n = 2 + rng() % 12;
+    inUnit([&](TranslatorThreadState* s) {
+      std::vector<IrBlock*> blocks;
+      for (u32 i = 0; i < n; i++) {
+        std::vector<u32> code;
+        for (u32 k = 0, m = 1 + rng() % 4; k < m; k++) code.push_back(words[rng() % 8]);
+        blocks.push_back(handBlock(kBase + 0x100 * i, code));
+      }
+      // Every block reachable from the first, as in a region: a spine of
+      // forward edges, and a second edge forward or back.
+      for (u32 i = 0; i + 1 < n; i++) {
+        u32 outs = 1 + rng() % 2;
+        u32 t1 = i + 1;
+        handEdge(blocks[i], blocks[t1], kEdgeJump, 64);
+        if (outs == 2 && rng() % 3 && i > 0) {
+          // Back to a block after the first: as in a region, whose entry
+          // has no predecessor.
+          u32 back = 1 + rng() % i;
+          handEdge(blocks[i], blocks[back], 0, 64);
+        } else if (outs == 2) {
+          u32 t2 = i + 1 + rng() % (n - i - 1);
+          if (t2 != t1) handEdge(blocks[i], blocks[t2], 0, 64);
+        }
+      }
+      orderRegionBlocks(0, s);
+      ASSERT_EQ(verifierText(kPassOrder), "");
+      computeFlagLiveness(1);
+      // Plain liveness: iterate over every edge alike.
+      std::vector<IrBlock*> list = listedBlocks();
+      std::vector<u32> liveIn(kMaxIrBlocks, 0);
+      auto liveOut = [&](IrBlock* b) {
+        std::vector<IrEdge*> out = outEdges(b);
+        if (out.empty()) return 63u;
+        u32 a = 0;
+        for (IrEdge* e : out) a |= liveIn[e->target];
+        return a;
+      };
+      auto effect = [](GuestInsn* g, u32 a) {
+        u32 w = g->flagsWritten, r = g->flagsRead;
+        if ((DecodeInfoTable[insnOpcodeId(g)].attributes & kAttrLogical) && (w & 2) &&
+            hasOpcodeProperty(insnOpcodeId(g), kPropShiftByRegister)) {
+          r |= 2;
+          w &= ~2u;
+        }
+        return (a & ~w) | r;
+      };
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (IrBlock* b : list) {
+          u32 a = liveOut(b);
+          std::vector<GuestInsn*> g = insnsOf(b);
+          for (u32 k = (u32)g.size(); k-- > 0;) a = effect(g[k], a);
+          if (a != liveIn[b->id]) changed = true, liveIn[b->id] = a;
+        }
+      }
+      for (IrBlock* b : list) {
+        u32 a = liveOut(b);
+        std::vector<GuestInsn*> g = insnsOf(b);
+        for (u32 k = (u32)g.size(); k-- > 0;) {
+          u32 computed = g[k]->liveAfter & 0xFF;
+          EXPECT_EQ(computed & a, a) << "round " << round << " block " << (u32)b->id << " insn " << k;
+          a = effect(g[k], a);
+        }
+      }
+      // Plain post-dominators.
+      std::vector<u32> pd(kMaxIrBlocks, 0);
+      u32 all = 0;
+      for (IrBlock* b : list) all |= 1u << b->id;
+      for (IrBlock* b : list) pd[b->id] = outEdges(b).empty() ? 1u << b->id : all;
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (IrBlock* b : list) {
+          std::vector<IrEdge*> out = outEdges(b);
+          if (out.empty()) continue;
+          u32 x = all;
+          for (IrEdge* e : out) x &= pd[e->target];
+          x |= 1u << b->id;
+          if (x != pd[b->id]) changed = true, pd[b->id] = x;
+        }
+      }
+      for (IrBlock* b : list)
+        EXPECT_EQ(b->postDominators[0] & ~pd[b->id], 0u) << "round " << round << " block " << (u32)b->id;
+    });
+  }
+}
+
+// Register mapping on lowered blocks.
+IrBlock* loweredBlock(u32 address) {
+  IrBlock* b = newBlockAtPc(address);
+  b->stateFlags = (u8)((b->stateFlags & ~kBlockPendingLowering) | kBlockSelected);
+  appendToBlockList(b);
+  return b;
+}
+
+TEST_F(AnalysisTest, ValueTableLimits) {
+  const struct {
+    u32 writes;
+    int step;
+  } rows[] = {{495, kStepReturned}, {496, kStepLimitEscape}};
+  for (const auto& r : rows) {
+    TranslatorThreadState* s = nullptr;
+    int step = runUnitStep([&] {
+      beginHandUnit();
+      s = currentTranslatorState();
+      IrBlock* b = loweredBlock(kBase);
+      // Each write of the temporary makes a value of its own: 17 incoming
+      // values and these fill the 512 entries.
+      for (u32 i = 0; i < r.writes; i++) irD(b, X86_NOP, kSize32, RegIdGprTemp0);
+      reconcileBlockRegisterMaps(s);
+    });
+    EXPECT_EQ(step, r.step) << r.writes;
+    if (step == kStepLimitEscape) EXPECT_EQ(s->abandonReason, (u32)kAbandonLocationTable);
+  }
+  TranslatorThreadState* s = nullptr;
+  int step = runUnitStep([&] {
+    beginHandUnit();
+    s = currentTranslatorState();
+    s->largeUnit = 1;
+    s->virtualRegCount = 1020;
+    IrBlock* b = loweredBlock(kBase);
+    for (u32 i = 0; i < 4; i++) irD(b, X86_NOP, kSize32, RegIdGprTemp0 + 32 * i);
+    reconcileBlockRegisterMaps(s);
+  });
+  EXPECT_EQ(step, kStepLimitEscape);
+  EXPECT_EQ(s->abandonReason, (u32)kAbandonVirtualRegs);
+}
+
+std::vector<IrNode*> nodesOf(IrBlock* b) {
+  std::vector<IrNode*> v;
+  for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) v.push_back(nodeOfLink(l));
+  return v;
+}
+
+TEST_F(AnalysisTest, VectorReadsFromHomes) {
+  // SQRTSS reads S0 straight from its home; ADDSS loads it first.
+  inUnit([](TranslatorThreadState* s) {
+    s->unitFlags |= kUnitVectorRegs;
+    IrBlock* b = loweredBlock(kBase);
+    IrNode* sqrt = irDR(b, X86_SQRTSS, kSize32, hostXmm(1), guestSReg(0));
+    IrNode* add = irDRR(b, X86_ADDSS, kSize32, hostXmm(2), hostXmm(2), guestSReg(0));
+    reconcileBlockRegisterMaps(s);
+    EXPECT_EQ(sqrt->operands[0], RegIdMemory);
+    EXPECT_EQ(sqrt->operands[1], RegIdEbp);
+    EXPECT_EQ(sqrt->imm0, 144u);
+    EXPECT_EQ(sqrt->accessSize, kSize32);
+    std::vector<IrNode*> n = nodesOf(b);
+    ASSERT_EQ(n.size(), 3u);
+    EXPECT_EQ(n[1]->x86Class, X86_MOVD);
+    EXPECT_EQ(irDestination(n[1], 0), guestSReg(0));
+    EXPECT_EQ(n[2], add);
+  });
+  // A write of D0, then reads of S0 and S1: the lanes disagree, so all go
+  // through the homes.
+  inUnit([](TranslatorThreadState* s) {
+    s->unitFlags |= kUnitVectorRegs;
+    IrBlock* b = loweredBlock(kBase);
+    irD(b, X86_NOP, kSize64, guestDReg(0));
+    irR(b, X86_NOP, kSize32, guestSReg(0));
+    irR(b, X86_NOP, kSize32, guestSReg(1));
+    reconcileBlockRegisterMaps(s);
+    std::vector<IrNode*> n = nodesOf(b);
+    ASSERT_EQ(n.size(), 6u);
+    EXPECT_EQ(n[1]->x86Class, X86_MOVQ) << "the write is stored to D0's home";
+    EXPECT_EQ(n[1]->imm0, 144u);
+    EXPECT_EQ(n[2]->x86Class, X86_MOVD);
+    EXPECT_EQ(n[2]->imm0, 144u) << "S0 is loaded from its own home";
+    EXPECT_EQ(n[4]->x86Class, X86_MOVD);
+    EXPECT_EQ(n[4]->imm0, 148u) << "S1 from its own";
+  });
+  // A read of D1 while Q0 holds nothing makes a value of its own.
+  inUnit([](TranslatorThreadState* s) {
+    s->unitFlags |= kUnitVectorRegs;
+    IrBlock* b = loweredBlock(kBase);
+    IrNode* read = irR(b, X86_NOP, kSize64, guestDReg(1));
+    irD(b, X86_NOP, kSize128, guestQReg(0));
+    reconcileBlockRegisterMaps(s);
+    EXPECT_GT(read->values[0], 32u);
+    EXPECT_EQ(read->subRegs[0], kSubLow16);
+  });
+}
+
+TEST_F(AnalysisTest, SmallUnitsStoreWritesAndMarkReads) {
+  inUnit([](TranslatorThreadState* s) {
+    IrBlock* b = loweredBlock(kBase);
+    irDR(b, X86_NOP, kSize32, guestCoreReg(1), guestCoreReg(2));
+    irR(b, X86_NOP, kSize32, guestCoreReg(13));  // r13 is not followed
+    reconcileBlockRegisterMaps(s);
+    std::vector<IrNode*> n = nodesOf(b);
+    ASSERT_EQ(n.size(), 3u);
+    EXPECT_EQ(n[1]->x86Class, X86_MOV);
+    EXPECT_EQ(n[1]->imm0, 48u + 4);
+    EXPECT_EQ(s->liveMapMask, 1u << 2);
+  });
+}
+
+}  // namespace

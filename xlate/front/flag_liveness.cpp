@@ -1,0 +1,103 @@
+// Guest flag liveness and post-dominators. Walking blockList from its last
+// block to its first, each guest instruction gets the flags still needed
+// after it, so that instruction selection materialises only live flags;
+// each block gets the flags live on its entry and, in the same walk, its
+// post-dominator set. A loop's back edges make every flag live at their
+// source, so one walk settles the flags; the post-dominator walk is
+// repeated while a back edge changes a set.
+#include "xlate/front/front_passes.h"
+#include "xlate/front/opcode_props.h"
+
+namespace {
+
+enum : u32 {
+  kOpcodeArmSvc = 320,
+  kOpcodeThumbSvc = 781,
+};
+
+TranslatorThreadState* st() { return currentTranslatorState(); }
+IrEdge* edgeAt(u32 i) { return &st()->edges[i]; }
+
+bool isEmptyExit(const IrBlock* b) { return listEmpty(&b->nodes) && !b->firstOutEdge; }
+
+bool setEmpty(const u32* s) { return !(s[0] | s[1] | s[2] | s[3]); }
+void addBit(u32* s, u32 id) { s[id / 32] |= 1u << (id % 32); }
+
+// The flags an instruction kills and reads.
+void flagEffect(const GuestInsn* insn, u32* written, u32* read) {
+  u32 id = insnOpcodeId(insn);
+  u32 w = insn->flagsWritten, r = insn->flagsRead;
+  // A system call keeps NZCV: the exit that leaves for the system call
+  // stores the flags, so they stay live in front of it. The library-call
+  // pseudo instructions that leave for a service clobber them.
+  if (hasOpcodeProperty(id, kPropServiceExit) && id != kOpcodeArmSvc && id != kOpcodeThumbSvc) {
+    w = (u32)kAllGuestFlags;
+  } else if ((DecodeInfoTable[id].attributes & kAttrLogical) && (w & kGuestFlagC)) {
+    const GuestOperand& shift = insn->operands[3];
+    bool lslZero = shift.shiftType == kGuestShiftLsl && insn->imm0 == 0;
+    if (hasOpcodeProperty(id, kPropShiftByRegister) || (hasOpcodeProperty(id, kPropShifterCarry) && lslZero)) {
+      r |= kGuestFlagC;
+      w &= ~(u32)kGuestFlagC;
+    }
+  }
+  *written = w;
+  *read = r;
+}
+
+}  // namespace
+
+u32 flagsLiveOut(const IrBlock* b) {
+  TranslatorThreadState* s = st();
+  if (!b->firstOutEdge) return (u32)kAllGuestFlags;
+  const IrEdge* e1 = &s->edges[b->firstOutEdge];
+  const IrBlock* t1 = &s->blocks[e1->target];
+  if (!e1->nextOut) return (e1->flags & kEdgeBack) ? (u32)kAllGuestFlags : (u32)t1->liveFlags;
+  const IrEdge* e2 = &s->edges[e1->nextOut];
+  const IrBlock* t2 = &s->blocks[e2->target];
+  if ((e1->flags & kEdgeBack) || (e2->flags & kEdgeBack) || isEmptyExit(t1) || isEmptyExit(t2)) return (u32)kAllGuestFlags;
+  return t1->liveFlags | t2->liveFlags;
+}
+
+u32 propagatePostDominators(IrBlock* b) {
+  TranslatorThreadState* s = st();
+  if (!b->firstInEdge) return 0;
+  addBit(b->postDominators, b->id);
+  u32 changed = 0;
+  for (u32 i = b->firstInEdge; i; i = edgeAt(i)->nextIn) {
+    IrEdge* e = edgeAt(i);
+    IrBlock* p = &s->blocks[e->source];
+    u32 before[4] = {p->postDominators[0], p->postDominators[1], p->postDominators[2], p->postDominators[3]};
+    if (setEmpty(p->postDominators)) {
+      for (u32 k = 0; k < 4; k++) p->postDominators[k] = b->postDominators[k];
+    } else {
+      for (u32 k = 0; k < 4; k++) p->postDominators[k] &= b->postDominators[k];
+    }
+    addBit(p->postDominators, p->id);
+    bool differs = false;
+    for (u32 k = 0; k < 4; k++) differs |= before[k] != p->postDominators[k];
+    if ((e->flags & kEdgeBack) && differs) changed = 1;
+  }
+  return changed;
+}
+
+void computeFlagLiveness(u32 withPostDominators) {
+  IrBlock* head = blockListHead();
+  for (IrBlock* b = head->prev; b != head; b = b->prev) {
+    u32 a = flagsLiveOut(b);
+    for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
+      GuestInsn* insn = insnOfLink(l);
+      insn->liveAfter = (insn->liveAfter & ~0xFFu) | (a & 0xFF);
+      u32 w, r;
+      flagEffect(insn, &w, &r);
+      a = (a & ~w) | r;
+    }
+    b->liveFlags = (u8)a;
+    if (withPostDominators) propagatePostDominators(b);
+  }
+  if (!withPostDominators) return;
+  for (;;) {
+    u32 again = 0;
+    for (IrBlock* b = head->prev; b != head; b = b->prev) again |= propagatePostDominators(b);
+    if (!again) break;
+  }
+}

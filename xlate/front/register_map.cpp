@@ -1,0 +1,689 @@
+// The block-boundary register mapping. After instruction selection, the
+// values of guest registers are followed through the unit's IrNodes from
+// the last block to the first, as a union-find forest of values joined at
+// control-flow merges. Values that must be in the guest registers' homes in
+// the GuestCpuState (at the unit's entries and exits, at loop headers, where
+// lanes of a vector register disagree) are tied to the homes: a write is
+// followed by a store to the home, a read is served from it. Every other
+// value gets a virtual register of its own in a large unit; in a small unit
+// its operands keep the guest register's own RegId.
+#include "runtime/log.h"
+#include "runtime/rtlibc.h"
+#include "xlate/front/front_passes.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Slots, lanes and homes.
+
+enum : u32 {
+  kSlotTemp0 = 16,       // general temporaries 118-129
+  kTempCount = 12,
+  kSlotVector0 = 32,     // S0-S31 (D0-D15, Q0-Q7 two and four slots each)
+  kSlotHighD0 = 64,      // D16-D31 (Q8-Q15 two slots each)
+  kNarrowSlots = 32,
+  kWideSlots = 80,
+  kNarrowMapBytes = 72,
+  kWideMapBytes = 168,
+  kValueEntries = 512,
+  kIncomingCore = 16,    // values 1-16: r0-r15 as they enter
+  kIncomingVector = 32,  // values 17-32: Q0-Q15 as they enter (wide form)
+  kMaxVirtualRegs = 1023,
+  kHomeCore = 48,        // rn at EBP + 48 + 4n
+  kHomeVector = 144,     // Sn at +4n, Dn at +8n, Qn at +16n from here
+};
+
+enum : u32 {
+  kValueParentMask = 0xFFF,
+  kValueNumberMask = 0x7FF,
+  kValueKindShift = 12,
+  kValueRoot = 1u << 14,
+  kValueBound = 1u << 15,
+  kValueKindGeneral = 1,
+  kValueKindVector = 2,
+};
+
+// What a guest-register operand stands for in the maps.
+struct GuestOperandSlots {
+  bool valid;
+  bool vector;
+  bool temp;
+  u32 first;        // the container's first map slot
+  u32 containerSlots;
+  u32 laneMask;     // which of the container's slots the register covers
+  u32 containerId;  // the RegId of the container (the Q register, or the register itself)
+  u32 homeDisp;     // displacement of the register's home from EBP
+  u32 subCode;      // the SubRegisterCode of a vector operand
+  u32 width;        // 0 core or temporary, 1 S, 2 D, 4 Q
+  u32 coreIndex;    // rn for a core register
+};
+
+GuestOperandSlots operandSlots(u32 id, bool wide) {
+  GuestOperandSlots o = {};
+  u32 kind = regIdKind(id), n = regIdNumber(id);
+  if (kind == kRegKindGpr && n >= kRegNumGuestR0 && n < kRegNumGuestR0 + 16) {
+    if (n == kRegNumGuestR0 + 13) return o;
+    o.valid = true;
+    o.first = n - kRegNumGuestR0;
+    o.containerSlots = 1;
+    o.laneMask = 1;
+    o.containerId = id;
+    o.coreIndex = n - kRegNumGuestR0;
+    o.homeDisp = kHomeCore + 4 * o.coreIndex;
+    return o;
+  }
+  if (kind == kRegKindGpr && n >= kRegNumGprTemp0 && n < kRegNumGprTemp0 + kTempCount) {
+    o.valid = true;
+    o.temp = true;
+    o.first = kSlotTemp0 + (n - kRegNumGprTemp0);
+    o.containerSlots = 1;
+    o.laneMask = 1;
+    o.containerId = id;
+    return o;
+  }
+  if (!wide || kind != kRegKindVector || n < kRegNumGuestS0 || n >= kRegNumXmmTemp0) return o;
+  o.valid = true;
+  o.vector = true;
+  u32 q;
+  if (n < kRegNumGuestD0) {
+    u32 s = n - kRegNumGuestS0;
+    q = s / 4;
+    o.laneMask = 1u << (s % 4);
+    o.width = 1;
+    o.subCode = kSubLowByte;
+    o.homeDisp = kHomeVector + 4 * s;
+  } else if (n < kRegNumGuestQ0) {
+    u32 d = n - kRegNumGuestD0;
+    q = d < 16 ? d / 2 : 8 + (d - 16) / 2;
+    o.laneMask = d < 16 ? 3u << (2 * (d % 2)) : 1u << ((d - 16) % 2);
+    o.width = 2;
+    o.subCode = kSubLow16;
+    o.homeDisp = kHomeVector + 8 * d;
+  } else {
+    q = n - kRegNumGuestQ0;
+    o.laneMask = q < 8 ? 15 : 3;
+    o.width = 4;
+    o.subCode = kSubWhole;
+    o.homeDisp = kHomeVector + 16 * q;
+  }
+  o.first = q < 8 ? kSlotVector0 + 4 * q : kSlotHighD0 + 2 * (q - 8);
+  o.containerSlots = q < 8 ? 4 : 2;
+  o.containerId = guestQReg(q);
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// The working state of one mapping.
+
+struct RegisterMapping {
+  TranslatorThreadState* s;
+  bool wide;
+  bool large;
+  u32 slotCount;
+  u32 mapStride;       // 16-bit words per map: 72 or 168 bytes
+  u16* maps;           // blockCount maps of 1 + slotCount slots (the header first)
+  u32* table;          // the value table
+  IrNode** earlierLoad;  // large units: the last home load of each core register
+  u32* writtenBlocks;  // large units: 128-bit block set per core register
+  IrBlock* loopPreheader[8];
+
+  u16* mapOf(const IrBlock* b) { return maps + (u32)b->id * mapStride + 1; }
+
+  u32 newValue(u32 kind) {
+    checkLimit(s->valueCount >= kValueEntries, s->options0, s->options1, kAbandonLocationTable);
+    u32 v = s->valueCount++;
+    table[v] = v | (kind << kValueKindShift) | kValueRoot;
+    return v;
+  }
+
+  bool terminal(u32 v) { return (table[v] & (kValueRoot | kValueBound)) != 0; }
+
+  u32 findRoot(u32 v) {
+    u32 r = v;
+    while (!terminal(r)) r = table[r] & kValueParentMask;
+    while (!terminal(v)) {
+      u32 next = table[v] & kValueParentMask;
+      table[v] = (table[v] & ~kValueParentMask) | r;
+      v = next;
+    }
+    return r;
+  }
+
+  void findAndBind(u32 v, u32 id) {
+    u32 r = findRoot(v);
+    table[r] = kValueBound | ((regIdKind(id) & 3) << kValueKindShift) | (regIdNumber(id) & kValueNumberMask);
+  }
+
+  void unionValues(u32 a, u32 b) {
+    u32 ra = findRoot(a), rb = findRoot(b);
+    if ((table[ra] & 0xFFFF) == (table[rb] & 0xFFFF)) return;
+    if (table[ra] & kValueBound) {
+      table[rb] = table[ra];
+    } else if (table[rb] & kValueBound) {
+      table[ra] = table[rb];
+    } else {
+      table[rb] = (table[rb] & (3u << kValueKindShift)) | ra;
+    }
+  }
+
+  void homeMap(u16* m) {
+    for (u32 i = 0; i < slotCount; i++) m[i] = 0;
+    for (u32 n = 0; n < 16; n++) m[n] = (u16)(n + 1);
+    if (!wide) return;
+    for (u32 q = 0; q < 16; q++) {
+      u32 first = q < 8 ? kSlotVector0 + 4 * q : kSlotHighD0 + 2 * (q - 8);
+      u32 count = q < 8 ? 4 : 2;
+      for (u32 k = 0; k < count; k++) m[first + k] = (u16)(kIncomingCore + 1 + q);
+    }
+  }
+
+  u32 slotQRegId(u32 slot) {
+    u32 q = slot < kSlotHighD0 ? (slot - kSlotVector0) / 4 : 8 + (slot - kSlotHighD0) / 2;
+    return guestQReg(q);
+  }
+
+  void resetMapToHomes(u16* target, const u16* source) {
+    for (u32 n = 0; n < 16; n++)
+      if (source[n]) findAndBind(source[n], guestCoreReg(n));
+    if (wide)
+      for (u32 i = kSlotVector0; i < kWideSlots; i++)
+        if (source[i]) findAndBind(source[i], slotQRegId(i));
+    homeMap(target);
+  }
+
+  void initValueTable() {
+    table = (u32*)arenaTake(&s->scratchArena, kValueEntries * 4, 8);
+    rtMemset(table, 0, kValueEntries * 4);
+    s->valueTable = table;
+    for (u32 n = 0; n < 16; n++) table[1 + n] = kValueBound | (kValueKindGeneral << kValueKindShift) | (kRegNumGuestR0 + n);
+    s->valueCount = kIncomingCore + 1;
+    if (wide) {
+      for (u32 q = 0; q < 16; q++)
+        table[kIncomingCore + 1 + q] = kValueBound | (kValueKindVector << kValueKindShift) | (kRegNumGuestQ0 + q);
+      s->valueCount = kIncomingVector + 1;
+    }
+    if (large) {
+      earlierLoad = (IrNode**)arenaTake(&s->scratchArena, 16 * sizeof(IrNode*), 8);
+      writtenBlocks = (u32*)arenaTake(&s->scratchArena, 16 * 16, 8);
+      rtMemset(earlierLoad, 0, 16 * sizeof(IrNode*));
+      rtMemset(writtenBlocks, 0, 16 * 16);
+    }
+  }
+
+  // The value of one operand, before (source) or after (destination) the
+  // node, with the map updated to the point in front of the node.
+  u32 operandValue(IrNode* node, u32 operandSlot, bool destination, u16* m) {
+    u32 id = node->operands[operandSlot];
+    GuestOperandSlots o = operandSlots(id, wide);
+    u32 subIndex = destination ? (operandSlot == kIrOperandSlots - 1 ? 15 : 14) : operandSlot;
+    if (o.vector) node->subRegs[subIndex] = (u8)o.subCode;
+    u32 regSlots[4] = {0, 0, 0, 0};
+    u32 count = 0;
+    for (u32 k = 0; k < o.containerSlots; k++)
+      if (o.laneMask & (1u << k)) regSlots[count++] = o.first + k;
+    u32 a = m[regSlots[0]];
+    bool agree = true;
+    if (o.vector) {
+      u32 g = 0;
+      bool allZero = true;
+      for (u32 k = 0; k < o.containerSlots; k++) {
+        if (m[o.first + k] == a) g |= 1u << k;
+        if (m[o.first + k]) allZero = false;
+      }
+      agree = g == o.laneMask || (a == 0 && allZero);
+      if (!agree) {
+        if (o.containerSlots == 4 && o.laneMask == 15) {
+          for (u32 k = 0; k < count; k++)
+            if (m[regSlots[k]] > kIncomingVector) findAndBind(m[regSlots[k]], o.containerId);
+        } else {
+          u32 c = 0;
+          if (a <= kIncomingVector)
+            for (u32 k = 0; k < count; k++)
+              if (m[regSlots[k]] > kIncomingVector && m[regSlots[k]] != a) c = m[regSlots[k]];
+          u32 pick = a <= kIncomingVector ? c : a;
+          if (pick > kIncomingVector) findAndBind(pick, o.containerId);
+        }
+      }
+    }
+    u32 value = 0;
+    for (u32 k = 0; k < count; k++) {
+      u32 v = m[regSlots[k]];
+      if (!v) continue;
+      if (!value)
+        value = v;
+      else if (v != value)
+        unionValues(value, v);
+    }
+    if (!value) {
+      value = newValue(o.vector ? kValueKindVector : kValueKindGeneral);
+      if (!destination && !agree) findAndBind(value, o.containerId);
+    }
+    if (!destination) {
+      for (u32 k = 0; k < count; k++) m[regSlots[k]] = (u16)value;
+    } else {
+      bool keep = (node->flags & kNodeKeepsDestination) != 0 ||
+                  (o.temp && node->subRegs[15] != kSubWhole32);
+      if (!keep)
+        for (u32 k = 0; k < count; k++) m[regSlots[k]] = 0;
+    }
+    return value;
+  }
+
+  bool isEmptyExit(const IrBlock* b) { return listEmpty(&b->nodes) && !b->firstOutEdge; }
+
+  void endMap(IrBlock* b, u16* m) {
+    IrEdge* e1 = b->firstOutEdge ? &s->edges[b->firstOutEdge] : nullptr;
+    IrEdge* e2 = e1 && e1->nextOut ? &s->edges[e1->nextOut] : nullptr;
+    if (!e1 || (!e2 && (e1->flags & kEdgeBack))) {
+      homeMap(m);
+      return;
+    }
+    IrBlock* t1 = irBlockById(e1->target);
+    if (!e2) {
+      rtMemcpy(m, mapOf(t1), slotCount * 2);
+      return;
+    }
+    IrBlock* t2 = irBlockById(e2->target);
+    bool u1 = !(e1->flags & kEdgeBack) && !isEmptyExit(t1);
+    bool u2 = !(e2->flags & kEdgeBack) && !isEmptyExit(t2);
+    if (u1 && u2) {
+      const u16* m1 = mapOf(t1);
+      const u16* m2 = mapOf(t2);
+      for (u32 i = 0; i < slotCount; i++) {
+        u32 v1 = m1[i], v2 = m2[i];
+        if (v1 && v2 && v1 != v2) {
+          if (i >= kSlotVector0) {
+            findAndBind(v1, slotQRegId(i));
+            findAndBind(v2, slotQRegId(i));
+          }
+          unionValues(v1, v2);
+        }
+        m[i] = (u16)(v1 ? v1 : v2);
+      }
+      return;
+    }
+    if (u1 || u2) {
+      u16 copy[kWideSlots];
+      rtMemcpy(copy, mapOf(u1 ? t1 : t2), slotCount * 2);
+      resetMapToHomes(m, copy);
+    } else {
+      u16 home[kWideSlots];
+      homeMap(home);
+      resetMapToHomes(m, home);
+    }
+  }
+
+  bool guestOperand(u32 id) { return operandSlots(id, wide).valid; }
+
+  void walkBlock(IrBlock* b) {
+    u16* m = mapOf(b);
+    endMap(b, m);
+    for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
+      IrNode* n = nodeOfLink(l);
+      if (n->flags & kNodeFixedBranch) resetMapToHomes(m, m);
+      u32 dsts = irDestinationCount(n), srcs = irSourceCount(n);
+      for (u32 j = 0; j < dsts && j < 2; j++) {
+        u32 slot = kIrOperandSlots - 1 - j;
+        if (!guestOperand(n->operands[slot])) continue;
+        n->values[kIrValueSlots - 1 - j] = (u16)operandValue(n, slot, true, m);
+      }
+      for (u32 i = 0; i < srcs && i < kIrMaxSources; i++) {
+        if (isMemoryPart(n, i) || !guestOperand(n->operands[i])) continue;
+        n->values[i] = (u16)operandValue(n, i, false, m);
+      }
+    }
+    if (!b->firstInEdge || (b->stateFlags & kBlockLoopHeader) || (b->entryFlags & kBlockHomesAtStart))
+      resetMapToHomes(m, m);
+  }
+
+  // The base and index of a memory operand are host registers, never
+  // followed.
+  bool isMemoryPart(const IrNode* n, u32 i) {
+    if (!n->memDescriptor) return false;
+    u32 b = memDescBaseSlot(n->memDescriptor);
+    return i >= b && i < b + 3;
+  }
+
+  void bindRemainingRoots() {
+    u32 first = wide ? kIncomingVector + 1 : kIncomingCore + 1;
+    for (u32 v = first; v < s->valueCount; v++) {
+      if ((table[v] & kValueBound) || !(table[v] & kValueRoot)) continue;
+      u32 kind = (table[v] >> kValueKindShift) & 3;
+      if (large) {
+        checkLimit(s->virtualRegCount >= kMaxVirtualRegs, s->options0, s->options1, kAbandonVirtualRegs);
+        u32 number = s->virtualRegCount + kRegNumGuestR0;
+        s->virtualRegCount++;
+        setRegisterClass(s->registerState, number, (kind + 3) % 4);
+        table[v] = kValueBound | (kind << kValueKindShift) | number;
+      } else {
+        table[v] = kValueBound | (kind << kValueKindShift);
+      }
+    }
+    for (u32 v = 1; v < s->valueCount; v++)
+      if (!terminal(v)) table[v] = table[findRoot(v)];
+  }
+
+  static bool homeNumber(u32 number) {
+    return (number >= kRegNumGuestR0 && number < kRegNumGprTemp0) || (number >= kRegNumGuestS0 && number < kRegNumXmmTemp0);
+  }
+
+  u32 valueNumber(u32 v) { return table[v] & kValueNumberMask; }
+  u32 valueKind(u32 v) { return (table[v] >> kValueKindShift) & 3; }
+
+  // ------------------------------------------------------------------------
+  // Home traffic.
+
+  IrNode* homeStoreNode(u32 id, const GuestOperandSlots& o) {
+    if (!o.vector) return irSR(nullptr, X86_MOV, kSize32, RegIdEbp, 0, 0, o.homeDisp, RegIdSegDs, id);
+    IrNode* n;
+    if (o.width == 1)
+      n = irSR(nullptr, X86_MOVD, kSize32, RegIdEbp, 0, 0, o.homeDisp, RegIdSegDs, id);
+    else if (o.width == 2)
+      n = irSR(nullptr, X86_MOVQ, kSize64, RegIdEbp, 0, 0, o.homeDisp, RegIdSegDs, id);
+    else
+      return irSRWidth(nullptr, X86_MOVDQA, kSize128, RegIdEbp, 0, 0, o.homeDisp, RegIdSegDs, kSize128, id);
+    n->subRegs[0] = kSubWhole;
+    return n;
+  }
+
+  IrNode* homeLoadNode(u32 id, const GuestOperandSlots& o) {
+    if (!o.vector) return irDM(nullptr, X86_MOV, kSize32, id, RegIdEbp, 0, 0, o.homeDisp, RegIdSegDs);
+    IrNode* n;
+    if (o.width == 1)
+      n = irDM(nullptr, X86_MOVD, kSize32, id, RegIdEbp, 0, 0, o.homeDisp, RegIdSegDs);
+    else if (o.width == 2)
+      n = irDM(nullptr, X86_MOVQ, kSize64, id, RegIdEbp, 0, 0, o.homeDisp, RegIdSegDs);
+    else
+      return irDMWidth(nullptr, X86_MOVDQA, kSize128, id, kSize128, RegIdEbp, 0, 0, o.homeDisp, RegIdSegDs);
+    n->subRegs[15] = kSubWhole;
+    return n;
+  }
+
+  void adopt(IrNode* made, const IrNode* like) {
+    made->blockId = like->blockId;
+    made->guestAddress = like->guestAddress;
+  }
+  void insertAfter(IrNode* made, IrNode* node) {
+    adopt(made, node);
+    listInsertAfter(&node->link, &made->link);
+  }
+  void insertBefore(IrNode* made, IrNode* node) {
+    adopt(made, node);
+    listInsertBefore(&node->link, &made->link);
+  }
+
+  static bool inSet(const u32* set, u32 id) { return (set[id / 32] >> (id % 32)) & 1; }
+
+  static bool isConditionalMove(u32 cls) { return cls >= X86_CMOVB && cls <= X86_CMOVZ; }
+
+  static u32 accessFromSubCode(u32 code, bool vector) {
+    if (vector) {
+      if (code == kSubLowByte) return kSize32;
+      if (code == kSubLow16 || code == 12) return kSize64;
+      if (code == kSubWhole) return kSize128;
+    } else {
+      if (code == kSubLowByte) return kSize8;
+      if (code == kSubLow16) return kSize16;
+      if (code == kSubWhole32) return kSize32;
+      if (code == kSubWhole) return kSize64;
+    }
+    fatalInternalError();
+  }
+
+  void foldHomeOperand(IrNode* n, u32 slot, u32 disp) {
+    u32 srcs = irSourceCount(n), dsts = irDestinationCount(n);
+    u32 src = n->operands[slot];
+    u32 srcKind = regIdKind(src);
+    if (srcKind != kRegKindGpr && srcKind != kRegKindVector) fatalInternalError();
+    u32 dst0 = dsts ? irDestination(n, 0) : 0;
+    bool sameKind = dsts && regIdKind(dst0) == regIdKind(n->operands[0]);
+    n->accessSize = (u8)(sameKind ? accessFromSubCode(n->subRegs[slot], srcKind == kRegKindVector) : n->sizeCode);
+    if (slot == 1 || (slot == 0 && !dsts)) {
+      n->operands[slot] = RegIdMemory;
+    } else if (slot == 0) {
+      if (srcs > 1 && dst0 == src) {
+        n->operands[kIrOperandSlots - 1] = RegIdMemory;
+        n->operands[0] = RegIdMemory;
+      } else if (srcs == 1 || isConditionalMove(n->x86Class) || n->x86Class == X86_DIV || n->x86Class == X86_IDIV ||
+                 n->x86Class == X86_IMUL || n->x86Class == X86_MUL) {
+        n->operands[0] = RegIdMemory;
+      } else {
+        fatalInternalError();
+      }
+    } else {
+      fatalInternalError();
+    }
+    n->subRegs[slot] = 0;
+    u32 base = srcs;
+    bool immUsed = false;
+    for (u32 i = 0; i < srcs; i++)
+      if (n->operands[i] == RegIdImmediate) immUsed = true;
+    n->operands[base] = (u16)RegIdEbp;
+    n->operands[base + 1] = (u16)RegIdNone;
+    n->subRegs[base] = kSubWhole32;
+    n->subRegs[base + 1] = kSubWhole32;
+    if (!immUsed) {
+      n->imm0 = disp;
+      n->operands[base + 2] = (u16)RegIdImmediate;
+    } else {
+      n->imm1 = disp;
+      n->operands[base + 2] = (u16)RegIdImmediate2;
+    }
+    n->segmentWord = (u16)((n->segmentWord & ~kIrSegmentMask) | (kSegDs << kIrSegmentShift));
+    n->addressSize = kSize32;
+    n->memDescriptor = (u16)(497 + 2 * base);
+    u8 access = 0;
+    for (u32 i = 0; i < irSourceCount(n); i++)
+      if (regIdKind(n->operands[i]) == kRegKindMemory) access |= kMemReads;
+    if (irDestinationCount(n) && regIdKind(irDestination(n, 0)) == kRegKindMemory) access |= kMemWrites;
+    n->memAccess = (u8)((n->memAccess & ~(kMemReads | kMemWrites)) | access);
+  }
+
+  static bool foldsCoreRead(u32 cls) {
+    return isConditionalMove(cls) || cls == X86_BT || cls == X86_CMP || cls == X86_DIV || cls == X86_IDIV ||
+           cls == X86_MOV || cls == X86_MOVD || cls == X86_MOVSX || cls == X86_MOVZX || cls == X86_MUL ||
+           cls == X86_TEST;
+  }
+  static bool foldsVectorRead(u32 cls, u32 width) {
+    switch (cls) {
+      case X86_CVTSD2SI: case X86_CVTSD2SS: case X86_CVTSI2SD: case X86_CVTSI2SS: case X86_CVTSS2SD:
+      case X86_CVTSS2SI: case X86_CVTTSD2SI: case X86_CVTTSS2SI: case X86_MOVD: case X86_MOVQ: case X86_MOVDQU:
+      case X86_SQRTSD: case X86_SQRTSS:
+        return true;
+      case X86_PABSB: case X86_PABSW: case X86_PABSD: case X86_MOVDQA:
+        return width == 4;
+      default:
+        return false;
+    }
+  }
+
+  // A vector read bound to its home: folded into the node, or a load of
+  // the home into the guest register in front of it.
+  void serveVectorRead(IrNode* n, u32 slot, const GuestOperandSlots& o) {
+    bool firstVector = regIdKind(n->operands[0]) == kRegKindVector;
+    if (slot == 0 && !n->memDescriptor && firstVector && foldsVectorRead(n->x86Class, o.width)) {
+      foldHomeOperand(n, 0, o.homeDisp);
+      return;
+    }
+    insertBefore(homeLoadNode(n->operands[slot], o), n);
+  }
+
+  IrBlock* nodeBlock(const IrNode* n) { return irBlockById(n->blockId); }
+
+  // Step 5.
+  void rewriteGuestOperands() {
+    s->liveMapMask = 0;
+    IrBlock* head = blockListHead();
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (large && (b->stateFlags & kBlockLoopHeader)) {
+        IrBlock* pre = nullptr;
+        for (u32 i = b->firstInEdge; i && !pre; i = s->edges[i].nextIn) {
+          const IrEdge& e = s->edges[i];
+          if (!(e.flags & kEdgeBack) && inSet(b->dominators, e.source)) pre = irBlockById(e.source);
+        }
+        loopPreheader[b->loopByte & kLoopLevelMask] = pre;
+      }
+      for (IrListLink* l = b->nodes.next; l != &b->nodes;) {
+        IrNode* n = nodeOfLink(l);
+        IrListLink* next = l->next;
+        rewriteNode(b, n);
+        l = next;
+      }
+    }
+  }
+
+  void rewriteNode(IrBlock* b, IrNode* n) {
+    u32 dsts = irDestinationCount(n), srcs = irSourceCount(n);
+    for (u32 j = 0; j < dsts && j < 2; j++) {
+      u32 slot = kIrOperandSlots - 1 - j;
+      u32 v = n->values[kIrValueSlots - 1 - j];
+      u32 id = n->operands[slot];
+      if (!v || !guestOperand(id)) continue;
+      GuestOperandSlots o = operandSlots(id, wide);
+      u32 number = valueNumber(v);
+      if (!homeNumber(number)) {
+        if (large) n->operands[slot] = (u16)(number * 32 + valueKind(v));
+        continue;
+      }
+      if (o.temp) continue;
+      if (!large)
+        insertAfter(homeStoreNode(id, o), n);
+      else if (!o.vector && !o.temp)
+        writtenBlocks[o.coreIndex * 4 + b->id / 32] |= 1u << (b->id % 32);
+    }
+    for (u32 i = 0; i < srcs && i < kIrMaxSources; i++) {
+      u32 v = n->values[i];
+      u32 id = n->operands[i];
+      if (!v || isMemoryPart(n, i) || !guestOperand(id)) continue;
+      GuestOperandSlots o = operandSlots(id, wide);
+      u32 number = valueNumber(v);
+      if (!homeNumber(number)) {
+        if (large) n->operands[i] = (u16)(number * 32 + valueKind(v));
+        continue;
+      }
+      if (large) continue;
+      if (o.vector)
+        serveVectorRead(n, i, o);
+      else if (!o.temp)
+        s->liveMapMask |= 1u << o.coreIndex;
+    }
+  }
+
+  // Step 6, large units.
+  u32 highestLevel(const IrBlock* b) {
+    if (b->stateFlags & kBlockLoopHeader) return b->loopByte & kLoopLevelMask;
+    for (s32 k = 7; k >= 0; k--)
+      if (b->loopMembers & (1u << k)) return (u32)k;
+    return 8;
+  }
+
+  void appendAtBlockEnd(IrBlock* b, IrNode* n) {
+    n->blockId = b->id;
+    IrNode* last = lastNode(b);
+    u32 f = last ? X86ClassFlagTable[last->x86Class] : 0;
+    if (last && (f & kClassTransfer) && !(f & (kClassCall | kClassReturn)))
+      listInsertBefore(&last->link, &n->link);
+    else
+      listInsertBefore(&b->nodes, &n->link);
+  }
+
+  void placeCoreLoad(IrBlock* b, IrNode* n, u32 slot, const GuestOperandSlots& o, u32 writtenHere) {
+    u32 r = o.coreIndex;
+    const u32* written = &writtenBlocks[r * 4];
+    bool neverWritten = !(written[0] | written[1] | written[2] | written[3]);
+    if (neverWritten && slot == 0 && !n->memDescriptor && foldsCoreRead(n->x86Class)) {
+      foldHomeOperand(n, 0, o.homeDisp);
+      return;
+    }
+    for (u32 k = 0; k < kMaxIrBlocks; k++) {
+      if (!inSet(written, k) || !inSet(b->dominators, k)) continue;
+      if (k != b->id || (writtenHere & (1u << r))) return;
+    }
+    IrNode* load = homeLoadNode(guestCoreReg(r), o);
+    load->values[kIrValueSlots - 1] = 0;
+    load->guestAddress = n->guestAddress;
+    IrNode* earlier = earlierLoad[r];
+    if (earlier) {
+      IrBlock* eb = nodeBlock(earlier);
+      if (inSet(b->dominators, eb->id)) return;
+      listRemove(&earlier->link);
+      s32 common = -1;
+      for (s32 k = kMaxIrBlocks - 1; k >= 0 && common < 0; k--)
+        if (inSet(b->dominators, (u32)k) && inSet(eb->dominators, (u32)k)) common = k;
+      if (common >= 0)
+        appendAtBlockEnd(irBlockById((u32)common), load);
+      else
+        insertBefore(load, n);
+    } else {
+      u32 level = highestLevel(b);
+      IrBlock* pre = level < 8 ? loopPreheader[level] : nullptr;
+      if (pre)
+        appendAtBlockEnd(pre, load);
+      else
+        insertBefore(load, n);
+    }
+    earlierLoad[r] = load;
+  }
+
+  void placeHomeTraffic() {
+    s->liveMapMask = 0;
+    IrBlock* head = blockListHead();
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      u32 writtenHere = 0;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes;) {
+        IrNode* n = nodeOfLink(l);
+        IrListLink* next = l->next;
+        u32 srcs = irSourceCount(n);
+        for (u32 i = 0; i < srcs && i < kIrMaxSources; i++) {
+          u32 v = n->values[i];
+          u32 id = n->operands[i];
+          if (!v || isMemoryPart(n, i) || !guestOperand(id) || !homeNumber(valueNumber(v))) continue;
+          GuestOperandSlots o = operandSlots(id, wide);
+          if (o.vector)
+            serveVectorRead(n, i, o);
+          else if (!o.temp)
+            placeCoreLoad(b, n, i, o, writtenHere);
+        }
+        u32 dsts = irDestinationCount(n);
+        for (u32 j = 0; j < dsts && j < 2; j++) {
+          u32 slot = kIrOperandSlots - 1 - j;
+          u32 v = n->values[kIrValueSlots - 1 - j];
+          u32 id = n->operands[slot];
+          if (!v || !guestOperand(id) || !homeNumber(valueNumber(v))) continue;
+          GuestOperandSlots o = operandSlots(id, wide);
+          if (o.temp) continue;
+          insertAfter(homeStoreNode(id, o), n);
+          if (!o.vector && !o.temp) writtenHere |= 1u << o.coreIndex;
+        }
+        l = next;
+      }
+    }
+  }
+
+  void run() {
+    wide = (s->unitFlags & kUnitVectorRegs) != 0;
+    large = s->largeUnit != 0;
+    slotCount = wide ? kWideSlots : kNarrowSlots;
+    u32 mapBytes = wide ? kWideMapBytes : kNarrowMapBytes;
+    mapStride = mapBytes / 2;
+    maps = (u16*)arenaTake(&s->mapArena, s->blockCount * mapBytes, 8);
+    rtMemset(maps, 0, s->blockCount * mapBytes);
+    // A map is its header word and its slots.
+    static_assert(2 * (1 + kNarrowSlots) <= kNarrowMapBytes && 2 * (1 + kWideSlots) <= kWideMapBytes, "map sizes");
+    for (u32 i = 0; i < 8; i++) loopPreheader[i] = nullptr;
+    initValueTable();
+    IrBlock* head = blockListHead();
+    for (IrBlock* b = head->prev; b != head; b = b->prev) walkBlock(b);
+    bindRemainingRoots();
+    rewriteGuestOperands();
+    if (large) placeHomeTraffic();
+  }
+};
+
+}  // namespace
+
+void reconcileBlockRegisterMaps(TranslatorThreadState* state) {
+  RegisterMapping m;
+  m.s = state;
+  m.run();
+}
