@@ -18,6 +18,8 @@
 
 void runBackEnd();
 void emitTranslationUnit();
+// Returns the value unchanged (called once at the translator's start-up).
+u32 identityPointer(u32 value);
 
 // Switches for tests and the differential checks: the global allocator for
 // every unit, and value tracking or the clean-up left out. 0 in normal use.
@@ -186,6 +188,7 @@ u32 destinationPartCode(const IrNode* n);
 void recordGuestPlaces(TranslatorThreadState* s, bool precise);
 void initGuestFlagPoints(TranslatorThreadState* s);
 void noteGuestFlagPoint(TranslatorThreadState* s, const IrNode* node, u32 position);
+void noteGuestHelperCall(TranslatorThreadState* s, u32 position);
 void finishGuestStateMap(TranslatorThreadState* s);
 
 // ---------------------------------------------------------------------------

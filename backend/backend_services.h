@@ -1,8 +1,7 @@
 // What the back end and the emitter call of their neighbours: the front
 // end's trace passes and the code cache's InstallRecord operations and
 // helper addresses (declared here as their owners define them, so that the
-// back end includes no stage above it). Until the front end's passes land,
-// weak stand-ins in backend/neighbour_standins.cpp take their place.
+// back end includes no stage above it).
 #pragma once
 
 #include "codecache/install_record.h"

@@ -320,7 +320,9 @@ IrNode* combineXmmWithPrevious(IrBlock* b, IrNode* n, IrNode* p, const Live& l) 
   }
   if (s0 == x && sizeOfXmmPart(n->subRegs[0]) == p->accessSize && xmmDead(l, x, 15)) {
     bool pabs = cls == X86_PABSB || cls == X86_PABSD || cls == X86_PABSW;
-    bool ok = (cls == X86_MOVDQA) || (pabs && p->x86Class == X86_MOVDQA) || LISTED(cls, kFirstFoldXmm);
+    // A packed move reads all 16 bytes: it takes only a load of as many.
+    bool whole = p->x86Class == X86_MOVDQA || p->x86Class == X86_MOVDQU;
+    bool ok = (cls == X86_MOVDQA && whole) || (pabs && p->x86Class == X86_MOVDQA) || LISTED(cls, kFirstFoldXmm);
     if (!ok) return n;
     u32 pCode = irDestinationSubReg(p, 0);
     bool becomeUnaligned = cls == X86_MOVDQA && p->x86Class == X86_MOVDQU;

@@ -281,6 +281,7 @@ void emitTranslationUnit() {
         // get padding in front, and they touch no memory).
         if ((node->memAccess & (kMemReads | kMemWrites)) && !isEbpRelative(node))
           noteGuestFlagPoint(s, node, start);
+        if (X86ClassFlagTable[node->x86Class] & kClassCall) noteGuestHelperCall(s, start);
         node->flags &= ~(u32)(kNodeExitLow | kNodePatchableExit);
       }
     }
@@ -290,3 +291,5 @@ void emitTranslationUnit() {
   record->codeSize = n;
   finishGuestStateMap(s);
 }
+
+u32 identityPointer(u32 value) { return value; }

@@ -15,6 +15,9 @@ enum : u32 {
   kEflagsSf = 1u << 7,
   kEflagsOf = 1u << 11,
   kMaxFlagPoints = (kArenaChunkUsable - kGuestStateMapHeader - 16) / sizeof(GuestFlagPoint),
+  // guestPlaces: [0] flags, [1] carry, [2..17] core, [18..25] vector, then
+  // the first helper call's host offset.
+  kPlaceCallLow = 26,
 };
 
 u32 placeOfHost(u32 hostReg) {
@@ -44,7 +47,9 @@ void recordGuestPlaces(TranslatorThreadState* s, bool precise) {
     }
     if (!precise || !r->hostReg || !r->spillCost) continue;
     if (isGuestCoreRegId(id)) {
-      places[2 + (regIdNumber(id) - kIndexGuestR0)] = (u8)placeOfHost(r->hostReg);
+      // The pc of a fault comes from the pc map, never from a register.
+      u32 rn = regIdNumber(id) - kIndexGuestR0;
+      if (rn != 15) places[2 + rn] = (u8)placeOfHost(r->hostReg);
     } else if (isGuestVectorRegId(id)) {
       u32 x = regIdNumber(r->hostReg) - kIndexXmm0;
       if (x < 8) places[18 + x] = (u8)(1 + regIdNumber(id) - kIndexGuestS0);
@@ -55,6 +60,17 @@ void recordGuestPlaces(TranslatorThreadState* s, bool precise) {
 void initGuestFlagPoints(TranslatorThreadState* s) {
   s->guestFlagPoints = (GuestFlagPoint*)arenaTake(&s->scratchArena, kMaxFlagPoints * sizeof(GuestFlagPoint), 4);
   s->guestFlagPointCount = 0;
+  s->guestPlaces[kPlaceCallLow] = 0xFF;
+  s->guestPlaces[kPlaceCallLow + 1] = 0xFF;
+}
+
+void noteGuestHelperCall(TranslatorThreadState* s, u32 position) {
+  u8* p = s->guestPlaces;
+  if (p[kPlaceCallLow] == 0xFF && p[kPlaceCallLow + 1] == 0xFF) {
+    p[kPlaceCallLow] = (u8)position;
+    p[kPlaceCallLow + 1] = (u8)(position >> 8);
+  }
+  if (s->unitFlags & kUnitHasLoop) p[0] &= (u8)~kGuestStatePrecise;
 }
 
 void noteGuestFlagPoint(TranslatorThreadState* s, const IrNode* node, u32 position) {
@@ -82,6 +98,7 @@ void finishGuestStateMap(TranslatorThreadState* s) {
   rtMemcpy(m->corePlace, s->guestPlaces + 2, 16);
   rtMemcpy(m->vectorPlace, s->guestPlaces + 18, 8);
   m->pointCount = (u16)count;
+  m->preciseEnd = (u16)(s->guestPlaces[kPlaceCallLow] | s->guestPlaces[kPlaceCallLow + 1] << 8);
   rtMemcpy(m->points, s->guestFlagPoints, count * sizeof(GuestFlagPoint));
   s->installRecord.guestStateMap = (u32)(uptr)m;
   s->installRecord.guestStateMapSize = size;
@@ -105,11 +122,12 @@ u32 guestFlagWordOf(u32 state, u32 eflags, u32 eax, u32 carry) {
 
 u32 rebuildGuestState(const GuestStateMap* map, u32 hostOffset, const HostRegisterState* host, ThreadBlock* block) {
   GuestCpuState* cpu = &block->cpu;
-  for (u32 r = 0; r < 16; r++) {
+  bool placesHold = hostOffset < map->preciseEnd;
+  for (u32 r = 0; r < 16 && placesHold; r++) {
     u32 p = map->corePlace[r];
     if (p >= 1 && p <= 8) cpu->r[r] = host->gpr[p - 1];
   }
-  if (host->xmm) {
+  if (host->xmm && placesHold) {
     u8* homes = (u8*)cpu->d;
     for (u32 x = 0; x < 8; x++) {
       u32 v = map->vectorPlace[x];
@@ -128,11 +146,11 @@ u32 rebuildGuestState(const GuestStateMap* map, u32 hostOffset, const HostRegist
   u32 state = 0;
   for (u32 i = 0; i < map->pointCount && map->points[i].hostOffset <= hostOffset; i++) state = map->points[i].flagState;
   u32 carry = 0;
-  if (map->carryPlace >= 1 && map->carryPlace <= 8)
+  if (map->carryPlace >= 1 && map->carryPlace <= 8 && placesHold)
     carry = host->gpr[map->carryPlace - 1];
   else if (map->carryPlace >= kGuestPlaceSpill && map->carryPlace < kGuestPlaceSpill + 32)
     carry = block->area.gprSpill[map->carryPlace - kGuestPlaceSpill];
   u32 word = guestFlagWordOf(state, host->eflags, host->gpr[0], carry);
   cpu->flags = (cpu->flags & ~0xC101u) | word;
-  return (map->flags & kGuestStatePrecise) != 0;
+  return placesHold && (map->flags & kGuestStatePrecise) != 0;
 }

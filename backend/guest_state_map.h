@@ -22,7 +22,12 @@
 //   u8 corePlace[16]  r0-r15: 0 its home, 1 + x86 number of the host register
 //   u8 vectorPlace[8] XMM0-XMM7: 0 none, 1 + the view it holds (S0-S31 0-31,
 //                     D0-D31 32-63, Q0-Q15 64-79)
-//   u16 pointCount, u16 reserved
+//   u16 pointCount
+//   u16 preciseEnd    host offset of the unit's first helper call, 0xFFFF for
+//                     none: a call may change host registers whose restores
+//                     the clean-up dropped as dead, so past it the places of
+//                     host registers no longer hold (a unit with a loop and
+//                     a call is not precise anywhere)
 //   points            {u16 host offset, u8 IrFlagState, u8 reserved}, by offset
 #pragma once
 
@@ -46,7 +51,7 @@ struct GuestStateMap {
   u8 corePlace[16];
   u8 vectorPlace[8];
   u16 pointCount;
-  u16 reserved;
+  u16 preciseEnd;
   GuestFlagPoint points[1];
 };
 static_assert(sizeof(GuestFlagPoint) == 4, "GuestFlagPoint size");
@@ -69,7 +74,8 @@ struct HostRegisterState {
 // unit's code): the guest registers held in host registers go to the
 // GuestCpuState, and the flag word is made from EFLAGS, AH, AL and the carry
 // register as the flag state of the faulting node says. Returns 1 when the
-// map is precise, 0 when some guest registers may stay stale.
+// map is precise at that offset, 0 when some guest registers may stay stale
+// (past the first helper call no host register is read).
 u32 rebuildGuestState(const GuestStateMap* map, u32 hostOffset, const HostRegisterState* host, ThreadBlock* block);
 
 // The guest flag word (N bit 15, Z bit 14, inverse of C bit 8, V bit 0) that

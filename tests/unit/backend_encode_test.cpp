@@ -131,6 +131,10 @@ void otherRows(std::vector<Row>& rows) {
                   "movzx edx,BYTE PTR [esi+0x1]"});
   rows.push_back({"movzx R,M16", irDMExtend(nullptr, X86_MOVZX, kSize32, EDX, kSize16, ESI, 0, 0, 2, DS), true,
                   "movzx edx,WORD PTR [esi+0x2]"});
+  rows.push_back({"movsx R,M8", irDMExtend(nullptr, X86_MOVSX, kSize32, EDX, kSize8, ESI, 0, 0, 1, DS), false,
+                  "movsx edx,BYTE PTR [esi+0x1]"});
+  rows.push_back({"movsx R,M16 indexed", irDMExtend(nullptr, X86_MOVSX, kSize32, ESI, kSize16, ECX, EDI, 1, 0, DS),
+                  false, "movsx esi,WORD PTR [ecx+edi*1+0x0]"});
   // CMOVcc
   struct Cmov {
     u32 cls;

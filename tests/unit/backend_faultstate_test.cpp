@@ -28,7 +28,7 @@ void onFault(int, siginfo_t*, void* context) {
 // register and the compare's flags.
 TEST(GuestStateMap, RebuildsStateAtARealFault) {
   Unit u;
-  u.s->entryLoadMask = 0xF;
+  u.s->liveMapMask = 0xF;
   IrBlock* b = u.block(0x8000, 100, true);
   u.s->lazyFlags = kLazyFlagsAtStart;
   irDRI(b, X86_ADD, kSize32, r(3), r(3), 5);
@@ -113,6 +113,7 @@ TEST(GuestStateMap, VectorViewsAndFlagPoints) {
   m->vectorPlace[2] = 1 + 32 + 2;   // D2 in XMM2
   m->vectorPlace[7] = 1 + 64 + 3;   // Q3 in XMM7
   m->pointCount = 2;
+  m->preciseEnd = 0xFFFF;  // no helper call
   m->points[0] = {0x10, (u8)(kFlagStateKnown | kFlagStateZ), 0};
   m->points[1] = {0x40, (u8)(kFlagStateKnown | kFlagStateCaptured), 0};
   alignas(16) u8 xmm[8][16];
@@ -135,6 +136,43 @@ TEST(GuestStateMap, VectorViewsAndFlagPoints) {
   EXPECT_EQ(g.tb->cpu.flags & 0xC101u, 0x4000u) << "offset 0x3f: the first point's state, Z from ZF";
   rebuildGuestState(m, 0x40, &host, g.tb);
   EXPECT_EQ(g.tb->cpu.flags & 0xC101u, 0x0000u) << "offset 0x40: the captured word";
+}
+
+// A helper call may change host registers whose restores the clean-up
+// dropped: the places of host registers hold up to the unit's first call
+// only, and in a unit with a loop and a call nowhere.
+TEST(GuestStateMap, PlacesHoldUntilTheFirstHelperCall) {
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "with a loop" : "straight");
+    Unit u;
+    u.s->liveMapMask = 0x8;
+    if (loop) u.s->unitFlags |= kUnitHasLoop;
+    IrBlock* b = u.block(0x8000, 100, true);
+    irDRI(b, X86_ADD, kSize32, r(3), r(3), 5);
+    irDM(b, X86_MOV, kSize32, t0, r(3), 0, 0, 0, DS);
+    irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(4), DS, t0);
+    irI(b, X86_CALL_NEAR, 0x1000)->flags |= kNodeRelocate;
+    irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(3), DS, r(3));
+    u.exitJump(b, 0x800C);
+    ASSERT_EQ(u.translate(), 0);
+    const GuestStateMap* map = (const GuestStateMap*)(uptr)u.s->installRecord.guestStateMap;
+    ASSERT_NE(map, nullptr);
+    const u8* code = u.s->installRecord.code;
+    u32 call = 0;
+    while (call < u.s->installRecord.codeSize && code[call] != 0xE8) call++;
+    ASSERT_EQ(map->preciseEnd, call) << "the call's offset";
+    u32 place = map->corePlace[3];
+    ASSERT_GE(place, 1u) << "r3 lives in a host register";
+    GuestBlock g;
+    HostRegisterState host = {};
+    host.gpr[place - 1] = 0x1234;
+    g.tb->cpu.r[3] = 7;
+    EXPECT_EQ(rebuildGuestState(map, call - 1, &host, g.tb), loop ? 0u : 1u);
+    EXPECT_EQ(g.tb->cpu.r[3], 0x1234u) << "before the call the host register holds r3";
+    g.tb->cpu.r[3] = 7;
+    EXPECT_EQ(rebuildGuestState(map, call + 5, &host, g.tb), 0u);
+    EXPECT_EQ(g.tb->cpu.r[3], 7u) << "past the call no host register is read";
+  }
 }
 
 }  // namespace
