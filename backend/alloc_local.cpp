@@ -224,7 +224,7 @@ void allocateRegistersLocal(TranslatorThreadState* s) {
   checkLimit(s->spillSlotCount[1] >= 32, s->options0, s->options1, kAbandonSpillSlots);
 
   // 9. Rewriting, then the entry loads. Besides the registers that the
-  // unit reads before writing (entryLoadMask), every guest register that
+  // unit reads before writing (liveMapMask), every guest register that
   // has a host register is loaded at the entries, so that from there on its
   // host register always holds its current value: a fault anywhere in the
   // unit finds it there (the GuestStateMap). Those further loads keep their
@@ -237,9 +237,12 @@ void allocateRegistersLocal(TranslatorThreadState* s) {
     for (u32 i = kIndexGuestR0; i < kIndexGuestR0 + 16 && i < limit; i++) {
       RegisterAssignment* r = (RegisterAssignment*)s->registerAssignmentTable[i];
       u32 rn = i - kIndexGuestR0;
+      // The pc of a fault comes from the pc map: r15 is loaded only when
+      // the unit reads it.
       if (!r->spillCost || rn == 13 || !r->hostReg) continue;
+      if (rn == 15 && !(s->liveMapMask & (1u << 15))) continue;
       IrNode* load = irDM(nullptr, X86_MOV, kSize32, r->hostReg, RegIdEbp, 0, 0, homeOfCoreReg(rn), RegIdSegDs);
-      if (!(s->entryLoadMask & (1u << rn))) load->memAccess |= kMemKeepAccess;
+      if (!(s->liveMapMask & (1u << rn))) load->memAccess |= kMemKeepAccess;
       load->blockId = b->id;
       load->guestAddress = pc;
       listInsertBefore(firstLink, &load->link);

@@ -329,7 +329,7 @@ TEST(LocalAllocator, ThirtySecondSpillSlot) {
 
 TEST(LocalAllocator, RangeAndEntryLoads) {
   Unit u;
-  u.s->entryLoadMask = (1u << 1) | (1u << 2) | (1u << 13) | (1u << 7);
+  u.s->liveMapMask = (1u << 1) | (1u << 2) | (1u << 13) | (1u << 7);
   IrBlock* e = u.block(0x8000, 100, true);
   IrBlock* other = u.block(0x8010, 100);
   irDRR(e, X86_ADD, kSize32, r(2), r(2), r(1));

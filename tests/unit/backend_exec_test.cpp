@@ -28,7 +28,7 @@ struct ExecCase {
 
 // r2 = r0 + r1, r3 = r2 << 3.
 void buildStraight(Unit& u) {
-  u.s->entryLoadMask = 0x3;
+  u.s->liveMapMask = 0x3;
   IrBlock* b = u.block(0x8000, 100, true);
   irDRR(b, X86_ADD, kSize32, r(2), r(0), r(1));
   storeHome(b, 2);
@@ -39,7 +39,7 @@ void buildStraight(Unit& u) {
 
 // r2 = sum of 1..r1 by a loop that counts r1 down.
 void buildLoop(Unit& u) {
-  u.s->entryLoadMask = 0x2;
+  u.s->liveMapMask = 0x2;
   u.s->unitFlags |= kUnitHasLoop;
   IrBlock* b0 = u.block(0x8000, 100, true);
   IrBlock* b1 = u.block(0x8004, 100);
@@ -59,7 +59,7 @@ void buildLoop(Unit& u) {
 
 // r1 = r0 < 10 ? r0 * 3 : r0 - 10, through a diamond; exits report which way.
 void buildDiamond(Unit& u) {
-  u.s->entryLoadMask = 0x1;
+  u.s->liveMapMask = 0x1;
   IrBlock* head = u.block(0x8000, 100, true);
   IrBlock* small = u.block(0x8008, 50);
   IrBlock* large = u.block(0x8010, 50);
@@ -88,7 +88,7 @@ void buildDiamond(Unit& u) {
 // Twelve temporaries live at once: more than the host registers, so some
 // live in spill slots; bytes and 16-bit parts among them.
 void buildPressure(Unit& u) {
-  u.s->entryLoadMask = 0x7;
+  u.s->liveMapMask = 0x7;
   IrBlock* b = u.block(0x8000, 100, true);
   for (u32 i = 0; i < 12; i++) irDRI(b, X86_ADD, kSize32, t(i), r(i % 3), i * 17 + 1);
   // Byte and halfword uses of the spilled ones.
@@ -106,7 +106,7 @@ void buildPressure(Unit& u) {
 // Instruction selection's explicit ECX: a count put in ECX survives the
 // rewriter borrowing ECX for spilled registers between.
 void buildShiftByCl(Unit& u) {
-  u.s->entryLoadMask = 0x3;
+  u.s->liveMapMask = 0x3;
   IrBlock* b = u.block(0x8000, 100, true);
   for (u32 i = 0; i < 8; i++) irDRI(b, X86_ADD, kSize32, t(i), r(0), i);
   irDR(b, X86_MOV, kSize32, ECX, r(1));
@@ -120,7 +120,7 @@ void buildShiftByCl(Unit& u) {
 // Guest flags: a compare's flags captured into the flag word (AH by LAHF,
 // V by SETO into AL) before the exit.
 void buildFlags(Unit& u) {
-  u.s->entryLoadMask = 0x3;
+  u.s->liveMapMask = 0x3;
   IrBlock* b = u.block(0x8000, 100, true);
   irRR(b, X86_CMP, kSize32, r(0), r(1))->flags |= kNodeFlagsUsed;
   irD(b, X86_LAHF, kSize8, RegIdAh)->flags |= kNodeReadsFlags;
@@ -146,7 +146,7 @@ void buildVector(Unit& u) {
 // 22 exits: a chain of compares of r0 with 0..20, each taken one leaving
 // through its own exit with its own r1; the chain's end is the 22nd.
 void buildManyExits(Unit& u) {
-  u.s->entryLoadMask = 0x1;
+  u.s->liveMapMask = 0x1;
   IrBlock* chain[22];
   IrBlock* hits[21];
   for (u32 k = 0; k < 22; k++) chain[k] = u.block(0x8000 + 8 * k, 90, k == 0);
@@ -180,7 +180,7 @@ IrNode* conditionalLoad(IrBlock* b, u32 cls, u32 dst, u32 base, u32 disp) {
 }
 
 void buildConditionalLoads(Unit& u) {
-  u.s->entryLoadMask = 0xF;
+  u.s->liveMapMask = 0xF;
   IrBlock* b = u.block(0x8000, 100, true);
   u32 words = (u32)(uptr)kConditionalWords;
   irRR(b, X86_CMP, kSize32, r(0), r(1))->flags |= kNodeFlagsUsed;

@@ -114,7 +114,7 @@ TEST(GlobalAllocator, SpillSlots) {
 TEST(GlobalAllocator, SpilledGuestRegistersStayHome) {
   Unit u;
   u.s->largeUnit = 1;
-  u.s->entryLoadMask = 0xFFF;
+  u.s->liveMapMask = 0xFFF;
   IrBlock* b = u.block(0x8000, 100, true);
   for (u32 i = 0; i < 12; i++) irDRI(b, X86_ADD, kSize32, r(i), r(i), i);
   for (u32 i = 0; i < 12; i++) irDRR(b, X86_ADD, kSize32, r(12), r(12), r(i));

@@ -177,7 +177,7 @@ struct Unit {
     s->installRecord.code = nullptr;
     s->largeUnit = 0;
     s->unitFlags = 0;
-    s->entryLoadMask = 0;
+    s->liveMapMask = 0;
     s->registerAssignmentTable = nullptr;
     s->firstTrackedRegister = 0;
     s->registerIndexLimit = 0;
