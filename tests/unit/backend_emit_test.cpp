@@ -300,7 +300,7 @@ std::string disassemble(const InstallRecord& r) {
 // spilled temporary and a byte operation, through the whole back end.
 TEST(Emission, GoldenUnit) {
   Unit u;
-  u.s->entryLoadMask = 0x7;
+  u.s->liveMapMask = 0x7;
   u.s->unitFlags |= kUnitHasLoop;
   IrBlock* head = u.block(0x8000, 100, true);
   IrBlock* loop = u.block(0x8008, 100);
@@ -316,14 +316,16 @@ TEST(Emission, GoldenUnit) {
   irDRI(loop, X86_AND, kSize8, r(2), r(2), 0x7F);
   irRI(loop, X86_CMP, kSize32, r(3), 1000)->flags |= kNodeFlagsUsed;
   u.jumpTo(loop, early, X86_JNBE);
-  u.edge(loop, early, kEdgeJump);
+  // The early way out is rare, the loop runs many rounds: the traces keep
+  // the loop's blocks together.
+  u.edge(loop, early, kEdgeJump)->probability = 8;
   IrBlock* latch = u.block(0x8014, 100);
   latch->loopMembers = 1;
-  u.edge(loop, latch);
+  u.edge(loop, latch)->probability = 120;
   irDRI(latch, X86_SUB, kSize32, r(1), r(1), 1)->flags |= kNodeFlagsUsed;
   u.jumpTo(latch, loop, X86_JNZ);
-  u.edge(latch, loop, kEdgeBack | kEdgeJump);
-  u.edge(latch, out);
+  u.edge(latch, loop, kEdgeBack | kEdgeJump)->probability = 120;
+  u.edge(latch, out)->probability = 8;
   for (u32 n = 0; n < 4; n++) {
     irDR(out, X86_MOV, kSize32, r(4 + n), r(3));
     irSR(out, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(4 + n), DS, r(4 + n));
