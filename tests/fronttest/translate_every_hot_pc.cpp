@@ -2,27 +2,23 @@
 // thread that finds it hot (as velmora's translation always is), every unit
 // is verified after each pass of the front end, and at the guest's exit the
 // units, retries per AbandonReason and installation codes are written to
-// standard error. Until the back end exists no unit gives code, so the
-// program keeps running interpreted: its output and status must not change.
+// standard error. The installed blocks run translated: the program's output
+// and status must not change.
 #include "codecache/install_record.h"
 #include "runtime/rtlibc.h"
 #include "runtime/syscall.h"
 #include "xlate/front/translate_entry.h"
 #include "xlate/front/translator_state.h"
 
-// Every unit verified after each pass; every hot pc translated again after
-// each of its units (the emission stand-in would otherwise keep it from
-// translation).
+// Every unit verified after each pass.
 u32 verifyTranslationUnits = 1;
-u32 translateHotPcsAgain = 1;
-extern u32 emissionStandInEnds;
 void onGuestProcessExit();
 
 void onGuestProcessExitHook() {
   char text[1024];
   u32 n = (u32)rtSnprintf(text, sizeof text,
-                          "velmora-fronttest: units %u installed %u given-up %u retries %u emission-ends %u reasons",
-                          unitsStarted, blocksInstalled, unitsGivenUp, retriesStarted, emissionStandInEnds);
+                          "velmora-fronttest: units %u installed %u given-up %u retries %u reasons",
+                          unitsStarted, blocksInstalled, unitsGivenUp, retriesStarted);
   for (u32 r = 0; r < kAbandonReasonSlots && n < sizeof text - 32; r++)
     if (abandonReasonCounts[r]) n += (u32)rtSnprintf(text + n, sizeof text - n, " %u:%u", r, abandonReasonCounts[r]);
   n += (u32)rtSnprintf(text + n, sizeof text - n, " install-codes");

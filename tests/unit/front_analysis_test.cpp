@@ -313,4 +313,28 @@ TEST_F(AnalysisTest, SmallUnitsStoreWritesAndMarkReads) {
   });
 }
 
+// A guest register used as the base or index of a memory operand is a
+// source like any other: a small unit loads it at the entry, a large unit
+// gives the address the value's virtual register (a MOV r0 <- r7 and a load
+// from [r0] read the same value).
+TEST_F(AnalysisTest, AddressRegistersAreFollowed) {
+  inUnit([](TranslatorThreadState* s) {
+    IrBlock* b = loweredBlock(kBase);
+    irDM(b, X86_MOV, kSize32, guestCoreReg(0), guestCoreReg(1), guestCoreReg(2), 4, 8, RegIdSegDs);
+    reconcileBlockRegisterMaps(s);
+    EXPECT_EQ(s->liveMapMask, (1u << 1) | (1u << 2)) << "base and index are read";
+  });
+  inUnit([](TranslatorThreadState* s) {
+    s->largeUnit = 1;
+    IrBlock* b = loweredBlock(kBase);
+    IrNode* copy = irDR(b, X86_MOV, kSize32, guestCoreReg(0), guestCoreReg(7));
+    IrNode* load = irDM(b, X86_MOVZX, kSize32, guestCoreReg(2), guestCoreReg(0), 0, 0, 0, RegIdSegDs);
+    irDRI(b, X86_ADD, kSize32, guestCoreReg(0), guestCoreReg(0), 1);
+    reconcileBlockRegisterMaps(s);
+    u32 copied = irDestination(copy, 0);
+    EXPECT_TRUE(isVirtualRegId(copied)) << "the copy's value has a virtual register";
+    EXPECT_EQ(load->operands[memDescBaseSlot(load->memDescriptor)], copied) << "the load's address is that value";
+  });
+}
+
 }  // namespace

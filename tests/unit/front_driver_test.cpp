@@ -69,18 +69,18 @@ struct RetryCase {
 TEST_F(DriverTest, RetryLimitsAfterOneFailure) {
   const RetryCase rows[] = {
       // Nothing smaller proposed: the limits are halved.
-      {"155 instructions, all blocks in use", 155, 155, 150, &backEndStandInFailure, kAbandonBlocks, 0, 0, 77, 75},
-      {"40 instructions, all blocks in use", 40, 155, 150, &backEndStandInFailure, kAbandonBlocks, 0, 0, 20, 20},
-      {"spill slots used up", 40, 155, 150, &backEndStandInFailure, kAbandonSpillSlots, 0, 0, 20, 20},
-      {"code too large for a chunk", 40, 155, 150, &emitStandInFailure, kAbandonCodeTooLarge, 0, 0, 20, 20},
-      {"code buffer full", 40, 155, 150, &emitStandInFailure, kAbandonCodeBuffer, 0, 0, 20, 20},
-      {"short branch out of range", 40, 155, 150, &emitStandInFailure, kAbandonShortBranch, 0, 0, 20, 20},
-      {"exit slots full", 40, 155, 150, &emitStandInFailure, kAbandonInstall, kInstallFullExits, 0, 20, 20},
-      {"relocations full", 40, 155, 150, &emitStandInFailure, kAbandonInstall, kInstallFullRelocations, 0, 20, 20},
+      {"155 instructions, all blocks in use", 155, 155, 150, &backEndStageFailure, kAbandonBlocks, 0, 0, 77, 75},
+      {"40 instructions, all blocks in use", 40, 155, 150, &backEndStageFailure, kAbandonBlocks, 0, 0, 20, 20},
+      {"spill slots used up", 40, 155, 150, &backEndStageFailure, kAbandonSpillSlots, 0, 0, 20, 20},
+      {"code too large for a chunk", 40, 155, 150, &emitStageFailure, kAbandonCodeTooLarge, 0, 0, 20, 20},
+      {"code buffer full", 40, 155, 150, &emitStageFailure, kAbandonCodeBuffer, 0, 0, 20, 20},
+      {"short branch out of range", 40, 155, 150, &emitStageFailure, kAbandonShortBranch, 0, 0, 20, 20},
+      {"exit slots full", 40, 155, 150, &emitStageFailure, kAbandonInstall, kInstallFullExits, 0, 20, 20},
+      {"relocations full", 40, 155, 150, &emitStageFailure, kAbandonInstall, kInstallFullRelocations, 0, 20, 20},
       // Loop nesting proposes the instruction count minus one: no halving.
-      {"loop nesting proposes 39", 40, 155, 150, &backEndStandInFailure, kAbandonLoopNesting, 0, 39, 39, 39},
+      {"loop nesting proposes 39", 40, 155, 150, &backEndStageFailure, kAbandonLoopNesting, 0, 39, 39, 39},
       // Smaller limits than the unit's count are kept as they are.
-      {"limits below the count", 40, 30, 25, &backEndStandInFailure, kAbandonSpillSlots, 0, 0, 15, 12},
+      {"limits below the count", 40, 30, 25, &backEndStageFailure, kAbandonSpillSlots, 0, 0, 15, 12},
   };
   for (const RetryCase& c : rows) {
     SCOPED_TRACE(c.what);
@@ -105,7 +105,7 @@ TEST_F(DriverTest, RetryLimitsAfterOneFailure) {
 
 TEST_F(DriverTest, HalvingDownToNothingGivesTheRequestUp) {
   placeStraightCode(8);
-  backEndStandInFailure = StageFailure{1, kAbandonBlocks, 0, 0};
+  backEndStageFailure = StageFailure{1, kAbandonBlocks, 0, 0};
   TranslationOptions o = options(1, 1);
   TranslationRun run = translateAt(kGuestArea, 0, kObserveNone, &o);
   ASSERT_TRUE(run.completed);
@@ -125,9 +125,14 @@ TEST_F(DriverTest, RequestWithoutBlockRearmsItsHotCounter) {
     const char* what;
     void (*arrange)();
   } rows[] = {
-      {"emission gives no code", [] {}},
+      {"guest code changed while it was translated",
+       [] {
+         frontrun::extraObserver = [](u32 pass) {
+           if (pass == kPassBlockEnds) CodeChangeCounter += 1025;
+         };
+       }},
       {"limits halved to nothing",
-       [] { backEndStandInFailure = StageFailure{20, kAbandonBlocks, 0, 0}; }},
+       [] { backEndStageFailure = StageFailure{20, kAbandonBlocks, 0, 0}; }},
       {"nothing to translate", [] { placeWords(kGuestArea, {0xE7F000F0}); }},  // undefined: refused
   };
   for (const Case& c : rows) {
@@ -141,7 +146,8 @@ TEST_F(DriverTest, RequestWithoutBlockRearmsItsHotCounter) {
     HotCounterEntry e = entryCounter();
     EXPECT_EQ(e.tag, hotCounterTag(kGuestArea));
     EXPECT_EQ((u32)e.count, hotThreshold);
-    backEndStandInFailure = StageFailure{};
+    backEndStageFailure = StageFailure{};
+    frontrun::extraObserver = nullptr;
   }
 }
 

@@ -93,14 +93,14 @@ TEST(FrontRandom, RandomCodeTranslates) {
     for (u32 r : run.reasons) EXPECT_TRUE(validReason(r)) << "round " << round << " reason " << r;
     units++;
     retries += (u32)run.reasons.size();
-    // A unit either gets through every pass, retried or not, or is given
-    // up (an entry that cannot be translated, or an instruction that
-    // lowering leaves to the interpreter); with no block made, the entry
-    // goes back to the interpreter with its hot counter armed afresh,
-    // unless it can never be translated.
-    EXPECT_EQ(run.block, nullptr) << "round " << round;
+    // A unit either gets through every pass, retried or not, and is
+    // installed, or is given up (an entry that cannot be translated, or an
+    // instruction that lowering leaves to the interpreter); with no block
+    // made, the entry goes back to the interpreter with its hot counter
+    // armed afresh, unless it can never be translated.
+    if (run.block) EXPECT_TRUE(run.reachedEmission) << "round " << round;
     HotCounterEntry counter = HotCounterTable[hotCounterIndex(entry)];
-    if (!isNoTranslatePc(entry)) {
+    if (!run.block && !isNoTranslatePc(entry)) {
       EXPECT_EQ(counter.tag, hotCounterTag(entry)) << "round " << round;
       EXPECT_EQ((u32)counter.count, hotThreshold) << "round " << round;
     }

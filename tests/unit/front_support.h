@@ -2,8 +2,9 @@
 // address (the assembled fixtures), crafted interpreter profiles (hot
 // counters, condition histories, indirect targets, recognised routines),
 // a whole translation run as a translation worker runs it (the escapes of a
-// tripped limit come back to the worker's frame and retry), the stand-ins'
-// controls, and the unit's text after chosen passes.
+// tripped limit come back to the worker's frame and retry), failures armed
+// at the end of the back end and in front of emission, and the unit's text
+// after chosen passes.
 #pragma once
 
 #include <sys/mman.h>
@@ -24,9 +25,10 @@
 #include "xlate/front/stage_failure.h"
 #include "xlate/front/translate_entry.h"
 
-// Controls of the stand-ins of the back end and emission.
-extern StageFailure backEndStandInFailure, emitStandInFailure;
-extern u32 emissionStandInEnds, translateHotPcsAgain;
+// Failures that a test arms for the back end (raised when it has run) and
+// for emission (raised in front of it): the unit is given up there as the
+// stage does when one of its limits trips.
+inline StageFailure backEndStageFailure, emitStageFailure;
 
 // Installed translations as region selection sees them: pc (bit 0 for
 // Thumb) and the code cache's answer (1 or 2).
@@ -95,8 +97,7 @@ inline void resetProfiles() {
   memset(standInTranslatedPcs, 0, sizeof standInTranslatedPcs);
   memset(standInTranslatedAnswers, 0, sizeof standInTranslatedAnswers);
   installedTranslationAt = standInTranslationAt;
-  backEndStandInFailure = emitStandInFailure = StageFailure{};
-  translateHotPcsAgain = 1;
+  backEndStageFailure = emitStageFailure = StageFailure{};
   memset(abandonReasonCounts, 0, kAbandonReasonSlots * 4);
   memset(installCodeCounts, 0, sizeof installCodeCounts);
   unitsGivenUp = retriesStarted = 0;
@@ -141,6 +142,11 @@ inline void (*extraObserver)(u32 pass);
 inline void observe(u32 pass) {
   TranslatorThreadState* s = currentTranslatorState();
   if (extraObserver) extraObserver(pass);
+  if (pass == kPassBackEnd) raiseArmedFailure(&backEndStageFailure);
+  if (pass == kPassBlockEnds) {
+    raiseArmedFailure(&emitStageFailure);
+    current->reachedEmission = true;
+  }
   if (pass == kPassRegion) {
     current->attempts++;
     current->options1.push_back(s->options1);
@@ -203,7 +209,6 @@ inline TranslationRun translateAt(u32 pc, u32 thumb, u32 passes = kObserveNone, 
   if (!options) o.word0 |= kOpt0Publish;
   u32 before[kAbandonReasonSlots];
   memcpy(before, abandonReasonCounts, sizeof before);
-  u32 endsBefore = emissionStandInEnds;
   ThreadRecord* rec = currentThreadRecord();
   rec->isWorker = 1;
   rec->workerFrame = &frame;
@@ -223,19 +228,8 @@ inline TranslationRun translateAt(u32 pc, u32 thumb, u32 passes = kObserveNone, 
   run.block = frontrun::completedBlock;
   // The retries in order are not kept by the driver; the counts per reason
   // are, which is what the tests compare.
-  // Until the back end exists the emission stand-in ends every unit that
-  // gets that far (through the stack escape); those ends are not retries of
-  // the unit's own.
-  u32 standInEnds = emissionStandInEnds - endsBefore;
-  run.reachedEmission = standInEnds != 0;
   for (u32 k = 0; k < kAbandonReasonSlots; k++)
-    for (u32 n = before[k]; n < abandonReasonCounts[k]; n++) {
-      if (k == kAbandonStack && standInEnds) {
-        standInEnds--;
-        continue;
-      }
-      run.reasons.push_back(k);
-    }
+    for (u32 n = before[k]; n < abandonReasonCounts[k]; n++) run.reasons.push_back(k);
   // The unit keeps its state for inspection.
   b->translatorState = s;
   b->translationRequest = &request;

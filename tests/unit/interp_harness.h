@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "codecache/branch_cache.h"
+#include "codecache/invalidation.h"
 #include "interp/interp_loop.h"
 #include "interp/interp_profile.h"
 #include "interp/vfp.h"
 #include "runtime/exclusive_monitor.h"
 #include "runtime/runloop.h"
+#include "runtime/stop_world.h"
 #include "tests/unit/test_support.h"
 
 namespace interp_harness {
@@ -189,6 +192,14 @@ inline void loadCase(const SnippetCase& c) {
   memset(code, 0, kCodeSize);
   memcpy(code, c.code.data(), c.code.size());
   *(u32*)(uptr)kReturnStub = kReturnTrapWord;
+  // New code where an earlier case's was: the translations of the old code
+  // go, as a guest's cache flush makes them go.
+  // The harness's thread is in no thread list, which the invalidation
+  // walks to empty the threads' branch caches: its own is emptied here. A
+  // case that holds the global stop itself made no translation since the
+  // last one.
+  if (!GlobalStopLock) invalidateCodeRange(kCodeBase, kCodeBase + kCodeSize);
+  clearThreadBranchCache(currentRuntimeArea());
   u8* data = (u8*)(uptr)kDataBase;
   for (u32 i = 0; i < kDataSize; i++) data[i] = (u8)dataPattern(i);
   GuestCpuState* s = currentGuestState();
@@ -236,9 +247,16 @@ inline u32 statusWord(const GuestCpuState* s) {
 
 // Runs the case to its return (or its guest signal) and returns the
 // differences from the expected state, empty when it agrees.
+inline std::string compareWithExpected(const SnippetCase& c);
 inline std::string runAndCompare(const SnippetCase& c) {
   loadCase(c);
   runGuest();
+  return compareWithExpected(c);
+}
+
+// The differences of the calling thread's guest state and the data from
+// the case's expected state, empty when they agree.
+inline std::string compareWithExpected(const SnippetCase& c) {
   GuestCpuState* s = currentGuestState();
   std::ostringstream diff;
   auto hex = [](u32 v) {

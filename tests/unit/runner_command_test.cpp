@@ -1,9 +1,11 @@
 // velmora's command line, run as a program: the usage and version texts,
 // and every input it cannot load (the bad-input table on corrupted copies
 // of a real ARM program): status 255, no output, never a crash signal.
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -199,4 +201,25 @@ TEST(RunnerCommandTest, DynamicProgramRunsWithTheDeviceLinker) {
   EXPECT_TRUE(vm.exited) << "signal " << vm.signal;
   EXPECT_EQ(vm.status, q.status);
   EXPECT_EQ(vm.out, q.out);
+}
+
+// velmora starts at its own entry point and runs no static constructors: a
+// namespace-scope value computed at run time would stay zero. Neither
+// program may have any.
+TEST(RunnerBinaryTest, NoStaticConstructors) {
+  for (const char* name : {"/velmora", "/velmora_devroot"}) {
+    std::vector<u8> image = readFile(std::string(VELMORA_BINARY_DIR) + name);
+    ASSERT_GE(image.size(), sizeof(Elf32_Ehdr)) << name;
+    Elf32_Ehdr eh;
+    memcpy(&eh, image.data(), sizeof eh);
+    ASSERT_LE(eh.e_shoff + (size_t)eh.e_shnum * sizeof(Elf32_Shdr), image.size()) << name;
+    std::vector<Elf32_Shdr> sections(eh.e_shnum);
+    memcpy(sections.data(), image.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf32_Shdr));
+    const char* names = (const char*)image.data() + sections[eh.e_shstrndx].sh_offset;
+    for (const Elf32_Shdr& sh : sections) {
+      std::string section = names + sh.sh_name;
+      if (sh.sh_type == SHT_INIT_ARRAY || sh.sh_type == SHT_PREINIT_ARRAY || section == ".ctors")
+        EXPECT_EQ(sh.sh_size, 0u) << name << " has " << section;
+    }
+  }
 }

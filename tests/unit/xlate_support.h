@@ -15,6 +15,7 @@
 #include "runtime/runloop.h"
 #include "tests/unit/test_support.h"
 #include "xlate/front/ir_dump.h"
+#include "x86enc/encoder_tables.h"
 #include "xlate/front/opcode_props.h"
 #include "xlate/front/translator_state.h"
 
@@ -26,7 +27,10 @@ inline TranslatorThreadState* testTranslatorState() {
   static bool tablesReady;
   ThreadBlock* b = testAttachThread();
   if (!tablesReady) {
+    // The tables that the translator's start-up builds: decoding's and
+    // the x86 encoder's (units that reach emission encode).
     initDecoderTables();
+    initEncoderOnce();
     initArenaChunkPool(4);
     tablesReady = true;
   }

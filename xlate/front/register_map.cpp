@@ -328,7 +328,7 @@ struct RegisterMapping {
         n->values[kIrValueSlots - 1 - j] = (u16)operandValue(n, slot, true, m);
       }
       for (u32 i = 0; i < srcs && i < kIrMaxSources; i++) {
-        if (isMemoryPart(n, i) || !guestOperand(n->operands[i])) continue;
+        if (!guestOperand(n->operands[i])) continue;
         n->values[i] = (u16)operandValue(n, i, false, m);
       }
     }
@@ -336,13 +336,6 @@ struct RegisterMapping {
       resetMapToHomes(m, m);
   }
 
-  // The base and index of a memory operand are host registers, never
-  // followed.
-  bool isMemoryPart(const IrNode* n, u32 i) {
-    if (!n->memDescriptor) return false;
-    u32 b = memDescBaseSlot(n->memDescriptor);
-    return i >= b && i < b + 3;
-  }
 
   void bindRemainingRoots() {
     u32 first = wide ? kIncomingVector + 1 : kIncomingCore + 1;
@@ -554,7 +547,7 @@ struct RegisterMapping {
     for (u32 i = 0; i < srcs && i < kIrMaxSources; i++) {
       u32 v = n->values[i];
       u32 id = n->operands[i];
-      if (!v || isMemoryPart(n, i) || !guestOperand(id)) continue;
+      if (!v || !guestOperand(id)) continue;
       GuestOperandSlots o = operandSlots(id, wide);
       u32 number = valueNumber(v);
       if (!homeNumber(number)) {
@@ -637,7 +630,7 @@ struct RegisterMapping {
         for (u32 i = 0; i < srcs && i < kIrMaxSources; i++) {
           u32 v = n->values[i];
           u32 id = n->operands[i];
-          if (!v || isMemoryPart(n, i) || !guestOperand(id) || !homeNumber(valueNumber(v))) continue;
+          if (!v || !guestOperand(id) || !homeNumber(valueNumber(v))) continue;
           GuestOperandSlots o = operandSlots(id, wide);
           if (o.vector)
             serveVectorRead(n, i, o);

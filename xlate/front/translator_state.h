@@ -125,7 +125,7 @@ struct TranslatorThreadState {
   u32 unitKind;             // the driver's kind argument, kept across restarts
   u32 largeUnit;
   u32 heavyInsnCount;
-  u32 liveMapMask;
+  u32 liveMapMask;          // bit n: rn is read in the unit, loaded at every entry (register mapping)
   u32 lowering;             // 1 before lowering (also called lazyFlagsEnabled)
   u16 targetCount;          // region selection's short list of guest addresses
   u16 reservedTargets;
@@ -166,7 +166,7 @@ struct TranslatorThreadState {
   u32 nextScratchSlot;
   GuestInsn* loweredFirst;  // loweredInsns: the GuestInsns of the block being lowered
   GuestInsn* loweredLast;
-  u32 entryLoadMask;        // bit n: guest rn loaded at every entry block
+  u32 reservedLoadMask;     // unused (the entry loads follow liveMapMask)
   u32 selectionSpare[4];
   u32 preheaderFlags;
   u32 decodeFlags;          // the decoded instructions' attribute words ORed; bit 6 by region growth
@@ -209,6 +209,9 @@ struct TranslatorThreadState {
   u8 worklistTail;
   u16 reservedWorklist;
   u32 backEndSpare[32];
+  u8 guestPlaces[32];       // where allocation left the guest registers (the GuestStateMap's places)
+  void* guestFlagPoints;    // the emitter's flag points of the GuestStateMap
+  u32 guestFlagPointCount;
   void* branchLabelTable;
   u16 labelCounter;
   u16 reservedLabel;

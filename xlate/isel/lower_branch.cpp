@@ -312,10 +312,12 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
   TranslatorThreadState* s = st();
   IrBlock* b = *ref;
   u32 address = guestInsnAddress(insn);
-  u32 len = insnLength(insn);
-  // 1. The continuation.
+  // 1. The continuation. It stands for the exit of B, which follows B's
+  // last instruction: the instructions after this one go into the join
+  // below, so its pc is the end of B's instructions, not the next pc.
   if (!b->firstOutEdge) {
-    IrBlock* cont = newBlockAtPc(address + len);
+    const GuestInsn* lastOfB = s->loweredLast ? s->loweredLast : insn;
+    IrBlock* cont = newBlockAtPc(guestInsnAddress(lastOfB) + insnLength(lastOfB));
     IrEdge* e = addIrEdge(b, cont);
     e->flags = kEdgeJump;
     e->probability = 128;

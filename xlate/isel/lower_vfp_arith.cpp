@@ -63,6 +63,24 @@ struct ElementLoop {
   u32 stride;
   u32 mxcsrWord;
 };
+// The temporaries of one element (its special-value tests and its slow
+// path) die with it: each element after the first takes the same numbers
+// again, so that a long vector does not run the temporaries of one kind
+// into the numbers of the guest registers that follow them.
+struct ElementTemps {
+  u16 gpr, xmm;
+};
+void startElementTemps(u32 i, ElementTemps* t) {
+  TranslatorThreadState* s = state();
+  if (i == 0) {
+    t->gpr = s->nextGprTemp;
+    t->xmm = s->nextXmmTemp;
+  } else {
+    s->nextGprTemp = t->gpr;
+    s->nextXmmTemp = t->xmm;
+  }
+}
+
 ElementLoop beginElements(GuestInsn* insn, IrBlock* b) {
   TranslatorThreadState* s = state();
   setVectorStateCheck();
@@ -86,7 +104,9 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
   u32 scalarM = isVfpScalarOperand(insn, 2);
   ElementLoop loop = beginElements(insn, *ref);
   u32 w = newXmm();
+  ElementTemps temps;
   for (u32 i = 0; i < loop.count; i++) {
+    startElementTemps(i, &temps);
     IrBlock* b = *ref;
     saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
@@ -124,7 +144,9 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
   if (kind != kMla)
     loadPool(*ref, moveClass(dp), sizeOf(dp), mask, dp ? (const void*)SimdPool.f64SignMask : SimdPool.f32SignMask)
         ->subRegs[15] = kSubWhole;
+  ElementTemps temps;
   for (u32 i = 0; i < loop.count; i++) {
+    startElementTemps(i, &temps);
     IrBlock* b = *ref;
     saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
     irDRV(b, moveClass(dp), sizeOf(dp), p, n);
@@ -193,7 +215,9 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
   u32 scalarM = isVfpScalarOperand(insn, 1);
   ElementLoop loop = beginElements(insn, *ref);
   u32 w = newXmm();
+  ElementTemps temps;
   for (u32 i = 0; i < loop.count; i++) {
+    startElementTemps(i, &temps);
     IrBlock* b = *ref;
     saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
@@ -371,10 +395,16 @@ void lowerVfpVcvtToInteger(GuestInsn* insn, IrBlock** ref) {
     // Above 2147483647: convert the value less 2^31 (exact, and even, so
     // that rounding to nearest keeps its ties-to-even) and add 2^31 back; a
     // conversion that overflows gives 0x80000000, which the addition turns
-    // into 0: the result saturates to 0xFFFFFFFF.
+    // into 0: the result saturates to 0xFFFFFFFF. The subtraction's own
+    // flags are dropped: it is exact for every value in range, and for a
+    // value far out of range it would raise the inexact flag where the
+    // guest raises invalid operation alone (which the conversion raises).
     IrBlock* big = splitBlockOnCondition(ref, insn, 1, 1, 0);
+    u32 beforeSub = newScratchWord();
     loadPool(big, X86_MOVQ, kSize64, x3, SimdPool.f64TwoPow31)->subRegs[15] = kSubWhole;
+    storeField(big, X86_STMXCSR, kSize32, beforeSub, RegIdMxcsr);
     irDRRV(big, X86_SUBSD, kSize64, x0, x0, x3);
+    loadField(big, X86_LDMXCSR, kSize32, RegIdMxcsr, beforeSub);
     irDRMixed(big, cvt, kSize32, g0, kSize64, x0);
     irDRI(big, X86_ADD, kSize32, g0, g0, 0x80000000u)->flags |= kNodeFlagsUsed;
     irDI(big, X86_MOV, kSize32, g1, 0xFFFFFFFFu);

@@ -11,7 +11,7 @@
 namespace vfp_lowering {
 
 // ThreadBlock positions of the fields generated code addresses.
-VM_INLINE u32 cpuField(u32 offset) { return (u32)offsetof(ThreadBlock, cpu) + offset; }
+VM_INLINE constexpr u32 cpuField(u32 offset) { return (u32)offsetof(ThreadBlock, cpu) + offset; }
 #define VFP_CPU(field) cpuField((u32)offsetof(GuestCpuState, field))
 enum : u32 {
   // The runtime area's XMM save slots follow the 16-byte borrowed-register
