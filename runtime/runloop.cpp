@@ -149,8 +149,8 @@ void raiseTranslatorEscape(u32 code) { handleTranslatorEscape(code); }
 void checkPendingSignals() { signalSelfIfPending(0); }
 
 // The guest's SIGILL and SIGTRAP at the instruction in r15, SIGSEGV for a
-// branch to 0: the signal layer queues them for the guest's handler, and the
-// next pass of the run loop delivers them.
+// branch to 0, SIGBUS for an alignment fault: the signal layer queues them
+// for the guest's handler, and the next pass of the run loop delivers them.
 void (*guestSynchronousSignal)(u32 sig, u32 code, u32 address) = raiseSynchronousGuestSignal;
 
 void raiseGuestSigill(u32) {
@@ -163,5 +163,9 @@ void raiseGuestSigtrap(u32) {
 }
 void raiseGuestSigsegv(u32 address) {
   guestSynchronousSignal(kSigSegv, kSegvMaperr, address);
+  fatalInternalError();
+}
+void raiseGuestSigbus(u32 address) {
+  guestSynchronousSignal(kSigBus, kBusAdraln, address);
   fatalInternalError();
 }

@@ -65,11 +65,14 @@ VM_NORETURN void limitEscapeOnRuntimeStack();
 VM_NORETURN void raiseTranslatorEscape(u32 code);
 VM_NORETURN void handleTranslatorEscape(u32 code);
 // The interpreters' entries for an undefined instruction and a breakpoint
-// at the guest pc (r15), and for a branch to address 0: the guest gets
-// SIGILL, SIGTRAP or SIGSEGV. They reach guestSynchronousSignal, the signal
-// layer's raiseSynchronousGuestSignal (tests put a stand-in here).
+// at the guest pc (r15), for a branch to address 0 and for an access that
+// breaks the alignment its instruction asks for: the guest gets SIGILL,
+// SIGTRAP, SIGSEGV or SIGBUS (BUS_ADRALN at the address, as ARM Linux
+// reports an alignment fault). They reach guestSynchronousSignal, the
+// signal layer's raiseSynchronousGuestSignal (tests put a stand-in here).
 VM_NORETURN void raiseGuestSigill(u32 value);
 VM_NORETURN void raiseGuestSigtrap(u32 value);
 VM_NORETURN void raiseGuestSigsegv(u32 address);
+VM_NORETURN void raiseGuestSigbus(u32 address);
 extern void (*guestSynchronousSignal)(u32 sig, u32 code, u32 address);
 void checkPendingSignals();

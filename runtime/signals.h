@@ -58,6 +58,7 @@ enum : u32 {
   kIllIllopc = 1,
   kTrapBrkpt = 1,
   kSegvMaperr = 1,
+  kBusAdraln = 1,
   // The internal SIGSEGV messages.
   kInternalWake = 0xBEEF,   // deliver pending guest signals now
   kInternalStop = 0xBEEE,   // stop-the-world request

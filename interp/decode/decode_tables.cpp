@@ -11,7 +11,7 @@ u32 scanDecodeTable(u32 word, u32 firstId, u32 endId) {
     if ((word & p.mask) == p.value && (word & p.exclusionMask) != p.exclusionValue) {
       // A dispatch row commits the scan to its group: continue after the
       // group head that it names.
-      if (DecodeInfoTable[id].decodeClass != kClassDispatch) return id;
+      if (DecodeInfoTable[id].decodeClass != kClassDispatch) return isUndefinedForm(id, word) ? 0 : id;
       id = DecodeInfoTable[id].flagsWritten;
     }
     id++;

@@ -159,8 +159,37 @@ enum DecodeAttribute : u32 {
 extern const DecodePattern DecodePatternTable[kOpcodeRowCount];
 extern const DecodeInfo DecodeInfoTable[kOpcodeRowCount];
 
+// The undefined forms of a row: words that match the row but that the
+// architecture makes undefined (reserved sizes and immediates, odd Q
+// register numbers, element and structure lists that run past D31) or that
+// this system refuses like them. A word is such a form when its bits under
+// a pattern's mask equal the pattern's value; the scan yields 0 for it, so
+// that the interpreter and the translator's decoder both see an undefined
+// instruction.
+struct DecodeUndefinedForm {
+  u32 value;
+  u32 mask;
+};
+static_assert(sizeof(DecodeUndefinedForm) == 8, "DecodeUndefinedForm size");
+// The patterns of one id: DecodeUndefinedTable[first .. first + count).
+struct DecodeUndefinedSpan {
+  u16 first;
+  u16 count;
+};
+static_assert(sizeof(DecodeUndefinedSpan) == 4, "DecodeUndefinedSpan size");
+extern const DecodeUndefinedForm DecodeUndefinedTable[];
+extern const DecodeUndefinedSpan DecodeUndefinedSpanTable[kOpcodeRowCount];
+
+VM_INLINE bool isUndefinedForm(u32 id, u32 word) {
+  const DecodeUndefinedSpan& span = DecodeUndefinedSpanTable[id];
+  for (u32 i = span.first, end = span.first + span.count; i < end; i++)
+    if ((word & DecodeUndefinedTable[i].mask) == DecodeUndefinedTable[i].value) return true;
+  return false;
+}
+
 // The scan of one instruction set: the opcode id of the first matching row
-// (following dispatch rows into their groups), 0 for an undefined word.
+// (following dispatch rows into their groups), 0 for an undefined word
+// (no row, or an undefined form of the matching row).
 u32 scanDecodeTable(u32 word, u32 firstId, u32 endId);
 VM_INLINE u32 scanArm(u32 word) { return scanDecodeTable(word, kArmScanFirst, kArmScanEnd); }
 VM_INLINE u32 scanThumb16(u32 halfword) { return scanDecodeTable(halfword, kThumb16ScanFirst, kThumb16ScanEnd); }

@@ -2643,3 +2643,2360 @@ const DecodeInfo DecodeInfoTable[kOpcodeRowCount] = {
     {0x0000, 42, 0, 0x00000000, nullptr, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},  // 1316 end
     {0x0000, 0, 0, 0x00000000, nullptr, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},  // 1317 spare
 };
+
+// Undefined forms: the patterns of each id, one id after another.
+const DecodeUndefinedForm DecodeUndefinedTable[1032] = {
+    {0x00210000, 0x00210000},  // 399 VDUP (core register)
+    {0x00400020, 0x00400020},  // 399 VDUP (core register)
+    {0x00001040, 0x00001040},  // 418 VEXT
+    {0x00010040, 0x00010040},  // 418 VEXT
+    {0x00000041, 0x00000041},  // 418 VEXT
+    {0x00000800, 0x00000840},  // 418 VEXT
+    {0x000D0380, 0x000D0380},  // 421 VTBL
+    {0x000E0280, 0x000E0280},  // 421 VTBL
+    {0x000F0180, 0x000F0180},  // 421 VTBL
+    {0x000D0380, 0x000D0380},  // 422 VTBX
+    {0x000E0280, 0x000E0280},  // 422 VTBX
+    {0x000F0180, 0x000F0180},  // 422 VTBX
+    {0x00001040, 0x00001040},  // 423 VDUP (scalar)
+    {0x00000000, 0x00070000},  // 423 VDUP (scalar)
+    {0x00001040, 0x00001040},  // 436 VHADD
+    {0x00010040, 0x00010040},  // 436 VHADD
+    {0x00000041, 0x00000041},  // 436 VHADD
+    {0x00001040, 0x00001040},  // 437 VQADD
+    {0x00010040, 0x00010040},  // 437 VQADD
+    {0x00000041, 0x00000041},  // 437 VQADD
+    {0x00001040, 0x00001040},  // 438 VRHADD
+    {0x00010040, 0x00010040},  // 438 VRHADD
+    {0x00000041, 0x00000041},  // 438 VRHADD
+    {0x00001040, 0x00001040},  // 439 VAND (register)
+    {0x00010040, 0x00010040},  // 439 VAND (register)
+    {0x00000041, 0x00000041},  // 439 VAND (register)
+    {0x00001040, 0x00001040},  // 440 VBIC (register)
+    {0x00010040, 0x00010040},  // 440 VBIC (register)
+    {0x00000041, 0x00000041},  // 440 VBIC (register)
+    {0x00001040, 0x00001040},  // 441 VORR (register)
+    {0x00010040, 0x00010040},  // 441 VORR (register)
+    {0x00000041, 0x00000041},  // 441 VORR (register)
+    {0x00001040, 0x00001040},  // 442 VORN (register)
+    {0x00010040, 0x00010040},  // 442 VORN (register)
+    {0x00000041, 0x00000041},  // 442 VORN (register)
+    {0x00001040, 0x00001040},  // 443 VEOR
+    {0x00010040, 0x00010040},  // 443 VEOR
+    {0x00000041, 0x00000041},  // 443 VEOR
+    {0x00001040, 0x00001040},  // 444 VBSL
+    {0x00010040, 0x00010040},  // 444 VBSL
+    {0x00000041, 0x00000041},  // 444 VBSL
+    {0x00001040, 0x00001040},  // 445 VBIT
+    {0x00010040, 0x00010040},  // 445 VBIT
+    {0x00000041, 0x00000041},  // 445 VBIT
+    {0x00001040, 0x00001040},  // 446 VBIF
+    {0x00010040, 0x00010040},  // 446 VBIF
+    {0x00000041, 0x00000041},  // 446 VBIF
+    {0x00001040, 0x00001040},  // 449 VHSUB
+    {0x00010040, 0x00010040},  // 449 VHSUB
+    {0x00000041, 0x00000041},  // 449 VHSUB
+    {0x00001040, 0x00001040},  // 450 VQSUB
+    {0x00010040, 0x00010040},  // 450 VQSUB
+    {0x00000041, 0x00000041},  // 450 VQSUB
+    {0x00001040, 0x00001040},  // 451 VCGT (register)
+    {0x00010040, 0x00010040},  // 451 VCGT (register)
+    {0x00000041, 0x00000041},  // 451 VCGT (register)
+    {0x00001040, 0x00001040},  // 452 VCGE (register)
+    {0x00010040, 0x00010040},  // 452 VCGE (register)
+    {0x00000041, 0x00000041},  // 452 VCGE (register)
+    {0x00001040, 0x00001040},  // 455 VSHL (register)
+    {0x00010040, 0x00010040},  // 455 VSHL (register)
+    {0x00000041, 0x00000041},  // 455 VSHL (register)
+    {0x00001040, 0x00001040},  // 456 VQSHL (register)
+    {0x00010040, 0x00010040},  // 456 VQSHL (register)
+    {0x00000041, 0x00000041},  // 456 VQSHL (register)
+    {0x00001040, 0x00001040},  // 457 VRSHL
+    {0x00010040, 0x00010040},  // 457 VRSHL
+    {0x00000041, 0x00000041},  // 457 VRSHL
+    {0x00001040, 0x00001040},  // 458 VQRSHL
+    {0x00010040, 0x00010040},  // 458 VQRSHL
+    {0x00000041, 0x00000041},  // 458 VQRSHL
+    {0x00001040, 0x00001040},  // 461 VMAX (integer)
+    {0x00010040, 0x00010040},  // 461 VMAX (integer)
+    {0x00000041, 0x00000041},  // 461 VMAX (integer)
+    {0x00001040, 0x00001040},  // 462 VMIN (integer)
+    {0x00010040, 0x00010040},  // 462 VMIN (integer)
+    {0x00000041, 0x00000041},  // 462 VMIN (integer)
+    {0x00001040, 0x00001040},  // 463 VABD (integer)
+    {0x00010040, 0x00010040},  // 463 VABD (integer)
+    {0x00000041, 0x00000041},  // 463 VABD (integer)
+    {0x00001040, 0x00001040},  // 464 VABA
+    {0x00010040, 0x00010040},  // 464 VABA
+    {0x00000041, 0x00000041},  // 464 VABA
+    {0x00001040, 0x00001040},  // 467 VADD (integer)
+    {0x00010040, 0x00010040},  // 467 VADD (integer)
+    {0x00000041, 0x00000041},  // 467 VADD (integer)
+    {0x00001040, 0x00001040},  // 468 VSUB (integer)
+    {0x00010040, 0x00010040},  // 468 VSUB (integer)
+    {0x00000041, 0x00000041},  // 468 VSUB (integer)
+    {0x00001040, 0x00001040},  // 469 VTST
+    {0x00010040, 0x00010040},  // 469 VTST
+    {0x00000041, 0x00000041},  // 469 VTST
+    {0x00001040, 0x00001040},  // 470 VCEQ (register)
+    {0x00010040, 0x00010040},  // 470 VCEQ (register)
+    {0x00000041, 0x00000041},  // 470 VCEQ (register)
+    {0x00001040, 0x00001040},  // 471 VMLA (integer)
+    {0x00010040, 0x00010040},  // 471 VMLA (integer)
+    {0x00000041, 0x00000041},  // 471 VMLA (integer)
+    {0x00001040, 0x00001040},  // 472 VMLS (integer)
+    {0x00010040, 0x00010040},  // 472 VMLS (integer)
+    {0x00000041, 0x00000041},  // 472 VMLS (integer)
+    {0x00001040, 0x00001040},  // 473 VMUL (integer)
+    {0x00010040, 0x00010040},  // 473 VMUL (integer)
+    {0x00000041, 0x00000041},  // 473 VMUL (integer)
+    {0x00001040, 0x00001040},  // 479 VQDMULH
+    {0x00010040, 0x00010040},  // 479 VQDMULH
+    {0x00000041, 0x00000041},  // 479 VQDMULH
+    {0x00000000, 0x00300000},  // 479 VQDMULH
+    {0x00001040, 0x00001040},  // 480 VQRDMULH
+    {0x00010040, 0x00010040},  // 480 VQRDMULH
+    {0x00000041, 0x00000041},  // 480 VQRDMULH
+    {0x00000000, 0x00300000},  // 480 VQRDMULH
+    {0x00001040, 0x00001040},  // 484 VADD (floating-point)
+    {0x00010040, 0x00010040},  // 484 VADD (floating-point)
+    {0x00000041, 0x00000041},  // 484 VADD (floating-point)
+    {0x00100000, 0x00100000},  // 484 VADD (floating-point)
+    {0x00001040, 0x00001040},  // 485 VSUB (floating-point)
+    {0x00010040, 0x00010040},  // 485 VSUB (floating-point)
+    {0x00000041, 0x00000041},  // 485 VSUB (floating-point)
+    {0x00100000, 0x00100000},  // 485 VSUB (floating-point)
+    {0x00100000, 0x00100000},  // 486 VPADD (floating-point)
+    {0x00001040, 0x00001040},  // 487 VABD (floating-point)
+    {0x00010040, 0x00010040},  // 487 VABD (floating-point)
+    {0x00000041, 0x00000041},  // 487 VABD (floating-point)
+    {0x00100000, 0x00100000},  // 487 VABD (floating-point)
+    {0x00001040, 0x00001040},  // 488 VMLA (floating-point)
+    {0x00010040, 0x00010040},  // 488 VMLA (floating-point)
+    {0x00000041, 0x00000041},  // 488 VMLA (floating-point)
+    {0x00100000, 0x00100000},  // 488 VMLA (floating-point)
+    {0x00001040, 0x00001040},  // 489 VMLS (floating-point)
+    {0x00010040, 0x00010040},  // 489 VMLS (floating-point)
+    {0x00000041, 0x00000041},  // 489 VMLS (floating-point)
+    {0x00100000, 0x00100000},  // 489 VMLS (floating-point)
+    {0x00001040, 0x00001040},  // 490 VMUL (floating-point)
+    {0x00010040, 0x00010040},  // 490 VMUL (floating-point)
+    {0x00000041, 0x00000041},  // 490 VMUL (floating-point)
+    {0x00100000, 0x00100000},  // 490 VMUL (floating-point)
+    {0x00001040, 0x00001040},  // 493 VCEQ (floating-point)
+    {0x00010040, 0x00010040},  // 493 VCEQ (floating-point)
+    {0x00000041, 0x00000041},  // 493 VCEQ (floating-point)
+    {0x00100000, 0x00100000},  // 493 VCEQ (floating-point)
+    {0x00001040, 0x00001040},  // 494 VCGE (floating-point)
+    {0x00010040, 0x00010040},  // 494 VCGE (floating-point)
+    {0x00000041, 0x00000041},  // 494 VCGE (floating-point)
+    {0x00100000, 0x00100000},  // 494 VCGE (floating-point)
+    {0x00001040, 0x00001040},  // 495 VCGT (floating-point)
+    {0x00010040, 0x00010040},  // 495 VCGT (floating-point)
+    {0x00000041, 0x00000041},  // 495 VCGT (floating-point)
+    {0x00100000, 0x00100000},  // 495 VCGT (floating-point)
+    {0x00001040, 0x00001040},  // 496 VACGE
+    {0x00010040, 0x00010040},  // 496 VACGE
+    {0x00000041, 0x00000041},  // 496 VACGE
+    {0x00100000, 0x00100000},  // 496 VACGE
+    {0x00001040, 0x00001040},  // 497 VACGT
+    {0x00010040, 0x00010040},  // 497 VACGT
+    {0x00000041, 0x00000041},  // 497 VACGT
+    {0x00100000, 0x00100000},  // 497 VACGT
+    {0x00001040, 0x00001040},  // 498 VMAX (floating-point)
+    {0x00010040, 0x00010040},  // 498 VMAX (floating-point)
+    {0x00000041, 0x00000041},  // 498 VMAX (floating-point)
+    {0x00100000, 0x00100000},  // 498 VMAX (floating-point)
+    {0x00001040, 0x00001040},  // 499 VMIN (floating-point)
+    {0x00010040, 0x00010040},  // 499 VMIN (floating-point)
+    {0x00000041, 0x00000041},  // 499 VMIN (floating-point)
+    {0x00100000, 0x00100000},  // 499 VMIN (floating-point)
+    {0x00100000, 0x00100000},  // 500 VPMAX (floating-point)
+    {0x00100000, 0x00100000},  // 501 VPMIN (floating-point)
+    {0x00001040, 0x00001040},  // 502 VRECPS
+    {0x00010040, 0x00010040},  // 502 VRECPS
+    {0x00000041, 0x00000041},  // 502 VRECPS
+    {0x00100000, 0x00100000},  // 502 VRECPS
+    {0x00001040, 0x00001040},  // 503 VRSQRTS
+    {0x00010040, 0x00010040},  // 503 VRSQRTS
+    {0x00000041, 0x00000041},  // 503 VRSQRTS
+    {0x00100000, 0x00100000},  // 503 VRSQRTS
+    {0x00001040, 0x00001040},  // 506 VMVN (immediate, cmode 0xx0)
+    {0x00000200, 0x01070F0F},  // 506 VMVN (immediate, cmode 0xx0)
+    {0x00000400, 0x01070F0F},  // 506 VMVN (immediate, cmode 0xx0)
+    {0x00000600, 0x01070F0F},  // 506 VMVN (immediate, cmode 0xx0)
+    {0x00001040, 0x00001040},  // 507 VMVN (immediate, cmode 10x0)
+    {0x00000A00, 0x01070F0F},  // 507 VMVN (immediate, cmode 10x0)
+    {0x00001040, 0x00001040},  // 508 VMVN (immediate, cmode 110x)
+    {0x00000C00, 0x01070F0F},  // 508 VMVN (immediate, cmode 110x)
+    {0x00000D00, 0x01070F0F},  // 508 VMVN (immediate, cmode 110x)
+    {0x00001040, 0x00001040},  // 509 VMOV (immediate, cmode 0xx0)
+    {0x00000200, 0x01070F0F},  // 509 VMOV (immediate, cmode 0xx0)
+    {0x00000400, 0x01070F0F},  // 509 VMOV (immediate, cmode 0xx0)
+    {0x00000600, 0x01070F0F},  // 509 VMOV (immediate, cmode 0xx0)
+    {0x00001040, 0x00001040},  // 510 VMOV (immediate, cmode 10x0)
+    {0x00000A00, 0x01070F0F},  // 510 VMOV (immediate, cmode 10x0)
+    {0x00001040, 0x00001040},  // 511 VMOV (immediate, cmode 11xx)
+    {0x00000C00, 0x01070F0F},  // 511 VMOV (immediate, cmode 11xx)
+    {0x00000D00, 0x01070F0F},  // 511 VMOV (immediate, cmode 11xx)
+    {0x00000F20, 0x00000F20},  // 511 VMOV (immediate, cmode 11xx)
+    {0x00001040, 0x00001040},  // 512 VMOV (immediate, 64-bit elements)
+    {0x00001040, 0x00001040},  // 513 VORR (immediate, cmode 0xx1)
+    {0x00000300, 0x01070F0F},  // 513 VORR (immediate, cmode 0xx1)
+    {0x00000500, 0x01070F0F},  // 513 VORR (immediate, cmode 0xx1)
+    {0x00000700, 0x01070F0F},  // 513 VORR (immediate, cmode 0xx1)
+    {0x00001040, 0x00001040},  // 514 VORR (immediate, cmode 10x1)
+    {0x00000B00, 0x01070F0F},  // 514 VORR (immediate, cmode 10x1)
+    {0x00001040, 0x00001040},  // 515 VBIC (immediate, cmode 0xx1)
+    {0x00000300, 0x01070F0F},  // 515 VBIC (immediate, cmode 0xx1)
+    {0x00000500, 0x01070F0F},  // 515 VBIC (immediate, cmode 0xx1)
+    {0x00000700, 0x01070F0F},  // 515 VBIC (immediate, cmode 0xx1)
+    {0x00001040, 0x00001040},  // 516 VBIC (immediate, cmode 10x1)
+    {0x00000B00, 0x01070F0F},  // 516 VBIC (immediate, cmode 10x1)
+    {0x00001040, 0x00001040},  // 519 VSHR
+    {0x00000041, 0x00000041},  // 519 VSHR
+    {0x00001040, 0x00001040},  // 520 VSRA
+    {0x00000041, 0x00000041},  // 520 VSRA
+    {0x00001040, 0x00001040},  // 521 VRSHR
+    {0x00000041, 0x00000041},  // 521 VRSHR
+    {0x00001040, 0x00001040},  // 522 VRSRA
+    {0x00000041, 0x00000041},  // 522 VRSRA
+    {0x00001040, 0x00001040},  // 523 VSRI
+    {0x00000041, 0x00000041},  // 523 VSRI
+    {0x00001040, 0x00001040},  // 524 VSHL (immediate)
+    {0x00000041, 0x00000041},  // 524 VSHL (immediate)
+    {0x00001040, 0x00001040},  // 525 VSLI
+    {0x00000041, 0x00000041},  // 525 VSLI
+    {0x00001040, 0x00001040},  // 526 VQSHLU
+    {0x00000041, 0x00000041},  // 526 VQSHLU
+    {0x00001040, 0x00001040},  // 527 VQSHL (immediate)
+    {0x00000041, 0x00000041},  // 527 VQSHL (immediate)
+    {0x00000001, 0x00000001},  // 528 VSHRN
+    {0x00000001, 0x00000001},  // 529 VRSHRN
+    {0x00000001, 0x00000001},  // 530 VQSHRUN
+    {0x00000001, 0x00000001},  // 531 VQRSHRUN
+    {0x00000001, 0x00000001},  // 532 VQSHRN
+    {0x00000001, 0x00000001},  // 533 VQRSHRN
+    {0x00001000, 0x00001000},  // 535 VSHLL
+    {0x00001000, 0x00001000},  // 536 VMOVL
+    {0x00001040, 0x00001040},  // 537 VCVT (floating-point and fixed-point)
+    {0x00000041, 0x00000041},  // 537 VCVT (floating-point and fixed-point)
+    {0x00000000, 0x00200000},  // 537 VCVT (floating-point and fixed-point)
+    {0x00001000, 0x00001000},  // 540 VADDL
+    {0x00001000, 0x00001000},  // 541 VADDW
+    {0x00010000, 0x00010000},  // 541 VADDW
+    {0x00001000, 0x00001000},  // 542 VSUBL
+    {0x00001000, 0x00001000},  // 543 VSUBW
+    {0x00010000, 0x00010000},  // 543 VSUBW
+    {0x00010000, 0x00010000},  // 544 VADDHN
+    {0x00000001, 0x00000001},  // 544 VADDHN
+    {0x00010000, 0x00010000},  // 545 VRADDHN
+    {0x00000001, 0x00000001},  // 545 VRADDHN
+    {0x00001000, 0x00001000},  // 546 VABAL
+    {0x00010000, 0x00010000},  // 547 VSUBHN
+    {0x00000001, 0x00000001},  // 547 VSUBHN
+    {0x00010000, 0x00010000},  // 548 VRSUBHN
+    {0x00000001, 0x00000001},  // 548 VRSUBHN
+    {0x00001000, 0x00001000},  // 549 VABDL
+    {0x00001000, 0x00001000},  // 550 VMLAL
+    {0x00001000, 0x00001000},  // 551 VMLSL
+    {0x00000000, 0x00300000},  // 552 VQDMLAL
+    {0x00001000, 0x00001000},  // 552 VQDMLAL
+    {0x00000000, 0x00300000},  // 553 VQDMLSL
+    {0x00001000, 0x00001000},  // 553 VQDMLSL
+    {0x00001000, 0x00001000},  // 554 VMULL (integer)
+    {0x00000000, 0x00300000},  // 555 VQDMULL
+    {0x00001000, 0x00001000},  // 555 VQDMULL
+    {0x00001000, 0x00001000},  // 556 VMULL (polynomial)
+    {0x00100000, 0x00300000},  // 556 VMULL (polynomial)
+    {0x00200000, 0x00300000},  // 556 VMULL (polynomial)
+    {0x00000000, 0x00300000},  // 559 VMLA (scalar)
+    {0x00100100, 0x00300100},  // 559 VMLA (scalar)
+    {0x01001000, 0x01001000},  // 559 VMLA (scalar)
+    {0x01010000, 0x01010000},  // 559 VMLA (scalar)
+    {0x00000000, 0x00300000},  // 560 VMLS (scalar)
+    {0x00100100, 0x00300100},  // 560 VMLS (scalar)
+    {0x01001000, 0x01001000},  // 560 VMLS (scalar)
+    {0x01010000, 0x01010000},  // 560 VMLS (scalar)
+    {0x00000000, 0x00300000},  // 561 VMLAL (scalar)
+    {0x00001000, 0x00001000},  // 561 VMLAL (scalar)
+    {0x00000000, 0x00300000},  // 562 VMLSL (scalar)
+    {0x00001000, 0x00001000},  // 562 VMLSL (scalar)
+    {0x00000000, 0x00300000},  // 563 VQDMLAL (scalar)
+    {0x00001000, 0x00001000},  // 563 VQDMLAL (scalar)
+    {0x00000000, 0x00300000},  // 564 VQDMLSL (scalar)
+    {0x00001000, 0x00001000},  // 564 VQDMLSL (scalar)
+    {0x00000000, 0x00300000},  // 565 VMUL (scalar)
+    {0x00100100, 0x00300100},  // 565 VMUL (scalar)
+    {0x01001000, 0x01001000},  // 565 VMUL (scalar)
+    {0x01010000, 0x01010000},  // 565 VMUL (scalar)
+    {0x00000000, 0x00300000},  // 566 VMULL (scalar)
+    {0x00001000, 0x00001000},  // 566 VMULL (scalar)
+    {0x00000000, 0x00300000},  // 567 VQDMULL (scalar)
+    {0x00001000, 0x00001000},  // 567 VQDMULL (scalar)
+    {0x00000000, 0x00300000},  // 568 VQDMULH (scalar)
+    {0x01001000, 0x01001000},  // 568 VQDMULH (scalar)
+    {0x01010000, 0x01010000},  // 568 VQDMULH (scalar)
+    {0x00000000, 0x00300000},  // 569 VQRDMULH (scalar)
+    {0x01001000, 0x01001000},  // 569 VQRDMULH (scalar)
+    {0x01010000, 0x01010000},  // 569 VQRDMULH (scalar)
+    {0x00001040, 0x00001040},  // 578 VREV64
+    {0x00000041, 0x00000041},  // 578 VREV64
+    {0x00001040, 0x00001040},  // 579 VREV32
+    {0x00000041, 0x00000041},  // 579 VREV32
+    {0x00080000, 0x000C0000},  // 579 VREV32
+    {0x00001040, 0x00001040},  // 580 VREV16
+    {0x00000041, 0x00000041},  // 580 VREV16
+    {0x00040000, 0x000C0000},  // 580 VREV16
+    {0x00080000, 0x000C0000},  // 580 VREV16
+    {0x00001040, 0x00001040},  // 581 VPADDL
+    {0x00000041, 0x00000041},  // 581 VPADDL
+    {0x00001040, 0x00001040},  // 582 VCLS
+    {0x00000041, 0x00000041},  // 582 VCLS
+    {0x00001040, 0x00001040},  // 583 VCLZ
+    {0x00000041, 0x00000041},  // 583 VCLZ
+    {0x00001040, 0x00001040},  // 584 VCNT
+    {0x00000041, 0x00000041},  // 584 VCNT
+    {0x00001040, 0x00001040},  // 585 VMVN (register)
+    {0x00000041, 0x00000041},  // 585 VMVN (register)
+    {0x00001040, 0x00001040},  // 586 VPADAL
+    {0x00000041, 0x00000041},  // 586 VPADAL
+    {0x00001040, 0x00001040},  // 587 VQABS
+    {0x00000041, 0x00000041},  // 587 VQABS
+    {0x00001040, 0x00001040},  // 588 VQNEG
+    {0x00000041, 0x00000041},  // 588 VQNEG
+    {0x00001040, 0x00001040},  // 591 VCGT (with zero)
+    {0x00000041, 0x00000041},  // 591 VCGT (with zero)
+    {0x00000400, 0x000C0400},  // 591 VCGT (with zero)
+    {0x00040400, 0x000C0400},  // 591 VCGT (with zero)
+    {0x00001040, 0x00001040},  // 592 VCGE (with zero)
+    {0x00000041, 0x00000041},  // 592 VCGE (with zero)
+    {0x00000400, 0x000C0400},  // 592 VCGE (with zero)
+    {0x00040400, 0x000C0400},  // 592 VCGE (with zero)
+    {0x00001040, 0x00001040},  // 593 VCEQ (with zero)
+    {0x00000041, 0x00000041},  // 593 VCEQ (with zero)
+    {0x00000400, 0x000C0400},  // 593 VCEQ (with zero)
+    {0x00040400, 0x000C0400},  // 593 VCEQ (with zero)
+    {0x00001040, 0x00001040},  // 594 VCLE (with zero)
+    {0x00000041, 0x00000041},  // 594 VCLE (with zero)
+    {0x00000400, 0x000C0400},  // 594 VCLE (with zero)
+    {0x00040400, 0x000C0400},  // 594 VCLE (with zero)
+    {0x00001040, 0x00001040},  // 595 VCLT (with zero)
+    {0x00000041, 0x00000041},  // 595 VCLT (with zero)
+    {0x00000400, 0x000C0400},  // 595 VCLT (with zero)
+    {0x00040400, 0x000C0400},  // 595 VCLT (with zero)
+    {0x00001040, 0x00001040},  // 596 VNEG
+    {0x00000041, 0x00000041},  // 596 VNEG
+    {0x00000400, 0x000C0400},  // 596 VNEG
+    {0x00040400, 0x000C0400},  // 596 VNEG
+    {0x00001040, 0x00001040},  // 597 VABS
+    {0x00000041, 0x00000041},  // 597 VABS
+    {0x00000400, 0x000C0400},  // 597 VABS
+    {0x00040400, 0x000C0400},  // 597 VABS
+    {0x00001040, 0x00001040},  // 600 VSWP
+    {0x00000041, 0x00000041},  // 600 VSWP
+    {0x00001040, 0x00001040},  // 601 VTRN
+    {0x00000041, 0x00000041},  // 601 VTRN
+    {0x00001040, 0x00001040},  // 602 VUZP
+    {0x00000041, 0x00000041},  // 602 VUZP
+    {0x00080000, 0x000C0040},  // 602 VUZP
+    {0x00001040, 0x00001040},  // 603 VZIP
+    {0x00000041, 0x00000041},  // 603 VZIP
+    {0x00080000, 0x000C0040},  // 603 VZIP
+    {0x00000001, 0x00000001},  // 604 VMOVN
+    {0x00000001, 0x00000001},  // 605 VQMOVUN
+    {0x00000001, 0x00000001},  // 606 VQMOVN
+    {0x00001000, 0x00001000},  // 607 VSHLL (maximum shift)
+    {0x00000001, 0x00000001},  // 608 VCVT (single to half)
+    {0x00001000, 0x00001000},  // 609 VCVT (half to single)
+    {0x00001040, 0x00001040},  // 612 VRECPE
+    {0x00000041, 0x00000041},  // 612 VRECPE
+    {0x00001040, 0x00001040},  // 613 VRSQRTE
+    {0x00000041, 0x00000041},  // 613 VRSQRTE
+    {0x00001040, 0x00001040},  // 614 VCVT (floating-point and integer)
+    {0x00000041, 0x00000041},  // 614 VCVT (floating-point and integer)
+    {0x000F0000, 0x000F0000},  // 631 VST1 (four registers)
+    {0x0040D000, 0x0040D000},  // 631 VST1 (four registers)
+    {0x0040E000, 0x0040E000},  // 631 VST1 (four registers)
+    {0x000F0000, 0x000F0000},  // 632 VST1 (one or three registers)
+    {0x00000020, 0x00000020},  // 632 VST1 (one or three registers)
+    {0x0040E000, 0x0040E100},  // 632 VST1 (one or three registers)
+    {0x000F0000, 0x000F0000},  // 633 VST1 (two registers)
+    {0x00000030, 0x00000030},  // 633 VST1 (two registers)
+    {0x0040F000, 0x0040F000},  // 633 VST1 (two registers)
+    {0x000F0000, 0x000F0000},  // 634 VST2 (four registers)
+    {0x000000C0, 0x000000C0},  // 634 VST2 (four registers)
+    {0x0040D000, 0x0040D000},  // 634 VST2 (four registers)
+    {0x0040E000, 0x0040E000},  // 634 VST2 (four registers)
+    {0x000F0000, 0x000F0000},  // 635 VST2 (two registers)
+    {0x00000030, 0x00000030},  // 635 VST2 (two registers)
+    {0x000000C0, 0x000000C0},  // 635 VST2 (two registers)
+    {0x0040E100, 0x0040E100},  // 635 VST2 (two registers)
+    {0x0040F000, 0x0040F000},  // 635 VST2 (two registers)
+    {0x000F0000, 0x000F0000},  // 636 VST3 (multiple structures)
+    {0x00000020, 0x00000020},  // 636 VST3 (multiple structures)
+    {0x000000C0, 0x000000C0},  // 636 VST3 (multiple structures)
+    {0x0040C100, 0x0040C100},  // 636 VST3 (multiple structures)
+    {0x0040E000, 0x0040E000},  // 636 VST3 (multiple structures)
+    {0x000F0000, 0x000F0000},  // 637 VST4 (multiple structures)
+    {0x000000C0, 0x000000C0},  // 637 VST4 (multiple structures)
+    {0x0040A100, 0x0040A100},  // 637 VST4 (multiple structures)
+    {0x0040C100, 0x0040C100},  // 637 VST4 (multiple structures)
+    {0x0040D000, 0x0040D000},  // 637 VST4 (multiple structures)
+    {0x0040E000, 0x0040E000},  // 637 VST4 (multiple structures)
+    {0x000F0000, 0x000F0000},  // 638 VST1 (one lane, 8/16-bit)
+    {0x00000030, 0x00000030},  // 638 VST1 (one lane, 8/16-bit)
+    {0x00000010, 0x00000410},  // 638 VST1 (one lane, 8/16-bit)
+    {0x00000420, 0x00000420},  // 638 VST1 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 639 VST1 (one lane, 32-bit)
+    {0x00000010, 0x00000030},  // 639 VST1 (one lane, 32-bit)
+    {0x00000020, 0x00000030},  // 639 VST1 (one lane, 32-bit)
+    {0x00000040, 0x00000040},  // 639 VST1 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 640 VST2 (one lane, 8/16-bit)
+    {0x0040E420, 0x0040E420},  // 640 VST2 (one lane, 8/16-bit)
+    {0x0040F000, 0x0040F000},  // 640 VST2 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 641 VST2 (one lane, 32-bit)
+    {0x00000020, 0x00000020},  // 641 VST2 (one lane, 32-bit)
+    {0x0040E040, 0x0040E040},  // 641 VST2 (one lane, 32-bit)
+    {0x0040F000, 0x0040F000},  // 641 VST2 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 642 VST3 (one lane, 8/16-bit)
+    {0x00000010, 0x00000010},  // 642 VST3 (one lane, 8/16-bit)
+    {0x0040C420, 0x0040C420},  // 642 VST3 (one lane, 8/16-bit)
+    {0x0040E000, 0x0040E000},  // 642 VST3 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 643 VST3 (one lane, 32-bit)
+    {0x00000010, 0x00000010},  // 643 VST3 (one lane, 32-bit)
+    {0x00000020, 0x00000020},  // 643 VST3 (one lane, 32-bit)
+    {0x0040C040, 0x0040C040},  // 643 VST3 (one lane, 32-bit)
+    {0x0040E000, 0x0040E000},  // 643 VST3 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 644 VST4 (one lane, 8/16-bit)
+    {0x0040A420, 0x0040A420},  // 644 VST4 (one lane, 8/16-bit)
+    {0x0040C420, 0x0040C420},  // 644 VST4 (one lane, 8/16-bit)
+    {0x0040D000, 0x0040D000},  // 644 VST4 (one lane, 8/16-bit)
+    {0x0040E000, 0x0040E000},  // 644 VST4 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 645 VST4 (one lane, 32-bit)
+    {0x00000030, 0x00000030},  // 645 VST4 (one lane, 32-bit)
+    {0x0040A040, 0x0040A040},  // 645 VST4 (one lane, 32-bit)
+    {0x0040C040, 0x0040C040},  // 645 VST4 (one lane, 32-bit)
+    {0x0040D000, 0x0040D000},  // 645 VST4 (one lane, 32-bit)
+    {0x0040E000, 0x0040E000},  // 645 VST4 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 648 VLD1 (four registers)
+    {0x0040D000, 0x0040D000},  // 648 VLD1 (four registers)
+    {0x0040E000, 0x0040E000},  // 648 VLD1 (four registers)
+    {0x000F0000, 0x000F0000},  // 649 VLD1 (one or three registers)
+    {0x00000020, 0x00000020},  // 649 VLD1 (one or three registers)
+    {0x0040E000, 0x0040E100},  // 649 VLD1 (one or three registers)
+    {0x000F0000, 0x000F0000},  // 650 VLD1 (two registers)
+    {0x00000030, 0x00000030},  // 650 VLD1 (two registers)
+    {0x0040F000, 0x0040F000},  // 650 VLD1 (two registers)
+    {0x000F0000, 0x000F0000},  // 651 VLD2 (four registers)
+    {0x000000C0, 0x000000C0},  // 651 VLD2 (four registers)
+    {0x0040D000, 0x0040D000},  // 651 VLD2 (four registers)
+    {0x0040E000, 0x0040E000},  // 651 VLD2 (four registers)
+    {0x000F0000, 0x000F0000},  // 652 VLD2 (two registers)
+    {0x00000030, 0x00000030},  // 652 VLD2 (two registers)
+    {0x000000C0, 0x000000C0},  // 652 VLD2 (two registers)
+    {0x0040E100, 0x0040E100},  // 652 VLD2 (two registers)
+    {0x0040F000, 0x0040F000},  // 652 VLD2 (two registers)
+    {0x000F0000, 0x000F0000},  // 653 VLD3 (multiple structures)
+    {0x00000020, 0x00000020},  // 653 VLD3 (multiple structures)
+    {0x000000C0, 0x000000C0},  // 653 VLD3 (multiple structures)
+    {0x0040C100, 0x0040C100},  // 653 VLD3 (multiple structures)
+    {0x0040E000, 0x0040E000},  // 653 VLD3 (multiple structures)
+    {0x000F0000, 0x000F0000},  // 654 VLD4 (multiple structures)
+    {0x000000C0, 0x000000C0},  // 654 VLD4 (multiple structures)
+    {0x0040A100, 0x0040A100},  // 654 VLD4 (multiple structures)
+    {0x0040C100, 0x0040C100},  // 654 VLD4 (multiple structures)
+    {0x0040D000, 0x0040D000},  // 654 VLD4 (multiple structures)
+    {0x0040E000, 0x0040E000},  // 654 VLD4 (multiple structures)
+    {0x000F0000, 0x000F0000},  // 655 VLD1 (one lane, 8/16-bit)
+    {0x00000030, 0x00000030},  // 655 VLD1 (one lane, 8/16-bit)
+    {0x00000010, 0x00000410},  // 655 VLD1 (one lane, 8/16-bit)
+    {0x00000420, 0x00000420},  // 655 VLD1 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 656 VLD1 (one lane, 32-bit)
+    {0x00000010, 0x00000030},  // 656 VLD1 (one lane, 32-bit)
+    {0x00000020, 0x00000030},  // 656 VLD1 (one lane, 32-bit)
+    {0x00000040, 0x00000040},  // 656 VLD1 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 657 VLD1 (all lanes)
+    {0x000000C0, 0x000000C0},  // 657 VLD1 (all lanes)
+    {0x00000010, 0x000000D0},  // 657 VLD1 (all lanes)
+    {0x0040F020, 0x0040F020},  // 657 VLD1 (all lanes)
+    {0x000F0000, 0x000F0000},  // 658 VLD2 (one lane, 8/16-bit)
+    {0x0040E420, 0x0040E420},  // 658 VLD2 (one lane, 8/16-bit)
+    {0x0040F000, 0x0040F000},  // 658 VLD2 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 659 VLD2 (one lane, 32-bit)
+    {0x00000020, 0x00000020},  // 659 VLD2 (one lane, 32-bit)
+    {0x0040E040, 0x0040E040},  // 659 VLD2 (one lane, 32-bit)
+    {0x0040F000, 0x0040F000},  // 659 VLD2 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 660 VLD2 (all lanes)
+    {0x000000C0, 0x000000C0},  // 660 VLD2 (all lanes)
+    {0x0040E020, 0x0040E020},  // 660 VLD2 (all lanes)
+    {0x0040F000, 0x0040F000},  // 660 VLD2 (all lanes)
+    {0x000F0000, 0x000F0000},  // 661 VLD3 (one lane, 8/16-bit)
+    {0x00000010, 0x00000010},  // 661 VLD3 (one lane, 8/16-bit)
+    {0x0040C420, 0x0040C420},  // 661 VLD3 (one lane, 8/16-bit)
+    {0x0040E000, 0x0040E000},  // 661 VLD3 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 662 VLD3 (one lane, 32-bit)
+    {0x00000010, 0x00000010},  // 662 VLD3 (one lane, 32-bit)
+    {0x00000020, 0x00000020},  // 662 VLD3 (one lane, 32-bit)
+    {0x0040C040, 0x0040C040},  // 662 VLD3 (one lane, 32-bit)
+    {0x0040E000, 0x0040E000},  // 662 VLD3 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 663 VLD3 (all lanes)
+    {0x00000010, 0x00000010},  // 663 VLD3 (all lanes)
+    {0x000000C0, 0x000000C0},  // 663 VLD3 (all lanes)
+    {0x0040C020, 0x0040C020},  // 663 VLD3 (all lanes)
+    {0x0040E000, 0x0040E000},  // 663 VLD3 (all lanes)
+    {0x000F0000, 0x000F0000},  // 664 VLD4 (one lane, 8/16-bit)
+    {0x0040A420, 0x0040A420},  // 664 VLD4 (one lane, 8/16-bit)
+    {0x0040C420, 0x0040C420},  // 664 VLD4 (one lane, 8/16-bit)
+    {0x0040D000, 0x0040D000},  // 664 VLD4 (one lane, 8/16-bit)
+    {0x0040E000, 0x0040E000},  // 664 VLD4 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 665 VLD4 (one lane, 32-bit)
+    {0x00000030, 0x00000030},  // 665 VLD4 (one lane, 32-bit)
+    {0x0040A040, 0x0040A040},  // 665 VLD4 (one lane, 32-bit)
+    {0x0040C040, 0x0040C040},  // 665 VLD4 (one lane, 32-bit)
+    {0x0040D000, 0x0040D000},  // 665 VLD4 (one lane, 32-bit)
+    {0x0040E000, 0x0040E000},  // 665 VLD4 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 666 VLD4 (all lanes)
+    {0x000000C0, 0x000000D0},  // 666 VLD4 (all lanes)
+    {0x0040A020, 0x0040A020},  // 666 VLD4 (all lanes)
+    {0x0040C020, 0x0040C020},  // 666 VLD4 (all lanes)
+    {0x0040D000, 0x0040D000},  // 666 VLD4 (all lanes)
+    {0x0040E000, 0x0040E000},  // 666 VLD4 (all lanes)
+    {0x00001040, 0x00001040},  // 886 VMLA (Advanced SIMD floating-point)
+    {0x00010040, 0x00010040},  // 886 VMLA (Advanced SIMD floating-point)
+    {0x00000041, 0x00000041},  // 886 VMLA (Advanced SIMD floating-point)
+    {0x00100000, 0x00100000},  // 886 VMLA (Advanced SIMD floating-point)
+    {0x00001040, 0x00001040},  // 888 VMLS (Advanced SIMD floating-point)
+    {0x00010040, 0x00010040},  // 888 VMLS (Advanced SIMD floating-point)
+    {0x00000041, 0x00000041},  // 888 VMLS (Advanced SIMD floating-point)
+    {0x00100000, 0x00100000},  // 888 VMLS (Advanced SIMD floating-point)
+    {0x00001040, 0x00001040},  // 894 VADD (Advanced SIMD floating-point)
+    {0x00010040, 0x00010040},  // 894 VADD (Advanced SIMD floating-point)
+    {0x00000041, 0x00000041},  // 894 VADD (Advanced SIMD floating-point)
+    {0x00100000, 0x00100000},  // 894 VADD (Advanced SIMD floating-point)
+    {0x00001040, 0x00001040},  // 896 VSUB (Advanced SIMD floating-point)
+    {0x00010040, 0x00010040},  // 896 VSUB (Advanced SIMD floating-point)
+    {0x00000041, 0x00000041},  // 896 VSUB (Advanced SIMD floating-point)
+    {0x00100000, 0x00100000},  // 896 VSUB (Advanced SIMD floating-point)
+    {0x00001040, 0x00001040},  // 924 VHADD
+    {0x00010040, 0x00010040},  // 924 VHADD
+    {0x00000041, 0x00000041},  // 924 VHADD
+    {0x00001040, 0x00001040},  // 925 VQADD
+    {0x00010040, 0x00010040},  // 925 VQADD
+    {0x00000041, 0x00000041},  // 925 VQADD
+    {0x00001040, 0x00001040},  // 926 VRHADD
+    {0x00010040, 0x00010040},  // 926 VRHADD
+    {0x00000041, 0x00000041},  // 926 VRHADD
+    {0x00001040, 0x00001040},  // 927 VAND (register)
+    {0x00010040, 0x00010040},  // 927 VAND (register)
+    {0x00000041, 0x00000041},  // 927 VAND (register)
+    {0x00001040, 0x00001040},  // 928 VBIC (register)
+    {0x00010040, 0x00010040},  // 928 VBIC (register)
+    {0x00000041, 0x00000041},  // 928 VBIC (register)
+    {0x00001040, 0x00001040},  // 929 VORR (register)
+    {0x00010040, 0x00010040},  // 929 VORR (register)
+    {0x00000041, 0x00000041},  // 929 VORR (register)
+    {0x00001040, 0x00001040},  // 931 VORN (register)
+    {0x00010040, 0x00010040},  // 931 VORN (register)
+    {0x00000041, 0x00000041},  // 931 VORN (register)
+    {0x00001040, 0x00001040},  // 932 VHSUB
+    {0x00010040, 0x00010040},  // 932 VHSUB
+    {0x00000041, 0x00000041},  // 932 VHSUB
+    {0x00001040, 0x00001040},  // 933 VQSUB
+    {0x00010040, 0x00010040},  // 933 VQSUB
+    {0x00000041, 0x00000041},  // 933 VQSUB
+    {0x00001040, 0x00001040},  // 934 VCGT (register)
+    {0x00010040, 0x00010040},  // 934 VCGT (register)
+    {0x00000041, 0x00000041},  // 934 VCGT (register)
+    {0x00001040, 0x00001040},  // 935 VCGE (register)
+    {0x00010040, 0x00010040},  // 935 VCGE (register)
+    {0x00000041, 0x00000041},  // 935 VCGE (register)
+    {0x00001040, 0x00001040},  // 936 VSHL (register)
+    {0x00010040, 0x00010040},  // 936 VSHL (register)
+    {0x00000041, 0x00000041},  // 936 VSHL (register)
+    {0x00001040, 0x00001040},  // 937 VQSHL (register)
+    {0x00010040, 0x00010040},  // 937 VQSHL (register)
+    {0x00000041, 0x00000041},  // 937 VQSHL (register)
+    {0x00001040, 0x00001040},  // 938 VRSHL
+    {0x00010040, 0x00010040},  // 938 VRSHL
+    {0x00000041, 0x00000041},  // 938 VRSHL
+    {0x00001040, 0x00001040},  // 939 VQRSHL
+    {0x00010040, 0x00010040},  // 939 VQRSHL
+    {0x00000041, 0x00000041},  // 939 VQRSHL
+    {0x00001040, 0x00001040},  // 940 VMAX (integer)
+    {0x00010040, 0x00010040},  // 940 VMAX (integer)
+    {0x00000041, 0x00000041},  // 940 VMAX (integer)
+    {0x00001040, 0x00001040},  // 941 VMIN (integer)
+    {0x00010040, 0x00010040},  // 941 VMIN (integer)
+    {0x00000041, 0x00000041},  // 941 VMIN (integer)
+    {0x00001040, 0x00001040},  // 942 VABD (integer)
+    {0x00010040, 0x00010040},  // 942 VABD (integer)
+    {0x00000041, 0x00000041},  // 942 VABD (integer)
+    {0x00001040, 0x00001040},  // 943 VABA
+    {0x00010040, 0x00010040},  // 943 VABA
+    {0x00000041, 0x00000041},  // 943 VABA
+    {0x00001040, 0x00001040},  // 944 VADD (integer)
+    {0x00010040, 0x00010040},  // 944 VADD (integer)
+    {0x00000041, 0x00000041},  // 944 VADD (integer)
+    {0x00001040, 0x00001040},  // 945 VTST
+    {0x00010040, 0x00010040},  // 945 VTST
+    {0x00000041, 0x00000041},  // 945 VTST
+    {0x00001040, 0x00001040},  // 946 VMLA (integer)
+    {0x00010040, 0x00010040},  // 946 VMLA (integer)
+    {0x00000041, 0x00000041},  // 946 VMLA (integer)
+    {0x00001040, 0x00001040},  // 947 VMLS (integer)
+    {0x00010040, 0x00010040},  // 947 VMLS (integer)
+    {0x00000041, 0x00000041},  // 947 VMLS (integer)
+    {0x00001040, 0x00001040},  // 948 VMUL (integer)
+    {0x00010040, 0x00010040},  // 948 VMUL (integer)
+    {0x00000041, 0x00000041},  // 948 VMUL (integer)
+    {0x00001040, 0x00001040},  // 952 VQDMULH
+    {0x00010040, 0x00010040},  // 952 VQDMULH
+    {0x00000041, 0x00000041},  // 952 VQDMULH
+    {0x00000000, 0x00300000},  // 952 VQDMULH
+    {0x00001040, 0x00001040},  // 954 VMOV (immediate, cmode 0xx0)
+    {0x00000200, 0x10070F0F},  // 954 VMOV (immediate, cmode 0xx0)
+    {0x00000400, 0x10070F0F},  // 954 VMOV (immediate, cmode 0xx0)
+    {0x00000600, 0x10070F0F},  // 954 VMOV (immediate, cmode 0xx0)
+    {0x00001040, 0x00001040},  // 955 VMOV (immediate, cmode 10x0)
+    {0x00000A00, 0x10070F0F},  // 955 VMOV (immediate, cmode 10x0)
+    {0x00001040, 0x00001040},  // 956 VMVN (immediate, cmode 110x)
+    {0x00000C00, 0x10070F0F},  // 956 VMVN (immediate, cmode 110x)
+    {0x00000D00, 0x10070F0F},  // 956 VMVN (immediate, cmode 110x)
+    {0x00001040, 0x00001040},  // 957 VMOV (immediate, 64-bit elements)
+    {0x00001040, 0x00001040},  // 958 VMOV (immediate, cmode 11xx)
+    {0x00000C00, 0x10070F0F},  // 958 VMOV (immediate, cmode 11xx)
+    {0x00000D00, 0x10070F0F},  // 958 VMOV (immediate, cmode 11xx)
+    {0x00000F20, 0x00000F20},  // 958 VMOV (immediate, cmode 11xx)
+    {0x00001040, 0x00001040},  // 959 VORR (immediate, cmode 0xx1)
+    {0x00000300, 0x10070F0F},  // 959 VORR (immediate, cmode 0xx1)
+    {0x00000500, 0x10070F0F},  // 959 VORR (immediate, cmode 0xx1)
+    {0x00000700, 0x10070F0F},  // 959 VORR (immediate, cmode 0xx1)
+    {0x00001040, 0x00001040},  // 960 VORR (immediate, cmode 10x1)
+    {0x00000B00, 0x10070F0F},  // 960 VORR (immediate, cmode 10x1)
+    {0x00001040, 0x00001040},  // 961 VMVN (immediate, cmode 0xx0)
+    {0x00000200, 0x10070F0F},  // 961 VMVN (immediate, cmode 0xx0)
+    {0x00000400, 0x10070F0F},  // 961 VMVN (immediate, cmode 0xx0)
+    {0x00000600, 0x10070F0F},  // 961 VMVN (immediate, cmode 0xx0)
+    {0x00001040, 0x00001040},  // 962 VMVN (immediate, cmode 10x0)
+    {0x00000A00, 0x10070F0F},  // 962 VMVN (immediate, cmode 10x0)
+    {0x00001040, 0x00001040},  // 963 VBIC (immediate, cmode 0xx1)
+    {0x00000300, 0x10070F0F},  // 963 VBIC (immediate, cmode 0xx1)
+    {0x00000500, 0x10070F0F},  // 963 VBIC (immediate, cmode 0xx1)
+    {0x00000700, 0x10070F0F},  // 963 VBIC (immediate, cmode 0xx1)
+    {0x00001040, 0x00001040},  // 964 VBIC (immediate, cmode 10x1)
+    {0x00000B00, 0x10070F0F},  // 964 VBIC (immediate, cmode 10x1)
+    {0x00001040, 0x00001040},  // 965 VSHR
+    {0x00000041, 0x00000041},  // 965 VSHR
+    {0x00001040, 0x00001040},  // 966 VSRA
+    {0x00000041, 0x00000041},  // 966 VSRA
+    {0x00001040, 0x00001040},  // 967 VRSHR
+    {0x00000041, 0x00000041},  // 967 VRSHR
+    {0x00001040, 0x00001040},  // 968 VRSRA
+    {0x00000041, 0x00000041},  // 968 VRSRA
+    {0x00001040, 0x00001040},  // 969 VSHL (immediate)
+    {0x00000041, 0x00000041},  // 969 VSHL (immediate)
+    {0x00001040, 0x00001040},  // 970 VQSHLU
+    {0x00000041, 0x00000041},  // 970 VQSHLU
+    {0x00001040, 0x00001040},  // 971 VQSHL (immediate)
+    {0x00000041, 0x00000041},  // 971 VQSHL (immediate)
+    {0x00000001, 0x00000001},  // 972 VSHRN
+    {0x00000001, 0x00000001},  // 973 VRSHRN
+    {0x00000001, 0x00000001},  // 974 VQSHRUN
+    {0x00000001, 0x00000001},  // 975 VQRSHRUN
+    {0x00000001, 0x00000001},  // 976 VQSHRN
+    {0x00000001, 0x00000001},  // 977 VQRSHRN
+    {0x00001000, 0x00001000},  // 978 VSHLL
+    {0x00001000, 0x00001000},  // 979 VMOVL
+    {0x00001040, 0x00001040},  // 980 VCVT (floating-point and fixed-point)
+    {0x00000041, 0x00000041},  // 980 VCVT (floating-point and fixed-point)
+    {0x00000000, 0x00200000},  // 980 VCVT (floating-point and fixed-point)
+    {0x00001000, 0x00001000},  // 981 VADDL
+    {0x00001000, 0x00001000},  // 982 VADDW
+    {0x00010000, 0x00010000},  // 982 VADDW
+    {0x00001000, 0x00001000},  // 983 VSUBL
+    {0x00001000, 0x00001000},  // 984 VSUBW
+    {0x00010000, 0x00010000},  // 984 VSUBW
+    {0x00010000, 0x00010000},  // 985 VADDHN
+    {0x00000001, 0x00000001},  // 985 VADDHN
+    {0x00001000, 0x00001000},  // 986 VABAL
+    {0x00010000, 0x00010000},  // 987 VSUBHN
+    {0x00000001, 0x00000001},  // 987 VSUBHN
+    {0x00001000, 0x00001000},  // 988 VABDL
+    {0x00001000, 0x00001000},  // 989 VMLAL
+    {0x00001000, 0x00001000},  // 990 VMLSL
+    {0x00000000, 0x00300000},  // 991 VQDMLAL
+    {0x00001000, 0x00001000},  // 991 VQDMLAL
+    {0x00000000, 0x00300000},  // 992 VQDMLSL
+    {0x00001000, 0x00001000},  // 992 VQDMLSL
+    {0x00001000, 0x00001000},  // 993 VMULL (integer)
+    {0x00000000, 0x00300000},  // 994 VQDMULL
+    {0x00001000, 0x00001000},  // 994 VQDMULL
+    {0x00001000, 0x00001000},  // 995 VMULL (polynomial)
+    {0x00100000, 0x00300000},  // 995 VMULL (polynomial)
+    {0x00200000, 0x00300000},  // 995 VMULL (polynomial)
+    {0x00000000, 0x00300000},  // 996 VMLA (scalar)
+    {0x00100100, 0x00300100},  // 996 VMLA (scalar)
+    {0x10001000, 0x10001000},  // 996 VMLA (scalar)
+    {0x10010000, 0x10010000},  // 996 VMLA (scalar)
+    {0x00000000, 0x00300000},  // 997 VMLS (scalar)
+    {0x00100100, 0x00300100},  // 997 VMLS (scalar)
+    {0x10001000, 0x10001000},  // 997 VMLS (scalar)
+    {0x10010000, 0x10010000},  // 997 VMLS (scalar)
+    {0x00001040, 0x00001040},  // 998 VEXT
+    {0x00010040, 0x00010040},  // 998 VEXT
+    {0x00000041, 0x00000041},  // 998 VEXT
+    {0x00000800, 0x00000840},  // 998 VEXT
+    {0x00000000, 0x00300000},  // 999 VMLAL (scalar)
+    {0x00001000, 0x00001000},  // 999 VMLAL (scalar)
+    {0x00000000, 0x00300000},  // 1000 VMLSL (scalar)
+    {0x00001000, 0x00001000},  // 1000 VMLSL (scalar)
+    {0x00000000, 0x00300000},  // 1001 VQDMLAL (scalar)
+    {0x00001000, 0x00001000},  // 1001 VQDMLAL (scalar)
+    {0x00000000, 0x00300000},  // 1002 VQDMLSL (scalar)
+    {0x00001000, 0x00001000},  // 1002 VQDMLSL (scalar)
+    {0x000D0380, 0x000D0380},  // 1003 VTBX
+    {0x000E0280, 0x000E0280},  // 1003 VTBX
+    {0x000F0180, 0x000F0180},  // 1003 VTBX
+    {0x00000000, 0x00300000},  // 1004 VMUL (scalar)
+    {0x00100100, 0x00300100},  // 1004 VMUL (scalar)
+    {0x10001000, 0x10001000},  // 1004 VMUL (scalar)
+    {0x10010000, 0x10010000},  // 1004 VMUL (scalar)
+    {0x00000000, 0x00300000},  // 1005 VMULL (scalar)
+    {0x00001000, 0x00001000},  // 1005 VMULL (scalar)
+    {0x00000000, 0x00300000},  // 1006 VQDMULL (scalar)
+    {0x00001000, 0x00001000},  // 1006 VQDMULL (scalar)
+    {0x00001040, 0x00001040},  // 1007 VDUP (scalar)
+    {0x00000000, 0x00070000},  // 1007 VDUP (scalar)
+    {0x00000000, 0x00300000},  // 1008 VQDMULH (scalar)
+    {0x10001000, 0x10001000},  // 1008 VQDMULH (scalar)
+    {0x10010000, 0x10010000},  // 1008 VQDMULH (scalar)
+    {0x00000000, 0x00300000},  // 1009 VQRDMULH (scalar)
+    {0x10001000, 0x10001000},  // 1009 VQRDMULH (scalar)
+    {0x10010000, 0x10010000},  // 1009 VQRDMULH (scalar)
+    {0x00001040, 0x00001040},  // 1018 VEOR
+    {0x00010040, 0x00010040},  // 1018 VEOR
+    {0x00000041, 0x00000041},  // 1018 VEOR
+    {0x00001040, 0x00001040},  // 1019 VBSL
+    {0x00010040, 0x00010040},  // 1019 VBSL
+    {0x00000041, 0x00000041},  // 1019 VBSL
+    {0x00001040, 0x00001040},  // 1020 VBIT
+    {0x00010040, 0x00010040},  // 1020 VBIT
+    {0x00000041, 0x00000041},  // 1020 VBIT
+    {0x00001040, 0x00001040},  // 1021 VBIF
+    {0x00010040, 0x00010040},  // 1021 VBIF
+    {0x00000041, 0x00000041},  // 1021 VBIF
+    {0x00001040, 0x00001040},  // 1022 VSUB (integer)
+    {0x00010040, 0x00010040},  // 1022 VSUB (integer)
+    {0x00000041, 0x00000041},  // 1022 VSUB (integer)
+    {0x00001040, 0x00001040},  // 1023 VCEQ (register)
+    {0x00010040, 0x00010040},  // 1023 VCEQ (register)
+    {0x00000041, 0x00000041},  // 1023 VCEQ (register)
+    {0x00001040, 0x00001040},  // 1024 VQRDMULH
+    {0x00010040, 0x00010040},  // 1024 VQRDMULH
+    {0x00000041, 0x00000041},  // 1024 VQRDMULH
+    {0x00000000, 0x00300000},  // 1024 VQRDMULH
+    {0x00100000, 0x00100000},  // 1025 VPADD (floating-point)
+    {0x00001040, 0x00001040},  // 1026 VABD (floating-point)
+    {0x00010040, 0x00010040},  // 1026 VABD (floating-point)
+    {0x00000041, 0x00000041},  // 1026 VABD (floating-point)
+    {0x00100000, 0x00100000},  // 1026 VABD (floating-point)
+    {0x00001040, 0x00001040},  // 1027 VMUL (floating-point)
+    {0x00010040, 0x00010040},  // 1027 VMUL (floating-point)
+    {0x00000041, 0x00000041},  // 1027 VMUL (floating-point)
+    {0x00100000, 0x00100000},  // 1027 VMUL (floating-point)
+    {0x00001040, 0x00001040},  // 1028 VCEQ (floating-point)
+    {0x00010040, 0x00010040},  // 1028 VCEQ (floating-point)
+    {0x00000041, 0x00000041},  // 1028 VCEQ (floating-point)
+    {0x00100000, 0x00100000},  // 1028 VCEQ (floating-point)
+    {0x00001040, 0x00001040},  // 1029 VCGE (floating-point)
+    {0x00010040, 0x00010040},  // 1029 VCGE (floating-point)
+    {0x00000041, 0x00000041},  // 1029 VCGE (floating-point)
+    {0x00100000, 0x00100000},  // 1029 VCGE (floating-point)
+    {0x00001040, 0x00001040},  // 1030 VCGT (floating-point)
+    {0x00010040, 0x00010040},  // 1030 VCGT (floating-point)
+    {0x00000041, 0x00000041},  // 1030 VCGT (floating-point)
+    {0x00100000, 0x00100000},  // 1030 VCGT (floating-point)
+    {0x00001040, 0x00001040},  // 1031 VACGE
+    {0x00010040, 0x00010040},  // 1031 VACGE
+    {0x00000041, 0x00000041},  // 1031 VACGE
+    {0x00100000, 0x00100000},  // 1031 VACGE
+    {0x00001040, 0x00001040},  // 1032 VACGT
+    {0x00010040, 0x00010040},  // 1032 VACGT
+    {0x00000041, 0x00000041},  // 1032 VACGT
+    {0x00100000, 0x00100000},  // 1032 VACGT
+    {0x00001040, 0x00001040},  // 1033 VMAX (floating-point)
+    {0x00010040, 0x00010040},  // 1033 VMAX (floating-point)
+    {0x00000041, 0x00000041},  // 1033 VMAX (floating-point)
+    {0x00100000, 0x00100000},  // 1033 VMAX (floating-point)
+    {0x00001040, 0x00001040},  // 1034 VMIN (floating-point)
+    {0x00010040, 0x00010040},  // 1034 VMIN (floating-point)
+    {0x00000041, 0x00000041},  // 1034 VMIN (floating-point)
+    {0x00100000, 0x00100000},  // 1034 VMIN (floating-point)
+    {0x00100000, 0x00100000},  // 1035 VPMAX (floating-point)
+    {0x00001040, 0x00001040},  // 1036 VRECPS
+    {0x00010040, 0x00010040},  // 1036 VRECPS
+    {0x00000041, 0x00000041},  // 1036 VRECPS
+    {0x00100000, 0x00100000},  // 1036 VRECPS
+    {0x00001040, 0x00001040},  // 1037 VRSQRTS
+    {0x00010040, 0x00010040},  // 1037 VRSQRTS
+    {0x00000041, 0x00000041},  // 1037 VRSQRTS
+    {0x00100000, 0x00100000},  // 1037 VRSQRTS
+    {0x00100000, 0x00100000},  // 1038 VPMIN (floating-point)
+    {0x00001040, 0x00001040},  // 1039 VSRI
+    {0x00000041, 0x00000041},  // 1039 VSRI
+    {0x00001040, 0x00001040},  // 1040 VSLI
+    {0x00000041, 0x00000041},  // 1040 VSLI
+    {0x00010000, 0x00010000},  // 1041 VRADDHN
+    {0x00000001, 0x00000001},  // 1041 VRADDHN
+    {0x00010000, 0x00010000},  // 1042 VRSUBHN
+    {0x00000001, 0x00000001},  // 1042 VRSUBHN
+    {0x00001040, 0x00001040},  // 1043 VREV64
+    {0x00000041, 0x00000041},  // 1043 VREV64
+    {0x00001040, 0x00001040},  // 1044 VREV32
+    {0x00000041, 0x00000041},  // 1044 VREV32
+    {0x00080000, 0x000C0000},  // 1044 VREV32
+    {0x00001040, 0x00001040},  // 1045 VREV16
+    {0x00000041, 0x00000041},  // 1045 VREV16
+    {0x00040000, 0x000C0000},  // 1045 VREV16
+    {0x00080000, 0x000C0000},  // 1045 VREV16
+    {0x00001040, 0x00001040},  // 1046 VPADDL
+    {0x00000041, 0x00000041},  // 1046 VPADDL
+    {0x00001040, 0x00001040},  // 1047 VCLS
+    {0x00000041, 0x00000041},  // 1047 VCLS
+    {0x00001040, 0x00001040},  // 1048 VCLZ
+    {0x00000041, 0x00000041},  // 1048 VCLZ
+    {0x00001040, 0x00001040},  // 1049 VCNT
+    {0x00000041, 0x00000041},  // 1049 VCNT
+    {0x00001040, 0x00001040},  // 1050 VMVN (register)
+    {0x00000041, 0x00000041},  // 1050 VMVN (register)
+    {0x00001040, 0x00001040},  // 1051 VPADAL
+    {0x00000041, 0x00000041},  // 1051 VPADAL
+    {0x00001040, 0x00001040},  // 1052 VQABS
+    {0x00000041, 0x00000041},  // 1052 VQABS
+    {0x00001040, 0x00001040},  // 1053 VQNEG
+    {0x00000041, 0x00000041},  // 1053 VQNEG
+    {0x00001040, 0x00001040},  // 1054 VCGT (with zero)
+    {0x00000041, 0x00000041},  // 1054 VCGT (with zero)
+    {0x00000400, 0x000C0400},  // 1054 VCGT (with zero)
+    {0x00040400, 0x000C0400},  // 1054 VCGT (with zero)
+    {0x00001040, 0x00001040},  // 1055 VCGE (with zero)
+    {0x00000041, 0x00000041},  // 1055 VCGE (with zero)
+    {0x00000400, 0x000C0400},  // 1055 VCGE (with zero)
+    {0x00040400, 0x000C0400},  // 1055 VCGE (with zero)
+    {0x00001040, 0x00001040},  // 1056 VCEQ (with zero)
+    {0x00000041, 0x00000041},  // 1056 VCEQ (with zero)
+    {0x00000400, 0x000C0400},  // 1056 VCEQ (with zero)
+    {0x00040400, 0x000C0400},  // 1056 VCEQ (with zero)
+    {0x00001040, 0x00001040},  // 1057 VCLE (with zero)
+    {0x00000041, 0x00000041},  // 1057 VCLE (with zero)
+    {0x00000400, 0x000C0400},  // 1057 VCLE (with zero)
+    {0x00040400, 0x000C0400},  // 1057 VCLE (with zero)
+    {0x00001040, 0x00001040},  // 1058 VCLT (with zero)
+    {0x00000041, 0x00000041},  // 1058 VCLT (with zero)
+    {0x00000400, 0x000C0400},  // 1058 VCLT (with zero)
+    {0x00040400, 0x000C0400},  // 1058 VCLT (with zero)
+    {0x00001040, 0x00001040},  // 1059 VABS
+    {0x00000041, 0x00000041},  // 1059 VABS
+    {0x00000400, 0x000C0400},  // 1059 VABS
+    {0x00040400, 0x000C0400},  // 1059 VABS
+    {0x00001040, 0x00001040},  // 1060 VNEG
+    {0x00000041, 0x00000041},  // 1060 VNEG
+    {0x00000400, 0x000C0400},  // 1060 VNEG
+    {0x00040400, 0x000C0400},  // 1060 VNEG
+    {0x00001040, 0x00001040},  // 1061 VSWP
+    {0x00000041, 0x00000041},  // 1061 VSWP
+    {0x00001040, 0x00001040},  // 1062 VTRN
+    {0x00000041, 0x00000041},  // 1062 VTRN
+    {0x00001040, 0x00001040},  // 1063 VUZP
+    {0x00000041, 0x00000041},  // 1063 VUZP
+    {0x00080000, 0x000C0040},  // 1063 VUZP
+    {0x00001040, 0x00001040},  // 1064 VZIP
+    {0x00000041, 0x00000041},  // 1064 VZIP
+    {0x00080000, 0x000C0040},  // 1064 VZIP
+    {0x00000001, 0x00000001},  // 1065 VMOVN
+    {0x00000001, 0x00000001},  // 1066 VQMOVUN
+    {0x00000001, 0x00000001},  // 1067 VQMOVN
+    {0x00001000, 0x00001000},  // 1068 VSHLL (maximum shift)
+    {0x00000001, 0x00000001},  // 1069 VCVT (single to half)
+    {0x00001000, 0x00001000},  // 1070 VCVT (half to single)
+    {0x00001040, 0x00001040},  // 1071 VRECPE
+    {0x00000041, 0x00000041},  // 1071 VRECPE
+    {0x00001040, 0x00001040},  // 1072 VRSQRTE
+    {0x00000041, 0x00000041},  // 1072 VRSQRTE
+    {0x00001040, 0x00001040},  // 1073 VCVT (floating-point and integer)
+    {0x00000041, 0x00000041},  // 1073 VCVT (floating-point and integer)
+    {0x000D0380, 0x000D0380},  // 1074 VTBL
+    {0x000E0280, 0x000E0280},  // 1074 VTBL
+    {0x000F0180, 0x000F0180},  // 1074 VTBL
+    {0x00210000, 0x00210000},  // 1075 VDUP (core register)
+    {0x00400020, 0x00400020},  // 1075 VDUP (core register)
+    {0x000F0000, 0x000F0000},  // 1155 VST1 (four registers)
+    {0x0040D000, 0x0040D000},  // 1155 VST1 (four registers)
+    {0x0040E000, 0x0040E000},  // 1155 VST1 (four registers)
+    {0x000F0000, 0x000F0000},  // 1156 VST1 (one or three registers)
+    {0x00000020, 0x00000020},  // 1156 VST1 (one or three registers)
+    {0x0040E000, 0x0040E100},  // 1156 VST1 (one or three registers)
+    {0x000F0000, 0x000F0000},  // 1157 VST1 (two registers)
+    {0x00000030, 0x00000030},  // 1157 VST1 (two registers)
+    {0x0040F000, 0x0040F000},  // 1157 VST1 (two registers)
+    {0x000F0000, 0x000F0000},  // 1158 VST2 (four registers)
+    {0x000000C0, 0x000000C0},  // 1158 VST2 (four registers)
+    {0x0040D000, 0x0040D000},  // 1158 VST2 (four registers)
+    {0x0040E000, 0x0040E000},  // 1158 VST2 (four registers)
+    {0x000F0000, 0x000F0000},  // 1159 VST2 (two registers)
+    {0x00000030, 0x00000030},  // 1159 VST2 (two registers)
+    {0x000000C0, 0x000000C0},  // 1159 VST2 (two registers)
+    {0x0040E100, 0x0040E100},  // 1159 VST2 (two registers)
+    {0x0040F000, 0x0040F000},  // 1159 VST2 (two registers)
+    {0x000F0000, 0x000F0000},  // 1160 VST3 (multiple structures)
+    {0x00000020, 0x00000020},  // 1160 VST3 (multiple structures)
+    {0x000000C0, 0x000000C0},  // 1160 VST3 (multiple structures)
+    {0x0040C100, 0x0040C100},  // 1160 VST3 (multiple structures)
+    {0x0040E000, 0x0040E000},  // 1160 VST3 (multiple structures)
+    {0x000F0000, 0x000F0000},  // 1161 VST4 (multiple structures)
+    {0x000000C0, 0x000000C0},  // 1161 VST4 (multiple structures)
+    {0x0040A100, 0x0040A100},  // 1161 VST4 (multiple structures)
+    {0x0040C100, 0x0040C100},  // 1161 VST4 (multiple structures)
+    {0x0040D000, 0x0040D000},  // 1161 VST4 (multiple structures)
+    {0x0040E000, 0x0040E000},  // 1161 VST4 (multiple structures)
+    {0x000F0000, 0x000F0000},  // 1162 VST1 (one lane, 8/16-bit)
+    {0x00000030, 0x00000030},  // 1162 VST1 (one lane, 8/16-bit)
+    {0x00000010, 0x00000410},  // 1162 VST1 (one lane, 8/16-bit)
+    {0x00000420, 0x00000420},  // 1162 VST1 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 1163 VST1 (one lane, 32-bit)
+    {0x00000010, 0x00000030},  // 1163 VST1 (one lane, 32-bit)
+    {0x00000020, 0x00000030},  // 1163 VST1 (one lane, 32-bit)
+    {0x00000040, 0x00000040},  // 1163 VST1 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 1164 VST2 (one lane, 8/16-bit)
+    {0x0040E420, 0x0040E420},  // 1164 VST2 (one lane, 8/16-bit)
+    {0x0040F000, 0x0040F000},  // 1164 VST2 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 1165 VST2 (one lane, 32-bit)
+    {0x00000020, 0x00000020},  // 1165 VST2 (one lane, 32-bit)
+    {0x0040E040, 0x0040E040},  // 1165 VST2 (one lane, 32-bit)
+    {0x0040F000, 0x0040F000},  // 1165 VST2 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 1166 VST3 (one lane, 8/16-bit)
+    {0x00000010, 0x00000010},  // 1166 VST3 (one lane, 8/16-bit)
+    {0x0040C420, 0x0040C420},  // 1166 VST3 (one lane, 8/16-bit)
+    {0x0040E000, 0x0040E000},  // 1166 VST3 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 1167 VST3 (one lane, 32-bit)
+    {0x00000010, 0x00000010},  // 1167 VST3 (one lane, 32-bit)
+    {0x00000020, 0x00000020},  // 1167 VST3 (one lane, 32-bit)
+    {0x0040C040, 0x0040C040},  // 1167 VST3 (one lane, 32-bit)
+    {0x0040E000, 0x0040E000},  // 1167 VST3 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 1168 VST4 (one lane, 8/16-bit)
+    {0x0040A420, 0x0040A420},  // 1168 VST4 (one lane, 8/16-bit)
+    {0x0040C420, 0x0040C420},  // 1168 VST4 (one lane, 8/16-bit)
+    {0x0040D000, 0x0040D000},  // 1168 VST4 (one lane, 8/16-bit)
+    {0x0040E000, 0x0040E000},  // 1168 VST4 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 1169 VST4 (one lane, 32-bit)
+    {0x00000030, 0x00000030},  // 1169 VST4 (one lane, 32-bit)
+    {0x0040A040, 0x0040A040},  // 1169 VST4 (one lane, 32-bit)
+    {0x0040C040, 0x0040C040},  // 1169 VST4 (one lane, 32-bit)
+    {0x0040D000, 0x0040D000},  // 1169 VST4 (one lane, 32-bit)
+    {0x0040E000, 0x0040E000},  // 1169 VST4 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 1170 VLD1 (four registers)
+    {0x0040D000, 0x0040D000},  // 1170 VLD1 (four registers)
+    {0x0040E000, 0x0040E000},  // 1170 VLD1 (four registers)
+    {0x000F0000, 0x000F0000},  // 1171 VLD1 (one or three registers)
+    {0x00000020, 0x00000020},  // 1171 VLD1 (one or three registers)
+    {0x0040E000, 0x0040E100},  // 1171 VLD1 (one or three registers)
+    {0x000F0000, 0x000F0000},  // 1172 VLD1 (two registers)
+    {0x00000030, 0x00000030},  // 1172 VLD1 (two registers)
+    {0x0040F000, 0x0040F000},  // 1172 VLD1 (two registers)
+    {0x000F0000, 0x000F0000},  // 1173 VLD2 (four registers)
+    {0x000000C0, 0x000000C0},  // 1173 VLD2 (four registers)
+    {0x0040D000, 0x0040D000},  // 1173 VLD2 (four registers)
+    {0x0040E000, 0x0040E000},  // 1173 VLD2 (four registers)
+    {0x000F0000, 0x000F0000},  // 1174 VLD2 (two registers)
+    {0x00000030, 0x00000030},  // 1174 VLD2 (two registers)
+    {0x000000C0, 0x000000C0},  // 1174 VLD2 (two registers)
+    {0x0040E100, 0x0040E100},  // 1174 VLD2 (two registers)
+    {0x0040F000, 0x0040F000},  // 1174 VLD2 (two registers)
+    {0x000F0000, 0x000F0000},  // 1175 VLD3 (multiple structures)
+    {0x00000020, 0x00000020},  // 1175 VLD3 (multiple structures)
+    {0x000000C0, 0x000000C0},  // 1175 VLD3 (multiple structures)
+    {0x0040C100, 0x0040C100},  // 1175 VLD3 (multiple structures)
+    {0x0040E000, 0x0040E000},  // 1175 VLD3 (multiple structures)
+    {0x000F0000, 0x000F0000},  // 1176 VLD4 (multiple structures)
+    {0x000000C0, 0x000000C0},  // 1176 VLD4 (multiple structures)
+    {0x0040A100, 0x0040A100},  // 1176 VLD4 (multiple structures)
+    {0x0040C100, 0x0040C100},  // 1176 VLD4 (multiple structures)
+    {0x0040D000, 0x0040D000},  // 1176 VLD4 (multiple structures)
+    {0x0040E000, 0x0040E000},  // 1176 VLD4 (multiple structures)
+    {0x000F0000, 0x000F0000},  // 1177 VLD1 (one lane, 8/16-bit)
+    {0x00000030, 0x00000030},  // 1177 VLD1 (one lane, 8/16-bit)
+    {0x00000010, 0x00000410},  // 1177 VLD1 (one lane, 8/16-bit)
+    {0x00000420, 0x00000420},  // 1177 VLD1 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 1178 VLD1 (one lane, 32-bit)
+    {0x00000010, 0x00000030},  // 1178 VLD1 (one lane, 32-bit)
+    {0x00000020, 0x00000030},  // 1178 VLD1 (one lane, 32-bit)
+    {0x00000040, 0x00000040},  // 1178 VLD1 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 1179 VLD1 (all lanes)
+    {0x000000C0, 0x000000C0},  // 1179 VLD1 (all lanes)
+    {0x00000010, 0x000000D0},  // 1179 VLD1 (all lanes)
+    {0x0040F020, 0x0040F020},  // 1179 VLD1 (all lanes)
+    {0x000F0000, 0x000F0000},  // 1180 VLD2 (one lane, 8/16-bit)
+    {0x0040E420, 0x0040E420},  // 1180 VLD2 (one lane, 8/16-bit)
+    {0x0040F000, 0x0040F000},  // 1180 VLD2 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 1181 VLD2 (one lane, 32-bit)
+    {0x00000020, 0x00000020},  // 1181 VLD2 (one lane, 32-bit)
+    {0x0040E040, 0x0040E040},  // 1181 VLD2 (one lane, 32-bit)
+    {0x0040F000, 0x0040F000},  // 1181 VLD2 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 1182 VLD2 (all lanes)
+    {0x000000C0, 0x000000C0},  // 1182 VLD2 (all lanes)
+    {0x0040E020, 0x0040E020},  // 1182 VLD2 (all lanes)
+    {0x0040F000, 0x0040F000},  // 1182 VLD2 (all lanes)
+    {0x000F0000, 0x000F0000},  // 1183 VLD3 (one lane, 8/16-bit)
+    {0x00000010, 0x00000010},  // 1183 VLD3 (one lane, 8/16-bit)
+    {0x0040C420, 0x0040C420},  // 1183 VLD3 (one lane, 8/16-bit)
+    {0x0040E000, 0x0040E000},  // 1183 VLD3 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 1184 VLD3 (one lane, 32-bit)
+    {0x00000010, 0x00000010},  // 1184 VLD3 (one lane, 32-bit)
+    {0x00000020, 0x00000020},  // 1184 VLD3 (one lane, 32-bit)
+    {0x0040C040, 0x0040C040},  // 1184 VLD3 (one lane, 32-bit)
+    {0x0040E000, 0x0040E000},  // 1184 VLD3 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 1185 VLD3 (all lanes)
+    {0x00000010, 0x00000010},  // 1185 VLD3 (all lanes)
+    {0x000000C0, 0x000000C0},  // 1185 VLD3 (all lanes)
+    {0x0040C020, 0x0040C020},  // 1185 VLD3 (all lanes)
+    {0x0040E000, 0x0040E000},  // 1185 VLD3 (all lanes)
+    {0x000F0000, 0x000F0000},  // 1186 VLD4 (one lane, 8/16-bit)
+    {0x0040A420, 0x0040A420},  // 1186 VLD4 (one lane, 8/16-bit)
+    {0x0040C420, 0x0040C420},  // 1186 VLD4 (one lane, 8/16-bit)
+    {0x0040D000, 0x0040D000},  // 1186 VLD4 (one lane, 8/16-bit)
+    {0x0040E000, 0x0040E000},  // 1186 VLD4 (one lane, 8/16-bit)
+    {0x000F0000, 0x000F0000},  // 1187 VLD4 (one lane, 32-bit)
+    {0x00000030, 0x00000030},  // 1187 VLD4 (one lane, 32-bit)
+    {0x0040A040, 0x0040A040},  // 1187 VLD4 (one lane, 32-bit)
+    {0x0040C040, 0x0040C040},  // 1187 VLD4 (one lane, 32-bit)
+    {0x0040D000, 0x0040D000},  // 1187 VLD4 (one lane, 32-bit)
+    {0x0040E000, 0x0040E000},  // 1187 VLD4 (one lane, 32-bit)
+    {0x000F0000, 0x000F0000},  // 1188 VLD4 (all lanes)
+    {0x000000C0, 0x000000D0},  // 1188 VLD4 (all lanes)
+    {0x0040A020, 0x0040A020},  // 1188 VLD4 (all lanes)
+    {0x0040C020, 0x0040C020},  // 1188 VLD4 (all lanes)
+    {0x0040D000, 0x0040D000},  // 1188 VLD4 (all lanes)
+    {0x0040E000, 0x0040E000},  // 1188 VLD4 (all lanes)
+};
+
+const DecodeUndefinedSpan DecodeUndefinedSpanTable[kOpcodeRowCount] = {
+    {0, 0},  // 0 spare
+    {0, 0},  // 1 dispatch -> 20
+    {0, 0},  // 2 dispatch -> 147
+    {0, 0},  // 3 dispatch -> 177
+    {0, 0},  // 4 dispatch -> 302
+    {0, 0},  // 5 dispatch -> 319
+    {0, 0},  // 6 dispatch -> 403
+    {0, 0},  // 7 dispatch -> 407
+    {0, 0},  // 8 dispatch -> 616
+    {0, 0},  // 9 SRS
+    {0, 0},  // 10 RFE
+    {0, 0},  // 11 BLX (immediate)
+    {0, 0},  // 12 LDC2 (immediate)
+    {0, 0},  // 13 LDC2 (literal)
+    {0, 0},  // 14 STC2
+    {0, 0},  // 15 MCRR2
+    {0, 0},  // 16 CDP2
+    {0, 0},  // 17 MCR2
+    {0, 0},  // 18 MRC2
+    {0, 0},  // 19 end
+    {0, 0},  // 20 head
+    {0, 0},  // 21 dispatch -> 28
+    {0, 0},  // 22 dispatch -> 38
+    {0, 0},  // 23 dispatch -> 54
+    {0, 0},  // 24 dispatch -> 61
+    {0, 0},  // 25 dispatch -> 73
+    {0, 0},  // 26 dispatch -> 96
+    {0, 0},  // 27 end
+    {0, 0},  // 28 head
+    {0, 0},  // 29 MUL
+    {0, 0},  // 30 MLA
+    {0, 0},  // 31 UMAAL
+    {0, 0},  // 32 MLS
+    {0, 0},  // 33 UMULL
+    {0, 0},  // 34 UMLAL
+    {0, 0},  // 35 SMULL
+    {0, 0},  // 36 SMLAL
+    {0, 0},  // 37 end
+    {0, 0},  // 38 head
+    {0, 0},  // 39 MRS (APSR)
+    {0, 0},  // 40 MRS (SPSR)
+    {0, 0},  // 41 MSR (register, APSR flags)
+    {0, 0},  // 42 MSR (register)
+    {0, 0},  // 43 BX
+    {0, 0},  // 44 CLZ
+    {0, 0},  // 45 BXJ
+    {0, 0},  // 46 BLX (register)
+    {0, 0},  // 47 BKPT
+    {0, 0},  // 48 SMC
+    {0, 0},  // 49 QADD
+    {0, 0},  // 50 QSUB
+    {0, 0},  // 51 QDADD
+    {0, 0},  // 52 QDSUB
+    {0, 0},  // 53 end
+    {0, 0},  // 54 head
+    {0, 0},  // 55 SMLA<x><y>
+    {0, 0},  // 56 SMLAW<y>
+    {0, 0},  // 57 SMULW<y>
+    {0, 0},  // 58 SMLAL<x><y>
+    {0, 0},  // 59 SMUL<x><y>
+    {0, 0},  // 60 end
+    {0, 0},  // 61 head
+    {0, 0},  // 62 SWP
+    {0, 0},  // 63 SWPB
+    {0, 0},  // 64 STREX
+    {0, 0},  // 65 LDREX
+    {0, 0},  // 66 STREXD
+    {0, 0},  // 67 LDREXD
+    {0, 0},  // 68 STREXB
+    {0, 0},  // 69 LDREXB
+    {0, 0},  // 70 STREXH
+    {0, 0},  // 71 LDREXH
+    {0, 0},  // 72 end
+    {0, 0},  // 73 head
+    {0, 0},  // 74 AND (register)
+    {0, 0},  // 75 EOR (register)
+    {0, 0},  // 76 SUB (register)
+    {0, 0},  // 77 RSB (register)
+    {0, 0},  // 78 ADD (register)
+    {0, 0},  // 79 ADC (register)
+    {0, 0},  // 80 SBC (register)
+    {0, 0},  // 81 RSC (register)
+    {0, 0},  // 82 TST (register)
+    {0, 0},  // 83 TEQ (register)
+    {0, 0},  // 84 CMP (register)
+    {0, 0},  // 85 CMN (register)
+    {0, 0},  // 86 ORR (register)
+    {0, 0},  // 87 MOV (register)
+    {0, 0},  // 88 LSL (immediate)
+    {0, 0},  // 89 LSR (immediate)
+    {0, 0},  // 90 ASR (immediate)
+    {0, 0},  // 91 RRX
+    {0, 0},  // 92 ROR (immediate)
+    {0, 0},  // 93 BIC (register)
+    {0, 0},  // 94 MVN (register)
+    {0, 0},  // 95 end
+    {0, 0},  // 96 head
+    {0, 0},  // 97 dispatch -> 100
+    {0, 0},  // 98 dispatch -> 121
+    {0, 0},  // 99 end
+    {0, 0},  // 100 head
+    {0, 0},  // 101 AND (register-shifted register)
+    {0, 0},  // 102 EOR (register-shifted register)
+    {0, 0},  // 103 SUB (register-shifted register)
+    {0, 0},  // 104 RSB (register-shifted register)
+    {0, 0},  // 105 ADD (register-shifted register)
+    {0, 0},  // 106 ADC (register-shifted register)
+    {0, 0},  // 107 SBC (register-shifted register)
+    {0, 0},  // 108 RSC (register-shifted register)
+    {0, 0},  // 109 TST (register-shifted register)
+    {0, 0},  // 110 TEQ (register-shifted register)
+    {0, 0},  // 111 CMP (register-shifted register)
+    {0, 0},  // 112 CMN (register-shifted register)
+    {0, 0},  // 113 ORR (register-shifted register)
+    {0, 0},  // 114 LSL (register)
+    {0, 0},  // 115 LSR (register)
+    {0, 0},  // 116 ASR (register)
+    {0, 0},  // 117 ROR (register)
+    {0, 0},  // 118 BIC (register-shifted register)
+    {0, 0},  // 119 MVN (register-shifted register)
+    {0, 0},  // 120 end
+    {0, 0},  // 121 head
+    {0, 0},  // 122 STRH (register)
+    {0, 0},  // 123 LDRH (register)
+    {0, 0},  // 124 STRH (immediate)
+    {0, 0},  // 125 LDRH (immediate)
+    {0, 0},  // 126 LDRH (literal)
+    {0, 0},  // 127 LDRD (register)
+    {0, 0},  // 128 LDRSB (register)
+    {0, 0},  // 129 LDRD (immediate)
+    {0, 0},  // 130 LDRD (literal)
+    {0, 0},  // 131 LDRSB (immediate)
+    {0, 0},  // 132 LDRSB (literal)
+    {0, 0},  // 133 STRD (register)
+    {0, 0},  // 134 LDRSH (register)
+    {0, 0},  // 135 STRD (immediate)
+    {0, 0},  // 136 LDRSH (immediate)
+    {0, 0},  // 137 LDRSH (literal)
+    {0, 0},  // 138 STRHT (immediate)
+    {0, 0},  // 139 STRHT (register)
+    {0, 0},  // 140 LDRHT (immediate)
+    {0, 0},  // 141 LDRHT (register)
+    {0, 0},  // 142 LDRSBT (immediate)
+    {0, 0},  // 143 LDRSBT (register)
+    {0, 0},  // 144 LDRSHT (immediate)
+    {0, 0},  // 145 LDRSHT (register)
+    {0, 0},  // 146 end
+    {0, 0},  // 147 head
+    {0, 0},  // 148 AND (immediate)
+    {0, 0},  // 149 EOR (immediate)
+    {0, 0},  // 150 SUB (immediate)
+    {0, 0},  // 151 ADR (SUB form)
+    {0, 0},  // 152 RSB (immediate)
+    {0, 0},  // 153 ADD (immediate)
+    {0, 0},  // 154 ADR (ADD form)
+    {0, 0},  // 155 ADC (immediate)
+    {0, 0},  // 156 SBC (immediate)
+    {0, 0},  // 157 RSC (immediate)
+    {0, 0},  // 158 TST (immediate)
+    {0, 0},  // 159 TEQ (immediate)
+    {0, 0},  // 160 CMP (immediate)
+    {0, 0},  // 161 CMN (immediate)
+    {0, 0},  // 162 ORR (immediate)
+    {0, 0},  // 163 MOV (immediate)
+    {0, 0},  // 164 MOVW
+    {0, 0},  // 165 BIC (immediate)
+    {0, 0},  // 166 MVN (immediate)
+    {0, 0},  // 167 NOP
+    {0, 0},  // 168 YIELD
+    {0, 0},  // 169 WFE
+    {0, 0},  // 170 WFI
+    {0, 0},  // 171 SEV
+    {0, 0},  // 172 DBG
+    {0, 0},  // 173 MSR (immediate, APSR flags)
+    {0, 0},  // 174 MSR (immediate)
+    {0, 0},  // 175 MOVT
+    {0, 0},  // 176 end
+    {0, 0},  // 177 head
+    {0, 0},  // 178 dispatch -> 191
+    {0, 0},  // 179 dispatch -> 205
+    {0, 0},  // 180 dispatch -> 215
+    {0, 0},  // 181 dispatch -> 241
+    {0, 0},  // 182 dispatch -> 267
+    {0, 0},  // 183 dispatch -> 291
+    {0, 0},  // 184 USAD8
+    {0, 0},  // 185 USADA8
+    {0, 0},  // 186 SBFX
+    {0, 0},  // 187 BFC
+    {0, 0},  // 188 BFI
+    {0, 0},  // 189 UBFX
+    {0, 0},  // 190 end
+    {0, 0},  // 191 head
+    {0, 0},  // 192 POP (single register)
+    {0, 0},  // 193 PUSH (single register)
+    {0, 0},  // 194 STR (immediate)
+    {0, 0},  // 195 STRT (immediate)
+    {0, 0},  // 196 LDR (literal)
+    {0, 0},  // 197 LDR (immediate)
+    {0, 0},  // 198 LDRT (immediate)
+    {0, 0},  // 199 STRB (immediate)
+    {0, 0},  // 200 STRBT (immediate)
+    {0, 0},  // 201 LDRB (literal)
+    {0, 0},  // 202 LDRB (immediate)
+    {0, 0},  // 203 LDRBT (immediate)
+    {0, 0},  // 204 end
+    {0, 0},  // 205 head
+    {0, 0},  // 206 STR (register)
+    {0, 0},  // 207 STRT (register)
+    {0, 0},  // 208 LDR (register)
+    {0, 0},  // 209 LDRT (register)
+    {0, 0},  // 210 STRB (register)
+    {0, 0},  // 211 STRBT (register)
+    {0, 0},  // 212 LDRB (register)
+    {0, 0},  // 213 LDRBT (register)
+    {0, 0},  // 214 end
+    {0, 0},  // 215 head
+    {0, 0},  // 216 dispatch -> 225
+    {0, 0},  // 217 dispatch -> 233
+    {0, 0},  // 218 SHADD16
+    {0, 0},  // 219 SHASX
+    {0, 0},  // 220 SHSAX
+    {0, 0},  // 221 SHSUB16
+    {0, 0},  // 222 SHADD8
+    {0, 0},  // 223 SHSUB8
+    {0, 0},  // 224 end
+    {0, 0},  // 225 head
+    {0, 0},  // 226 SADD16
+    {0, 0},  // 227 SASX
+    {0, 0},  // 228 SSAX
+    {0, 0},  // 229 SSUB16
+    {0, 0},  // 230 SADD8
+    {0, 0},  // 231 SSUB8
+    {0, 0},  // 232 end
+    {0, 0},  // 233 head
+    {0, 0},  // 234 QADD16
+    {0, 0},  // 235 QASX
+    {0, 0},  // 236 QSAX
+    {0, 0},  // 237 QSUB16
+    {0, 0},  // 238 QADD8
+    {0, 0},  // 239 QSUB8
+    {0, 0},  // 240 end
+    {0, 0},  // 241 head
+    {0, 0},  // 242 dispatch -> 251
+    {0, 0},  // 243 dispatch -> 259
+    {0, 0},  // 244 UHADD16
+    {0, 0},  // 245 UHASX
+    {0, 0},  // 246 UHSAX
+    {0, 0},  // 247 UHSUB16
+    {0, 0},  // 248 UHADD8
+    {0, 0},  // 249 UHSUB8
+    {0, 0},  // 250 end
+    {0, 0},  // 251 head
+    {0, 0},  // 252 UADD16
+    {0, 0},  // 253 UASX
+    {0, 0},  // 254 USAX
+    {0, 0},  // 255 USUB16
+    {0, 0},  // 256 UADD8
+    {0, 0},  // 257 USUB8
+    {0, 0},  // 258 end
+    {0, 0},  // 259 head
+    {0, 0},  // 260 UQADD16
+    {0, 0},  // 261 UQASX
+    {0, 0},  // 262 UQSAX
+    {0, 0},  // 263 UQSUB16
+    {0, 0},  // 264 UQADD8
+    {0, 0},  // 265 UQSUB8
+    {0, 0},  // 266 end
+    {0, 0},  // 267 head
+    {0, 0},  // 268 PKHBT/PKHTB
+    {0, 0},  // 269 SSAT
+    {0, 0},  // 270 USAT
+    {0, 0},  // 271 SXTB16
+    {0, 0},  // 272 SXTAB16
+    {0, 0},  // 273 SEL
+    {0, 0},  // 274 SSAT16
+    {0, 0},  // 275 SXTB
+    {0, 0},  // 276 SXTAB
+    {0, 0},  // 277 REV
+    {0, 0},  // 278 SXTH
+    {0, 0},  // 279 SXTAH
+    {0, 0},  // 280 REV16
+    {0, 0},  // 281 UXTB16
+    {0, 0},  // 282 UXTAB16
+    {0, 0},  // 283 USAT16
+    {0, 0},  // 284 UXTB
+    {0, 0},  // 285 UXTAB
+    {0, 0},  // 286 RBIT
+    {0, 0},  // 287 UXTH
+    {0, 0},  // 288 UXTAH
+    {0, 0},  // 289 REVSH
+    {0, 0},  // 290 end
+    {0, 0},  // 291 head
+    {0, 0},  // 292 SMUAD
+    {0, 0},  // 293 SMLAD
+    {0, 0},  // 294 SMUSD
+    {0, 0},  // 295 SMLSD
+    {0, 0},  // 296 SMLALD
+    {0, 0},  // 297 SMLSLD
+    {0, 0},  // 298 SMMUL
+    {0, 0},  // 299 SMMLA
+    {0, 0},  // 300 SMMLS
+    {0, 0},  // 301 end
+    {0, 0},  // 302 head
+    {0, 0},  // 303 POP (list)
+    {0, 0},  // 304 PUSH (list)
+    {0, 0},  // 305 STMDA
+    {0, 0},  // 306 LDMDA
+    {0, 0},  // 307 STM
+    {0, 0},  // 308 LDM
+    {0, 0},  // 309 STMDB
+    {0, 0},  // 310 LDMDB
+    {0, 0},  // 311 STMIB
+    {0, 0},  // 312 LDMIB
+    {0, 0},  // 313 STM (user registers)
+    {0, 0},  // 314 LDM (user registers)
+    {0, 0},  // 315 LDM (exception return)
+    {0, 0},  // 316 B
+    {0, 0},  // 317 BL
+    {0, 0},  // 318 end
+    {0, 0},  // 319 head
+    {0, 0},  // 320 SVC
+    {0, 0},  // 321 dispatch -> 331
+    {0, 0},  // 322 MCR
+    {0, 0},  // 323 MRC
+    {0, 0},  // 324 STC
+    {0, 0},  // 325 LDC (literal)
+    {0, 0},  // 326 LDC (immediate)
+    {0, 0},  // 327 MCRR
+    {0, 0},  // 328 MRRC
+    {0, 0},  // 329 CDP
+    {0, 0},  // 330 end
+    {0, 0},  // 331 head
+    {0, 0},  // 332 dispatch -> 337
+    {0, 0},  // 333 dispatch -> 353
+    {0, 0},  // 334 dispatch -> 365
+    {0, 0},  // 335 dispatch -> 394
+    {0, 0},  // 336 end
+    {0, 0},  // 337 head
+    {0, 0},  // 338 VMOV (two core registers to two S registers)
+    {0, 0},  // 339 VMOV (two S registers to two core registers)
+    {0, 0},  // 340 VMOV (two core registers to D register)
+    {0, 0},  // 341 VMOV (D register to two core registers)
+    {0, 0},  // 342 VSTM (S)
+    {0, 0},  // 343 VSTM (D)
+    {0, 0},  // 344 VSTM with write-back (S)
+    {0, 0},  // 345 VSTM with write-back (D)
+    {0, 0},  // 346 VLDM (S)
+    {0, 0},  // 347 VLDM (D)
+    {0, 0},  // 348 VPOP (S)
+    {0, 0},  // 349 VPOP (D)
+    {0, 0},  // 350 VLDM with write-back (S)
+    {0, 0},  // 351 VLDM with write-back (D)
+    {0, 0},  // 352 end
+    {0, 0},  // 353 head
+    {0, 0},  // 354 VSTR (S)
+    {0, 0},  // 355 VSTR (D)
+    {0, 0},  // 356 VPUSH (S)
+    {0, 0},  // 357 VPUSH (D)
+    {0, 0},  // 358 VSTMDB (S)
+    {0, 0},  // 359 VSTMDB (D)
+    {0, 0},  // 360 VLDR (S)
+    {0, 0},  // 361 VLDR (D)
+    {0, 0},  // 362 VLDMDB (S)
+    {0, 0},  // 363 VLDMDB (D)
+    {0, 0},  // 364 end
+    {0, 0},  // 365 head
+    {0, 0},  // 366 dispatch -> 377
+    {0, 0},  // 367 VMLA
+    {0, 0},  // 368 VMLS
+    {0, 0},  // 369 VNMLA
+    {0, 0},  // 370 VNMLS
+    {0, 0},  // 371 VMUL
+    {0, 0},  // 372 VNMUL
+    {0, 0},  // 373 VADD
+    {0, 0},  // 374 VSUB
+    {0, 0},  // 375 VDIV
+    {0, 0},  // 376 end
+    {0, 0},  // 377 head
+    {0, 0},  // 378 VMOV (immediate)
+    {0, 0},  // 379 VMOV (register)
+    {0, 0},  // 380 VABS
+    {0, 0},  // 381 VNEG
+    {0, 0},  // 382 VSQRT
+    {0, 0},  // 383 VCVTB
+    {0, 0},  // 384 VCVTT
+    {0, 0},  // 385 VCMP (register)
+    {0, 0},  // 386 VCMP (with zero)
+    {0, 0},  // 387 VCMPE (register)
+    {0, 0},  // 388 VCMPE (with zero)
+    {0, 0},  // 389 VCVT (single to double)
+    {0, 0},  // 390 VCVT (double to single)
+    {0, 0},  // 391 VCVT (floating-point and fixed-point)
+    {0, 0},  // 392 VCVT (floating-point and integer)
+    {0, 0},  // 393 end
+    {0, 0},  // 394 head
+    {0, 0},  // 395 VMOV (core register to S register)
+    {0, 0},  // 396 VMOV (S register to core register)
+    {0, 0},  // 397 VMSR
+    {0, 0},  // 398 VMOV (core register to D-register scalar)
+    {0, 2},  // 399 VDUP (core register)
+    {2, 0},  // 400 VMRS
+    {2, 0},  // 401 VMOV (D-register scalar to core register)
+    {2, 0},  // 402 end
+    {2, 0},  // 403 head
+    {2, 0},  // 404 CPS
+    {2, 0},  // 405 SETEND
+    {2, 0},  // 406 end
+    {2, 0},  // 407 head
+    {2, 0},  // 408 dispatch -> 425
+    {2, 0},  // 409 dispatch -> 505
+    {2, 0},  // 410 dispatch -> 518
+    {2, 0},  // 411 dispatch -> 571
+    {2, 0},  // 412 dispatch -> 420
+    {2, 0},  // 413 dispatch -> 417
+    {2, 0},  // 414 dispatch -> 539
+    {2, 0},  // 415 dispatch -> 558
+    {2, 0},  // 416 end
+    {2, 0},  // 417 head
+    {2, 4},  // 418 VEXT
+    {6, 0},  // 419 end
+    {6, 0},  // 420 head
+    {6, 3},  // 421 VTBL
+    {9, 3},  // 422 VTBX
+    {12, 2},  // 423 VDUP (scalar)
+    {14, 0},  // 424 end
+    {14, 0},  // 425 head
+    {14, 0},  // 426 dispatch -> 435
+    {14, 0},  // 427 dispatch -> 448
+    {14, 0},  // 428 dispatch -> 454
+    {14, 0},  // 429 dispatch -> 460
+    {14, 0},  // 430 dispatch -> 466
+    {14, 0},  // 431 dispatch -> 476
+    {14, 0},  // 432 dispatch -> 483
+    {14, 0},  // 433 dispatch -> 492
+    {14, 0},  // 434 end
+    {14, 0},  // 435 head
+    {14, 3},  // 436 VHADD
+    {17, 3},  // 437 VQADD
+    {20, 3},  // 438 VRHADD
+    {23, 3},  // 439 VAND (register)
+    {26, 3},  // 440 VBIC (register)
+    {29, 3},  // 441 VORR (register)
+    {32, 3},  // 442 VORN (register)
+    {35, 3},  // 443 VEOR
+    {38, 3},  // 444 VBSL
+    {41, 3},  // 445 VBIT
+    {44, 3},  // 446 VBIF
+    {47, 0},  // 447 end
+    {47, 0},  // 448 head
+    {47, 3},  // 449 VHSUB
+    {50, 3},  // 450 VQSUB
+    {53, 3},  // 451 VCGT (register)
+    {56, 3},  // 452 VCGE (register)
+    {59, 0},  // 453 end
+    {59, 0},  // 454 head
+    {59, 3},  // 455 VSHL (register)
+    {62, 3},  // 456 VQSHL (register)
+    {65, 3},  // 457 VRSHL
+    {68, 3},  // 458 VQRSHL
+    {71, 0},  // 459 end
+    {71, 0},  // 460 head
+    {71, 3},  // 461 VMAX (integer)
+    {74, 3},  // 462 VMIN (integer)
+    {77, 3},  // 463 VABD (integer)
+    {80, 3},  // 464 VABA
+    {83, 0},  // 465 end
+    {83, 0},  // 466 head
+    {83, 3},  // 467 VADD (integer)
+    {86, 3},  // 468 VSUB (integer)
+    {89, 3},  // 469 VTST
+    {92, 3},  // 470 VCEQ (register)
+    {95, 3},  // 471 VMLA (integer)
+    {98, 3},  // 472 VMLS (integer)
+    {101, 3},  // 473 VMUL (integer)
+    {104, 0},  // 474 VMUL (polynomial)
+    {104, 0},  // 475 end
+    {104, 0},  // 476 head
+    {104, 0},  // 477 VPMAX (integer)
+    {104, 0},  // 478 VPMIN (integer)
+    {104, 4},  // 479 VQDMULH
+    {108, 4},  // 480 VQRDMULH
+    {112, 0},  // 481 VPADD (integer)
+    {112, 0},  // 482 end
+    {112, 0},  // 483 head
+    {112, 4},  // 484 VADD (floating-point)
+    {116, 4},  // 485 VSUB (floating-point)
+    {120, 1},  // 486 VPADD (floating-point)
+    {121, 4},  // 487 VABD (floating-point)
+    {125, 4},  // 488 VMLA (floating-point)
+    {129, 4},  // 489 VMLS (floating-point)
+    {133, 4},  // 490 VMUL (floating-point)
+    {137, 0},  // 491 end
+    {137, 0},  // 492 head
+    {137, 4},  // 493 VCEQ (floating-point)
+    {141, 4},  // 494 VCGE (floating-point)
+    {145, 4},  // 495 VCGT (floating-point)
+    {149, 4},  // 496 VACGE
+    {153, 4},  // 497 VACGT
+    {157, 4},  // 498 VMAX (floating-point)
+    {161, 4},  // 499 VMIN (floating-point)
+    {165, 1},  // 500 VPMAX (floating-point)
+    {166, 1},  // 501 VPMIN (floating-point)
+    {167, 4},  // 502 VRECPS
+    {171, 4},  // 503 VRSQRTS
+    {175, 0},  // 504 end
+    {175, 0},  // 505 head
+    {175, 4},  // 506 VMVN (immediate, cmode 0xx0)
+    {179, 2},  // 507 VMVN (immediate, cmode 10x0)
+    {181, 3},  // 508 VMVN (immediate, cmode 110x)
+    {184, 4},  // 509 VMOV (immediate, cmode 0xx0)
+    {188, 2},  // 510 VMOV (immediate, cmode 10x0)
+    {190, 4},  // 511 VMOV (immediate, cmode 11xx)
+    {194, 1},  // 512 VMOV (immediate, 64-bit elements)
+    {195, 4},  // 513 VORR (immediate, cmode 0xx1)
+    {199, 2},  // 514 VORR (immediate, cmode 10x1)
+    {201, 4},  // 515 VBIC (immediate, cmode 0xx1)
+    {205, 2},  // 516 VBIC (immediate, cmode 10x1)
+    {207, 0},  // 517 end
+    {207, 0},  // 518 head
+    {207, 2},  // 519 VSHR
+    {209, 2},  // 520 VSRA
+    {211, 2},  // 521 VRSHR
+    {213, 2},  // 522 VRSRA
+    {215, 2},  // 523 VSRI
+    {217, 2},  // 524 VSHL (immediate)
+    {219, 2},  // 525 VSLI
+    {221, 2},  // 526 VQSHLU
+    {223, 2},  // 527 VQSHL (immediate)
+    {225, 1},  // 528 VSHRN
+    {226, 1},  // 529 VRSHRN
+    {227, 1},  // 530 VQSHRUN
+    {228, 1},  // 531 VQRSHRUN
+    {229, 1},  // 532 VQSHRN
+    {230, 1},  // 533 VQRSHRN
+    {231, 0},  // 534 VMOV (register)
+    {231, 1},  // 535 VSHLL
+    {232, 1},  // 536 VMOVL
+    {233, 3},  // 537 VCVT (floating-point and fixed-point)
+    {236, 0},  // 538 end
+    {236, 0},  // 539 head
+    {236, 1},  // 540 VADDL
+    {237, 2},  // 541 VADDW
+    {239, 1},  // 542 VSUBL
+    {240, 2},  // 543 VSUBW
+    {242, 2},  // 544 VADDHN
+    {244, 2},  // 545 VRADDHN
+    {246, 1},  // 546 VABAL
+    {247, 2},  // 547 VSUBHN
+    {249, 2},  // 548 VRSUBHN
+    {251, 1},  // 549 VABDL
+    {252, 1},  // 550 VMLAL
+    {253, 1},  // 551 VMLSL
+    {254, 2},  // 552 VQDMLAL
+    {256, 2},  // 553 VQDMLSL
+    {258, 1},  // 554 VMULL (integer)
+    {259, 2},  // 555 VQDMULL
+    {261, 3},  // 556 VMULL (polynomial)
+    {264, 0},  // 557 end
+    {264, 0},  // 558 head
+    {264, 4},  // 559 VMLA (scalar)
+    {268, 4},  // 560 VMLS (scalar)
+    {272, 2},  // 561 VMLAL (scalar)
+    {274, 2},  // 562 VMLSL (scalar)
+    {276, 2},  // 563 VQDMLAL (scalar)
+    {278, 2},  // 564 VQDMLSL (scalar)
+    {280, 4},  // 565 VMUL (scalar)
+    {284, 2},  // 566 VMULL (scalar)
+    {286, 2},  // 567 VQDMULL (scalar)
+    {288, 3},  // 568 VQDMULH (scalar)
+    {291, 3},  // 569 VQRDMULH (scalar)
+    {294, 0},  // 570 end
+    {294, 0},  // 571 head
+    {294, 0},  // 572 dispatch -> 577
+    {294, 0},  // 573 dispatch -> 590
+    {294, 0},  // 574 dispatch -> 599
+    {294, 0},  // 575 dispatch -> 611
+    {294, 0},  // 576 end
+    {294, 0},  // 577 head
+    {294, 2},  // 578 VREV64
+    {296, 3},  // 579 VREV32
+    {299, 4},  // 580 VREV16
+    {303, 2},  // 581 VPADDL
+    {305, 2},  // 582 VCLS
+    {307, 2},  // 583 VCLZ
+    {309, 2},  // 584 VCNT
+    {311, 2},  // 585 VMVN (register)
+    {313, 2},  // 586 VPADAL
+    {315, 2},  // 587 VQABS
+    {317, 2},  // 588 VQNEG
+    {319, 0},  // 589 end
+    {319, 0},  // 590 head
+    {319, 4},  // 591 VCGT (with zero)
+    {323, 4},  // 592 VCGE (with zero)
+    {327, 4},  // 593 VCEQ (with zero)
+    {331, 4},  // 594 VCLE (with zero)
+    {335, 4},  // 595 VCLT (with zero)
+    {339, 4},  // 596 VNEG
+    {343, 4},  // 597 VABS
+    {347, 0},  // 598 end
+    {347, 0},  // 599 head
+    {347, 2},  // 600 VSWP
+    {349, 2},  // 601 VTRN
+    {351, 3},  // 602 VUZP
+    {354, 3},  // 603 VZIP
+    {357, 1},  // 604 VMOVN
+    {358, 1},  // 605 VQMOVUN
+    {359, 1},  // 606 VQMOVN
+    {360, 1},  // 607 VSHLL (maximum shift)
+    {361, 1},  // 608 VCVT (single to half)
+    {362, 1},  // 609 VCVT (half to single)
+    {363, 0},  // 610 end
+    {363, 0},  // 611 head
+    {363, 2},  // 612 VRECPE
+    {365, 2},  // 613 VRSQRTE
+    {367, 2},  // 614 VCVT (floating-point and integer)
+    {369, 0},  // 615 end
+    {369, 0},  // 616 head
+    {369, 0},  // 617 dispatch -> 630
+    {369, 0},  // 618 dispatch -> 647
+    {369, 0},  // 619 PLI (immediate, literal)
+    {369, 0},  // 620 PLDW (immediate)
+    {369, 0},  // 621 PLD (immediate, literal)
+    {369, 0},  // 622 CLREX
+    {369, 0},  // 623 DSB
+    {369, 0},  // 624 DMB
+    {369, 0},  // 625 ISB
+    {369, 0},  // 626 PLI (register)
+    {369, 0},  // 627 PLD/PLDW (register)
+    {369, 0},  // 628 MRRC2
+    {369, 0},  // 629 end
+    {369, 0},  // 630 head
+    {369, 3},  // 631 VST1 (four registers)
+    {372, 3},  // 632 VST1 (one or three registers)
+    {375, 3},  // 633 VST1 (two registers)
+    {378, 4},  // 634 VST2 (four registers)
+    {382, 5},  // 635 VST2 (two registers)
+    {387, 5},  // 636 VST3 (multiple structures)
+    {392, 6},  // 637 VST4 (multiple structures)
+    {398, 4},  // 638 VST1 (one lane, 8/16-bit)
+    {402, 4},  // 639 VST1 (one lane, 32-bit)
+    {406, 3},  // 640 VST2 (one lane, 8/16-bit)
+    {409, 4},  // 641 VST2 (one lane, 32-bit)
+    {413, 4},  // 642 VST3 (one lane, 8/16-bit)
+    {417, 5},  // 643 VST3 (one lane, 32-bit)
+    {422, 5},  // 644 VST4 (one lane, 8/16-bit)
+    {427, 6},  // 645 VST4 (one lane, 32-bit)
+    {433, 0},  // 646 end
+    {433, 0},  // 647 head
+    {433, 3},  // 648 VLD1 (four registers)
+    {436, 3},  // 649 VLD1 (one or three registers)
+    {439, 3},  // 650 VLD1 (two registers)
+    {442, 4},  // 651 VLD2 (four registers)
+    {446, 5},  // 652 VLD2 (two registers)
+    {451, 5},  // 653 VLD3 (multiple structures)
+    {456, 6},  // 654 VLD4 (multiple structures)
+    {462, 4},  // 655 VLD1 (one lane, 8/16-bit)
+    {466, 4},  // 656 VLD1 (one lane, 32-bit)
+    {470, 4},  // 657 VLD1 (all lanes)
+    {474, 3},  // 658 VLD2 (one lane, 8/16-bit)
+    {477, 4},  // 659 VLD2 (one lane, 32-bit)
+    {481, 4},  // 660 VLD2 (all lanes)
+    {485, 4},  // 661 VLD3 (one lane, 8/16-bit)
+    {489, 5},  // 662 VLD3 (one lane, 32-bit)
+    {494, 5},  // 663 VLD3 (all lanes)
+    {499, 5},  // 664 VLD4 (one lane, 8/16-bit)
+    {504, 6},  // 665 VLD4 (one lane, 32-bit)
+    {510, 6},  // 666 VLD4 (all lanes)
+    {516, 0},  // 667 end
+    {516, 0},  // 668 pseudo
+    {516, 0},  // 669 pseudo
+    {516, 0},  // 670 pseudo
+    {516, 0},  // 671 pseudo
+    {516, 0},  // 672 pseudo
+    {516, 0},  // 673 pseudo
+    {516, 0},  // 674 pseudo
+    {516, 0},  // 675 pseudo
+    {516, 0},  // 676 pseudo
+    {516, 0},  // 677 pseudo
+    {516, 0},  // 678 pseudo
+    {516, 0},  // 679 spare
+    {516, 0},  // 680 dispatch -> 689
+    {516, 0},  // 681 dispatch -> 703
+    {516, 0},  // 682 dispatch -> 729
+    {516, 0},  // 683 dispatch -> 739
+    {516, 0},  // 684 dispatch -> 745
+    {516, 0},  // 685 dispatch -> 751
+    {516, 0},  // 686 dispatch -> 777
+    {516, 0},  // 687 dispatch -> 783
+    {516, 0},  // 688 end
+    {516, 0},  // 689 head
+    {516, 0},  // 690 MOVS (register)
+    {516, 0},  // 691 LSLS (immediate)
+    {516, 0},  // 692 LSRS (immediate)
+    {516, 0},  // 693 ASRS (immediate)
+    {516, 0},  // 694 ADDS (register)
+    {516, 0},  // 695 SUBS (register)
+    {516, 0},  // 696 ADDS (3-bit immediate)
+    {516, 0},  // 697 SUBS (3-bit immediate)
+    {516, 0},  // 698 MOVS (8-bit immediate)
+    {516, 0},  // 699 CMP (8-bit immediate)
+    {516, 0},  // 700 ADDS (8-bit immediate)
+    {516, 0},  // 701 SUBS (8-bit immediate)
+    {516, 0},  // 702 end
+    {516, 0},  // 703 head
+    {516, 0},  // 704 AND
+    {516, 0},  // 705 EOR
+    {516, 0},  // 706 LSL (register)
+    {516, 0},  // 707 LSR (register)
+    {516, 0},  // 708 ASR (register)
+    {516, 0},  // 709 ADC
+    {516, 0},  // 710 SBC
+    {516, 0},  // 711 ROR (register)
+    {516, 0},  // 712 TST
+    {516, 0},  // 713 RSB (with zero)
+    {516, 0},  // 714 CMP (register)
+    {516, 0},  // 715 CMN
+    {516, 0},  // 716 ORR
+    {516, 0},  // 717 MUL
+    {516, 0},  // 718 BIC
+    {516, 0},  // 719 MVN
+    {516, 0},  // 720 ADD (high registers)
+    {516, 0},  // 721 ADD (SP plus register, Rdm form)
+    {516, 0},  // 722 ADD (SP plus register, SP form)
+    {516, 0},  // 723 CMP (high registers)
+    {516, 0},  // 724 MOV (high registers)
+    {516, 0},  // 725 BX
+    {516, 0},  // 726 BLX (register)
+    {516, 0},  // 727 LDR (literal)
+    {516, 0},  // 728 end
+    {516, 0},  // 729 head
+    {516, 0},  // 730 STR (register)
+    {516, 0},  // 731 STRH (register)
+    {516, 0},  // 732 STRB (register)
+    {516, 0},  // 733 LDRSB (register)
+    {516, 0},  // 734 LDR (register)
+    {516, 0},  // 735 LDRH (register)
+    {516, 0},  // 736 LDRB (register)
+    {516, 0},  // 737 LDRSH (register)
+    {516, 0},  // 738 end
+    {516, 0},  // 739 head
+    {516, 0},  // 740 STR (immediate)
+    {516, 0},  // 741 LDR (immediate)
+    {516, 0},  // 742 STRB (immediate)
+    {516, 0},  // 743 LDRB (immediate)
+    {516, 0},  // 744 end
+    {516, 0},  // 745 head
+    {516, 0},  // 746 STRH (immediate)
+    {516, 0},  // 747 LDRH (immediate)
+    {516, 0},  // 748 STR (SP-relative)
+    {516, 0},  // 749 LDR (SP-relative)
+    {516, 0},  // 750 end
+    {516, 0},  // 751 head
+    {516, 0},  // 752 ADR
+    {516, 0},  // 753 ADD (SP plus immediate)
+    {516, 0},  // 754 SETEND
+    {516, 0},  // 755 CPS
+    {516, 0},  // 756 IT
+    {516, 0},  // 757 ADD (SP, SP, immediate)
+    {516, 0},  // 758 SUB (SP, SP, immediate)
+    {516, 0},  // 759 CBZ
+    {516, 0},  // 760 SXTH
+    {516, 0},  // 761 SXTB
+    {516, 0},  // 762 UXTH
+    {516, 0},  // 763 UXTB
+    {516, 0},  // 764 PUSH
+    {516, 0},  // 765 CBNZ
+    {516, 0},  // 766 REV
+    {516, 0},  // 767 REV16
+    {516, 0},  // 768 REVSH
+    {516, 0},  // 769 POP
+    {516, 0},  // 770 BKPT
+    {516, 0},  // 771 NOP
+    {516, 0},  // 772 YIELD
+    {516, 0},  // 773 WFE
+    {516, 0},  // 774 WFI
+    {516, 0},  // 775 SEV
+    {516, 0},  // 776 end
+    {516, 0},  // 777 head
+    {516, 0},  // 778 STM
+    {516, 0},  // 779 LDM
+    {516, 0},  // 780 B<c>
+    {516, 0},  // 781 SVC
+    {516, 0},  // 782 end
+    {516, 0},  // 783 head
+    {516, 0},  // 784 B
+    {516, 0},  // 785 dispatch -> 789
+    {516, 0},  // 786 dispatch -> 791
+    {516, 0},  // 787 dispatch -> 793
+    {516, 0},  // 788 end
+    {516, 0},  // 789 head
+    {516, 0},  // 790 end
+    {516, 0},  // 791 head
+    {516, 0},  // 792 end
+    {516, 0},  // 793 head
+    {516, 0},  // 794 end
+    {516, 0},  // 795 spare
+    {516, 0},  // 796 dispatch -> 806
+    {516, 0},  // 797 dispatch -> 832
+    {516, 0},  // 798 dispatch -> 856
+    {516, 0},  // 799 dispatch -> 1077
+    {516, 0},  // 800 dispatch -> 1097
+    {516, 0},  // 801 dispatch -> 1116
+    {516, 0},  // 802 dispatch -> 1141
+    {516, 0},  // 803 dispatch -> 1226
+    {516, 0},  // 804 dispatch -> 1290
+    {516, 0},  // 805 end
+    {516, 0},  // 806 head
+    {516, 0},  // 807 SRSDB
+    {516, 0},  // 808 RFEDB
+    {516, 0},  // 809 STREXB
+    {516, 0},  // 810 STREXH
+    {516, 0},  // 811 LDREXB
+    {516, 0},  // 812 LDREXH
+    {516, 0},  // 813 STREX
+    {516, 0},  // 814 LDREX
+    {516, 0},  // 815 STREXD
+    {516, 0},  // 816 STRD (immediate)
+    {516, 0},  // 817 TBB
+    {516, 0},  // 818 TBH
+    {516, 0},  // 819 LDREXD
+    {516, 0},  // 820 LDRD (immediate)
+    {516, 0},  // 821 LDRD (literal)
+    {516, 0},  // 822 STM
+    {516, 0},  // 823 POP (list)
+    {516, 0},  // 824 LDM
+    {516, 0},  // 825 PUSH (list)
+    {516, 0},  // 826 POP pattern in the push class (unused)
+    {516, 0},  // 827 STMDB
+    {516, 0},  // 828 LDMDB
+    {516, 0},  // 829 SRSIA
+    {516, 0},  // 830 RFEIA
+    {516, 0},  // 831 end
+    {516, 0},  // 832 head
+    {516, 0},  // 833 AND (register)
+    {516, 0},  // 834 TST (register)
+    {516, 0},  // 835 BIC (register)
+    {516, 0},  // 836 ORR (register)
+    {516, 0},  // 837 MOV (register)
+    {516, 0},  // 838 ORN (register)
+    {516, 0},  // 839 MVN (register)
+    {516, 0},  // 840 EOR (register)
+    {516, 0},  // 841 TEQ (register)
+    {516, 0},  // 842 PKHBT/PKHTB
+    {516, 0},  // 843 ADD (register)
+    {516, 0},  // 844 CMN (register)
+    {516, 0},  // 845 ADC (register)
+    {516, 0},  // 846 SBC (register)
+    {516, 0},  // 847 SUB (register)
+    {516, 0},  // 848 CMP (register)
+    {516, 0},  // 849 RSB (register)
+    {516, 0},  // 850 LSL (immediate)
+    {516, 0},  // 851 LSR (immediate)
+    {516, 0},  // 852 ASR (immediate)
+    {516, 0},  // 853 ROR (immediate)
+    {516, 0},  // 854 RRX
+    {516, 0},  // 855 end
+    {516, 0},  // 856 head
+    {516, 0},  // 857 VMOV (two core registers to two S registers)
+    {516, 0},  // 858 VMOV (two S registers to two core registers)
+    {516, 0},  // 859 VMOV (two core registers to D register)
+    {516, 0},  // 860 VMOV (D register to two core registers)
+    {516, 0},  // 861 VSTM (S)
+    {516, 0},  // 862 VSTM (D)
+    {516, 0},  // 863 VSTM with write-back (S)
+    {516, 0},  // 864 VSTM with write-back (D)
+    {516, 0},  // 865 VSTR (S)
+    {516, 0},  // 866 VSTR (D)
+    {516, 0},  // 867 VPUSH (S)
+    {516, 0},  // 868 VPUSH (D)
+    {516, 0},  // 869 VSTMDB (S)
+    {516, 0},  // 870 VSTMDB (D)
+    {516, 0},  // 871 VLDM (S)
+    {516, 0},  // 872 VLDM (D)
+    {516, 0},  // 873 VLDM with write-back (S)
+    {516, 0},  // 874 VLDM with write-back (D)
+    {516, 0},  // 875 VPOP (S)
+    {516, 0},  // 876 VPOP (D)
+    {516, 0},  // 877 VLDR (S)
+    {516, 0},  // 878 VLDR (D)
+    {516, 0},  // 879 VLDMDB (S)
+    {516, 0},  // 880 VLDMDB (D)
+    {516, 0},  // 881 MCRR
+    {516, 0},  // 882 MRRC
+    {516, 0},  // 883 STC
+    {516, 0},  // 884 LDC (literal)
+    {516, 0},  // 885 LDC (immediate)
+    {516, 4},  // 886 VMLA (Advanced SIMD floating-point)
+    {520, 0},  // 887 VMLA
+    {520, 4},  // 888 VMLS (Advanced SIMD floating-point)
+    {524, 0},  // 889 VMLS
+    {524, 0},  // 890 VNMLA
+    {524, 0},  // 891 VNMLS
+    {524, 0},  // 892 VMUL
+    {524, 0},  // 893 VNMUL
+    {524, 4},  // 894 VADD (Advanced SIMD floating-point)
+    {528, 0},  // 895 VADD
+    {528, 4},  // 896 VSUB (Advanced SIMD floating-point)
+    {532, 0},  // 897 VSUB
+    {532, 0},  // 898 VDIV
+    {532, 0},  // 899 VMOV (immediate)
+    {532, 0},  // 900 VMOV (register)
+    {532, 0},  // 901 VABS
+    {532, 0},  // 902 VNEG
+    {532, 0},  // 903 VSQRT
+    {532, 0},  // 904 VCVTB
+    {532, 0},  // 905 VCVTT
+    {532, 0},  // 906 VCMP (register)
+    {532, 0},  // 907 VCMP (with zero)
+    {532, 0},  // 908 VCMPE (register)
+    {532, 0},  // 909 VCMPE (with zero)
+    {532, 0},  // 910 VCVT (single to double)
+    {532, 0},  // 911 VCVT (double to single)
+    {532, 0},  // 912 VCVT (floating-point and fixed-point)
+    {532, 0},  // 913 VCVT (floating-point and integer)
+    {532, 0},  // 914 CDP
+    {532, 0},  // 915 VMOV (core register to S register)
+    {532, 0},  // 916 VMOV (S register to core register)
+    {532, 0},  // 917 VMRS
+    {532, 0},  // 918 VMSR
+    {532, 0},  // 919 coprocessor 10 transfer (not emulated)
+    {532, 0},  // 920 VMOV (core register to D-register scalar)
+    {532, 0},  // 921 VMOV (D-register scalar to core register)
+    {532, 0},  // 922 MCR
+    {532, 0},  // 923 MRC
+    {532, 3},  // 924 VHADD
+    {535, 3},  // 925 VQADD
+    {538, 3},  // 926 VRHADD
+    {541, 3},  // 927 VAND (register)
+    {544, 3},  // 928 VBIC (register)
+    {547, 3},  // 929 VORR (register)
+    {550, 0},  // 930 VMOV (register)
+    {550, 3},  // 931 VORN (register)
+    {553, 3},  // 932 VHSUB
+    {556, 3},  // 933 VQSUB
+    {559, 3},  // 934 VCGT (register)
+    {562, 3},  // 935 VCGE (register)
+    {565, 3},  // 936 VSHL (register)
+    {568, 3},  // 937 VQSHL (register)
+    {571, 3},  // 938 VRSHL
+    {574, 3},  // 939 VQRSHL
+    {577, 3},  // 940 VMAX (integer)
+    {580, 3},  // 941 VMIN (integer)
+    {583, 3},  // 942 VABD (integer)
+    {586, 3},  // 943 VABA
+    {589, 3},  // 944 VADD (integer)
+    {592, 3},  // 945 VTST
+    {595, 3},  // 946 VMLA (integer)
+    {598, 3},  // 947 VMLS (integer)
+    {601, 3},  // 948 VMUL (integer)
+    {604, 0},  // 949 VMUL (polynomial)
+    {604, 0},  // 950 VPMAX (integer)
+    {604, 0},  // 951 VPMIN (integer)
+    {604, 4},  // 952 VQDMULH
+    {608, 0},  // 953 VPADD (integer)
+    {608, 4},  // 954 VMOV (immediate, cmode 0xx0)
+    {612, 2},  // 955 VMOV (immediate, cmode 10x0)
+    {614, 3},  // 956 VMVN (immediate, cmode 110x)
+    {617, 1},  // 957 VMOV (immediate, 64-bit elements)
+    {618, 4},  // 958 VMOV (immediate, cmode 11xx)
+    {622, 4},  // 959 VORR (immediate, cmode 0xx1)
+    {626, 2},  // 960 VORR (immediate, cmode 10x1)
+    {628, 4},  // 961 VMVN (immediate, cmode 0xx0)
+    {632, 2},  // 962 VMVN (immediate, cmode 10x0)
+    {634, 4},  // 963 VBIC (immediate, cmode 0xx1)
+    {638, 2},  // 964 VBIC (immediate, cmode 10x1)
+    {640, 2},  // 965 VSHR
+    {642, 2},  // 966 VSRA
+    {644, 2},  // 967 VRSHR
+    {646, 2},  // 968 VRSRA
+    {648, 2},  // 969 VSHL (immediate)
+    {650, 2},  // 970 VQSHLU
+    {652, 2},  // 971 VQSHL (immediate)
+    {654, 1},  // 972 VSHRN
+    {655, 1},  // 973 VRSHRN
+    {656, 1},  // 974 VQSHRUN
+    {657, 1},  // 975 VQRSHRUN
+    {658, 1},  // 976 VQSHRN
+    {659, 1},  // 977 VQRSHRN
+    {660, 1},  // 978 VSHLL
+    {661, 1},  // 979 VMOVL
+    {662, 3},  // 980 VCVT (floating-point and fixed-point)
+    {665, 1},  // 981 VADDL
+    {666, 2},  // 982 VADDW
+    {668, 1},  // 983 VSUBL
+    {669, 2},  // 984 VSUBW
+    {671, 2},  // 985 VADDHN
+    {673, 1},  // 986 VABAL
+    {674, 2},  // 987 VSUBHN
+    {676, 1},  // 988 VABDL
+    {677, 1},  // 989 VMLAL
+    {678, 1},  // 990 VMLSL
+    {679, 2},  // 991 VQDMLAL
+    {681, 2},  // 992 VQDMLSL
+    {683, 1},  // 993 VMULL (integer)
+    {684, 2},  // 994 VQDMULL
+    {686, 3},  // 995 VMULL (polynomial)
+    {689, 4},  // 996 VMLA (scalar)
+    {693, 4},  // 997 VMLS (scalar)
+    {697, 4},  // 998 VEXT
+    {701, 2},  // 999 VMLAL (scalar)
+    {703, 2},  // 1000 VMLSL (scalar)
+    {705, 2},  // 1001 VQDMLAL (scalar)
+    {707, 2},  // 1002 VQDMLSL (scalar)
+    {709, 3},  // 1003 VTBX
+    {712, 4},  // 1004 VMUL (scalar)
+    {716, 2},  // 1005 VMULL (scalar)
+    {718, 2},  // 1006 VQDMULL (scalar)
+    {720, 2},  // 1007 VDUP (scalar)
+    {722, 3},  // 1008 VQDMULH (scalar)
+    {725, 3},  // 1009 VQRDMULH (scalar)
+    {728, 0},  // 1010 STC2
+    {728, 0},  // 1011 LDC2 (literal)
+    {728, 0},  // 1012 LDC2 (immediate)
+    {728, 0},  // 1013 MCRR2
+    {728, 0},  // 1014 MRRC2
+    {728, 0},  // 1015 CDP2
+    {728, 0},  // 1016 MCR2
+    {728, 0},  // 1017 MRC2
+    {728, 3},  // 1018 VEOR
+    {731, 3},  // 1019 VBSL
+    {734, 3},  // 1020 VBIT
+    {737, 3},  // 1021 VBIF
+    {740, 3},  // 1022 VSUB (integer)
+    {743, 3},  // 1023 VCEQ (register)
+    {746, 4},  // 1024 VQRDMULH
+    {750, 1},  // 1025 VPADD (floating-point)
+    {751, 4},  // 1026 VABD (floating-point)
+    {755, 4},  // 1027 VMUL (floating-point)
+    {759, 4},  // 1028 VCEQ (floating-point)
+    {763, 4},  // 1029 VCGE (floating-point)
+    {767, 4},  // 1030 VCGT (floating-point)
+    {771, 4},  // 1031 VACGE
+    {775, 4},  // 1032 VACGT
+    {779, 4},  // 1033 VMAX (floating-point)
+    {783, 4},  // 1034 VMIN (floating-point)
+    {787, 1},  // 1035 VPMAX (floating-point)
+    {788, 4},  // 1036 VRECPS
+    {792, 4},  // 1037 VRSQRTS
+    {796, 1},  // 1038 VPMIN (floating-point)
+    {797, 2},  // 1039 VSRI
+    {799, 2},  // 1040 VSLI
+    {801, 2},  // 1041 VRADDHN
+    {803, 2},  // 1042 VRSUBHN
+    {805, 2},  // 1043 VREV64
+    {807, 3},  // 1044 VREV32
+    {810, 4},  // 1045 VREV16
+    {814, 2},  // 1046 VPADDL
+    {816, 2},  // 1047 VCLS
+    {818, 2},  // 1048 VCLZ
+    {820, 2},  // 1049 VCNT
+    {822, 2},  // 1050 VMVN (register)
+    {824, 2},  // 1051 VPADAL
+    {826, 2},  // 1052 VQABS
+    {828, 2},  // 1053 VQNEG
+    {830, 4},  // 1054 VCGT (with zero)
+    {834, 4},  // 1055 VCGE (with zero)
+    {838, 4},  // 1056 VCEQ (with zero)
+    {842, 4},  // 1057 VCLE (with zero)
+    {846, 4},  // 1058 VCLT (with zero)
+    {850, 4},  // 1059 VABS
+    {854, 4},  // 1060 VNEG
+    {858, 2},  // 1061 VSWP
+    {860, 2},  // 1062 VTRN
+    {862, 3},  // 1063 VUZP
+    {865, 3},  // 1064 VZIP
+    {868, 1},  // 1065 VMOVN
+    {869, 1},  // 1066 VQMOVUN
+    {870, 1},  // 1067 VQMOVN
+    {871, 1},  // 1068 VSHLL (maximum shift)
+    {872, 1},  // 1069 VCVT (single to half)
+    {873, 1},  // 1070 VCVT (half to single)
+    {874, 2},  // 1071 VRECPE
+    {876, 2},  // 1072 VRSQRTE
+    {878, 2},  // 1073 VCVT (floating-point and integer)
+    {880, 3},  // 1074 VTBL
+    {883, 2},  // 1075 VDUP (core register)
+    {885, 0},  // 1076 end
+    {885, 0},  // 1077 head
+    {885, 0},  // 1078 AND (immediate)
+    {885, 0},  // 1079 TST (immediate)
+    {885, 0},  // 1080 BIC (immediate)
+    {885, 0},  // 1081 ORR (immediate)
+    {885, 0},  // 1082 MOV (immediate)
+    {885, 0},  // 1083 ORN (immediate)
+    {885, 0},  // 1084 MVN (immediate)
+    {885, 0},  // 1085 EOR (immediate)
+    {885, 0},  // 1086 TEQ (immediate)
+    {885, 0},  // 1087 ADD (immediate)
+    {885, 0},  // 1088 ADD (SP plus immediate)
+    {885, 0},  // 1089 CMN (immediate)
+    {885, 0},  // 1090 ADC (immediate)
+    {885, 0},  // 1091 SBC (immediate)
+    {885, 0},  // 1092 SUB (immediate)
+    {885, 0},  // 1093 SUB (SP minus immediate)
+    {885, 0},  // 1094 CMP (immediate)
+    {885, 0},  // 1095 RSB (immediate)
+    {885, 0},  // 1096 end
+    {885, 0},  // 1097 head
+    {885, 0},  // 1098 ADDW
+    {885, 0},  // 1099 ADDW (SP plus immediate)
+    {885, 0},  // 1100 ADR (ADDW form)
+    {885, 0},  // 1101 MOVW
+    {885, 0},  // 1102 SUBW
+    {885, 0},  // 1103 SUBW (SP minus immediate)
+    {885, 0},  // 1104 ADR (SUBW form)
+    {885, 0},  // 1105 MOVT
+    {885, 0},  // 1106 SSAT
+    {885, 0},  // 1107 SSAT16
+    {885, 0},  // 1108 SBFX
+    {885, 0},  // 1109 BFC
+    {885, 0},  // 1110 BFI
+    {885, 0},  // 1111 USAT
+    {885, 0},  // 1112 USAT16
+    {885, 0},  // 1113 UBFX
+    {885, 0},  // 1114 UDIV (undefined)
+    {885, 0},  // 1115 end
+    {885, 0},  // 1116 head
+    {885, 0},  // 1117 B<c>
+    {885, 0},  // 1118 MSR (register)
+    {885, 0},  // 1119 MSR (unused form)
+    {885, 0},  // 1120 CPS
+    {885, 0},  // 1121 NOP
+    {885, 0},  // 1122 YIELD
+    {885, 0},  // 1123 WFE
+    {885, 0},  // 1124 WFI
+    {885, 0},  // 1125 SEV
+    {885, 0},  // 1126 DBG
+    {885, 0},  // 1127 LEAVEX
+    {885, 0},  // 1128 ENTERX
+    {885, 0},  // 1129 CLREX
+    {885, 0},  // 1130 DSB
+    {885, 0},  // 1131 DMB
+    {885, 0},  // 1132 ISB
+    {885, 0},  // 1133 BXJ
+    {885, 0},  // 1134 SUBS PC, LR, imm8
+    {885, 0},  // 1135 MRS (APSR)
+    {885, 0},  // 1136 MRS (SPSR)
+    {885, 0},  // 1137 B
+    {885, 0},  // 1138 BL
+    {885, 0},  // 1139 BLX (immediate)
+    {885, 0},  // 1140 end
+    {885, 0},  // 1141 head
+    {885, 0},  // 1142 STRB (12-bit immediate)
+    {885, 0},  // 1143 STRB (8-bit immediate)
+    {885, 0},  // 1144 STRBT
+    {885, 0},  // 1145 STRB (register)
+    {885, 0},  // 1146 STRH (12-bit immediate)
+    {885, 0},  // 1147 STRH (8-bit immediate)
+    {885, 0},  // 1148 STRHT
+    {885, 0},  // 1149 STRH (register)
+    {885, 0},  // 1150 STR (12-bit immediate)
+    {885, 0},  // 1151 STR (8-bit immediate)
+    {885, 0},  // 1152 STRT
+    {885, 0},  // 1153 STR (register)
+    {885, 0},  // 1154 POP (single register)
+    {885, 3},  // 1155 VST1 (four registers)
+    {888, 3},  // 1156 VST1 (one or three registers)
+    {891, 3},  // 1157 VST1 (two registers)
+    {894, 4},  // 1158 VST2 (four registers)
+    {898, 5},  // 1159 VST2 (two registers)
+    {903, 5},  // 1160 VST3 (multiple structures)
+    {908, 6},  // 1161 VST4 (multiple structures)
+    {914, 4},  // 1162 VST1 (one lane, 8/16-bit)
+    {918, 4},  // 1163 VST1 (one lane, 32-bit)
+    {922, 3},  // 1164 VST2 (one lane, 8/16-bit)
+    {925, 4},  // 1165 VST2 (one lane, 32-bit)
+    {929, 4},  // 1166 VST3 (one lane, 8/16-bit)
+    {933, 5},  // 1167 VST3 (one lane, 32-bit)
+    {938, 5},  // 1168 VST4 (one lane, 8/16-bit)
+    {943, 6},  // 1169 VST4 (one lane, 32-bit)
+    {949, 3},  // 1170 VLD1 (four registers)
+    {952, 3},  // 1171 VLD1 (one or three registers)
+    {955, 3},  // 1172 VLD1 (two registers)
+    {958, 4},  // 1173 VLD2 (four registers)
+    {962, 5},  // 1174 VLD2 (two registers)
+    {967, 5},  // 1175 VLD3 (multiple structures)
+    {972, 6},  // 1176 VLD4 (multiple structures)
+    {978, 4},  // 1177 VLD1 (one lane, 8/16-bit)
+    {982, 4},  // 1178 VLD1 (one lane, 32-bit)
+    {986, 4},  // 1179 VLD1 (all lanes)
+    {990, 3},  // 1180 VLD2 (one lane, 8/16-bit)
+    {993, 4},  // 1181 VLD2 (one lane, 32-bit)
+    {997, 4},  // 1182 VLD2 (all lanes)
+    {1001, 4},  // 1183 VLD3 (one lane, 8/16-bit)
+    {1005, 5},  // 1184 VLD3 (one lane, 32-bit)
+    {1010, 5},  // 1185 VLD3 (all lanes)
+    {1015, 5},  // 1186 VLD4 (one lane, 8/16-bit)
+    {1020, 6},  // 1187 VLD4 (one lane, 32-bit)
+    {1026, 6},  // 1188 VLD4 (all lanes)
+    {1032, 0},  // 1189 PLD (literal)
+    {1032, 0},  // 1190 PLI (12-bit immediate)
+    {1032, 0},  // 1191 PLI (8-bit immediate)
+    {1032, 0},  // 1192 PLD/PLDW (register)
+    {1032, 0},  // 1193 PLD/PLDW (12-bit immediate)
+    {1032, 0},  // 1194 PLD/PLDW (8-bit immediate)
+    {1032, 0},  // 1195 PLDW (register)
+    {1032, 0},  // 1196 PLI (12-bit immediate, unused)
+    {1032, 0},  // 1197 PLI (8-bit immediate, unused)
+    {1032, 0},  // 1198 PLI (literal)
+    {1032, 0},  // 1199 PLI (register)
+    {1032, 0},  // 1200 LDRB (literal)
+    {1032, 0},  // 1201 LDRB (12-bit immediate)
+    {1032, 0},  // 1202 LDRB (8-bit immediate)
+    {1032, 0},  // 1203 LDRBT
+    {1032, 0},  // 1204 LDRB (register)
+    {1032, 0},  // 1205 LDRSB (literal)
+    {1032, 0},  // 1206 LDRSB (12-bit immediate)
+    {1032, 0},  // 1207 LDRSB (8-bit immediate)
+    {1032, 0},  // 1208 LDRSBT
+    {1032, 0},  // 1209 LDRSB (register)
+    {1032, 0},  // 1210 LDRH (literal)
+    {1032, 0},  // 1211 LDRH (12-bit immediate)
+    {1032, 0},  // 1212 LDRHT
+    {1032, 0},  // 1213 LDRH (8-bit immediate)
+    {1032, 0},  // 1214 LDRH (register)
+    {1032, 0},  // 1215 LDRSH (literal)
+    {1032, 0},  // 1216 LDRSH (12-bit immediate)
+    {1032, 0},  // 1217 LDRSH (8-bit immediate)
+    {1032, 0},  // 1218 LDRSHT
+    {1032, 0},  // 1219 LDRSH (register)
+    {1032, 0},  // 1220 LDRT
+    {1032, 0},  // 1221 LDR (12-bit immediate)
+    {1032, 0},  // 1222 LDR (8-bit immediate)
+    {1032, 0},  // 1223 LDR (register)
+    {1032, 0},  // 1224 LDR (literal)
+    {1032, 0},  // 1225 end
+    {1032, 0},  // 1226 head
+    {1032, 0},  // 1227 LSL (register)
+    {1032, 0},  // 1228 LSR (register)
+    {1032, 0},  // 1229 ASR (register)
+    {1032, 0},  // 1230 ROR (register)
+    {1032, 0},  // 1231 SXTAH
+    {1032, 0},  // 1232 SXTH
+    {1032, 0},  // 1233 UXTAH
+    {1032, 0},  // 1234 UXTH
+    {1032, 0},  // 1235 SXTAB16
+    {1032, 0},  // 1236 SXTB16
+    {1032, 0},  // 1237 UXTAB16
+    {1032, 0},  // 1238 UXTB16
+    {1032, 0},  // 1239 SXTAB
+    {1032, 0},  // 1240 SXTB
+    {1032, 0},  // 1241 UXTAB
+    {1032, 0},  // 1242 UXTB
+    {1032, 0},  // 1243 SADD16
+    {1032, 0},  // 1244 SASX
+    {1032, 0},  // 1245 SSAX
+    {1032, 0},  // 1246 SSUB16
+    {1032, 0},  // 1247 SADD8
+    {1032, 0},  // 1248 SSUB8
+    {1032, 0},  // 1249 QADD16
+    {1032, 0},  // 1250 QASX
+    {1032, 0},  // 1251 QSAX
+    {1032, 0},  // 1252 QSUB16
+    {1032, 0},  // 1253 QADD8
+    {1032, 0},  // 1254 QSUB8
+    {1032, 0},  // 1255 SHADD16
+    {1032, 0},  // 1256 SHASX
+    {1032, 0},  // 1257 SHSAX
+    {1032, 0},  // 1258 SHSUB16
+    {1032, 0},  // 1259 SHADD8
+    {1032, 0},  // 1260 SHSUB8
+    {1032, 0},  // 1261 UADD16
+    {1032, 0},  // 1262 UASX
+    {1032, 0},  // 1263 USAX
+    {1032, 0},  // 1264 USUB16
+    {1032, 0},  // 1265 UADD8
+    {1032, 0},  // 1266 USUB8
+    {1032, 0},  // 1267 UQADD16
+    {1032, 0},  // 1268 UQASX
+    {1032, 0},  // 1269 UQSAX
+    {1032, 0},  // 1270 UQSUB16
+    {1032, 0},  // 1271 UQADD8
+    {1032, 0},  // 1272 UQSUB8
+    {1032, 0},  // 1273 UHADD16
+    {1032, 0},  // 1274 UHASX
+    {1032, 0},  // 1275 UHSAX
+    {1032, 0},  // 1276 UHSUB16
+    {1032, 0},  // 1277 UHADD8
+    {1032, 0},  // 1278 UHSUB8
+    {1032, 0},  // 1279 QADD
+    {1032, 0},  // 1280 QDADD
+    {1032, 0},  // 1281 QSUB
+    {1032, 0},  // 1282 QDSUB
+    {1032, 0},  // 1283 REV
+    {1032, 0},  // 1284 REV16
+    {1032, 0},  // 1285 RBIT
+    {1032, 0},  // 1286 REVSH
+    {1032, 0},  // 1287 SEL
+    {1032, 0},  // 1288 CLZ
+    {1032, 0},  // 1289 end
+    {1032, 0},  // 1290 head
+    {1032, 0},  // 1291 MUL
+    {1032, 0},  // 1292 MLA
+    {1032, 0},  // 1293 MLS
+    {1032, 0},  // 1294 SMLA<x><y>
+    {1032, 0},  // 1295 SMUL<x><y>
+    {1032, 0},  // 1296 SMLAD
+    {1032, 0},  // 1297 SMUAD
+    {1032, 0},  // 1298 SMLAW<y>
+    {1032, 0},  // 1299 SMULW<y>
+    {1032, 0},  // 1300 SMLSD
+    {1032, 0},  // 1301 SMUSD
+    {1032, 0},  // 1302 SMMLA
+    {1032, 0},  // 1303 SMMUL
+    {1032, 0},  // 1304 SMMLS
+    {1032, 0},  // 1305 USAD8
+    {1032, 0},  // 1306 USADA8
+    {1032, 0},  // 1307 SMULL
+    {1032, 0},  // 1308 SDIV (undefined)
+    {1032, 0},  // 1309 UMULL
+    {1032, 0},  // 1310 SMLAL
+    {1032, 0},  // 1311 SMLAL<x><y>
+    {1032, 0},  // 1312 SMLALD
+    {1032, 0},  // 1313 SMLSLD
+    {1032, 0},  // 1314 UMLAL
+    {1032, 0},  // 1315 UMAAL
+    {1032, 0},  // 1316 end
+    {1032, 0},  // 1317 spare
+};

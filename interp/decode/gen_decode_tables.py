@@ -10,7 +10,7 @@ Output (checked in, never edited by hand):
   gen_decode_tables.py --check   exit 1 when an output differs from the rows
 
 Row syntax (fields separated by '|'):
-  id | name | pattern | exclusion | class | flags | attributes | operands | family [| sb:V/M]
+  id | name | pattern | exclusion | class | flags | attributes | operands | family [| sb:V/M] [| undef:RULES]
   id | end                      group end (class 42)
   id | head                     group head (class 41)
   id | spare                    all-zero row
@@ -35,6 +35,19 @@ family      objdump mnemonics that the id's words disassemble to (tests).
 sb:V/M      should-be bits: a word whose bits under M differ from V is
             UNPREDICTABLE; the row decodes it as the instruction (tests do
             not ask objdump to agree on such words).
+undef:RULES words of the row that are undefined instructions: the scan
+            that matches the row yields 0 for them, so the interpreter and
+            the translator's decoder both see an undefined instruction.
+            Space-separated rules, each a set of {value, mask} patterns:
+            0xV/0xM; q:REGS (the Q bit 6 set with an odd D register field:
+            d bit 12, n bit 16, m bit 0), q24:REGS (the same with the Q bit
+            of the by-scalar forms, bit 24), odd:REGS (an odd field without
+            a Q condition), size:A,B (bits 21-20 equal to one of the
+            values), msize:A,B (bits 19-18), imm0:C,D (a zero modified
+            immediate with one of the cmode values), rn15 (base register
+            r15 of an element or structure transfer), or a named rule of
+            COMPUTED (register lists past D31, reserved alignments). A twin
+            takes the rules of its ARM row, bit 24 moved to bit 28.
 """
 import os
 import sys
@@ -101,6 +114,207 @@ KINDS = {
 
 class RowError(Exception):
     pass
+
+
+# ---------------------------------------------------------------- undefined
+# Rules of the undef: field that are not single patterns: a predicate over
+# some word bits, expanded into the patterns of the bit combinations for
+# which it holds. The element and structure loads and stores name their
+# first D register D:Vd (bits 22, 15-12) and refuse a list that runs past
+# D31; the encodings that the architecture reserves are refused with them.
+
+def fieldBits(w, hi, lo):
+    return (w >> lo) & ((1 << (hi - lo + 1)) - 1)
+
+
+def firstD(w):
+    return (fieldBits(w, 22, 22) << 4) | fieldBits(w, 15, 12)
+
+
+LDST_BITS = [22, 15, 14, 13, 12]
+
+# Multiple structures, by type (bits 11-8): (registers of the list, with
+# their spacing, from the first D register) and the reserved alignments.
+MULTIPLE_TYPES = {
+    0b0111: ('vld1', [0], lambda align: align & 2),
+    0b1010: ('vld1', [0, 1], lambda align: align == 3),
+    0b0110: ('vld1', [0, 1, 2], lambda align: align & 2),
+    0b0010: ('vld1', [0, 1, 2, 3], lambda align: False),
+    0b1000: ('vld2', [0, 1], lambda align: align == 3),
+    0b1001: ('vld2', [0, 2], lambda align: align == 3),
+    0b0011: ('vld2', [0, 1, 2, 3], lambda align: False),
+    0b0100: ('vld3', [0, 1, 2], lambda align: False),
+    0b0101: ('vld3', [0, 2, 4], lambda align: False),
+    0b0000: ('vld4', [0, 1, 2, 3], lambda align: False),
+    0b0001: ('vld4', [0, 2, 4, 6], lambda align: False),
+}
+
+
+def multipleUndefined(w):
+    t, size, align = fieldBits(w, 11, 8), fieldBits(w, 7, 6), fieldBits(w, 5, 4)
+    if t not in MULTIPLE_TYPES:
+        return False  # the rows do not take these types
+    kind, regs, badAlign = MULTIPLE_TYPES[t]
+    if kind in ('vld2', 'vld4') and size == 3:
+        return True
+    if kind == 'vld3' and (size == 3 or align & 2):
+        return True
+    if badAlign(align):
+        return True
+    return firstD(w) + regs[-1] > 31
+
+
+def laneUndefined(n, w):
+    size, ia = fieldBits(w, 11, 10), fieldBits(w, 7, 4)
+    if size == 0:
+        bad, inc = {1: ia & 1, 2: False, 3: ia & 1, 4: False}[n], 1
+    elif size == 1:
+        bad = {1: ia & 2, 2: False, 3: ia & 1, 4: False}[n]
+        inc = 2 if (n > 1 and ia & 2) else 1
+    elif size == 2:
+        low = ia & 3
+        bad = {1: (ia & 4) or low in (1, 2), 2: ia & 2, 3: low != 0, 4: low == 3}[n]
+        inc = 2 if (n > 1 and ia & 4) else 1
+    else:
+        return False  # the all-lanes rows
+    if bad:
+        return True
+    return firstD(w) + (n - 1) * inc > 31
+
+
+def allLanesUndefined(n, w):
+    size, t, a = fieldBits(w, 7, 6), fieldBits(w, 5, 5), fieldBits(w, 4, 4)
+    if n == 1:
+        bad = size == 3 or (size == 0 and a)
+        last = 1 if t else 0
+    elif n == 2:
+        bad, last = size == 3, 2 if t else 1
+    elif n == 3:
+        bad, last = size == 3 or a, 4 if t else 2
+    else:
+        bad, last = size == 3 and not a, 6 if t else 3
+    return bool(bad) or firstD(w) + last > 31
+
+
+def tableUndefined(w):
+    n = (fieldBits(w, 7, 7) << 4) | fieldBits(w, 19, 16)
+    return n + fieldBits(w, 9, 8) + 1 > 32
+
+
+# name: (word bits the predicate reads, predicate)
+COMPUTED = {
+    'multiple': (LDST_BITS + [11, 10, 9, 8, 7, 6, 5, 4], multipleUndefined),
+    'lane1': (LDST_BITS + [11, 10, 7, 6, 5, 4], lambda w: laneUndefined(1, w)),
+    'lane2': (LDST_BITS + [11, 10, 7, 6, 5, 4], lambda w: laneUndefined(2, w)),
+    'lane3': (LDST_BITS + [11, 10, 7, 6, 5, 4], lambda w: laneUndefined(3, w)),
+    'lane4': (LDST_BITS + [11, 10, 7, 6, 5, 4], lambda w: laneUndefined(4, w)),
+    'all1': (LDST_BITS + [7, 6, 5, 4], lambda w: allLanesUndefined(1, w)),
+    'all2': (LDST_BITS + [7, 6, 5, 4], lambda w: allLanesUndefined(2, w)),
+    'all3': (LDST_BITS + [7, 6, 5, 4], lambda w: allLanesUndefined(3, w)),
+    'all4': (LDST_BITS + [7, 6, 5, 4], lambda w: allLanesUndefined(4, w)),
+    'tbl': ([7, 19, 18, 17, 16, 9, 8], tableUndefined),
+}
+
+REG_BITS = {'d': 12, 'n': 16, 'm': 0}
+
+
+def mergePatterns(patterns):
+    """Joins patterns that differ in one decided bit, then drops those that
+    another pattern covers."""
+    current = set(patterns)
+    while True:
+        merged, used = set(), set()
+        items = sorted(current)
+        for i, (v1, m1) in enumerate(items):
+            for v2, m2 in items[i + 1:]:
+                if m1 != m2:
+                    continue
+                diff = v1 ^ v2
+                if diff and diff & (diff - 1) == 0:
+                    merged.add((v1 & ~diff, m1 & ~diff))
+                    used.add((v1, m1))
+                    used.add((v2, m2))
+        if not merged:
+            break
+        current = (current - used) | merged
+    result = []
+    for v, m in sorted(current, key=lambda p: (bin(p[1]).count('1'), p)):
+        if any((v & m2) == v2 and (m & m2) == m2 for v2, m2 in result):
+            continue
+        result.append((v, m))
+    return sorted(result, key=lambda p: (p[1], p[0]))
+
+
+def computedPatterns(name, rowValue, rowMask):
+    bits, predicate = COMPUTED[name]
+    free = [b for b in bits if not (rowMask >> b) & 1]
+    fixed = [b for b in bits if (rowMask >> b) & 1]
+    mask = 0
+    for b in bits:
+        mask |= 1 << b
+    found = []
+    for combo in range(1 << len(free)):
+        w = rowValue
+        for i, b in enumerate(free):
+            if (combo >> i) & 1:
+                w |= 1 << b
+        if predicate(w):
+            found.append((w & mask & ~sum(1 << b for b in fixed), mask & ~sum(1 << b for b in fixed)))
+    return mergePatterns(found)
+
+
+def sizePatterns(text, low):
+    out = []
+    for v in text.split(','):
+        out.append((int(v) << low, 3 << low))
+    return out
+
+
+def parseUndefined(text, row):
+    """The {value, mask} patterns of an undef: field."""
+    patterns = []
+    for rule in text.split():
+        name, _, arg = rule.partition(':')
+        if rule.startswith('0x'):
+            patterns.append(parsePair(rule))
+        elif name in ('q', 'q24', 'odd'):
+            qbit = {'q': 1 << 6, 'q24': 1 << 24, 'odd': 0}[name]
+            if not arg or any(r not in REG_BITS for r in arg):
+                raise RowError('bad register list in ' + rule)
+            for r in arg:
+                bitMask = (1 << REG_BITS[r]) | qbit
+                patterns.append((bitMask, bitMask))
+        elif name == 'size':
+            patterns += sizePatterns(arg, 20)
+        elif name == 'msize':
+            patterns += sizePatterns(arg, 18)
+        elif name == 'imm0':
+            imm = (1 << 24) | (7 << 16) | 0xF
+            for c in arg.split(','):
+                patterns.append((int(c, 2) << 8, imm | (0xF << 8)))
+        elif rule == 'rn15':
+            patterns.append((0x000F0000, 0x000F0000))
+        elif name in COMPUTED:
+            patterns += computedPatterns(name, row.value, row.mask)
+        else:
+            raise RowError('bad undef rule ' + rule)
+    for v, m in patterns:
+        # A pattern that contradicts the row's decided bits never applies.
+        if (v ^ row.value) & m & row.mask:
+            raise RowError('undef pattern 0x%08X/0x%08X contradicts the row' % (v, m))
+    return patterns
+
+
+def twinUndefined(patterns, armValue):
+    """The patterns of a 32-bit Thumb twin: in the Advanced SIMD
+    data-processing space the U and by-scalar Q bit 24 is bit 28."""
+    if (armValue >> 24) not in (0xF2, 0xF3):
+        return list(patterns)
+    out = []
+    for v, m in patterns:
+        move = lambda x: (x & ~(1 << 24)) | (((x >> 24) & 1) << 28)
+        out.append((move(v), move(m)))
+    return out
 
 
 def parseRange(text):
@@ -243,6 +457,7 @@ class Row:
         self.family = ''
         self.kind = 'spare'
         self.shouldBe = (0, 0)
+        self.undefined = []
 
 
 def parseRows(path):
@@ -286,21 +501,29 @@ def parseRows(path):
                     row.flags = parseFlags(fields[3])
                     row.attributes = parseAttributes(fields[4])
                 else:
-                    if len(fields) == 10:
-                        if not fields[9].startswith('sb:'):
-                            raise RowError('tenth field must be sb:V/M')
-                        row.shouldBe = parsePair(fields[9][3:])
-                    elif len(fields) != 9:
-                        raise RowError('instruction row needs 9 or 10 fields')
+                    if len(fields) < 9 or len(fields) > 11:
+                        raise RowError('instruction row needs 9 to 11 fields')
+                    undefText = None
+                    for extra in fields[9:]:
+                        if extra.startswith('sb:'):
+                            row.shouldBe = parsePair(extra[3:])
+                        elif extra.startswith('undef:'):
+                            undefText = extra[6:].strip()
+                        else:
+                            raise RowError('fields after the family are sb:V/M and undef:RULES')
                     row.kind = 'insn'
                     row.hasName = True
                     row.name = what
                     pattern = fields[2]
                     if pattern.startswith('twin:'):
+                        if undefText is not None:
+                            raise RowError('a twin takes the undef: rules of its ARM row')
                         pending.append((row, int(pattern[5:]), fields))
                     else:
                         row.value, row.mask = parsePair(pattern)
                         fillInsn(row, fields)
+                        if undefText is not None:
+                            row.undefined = parseUndefined(undefText, row)
                 rows[rid] = row
             except (RowError, ValueError, IndexError) as e:
                 raise SystemExit('%s:%d: %s' % (path, lineNo, e))
@@ -324,6 +547,7 @@ def parseRows(path):
         row.family = base.family if f[8] == '=' else f[8]
         if len(f) < 10:
             row.shouldBe = base.shouldBe
+        row.undefined = twinUndefined(base.undefined, base.value)
         if f[3] == '=':
             if base.exclMask == EXCLUSIONS['cond'][1] and base.exclValue == EXCLUSIONS['cond'][0]:
                 row.exclValue, row.exclMask = emptyExclusion(row.id)
@@ -393,6 +617,25 @@ def renderCpp(rows):
         name = '""' if r.hasName else 'nullptr'
         out.append('    {0x%04X, %d, 0, 0x%08X, %s, {%s}},  // %d %s' % (
             r.flags, r.decodeClass, r.attributes, name, ops, r.id, describe(r)))
+    out.append('};')
+    out.append('')
+    out.append('// Undefined forms: the patterns of each id, one id after another.')
+    spans = []
+    patterns = []
+    for r in rows:
+        spans.append((len(patterns), len(r.undefined)))
+        for v, m in r.undefined:
+            patterns.append((v, m, r.id, describe(r)))
+    out.append('const DecodeUndefinedForm DecodeUndefinedTable[%d] = {' % max(1, len(patterns)))
+    for v, m, rid, what in patterns:
+        out.append('    {0x%08X, 0x%08X},  // %d %s' % (v, m, rid, what))
+    if not patterns:
+        out.append('    {0, 0},')
+    out.append('};')
+    out.append('')
+    out.append('const DecodeUndefinedSpan DecodeUndefinedSpanTable[kOpcodeRowCount] = {')
+    for r, (first, count) in zip(rows, spans):
+        out.append('    {%d, %d},  // %d %s' % (first, count, r.id, describe(r)))
     out.append('};')
     out.append('')
     return '\n'.join(out)

@@ -50,6 +50,15 @@ bool thumbRegisterOffsetReserved(u32 w) { return (w >> 25) == 0x7C && (w & 0x800
 bool thumbRdPc(u32 w) { return ((w >> 8) & 0xF) == 0xF; }
 // The Q bit of an Advanced SIMD data-processing word.
 bool simdQ(u32 w) { return (w >> 6) & 1; }
+// An Advanced SIMD element or structure load or store (ARM 0xF4, 32-bit
+// Thumb 0xF9 in the top byte).
+bool simdElementTransfer(u32 w) { return (w >> 24) == 0xF4 || (w >> 24) == 0xF9; }
+// A one-register-and-modified-immediate word whose 8-bit immediate
+// (i, imm3, imm4; i is bit 24 in ARM words and bit 28 in Thumb words) is 0.
+bool simdZeroImmediate(u32 w) {
+  u32 i = (w >> 24) == 0xF2 || (w >> 24) == 0xF3 ? 1u << 24 : 1u << 28;
+  return (w & (i | 0x0007000Fu)) == 0;
+}
 
 const KnownDifference kKnown[] = {
     // Instructions of later architecture versions that objdump decodes and
@@ -174,56 +183,48 @@ const KnownDifference kKnown[] = {
     {kT16, 0, "nop", "unallocated 16-bit hint without a row"},
     {kT32, 0, "nop", "unallocated 32-bit hint without a row"},
     {kT32, 0, "tsb", "ARMv8.4 hint"},
-    // Reserved field values that the rows pass and the handlers reject (the
-    // NEON unit and the VFP handler raise SIGILL for them).
-    {kArm, 418, "?", "VEXT of a D register with imm4 above 7: rejected by the NEON unit"},
-    {kT32, 998, "?", "VEXT of a D register with imm4 above 7: rejected by the NEON unit"},
-    {kArm, 511, "?", "VMOV (immediate) cmode 1111 with op 1: the row takes it, the NEON unit rejects it"},
-    {kT32, 958, "?", "VMOV (immediate) cmode 1111 with op 1: the row takes it, the NEON unit rejects it"},
-    {kArm, 537, "?", "VCVT (fixed-point) with imm6 below 32: rejected by the NEON unit"},
-    {kT32, 980, "?", "VCVT (fixed-point) with imm6 below 32: rejected by the NEON unit"},
+    // Reserved field values that the rows pass and the VFP handler rejects
+    // (SIGILL).
     {kArm, 398, "?", "VMOV to a scalar with the reserved opc combination: rejected by the VFP handler"},
     {kArm, 401, "?", "VMOV from a scalar with the reserved opc combination: rejected by the VFP handler"},
-    {kArm, 399, "?", "VDUP with B:E = 11 or an odd Q register: rejected by the NEON unit"},
     {kArm, 398, "mcr", "VMOV to a scalar with the reserved opc combination: objdump shows MCR, the VFP handler rejects it"},
     {kArm, 401, "mrc", "VMOV from a scalar with the reserved opc combination: objdump shows MRC, the VFP handler rejects it"},
     {kT32, 920, "mcr", "VMOV to a scalar with the reserved opc combination: objdump shows MCR, the VFP handler rejects it"},
     {kT32, 921, "mrc", "VMOV from a scalar with the reserved opc combination: objdump shows MRC, the VFP handler rejects it"},
     {kT32, 920, "?", "VMOV to a scalar with the reserved opc combination: rejected by the VFP handler"},
     {kT32, 921, "?", "VMOV from a scalar with the reserved opc combination: rejected by the VFP handler"},
-    {kT32, 1075, "?", "VDUP with B:E = 11 or an odd Q register: rejected by the NEON unit"},
-    {kArm, 638, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kArm, 639, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kArm, 640, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kArm, 641, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kArm, 642, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kArm, 643, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kArm, 644, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kArm, 645, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kArm, 655, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kArm, 656, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kArm, 658, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kArm, 659, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kArm, 661, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kArm, 662, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kArm, 664, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kArm, 665, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kT32, 1162, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kT32, 1163, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kT32, 1164, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kT32, 1165, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kT32, 1166, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kT32, 1167, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kT32, 1168, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kT32, 1169, "?", "reserved index_align of a one-lane store: rejected by the NEON unit"},
-    {kT32, 1177, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kT32, 1178, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kT32, 1180, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kT32, 1181, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kT32, 1183, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kT32, 1184, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kT32, 1186, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
-    {kT32, 1187, "?", "reserved index_align of a one-lane load: rejected by the NEON unit"},
+    // Advanced SIMD encodings that objdump shows and that the decode step
+    // refuses as undefined forms of their rows (the guest gets SIGILL).
+    {kArm, 0, "vld", "reserved alignment, list past D31 or base register pc of an element or structure load",
+     simdElementTransfer},
+    {kArm, 0, "vst", "reserved alignment, list past D31 or base register pc of an element or structure store",
+     simdElementTransfer},
+    {kT32, 0, "vld", "reserved alignment, list past D31 or base register pc of an element or structure load",
+     simdElementTransfer},
+    {kT32, 0, "vst", "reserved alignment, list past D31 or base register pc of an element or structure store",
+     simdElementTransfer},
+    {kArm, 0, "vmov", "a zero modified immediate of a cmode whose encoding is UNPREDICTABLE", simdZeroImmediate},
+    {kArm, 0, "vmvn", "a zero modified immediate of a cmode whose encoding is UNPREDICTABLE", simdZeroImmediate},
+    {kArm, 0, "vorr", "a zero modified immediate of a cmode whose encoding is UNPREDICTABLE", simdZeroImmediate},
+    {kArm, 0, "vbic", "a zero modified immediate of a cmode whose encoding is UNPREDICTABLE", simdZeroImmediate},
+    {kT32, 0, "vmov", "a zero modified immediate of a cmode whose encoding is UNPREDICTABLE", simdZeroImmediate},
+    {kT32, 0, "vmvn", "a zero modified immediate of a cmode whose encoding is UNPREDICTABLE", simdZeroImmediate},
+    {kT32, 0, "vorr", "a zero modified immediate of a cmode whose encoding is UNPREDICTABLE", simdZeroImmediate},
+    {kT32, 0, "vbic", "a zero modified immediate of a cmode whose encoding is UNPREDICTABLE", simdZeroImmediate},
+    {kArm, 0, ".f16", "half-precision Advanced SIMD arithmetic (ARMv8.2): sz = 1 is undefined"},
+    {kT32, 0, ".f16", "half-precision Advanced SIMD arithmetic (ARMv8.2): sz = 1 is undefined"},
+    {kArm, 0, ".f8", "the floating-point form of a two-register operation needs 32-bit elements"},
+    {kT32, 0, ".f8", "the floating-point form of a two-register operation needs 32-bit elements"},
+    {kArm, 0, "vrev16.16", "VREV16 reverses bytes only"},
+    {kArm, 0, "vrev16.32", "VREV16 reverses bytes only"},
+    {kArm, 0, "vrev32.32", "VREV32 has no 32-bit elements"},
+    {kT32, 0, "vrev16.16", "VREV16 reverses bytes only"},
+    {kT32, 0, "vrev16.32", "VREV16 reverses bytes only"},
+    {kT32, 0, "vrev32.32", "VREV32 has no 32-bit elements"},
+    {kArm, 0, "vuzp.32", "VUZP of 32-bit elements in D registers is undefined"},
+    {kArm, 0, "vzip.32", "VZIP of 32-bit elements in D registers is undefined"},
+    {kT32, 0, "vuzp.32", "VUZP of 32-bit elements in D registers is undefined"},
+    {kT32, 0, "vzip.32", "VZIP of 32-bit elements in D registers is undefined"},
     // Rows that the table defines this way.
     {kT32, 919, "?", "the coprocessor-10 transfer row that is not emulated takes these words"},
     {kT32, 820, "?", "LDRD (immediate) excludes Rn = 1111 for the literal form and so takes the unallocated P = W = 0 words"},
@@ -336,7 +337,11 @@ const KnownDifference* knownDifference(Isa isa, u32 id, u32 word, const std::str
   for (const KnownDifference& k : kKnown) {
     if (k.isa != isa || (k.id >= 0 && (u32)k.id != id)) continue;
     if (k.applies && !k.applies(word)) continue;
-    if (mnemonic.compare(0, strlen(k.objdump), k.objdump) == 0) return &k;
+    size_t n = strlen(k.objdump);
+    // ".xx" names a datatype suffix, anything else a mnemonic prefix.
+    if (k.objdump[0] == '.' ? mnemonic.size() >= n && mnemonic.compare(mnemonic.size() - n, n, k.objdump) == 0
+                            : mnemonic.compare(0, n, k.objdump) == 0)
+      return &k;
   }
   return nullptr;
 }
@@ -380,10 +385,12 @@ std::map<u32, Disassembly> disassemble(const std::vector<u8>& bytes, bool thumb)
       d.text = std::string(hex, strcspn(hex, "\n"));
       while (*rest == '\t' || *rest == ' ') rest++;
       // UNPREDICTABLE forms and reserved operands (objdump's "<illegal ...>":
-      // odd Q registers, reserved sizes) may decode as the instruction, whose
-      // handler rejects them, or as undefined.
+      // odd Q registers, reserved sizes; "<bad align ...>", "<overflow reg
+      // ...>") may decode as the instruction, whose handler rejects them, or
+      // as undefined.
       d.unpredictable = strstr(rest, "<UNPREDICTABLE>") != nullptr || strstr(rest, "<illegal") != nullptr ||
-                        strstr(rest, "<undefined>") != nullptr || strstr(rest, "??") != nullptr;
+                        strstr(rest, "<undefined>") != nullptr || strstr(rest, "??") != nullptr ||
+                        strstr(rest, "<bad align") != nullptr || strstr(rest, "<overflow") != nullptr;
       if (strstr(rest, "<UNDEFINED>") || strncmp(rest, "udf", 3) == 0 || strncmp(rest, "undefined", 9) == 0) {
         d.mnemonic = "?";
       } else {
