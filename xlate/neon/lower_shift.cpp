@@ -355,7 +355,10 @@ void lowerSimdVqshlImm(GuestInsn* insn, IrBlock* b) {
   ImmShift sh = leftShiftOf(imm & 0x7F);
   u32 op = (imm >> 7) & 1, u = simdUnsigned(insn);
   u32 es = sh.es, s = sh.s, k = sizeIndex(es);
-  bool shlu = u && op == 0;
+  // VQSHLU has an opcode id of its own (its decode rows mark no U bit, whose
+  // value the encoding fixes).
+  bool shlu = simdArmId(insnOpcodeId(insn)) == 526;
+  if (shlu) u = 1;
   simdMaterializeFlags(b, insn);
   if (s == 0 && !shlu) {
     if (r.q) vmov(b, r.d, r.m); else vmovq(b, r.d, r.m);
