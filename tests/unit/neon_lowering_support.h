@@ -31,6 +31,7 @@ struct NeonCase {
   const char* text;
   u32 arm;
   u32 thumb;
+  const char* options;
 };
 
 // The observable state of one run.
