@@ -9,6 +9,7 @@
 // Every offset is pinned below: the record is 19,912 bytes.
 #pragma once
 
+#include "codecache/cache_records.h"
 #include "runtime/types.h"
 
 enum : u32 {
@@ -21,24 +22,6 @@ enum : u32 {
   kSourceRangeMapBytes = 496,
   kPcMapCapacity = 2048,
   kInstallRecordSize = 19912,
-};
-
-// An entry point of a translated block: {link word, guest pc, host
-// address}. The same 12 bytes stand in the InstallRecord (host address in
-// the emitter's buffer) and in the installed CachedBlock.
-//   link word: bits 0-22 next entry of the same hash chain, bits 23-26 the
-//   entry's index in its block, bit 27 side entry (lives in the side hash).
-//   guest pc: bit 0 set for Thumb code.
-struct BlockEntry {
-  u32 link;
-  u32 guestPc;
-  u32 hostAddress;
-};
-static_assert(sizeof(BlockEntry) == 12, "BlockEntry size");
-
-enum : u32 {
-  kBlockEntryIndexShift = 23,
-  kBlockEntrySide = 1u << 27,
 };
 
 // One exit of the unit (one ExitStub slot).
@@ -127,7 +110,7 @@ struct InstallRecord {
   u16 pageOffsetDelta;       // 0x001c low 12 bits: the in-page offset difference of addPageRefByOffset
   u16 reserved1e;            // 0x001e
   ExitDescriptor exits[kInstallMaxExits];               // 0x0020
-  BlockEntry entries[kInstallMaxEntries];               // 0x02e0
+  BlockEntry entries[kInstallMaxEntries];               // 0x02e0 host address in the emitter's buffer
   PageRef pages[kInstallMaxPages];                      // 0x0310
   Relocation relocations[kInstallMaxRelocations];       // 0x03c4
   u16 sourceRangeCount;      // 0x05bc at most 56

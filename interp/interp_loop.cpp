@@ -1,7 +1,12 @@
 #include "interp/interp_loop.h"
 
+#include "codecache/block_hash.h"
 #include "codecache/branch_cache.h"
 #include "codecache/code_cache_services.h"
+#include "codecache/exit_linking.h"
+#include "codecache/flush_reset.h"
+#include "codecache/helper_segment.h"
+#include "codecache/translation_queue.h"
 #include "interp/bridge_services.h"
 #include "interp/interp_profile.h"
 #include "interp/interp_step.h"
@@ -10,6 +15,8 @@
 #include "runtime/pc_sets.h"
 #include "runtime/runloop.h"
 #include "runtime/syscall.h"
+
+u32 (*requestTranslationHook)() = requestTranslation;
 
 u32 pcKindOf(u32 pc) {
 #if VELMORA_STANDALONE
@@ -190,7 +197,7 @@ void interpretLoop() {
         if (isNoTranslatePc(pc) || isFaultPc(pc)) {
           storeHotEntry(e, tag, (s32)hotThreshold);
           count = false;
-        } else if (startTranslationWorkers()) {
+        } else if (requestTranslationHook()) {
           leaveLoop(kLoopExitTranslateNow, x, flagsUnpacked);
         }
       }

@@ -26,6 +26,10 @@ enum : u32 {
 
 u32 pcKindOf(u32 pc);
 
+// How the loop asks for a translation of a hot pc (the code cache's
+// requestTranslation; tests put a counter here).
+extern u32 (*requestTranslationHook)();
+
 VM_NORETURN void interpretLoop();
 VM_NORETURN void enterInterpretLoop();
 VM_NORETURN void reenterInterpretLoop();

@@ -32,15 +32,14 @@ const HwcapName HwcapNameTable[23] = {
     {"evtstrm", 1u << 21},
 };
 
-// A Cortex-A9 class core with VFPv3 and 32 double registers, without the
-// integer divide instructions. The "Features" line is the one place that
-// lists what the guest may use ("neon" joins it once NEON instructions are
-// interpreted).
+// A Cortex-A9 class core with VFPv3, 32 double registers and NEON, without
+// the integer divide instructions. The "Features" line is the one place that
+// lists what the guest may use.
 const char BuiltinCpuDescription[] =
     "processor\t: 0\n"
     "model name\t: ARMv7 Processor rev 0 (v7l)\n"
     "BogoMIPS\t: 100.00\n"
-    "Features\t: swp half thumb fastmult vfp edsp vfpv3 tls vfpd32\n"
+    "Features\t: swp half thumb fastmult vfp edsp neon vfpv3 tls vfpd32\n"
     "CPU implementer\t: 0x41\n"
     "CPU architecture: 7\n"
     "CPU variant\t: 0x0\n"

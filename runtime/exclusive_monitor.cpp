@@ -113,13 +113,17 @@ u32 storeExclusive(u32 address, u64 value, u32 size, bool tryOnce) {
 
 }  // namespace
 
-u32 guestLoadExclusive(u32 address) { return (u32)loadExclusive(address, 4); }
-u32 guestLoadExclusiveByte(u32 address) { return (u32)loadExclusive(address, 1); }
-u32 guestLoadExclusiveHalf(u32 address) { return (u32)loadExclusive(address, 2); }
-u64 guestLoadExclusiveDouble(u32 address) { return loadExclusive(address, 8); }
-u32 guestStoreExclusive(u32 address, u32 value) { return storeExclusive(address, value, 4, true); }
-u32 guestStoreExclusiveByte(u32 address, u32 value) { return storeExclusive(address, value & 0xFF, 1, false); }
-u32 guestStoreExclusiveHalf(u32 address, u32 value) { return storeExclusive(address, value & 0xFFFF, 2, false); }
-u32 guestStoreExclusiveDouble(u32 address, u32 low, u32 high) {
+// The bodies of the helper segment's exclusive-access helpers, which jump
+// here (codecache/helper_segment.S).
+extern "C" {
+u32 exclusiveLoadWord(u32 address) { return (u32)loadExclusive(address, 4); }
+u32 exclusiveLoadByte(u32 address) { return (u32)loadExclusive(address, 1); }
+u32 exclusiveLoadHalf(u32 address) { return (u32)loadExclusive(address, 2); }
+u64 exclusiveLoadDouble(u32 address) { return loadExclusive(address, 8); }
+u32 exclusiveStoreWord(u32 address, u32 value) { return storeExclusive(address, value, 4, true); }
+u32 exclusiveStoreByte(u32 address, u32 value) { return storeExclusive(address, value & 0xFF, 1, false); }
+u32 exclusiveStoreHalf(u32 address, u32 value) { return storeExclusive(address, value & 0xFFFF, 2, false); }
+u32 exclusiveStoreDouble(u32 address, u32 low, u32 high) {
   return storeExclusive(address, (u64)low | ((u64)high << 32), 8, false);
+}
 }

@@ -32,7 +32,8 @@ void probeExclusiveWrite(u32 address, u32 size);
 // Invalidates every reservation that the calling thread holds (CLREX).
 void clearExclusiveReservation(u32 tid);
 
-// The helpers of translated code (cdecl, stack arguments).
+// The helpers of translated code (cdecl, stack arguments): entries of the
+// helper segment, which jump to the bodies in exclusive_monitor.cpp.
 extern "C" {
 u32 guestLoadExclusive(u32 address);
 u32 guestLoadExclusiveByte(u32 address);

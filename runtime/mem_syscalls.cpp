@@ -247,10 +247,13 @@ u32 sysGuestMmap2(GuestCpuState* cpu) {
 #if VELMORA_LIBRARY
   u32 r = mapGuestMemory(a[0], a[1], a[2], a[3], a[4], a[5], true);
   if (!isSyscallError(r)) refreshHostRangesHook(r, a[1], a[2]);
-  return r;
 #else
-  return mapGuestMemory(a[0], a[1], a[2], a[3], a[4], a[5], false);
+  u32 r = mapGuestMemory(a[0], a[1], a[2], a[3], a[4], a[5], false);
 #endif
+  // A fixed mapping replaces whatever was there: translations of the old
+  // contents must not run over the new ones.
+  if (!isSyscallError(r) && (a[3] & kMapFixed)) invalidateCodeRangeHook(r, r + a[1]);
+  return r;
 }
 
 u32 sysGuestMunmap(GuestCpuState* cpu) {

@@ -108,6 +108,7 @@ u32 emulateForkWith(const ForkVariant* v, u32 flags, u32 newSp, u32 parentTid, u
   if (newSp) cpu->r[13] = newSp;
   if (flags & kCloneSettls) v->setTls(tls);
   resetTranslationWorkersInForkChildHook();
+  resetCodeCachePinsInForkChildHook();
   restoreSignalMask(savedMask);
   return 0;
 }

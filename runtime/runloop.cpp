@@ -91,7 +91,7 @@ void runGuestFromStandalone(u32 reason) { runGuestFrom(reason); }
 #endif
 
 void returnToRunLoop(u32 reason) { runLoopLongjmp(currentThreadRecord()->runFrame, reason); }
-void leaveTranslatedCode(u32 reason) { runLoopLongjmp(currentThreadRecord()->runFrame, reason); }
+extern "C" void leaveTranslatedCode(u32 reason) { runLoopLongjmp(currentThreadRecord()->runFrame, reason); }
 
 void reenterInterpretLoopOnRuntimeStack() {
   ThreadRecord* rec = currentThreadRecord();

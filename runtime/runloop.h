@@ -55,7 +55,8 @@ void runGuestFrom(u32 reason);
 void runGuestStandalone();
 void runGuestFromStandalone(u32 reason);
 VM_NORETURN void returnToRunLoop(u32 reason);
-VM_NORETURN void leaveTranslatedCode(u32 reason);
+// Also the helper-segment stubs' way out (hence its C name).
+extern "C" VM_NORETURN void leaveTranslatedCode(u32 reason);
 void restoreHostStack(RunFrame* frame);
 VM_NORETURN void enterRunLoopOnRuntimeStack();
 VM_NORETURN void reenterInterpretLoopOnRuntimeStack();

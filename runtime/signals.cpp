@@ -1,6 +1,9 @@
 #include "runtime/signals.h"
 
 
+#include "codecache/exit_linking.h"
+#include "codecache/helper_segment.h"
+#include "codecache/pc_map.h"
 #include "interp/bridge_services.h"
 #include "runtime/guarded_copy.h"
 #include "runtime/heap.h"
@@ -29,12 +32,7 @@ extern "C" {
 extern const char probeGuestWordFaultAddress[] __attribute__((weak));
 extern const char probeGuestWordRecoveryAddress[] __attribute__((weak));
 }
-#if VELMORA_STANDALONE
-// velmora has no pc map of translated code: r15 keeps its value.
-u32 noGuestPcForHostPc(u32) { return 0; }
-#define mapHostPcToGuestPc noGuestPcForHostPc
-#else
-__attribute__((weak)) u32 mapHostPcToGuestPc(u32) { return 0; }
+#if !VELMORA_STANDALONE
 __attribute__((weak)) u32 wrapGuestFunction(u32, u32) { return 0; }
 __attribute__((weak)) char committedCachePath[1];
 NativeSignalTable nativeSignalTable;
@@ -196,7 +194,14 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
   GuestCpuState* s = &b->cpu;
   ThreadRuntimeArea* area = &b->area;
   if (noted == kRunTranslated) {
+    // The faulting instruction's guest pc from the block's pc map; ESP held
+    // the guest sp unless translated code had saved it. The guest registers
+    // that the unit keeps in host registers are the back end's to restore.
     mapHostPcToGuestPc(uc->mc.eip);
+    if (!area->guestSpSaved) s->r[13] = uc->mc.esp;
+    if (uc->mc.fpstate) s->mxcsrImage = *(const u32*)(uptr)(uc->mc.fpstate + kX86FpstateMxcsrOffset);
+    u32 hostMx = area->hostMxcsr ? area->hostMxcsr : 0x1F80;
+    __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
   } else if (noted == kRunInterpreting) {
     // The instruction being interpreted, or the one being fetched when the
     // fetch itself faulted.
@@ -228,8 +233,9 @@ VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc) {
   ThreadRuntimeArea* area = &b->area;
   u32 esp;
   if (noted == kRunTranslated) {
-    // (No helper segment exists in this build whose lookup stub would have
-    // to be restarted.)
+    // The indirect-branch lookup starts again when the handler returns: the
+    // caches it was reading may have changed meanwhile.
+    if (inLookupStub(uc->mc.eip)) uc->mc.eip = lookupStubStartFor(uc->mc.eip);
     esp = area->onHostStack ? uc->mc.esp : area->hostStack;
     if (!area->guestSpSaved) b->cpu.r[13] = uc->mc.esp;
     suspendBlockAtPc(uc->mc.eip, 1);
@@ -269,6 +275,9 @@ VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc) {
   }
   rtMemcpy(slot->guestStateCopy, &b->cpu, sizeof(GuestCpuState));
   rtMemcpy(slot->runtimeAreaCopy, area, kSlotAreaBytes);
+  // The frame shows the running guest pc; the copy above keeps what
+  // translated code resumes with.
+  if (noted == kRunTranslated) mapHostPcToGuestPc(uc->mc.eip);
   slot->runState = noted;
   slot->state = kSlotInUse;
   rec->currentContext = slot;
@@ -344,6 +353,9 @@ FaultOutcome faultPath(u32 sig, HostSiginfo* info, X86Ucontext* uc, ThreadBlock*
     if (value == kInternalWake) return b->rec.signalPending ? kFaultGeneralNotNew : kFaultDone;
     if (value == kInternalStop) {
       handleSuspendRequest(kInternalStop, noted, uc->mc.eip);
+      // A lookup interrupted by a stop starts again: caches and blocks may
+      // have been changed while the thread was stopped.
+      if (noted == kRunTranslated && inLookupStub(uc->mc.eip)) uc->mc.eip = lookupStubStartFor(uc->mc.eip);
       b->rec.suspendInterrupted = 1;
       return kFaultDone;
     }
@@ -536,6 +548,14 @@ void blockAllSignals(u64* oldMask) {
 
 void restoreSignalMask(u64 mask) {
   if (isSyscallError(sys4(kSysRtSigprocmask, kSigSetmask, ptrArg(&mask), 0, 8))) fatalStop();
+}
+
+void repinInterruptedBlocks() {
+  ThreadBlock* b = currentThreadBlock();
+  for (SavedContextSlot& slot : b->rec.savedContexts) {
+    if (slot.state != kSlotInUse || slot.runState != kRunTranslated || !slot.hostFrameCopy) continue;
+    suspendBlockAtPc(((X86RtSigframe*)slot.hostFrameCopy)->uc.mc.eip, 1);
+  }
 }
 
 void refreshPendingFlag() {

@@ -126,6 +126,10 @@ u32 isAsyncSignal(const HostSiginfo* info);
 // A forked child starts with no pending signals: the calling thread's
 // queue is emptied (every host signal blocked by the caller).
 void clearPendingSignalsInForkChild();
+// Pins again the blocks in which the calling thread's nested deliveries
+// from translated code interrupted it (a fork child, which dropped every
+// pin of the parent's threads).
+void repinInterruptedBlocks();
 // Queues a signal on the calling thread with every host signal blocked;
 // false when a real-time signal finds the queue's records used up.
 bool queueSignalOnSelf(const HostSiginfo* info, const u64* mask);

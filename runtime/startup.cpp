@@ -1,6 +1,12 @@
 #include "runtime/startup.h"
 
+#include "codecache/arena_pool.h"
+#include "codecache/block_hash.h"
 #include "codecache/branch_cache.h"
+#include "codecache/code_memory.h"
+#include "codecache/exit_linking.h"
+#include "codecache/helper_segment.h"
+#include "codecache/invalidation.h"
 #include "interp/interp_profile.h"
 #include "runtime/atomic.h"
 #include "runtime/cpu_features.h"
@@ -12,6 +18,8 @@
 #include "runtime/syscall.h"
 #include "runtime/thread_block.h"
 #include "runtime/threads.h"
+
+static_assert(kRuntimeStateRecordSize == sizeof(RuntimeStateRecord), "the RuntimeStateRecord of this build");
 
 volatile u32 initStarted;
 volatile u32 initDone;
@@ -27,17 +35,8 @@ u32 translationAreaStart;
 u32 translationAreaSize;
 u32 runtimeStateRecord;
 
-// Start-up steps of the code cache and the translator. Each is defined by
-// its own subsystem; a step whose subsystem is not linked into this build
-// is skipped.
-void clearSideBlockHash() __attribute__((weak));
-void initCodeCacheRegion(u32 start, u32 end) __attribute__((weak));
-void allocPageHash() __attribute__((weak));
-void clearBlockHash() __attribute__((weak));
-void initEmptyCodeCache() __attribute__((weak));
-void initPageEntryPool() __attribute__((weak));
-void initArenaChunkPool(u32 count) __attribute__((weak));
-void enableCodeCacheReset() __attribute__((weak));
+// The translator's one-time set-up (the front end's); skipped while the
+// front end is not linked into this build.
 void initTranslatorGlobals() __attribute__((weak));
 
 namespace {
@@ -47,11 +46,10 @@ VM_INLINE u32 roundUp(u32 v, u32 a) { return (v + a - 1) & ~(a - 1); }
 #if !VELMORA_STANDALONE
 // The bridge and persistent-cache steps of libvelmora's start-up. The
 // native library bridge and the persistent translation cache are not part
-// of this build yet: each hook does nothing, and without a helper-segment
-// copy the persistent cache stays off.
+// of this build yet: each hook does nothing (no saved cache is ever
+// loaded).
 void initNativeBridge() {}
 void openHostCLibrary() {}
-bool copyHelperSegment(u32 areaBase) { return false; }
 void resetThunkTables() {}
 bool startPersistentCache(u32 stateEnd) { return false; }
 void initLibraryRegionAllocator() {}
@@ -121,20 +119,23 @@ u32 placeRuntimeState(u32 areaStart, u32 areaEnd) {
 
 void startTranslator(u32 areaStart, u32 areaEnd) {
   u32 stateEnd = areaStart + placeRuntimeState(areaStart, areaEnd);
-  if (clearSideBlockHash) clearSideBlockHash();
+  clearSideBlockHash();
   bool loaded = false;
 #if !VELMORA_STANDALONE
   if (persistentCacheEnabled) loaded = startPersistentCache(stateEnd);
 #endif
-  if (!loaded) {
-    if (initCodeCacheRegion) initCodeCacheRegion(roundUp(stateEnd, kCodeCacheAreaAlign), areaEnd);
-    if (allocPageHash) allocPageHash();
-    if (clearBlockHash) clearBlockHash();
-    if (initEmptyCodeCache) initEmptyCodeCache();
-    if (initPageEntryPool) initPageEntryPool();
+  if (loaded) {
+    attachLoadedCodeCache();
+    clearChunkPoolReady();
+  } else {
+    initCodeCacheRegion(roundUp(stateEnd, kCodeCacheAreaAlign), areaEnd);
+    allocPageHash();
+    clearBlockHash();
+    initEmptyCodeCache();
+    initPageEntryPool();
   }
-  if (initArenaChunkPool) initArenaChunkPool(4);
-  if (enableCodeCacheReset) enableCodeCacheReset();
+  initArenaChunkPool(4);
+  enableCodeCacheReset();
   clearGlobalBranchCache();
 #if !VELMORA_STANDALONE
   initLibraryRegionAllocator();
@@ -159,7 +160,9 @@ u32 initRuntimeOnce() {
   translationAreaStart = base;
   translationAreaSize = kTranslationAreaPart;
   if (persistentCacheEnabled) {
-    if (base == kCodeCacheAreaHint && copyHelperSegment(base)) {
+    if (base == kCodeCacheAreaHint) {
+      helperCopySize = copyHelperSegment(base);
+      helperCopyBase = base;
       translationAreaStart = base + helperCopySize;
       translationAreaSize = kTranslationAreaPart - helperCopySize;
     } else {

@@ -15,7 +15,11 @@ enum : u32 {
   kPageRegionOffset = 0x2000000,            // second 32 MB: page region 0
   kRuntimeHeapOffset = 0x4000000,           // last 1 MB: the runtime heap's arena
   kRuntimeHeapArenaSize = 0x100000,
+#if VELMORA_STANDALONE
+  kRuntimeStateRecordSize = 196992,
+#else
   kRuntimeStateRecordSize = 220328,
+#endif
   kDefaultLargeMapHint = 0x400000,
   kDefaultGuestImageBase = 0x400000,
   kDefaultGuestImageSize = 0x3C00000,

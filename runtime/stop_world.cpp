@@ -1,5 +1,6 @@
 #include "runtime/stop_world.h"
 
+#include "codecache/exit_linking.h"
 #include "runtime/atomic.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
@@ -11,9 +12,9 @@
 volatile u64 GlobalStopLock;
 volatile u32 CodeChangeCounter;
 u32 stopWaitRoundCounter;
-
-__attribute__((weak)) u32 suspendBlockAtPc(u32, u32) { return 0; }
-__attribute__((weak)) void resumeBlockAtPc(u32, u32) {}
+u32 (*parkInBlock)(u32 hostPc, u32 anyPc) = suspendBlockAtPc;
+void (*leaveParkedBlock)(u32 hostPc, u32 anyPc) = resumeBlockAtPc;
+void (*expelFromBlock)(u32 hostPc) = unlinkBlockAtPc;
 
 namespace {
 
@@ -37,10 +38,20 @@ const StopModeRow kStopModeTable[] = {
     {kStopResetPending, "code-cache reset pending", {kNo, kNo, kYes, kYes, kYes, kYes, kNo}},
     {kStopSnapshot, "persistent-cache snapshot", {kNo, kYes, kYes, kYes, kYes, kYes, kNo}},
     {kStopFlush, "code-cache flush", {kNo, kParkedOnly, kYes, kYes, kYes, kYes, kNo}},
-    {kStopFork, "fork", {kNo, kNo, kYes, kYes, kYes, kYes, kNo}},
+    {kStopFork, "fork", {kNo, kParkedOnly, kYes, kYes, kYes, kYes, kNo}},
 };
 
-VM_INLINE bool parksThreads(u32 mode) { return mode == kStopInvalidateSecond || mode == kStopFlush; }
+// The modes that change code under running threads, and fork, whose child
+// must not inherit a sibling caught between two guest instructions: a
+// thread that stays in translated code is asked to park in its block.
+VM_INLINE bool parksThreads(u32 mode) {
+  return mode == kStopInvalidateSecond || mode == kStopFlush || mode == kStopFork;
+}
+// The modes that wait for threads to leave translated code: a thread that
+// stays there is asked to leave its block at the block's next exit (its
+// block's exits are unlinked, and linking is refused while the mode holds).
+VM_INLINE bool expelsThreads(u32 mode) { return mode == kStopInvalidateRetry || mode == kStopResetPending; }
+VM_INLINE bool sendsRequests(u32 mode) { return parksThreads(mode) || expelsThreads(mode); }
 
 VM_INLINE u64 lockWord(u32 mode, u32 tid) { return (u64)mode | ((u64)tid << 32); }
 
@@ -73,7 +84,7 @@ u32 acquireGlobalStop(s32 maxRetries, u32 mode) {
 
 u32 pollThreadsStopped(u32* runStateOut, u32 round) {
   u32 mode = currentStopMode();
-  bool parks = parksThreads(mode);
+  bool parks = sendsRequests(mode);
   u32 result = 1;
   LockWord* lock = systemLock(kLockThreadList);
   futexLock(lock);
@@ -123,7 +134,7 @@ u32 waitForThreadsStopped(s32 maxRounds) {
 void setGlobalStopMode(u32 mode) { *(volatile u32*)&GlobalStopLock = mode; }
 
 u32 resumeStoppedThreads() {
-  if (!parksThreads(currentStopMode())) return 1;
+  if (!sendsRequests(currentStopMode())) return 1;
   u32 result = 1;
   LockWord* lock = systemLock(kLockThreadList);
   futexLock(lock);
@@ -173,19 +184,25 @@ void bumpCodeChangeCounter() { CodeChangeCounter = CodeChangeCounter + 1; }
 void handleSuspendRequest(u32 value, u32 interruptedRunState, u32 interruptedPc) {
   if (value != kInternalStop) fatalStop();
   ThreadBlock* b = currentThreadBlock();
+  u32 mode = currentStopMode();
+  if (interruptedRunState == kRunTranslated && expelsThreads(mode)) {
+    expelFromBlock(interruptedPc);
+    casSuspend(b, kSuspendRequested, kSuspendElsewhere);
+    return;
+  }
   // A request that the release already withdrew is not answered: only a
   // pending request (1) moves on, so that no thread parks with nobody left
   // to release it.
-  if (interruptedRunState != kRunTranslated || !suspendBlockAtPc(interruptedPc, 0)) {
+  if (interruptedRunState != kRunTranslated || !parksThreads(mode) || !parkInBlock(interruptedPc, 0)) {
     casSuspend(b, kSuspendRequested, kSuspendElsewhere);
     return;
   }
   if (casSuspend(b, kSuspendRequested, kSuspendParked) != kSuspendRequested) {
-    resumeBlockAtPc(interruptedPc, 0);
+    leaveParkedBlock(interruptedPc, 0);
     return;
   }
   while (atomicLoad(&b->suspendState) != kSuspendReleased)
     sys6(kSysFutex, ptrArg(&b->suspendState), kFutexWait, kSuspendParked, 0, 0, 0);
-  resumeBlockAtPc(interruptedPc, 0);
+  leaveParkedBlock(interruptedPc, 0);
   b->suspendState = kSuspendResumed;
 }

@@ -1,9 +1,11 @@
 // Stop-the-world: one thread at a time owns the GlobalStopLock, records
 // why it stops the world (StopMode), waits until every listed thread is in
 // a RunState that is safe for that mode, and releases them. In the modes
-// that change code under running threads (2 and 6) a thread that stays in
-// translated code is asked to park (the internal SIGSEGV 0xBEEE) and
-// answers through its SuspendState.
+// that change code under running threads (2 and 6) and for fork (7) a
+// thread that stays in translated code is asked to park (the internal
+// SIGSEGV 0xBEEE) and answers through its SuspendState; in the modes that
+// wait for threads to leave translated code (3 and 4) the same request has
+// it leave its block at the block's next exit.
 #pragma once
 
 #include "runtime/types.h"
@@ -65,9 +67,10 @@ void bumpCodeChangeCounter();
 // handler.
 void handleSuspendRequest(u32 value, u32 interruptedRunState, u32 interruptedPc);
 
-// What stop-the-world and nested delivery use of the code cache: unlink the
-// chained exits of the block that holds a host pc (non-zero when found;
-// anywhere 0 limits the search to the translation area) and relink them.
-// Stand-ins until the code cache exists: no block is ever found.
-u32 suspendBlockAtPc(u32 hostPc, u32 anywhere);
-void resumeBlockAtPc(u32 hostPc, u32 anywhere);
+// What the stopped thread asks of the code cache: pin the block it parks in
+// (non-zero when it is in one) and unpin it when released, or unlink its
+// block so that it leaves at the block's next exit (codecache/
+// exit_linking.h; tests put stand-ins here).
+extern u32 (*parkInBlock)(u32 hostPc, u32 anyPc);
+extern void (*leaveParkedBlock)(u32 hostPc, u32 anyPc);
+extern void (*expelFromBlock)(u32 hostPc);

@@ -1,5 +1,5 @@
 // The points where the system-call layer reaches other subsystems: the
-// code cache's invalidation and worker set-up (not in this tree yet),
+// code cache's invalidation, worker set-up and block pins,
 // stop-the-world for fork, and the parts that exist only in libvelmora (the
 // native library bridge, the module registry, the C library's fork hooks).
 // Each hook is named after the service it stands for; a hook whose service
@@ -19,6 +19,8 @@ void onGuestProcessExitHook();
 // Code cache: a fork child translates on its own thread (no workers, one
 // foreground translator state).
 void resetTranslationWorkersInForkChildHook();
+// Code cache: a fork child drops the block pins of the threads it lacks.
+void resetCodeCachePinsInForkChildHook();
 
 // Stop-the-world for fork (StopMode 7): take the GlobalStopLock and wait
 // until every other thread has stopped; release it in the parent; clear it

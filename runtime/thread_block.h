@@ -61,15 +61,15 @@ struct BranchCacheWay {
 // (9,104 bytes from block byte 0x1c0). Offsets in comments are block bytes.
 struct ThreadRuntimeArea {
   u32 gprSpill[32];              // 0x1c0
-  u8 reserved240[32];            // 0x240
-  u32 savedEax;                  // 0x260
-  u32 reserved264;               // 0x264
-  u32 savedEdx;                  // 0x268
+  u32 scratchSave[8];            // 0x240 a general register the back end borrows around one instruction, by x86 number
+  u32 savedEax;                  // 0x260 EAX across a call into host code
+  u32 savedEcx;                  // 0x264 the ECX value that instruction selection's sequences expect
+  u32 savedEdx;                  // 0x268 EDX across a call into host code
   u8 reserved26c[20];            // 0x26c
   u8 xmmSpill[32][16];           // 0x280
-  u8 simdScratch[2][16];         // 0x480
-  u8 reserved4a0[96];            // 0x4a0
-  u32 neonScratchWords[8];       // 0x500
+  u8 xmmScratchSave[16];         // 0x480 an XMM register the back end borrows around one instruction
+  u8 xmmCallSave[7][16];         // 0x490 XMM1..XMM7 across a call into host code
+  u32 loweringScratch[8];        // 0x500 scratch words of the code of one guest instruction
   u64 exclusiveValue;            // 0x520
   u32 currentBlock;              // 0x528
   u32 hostMxcsr;                 // 0x52c
@@ -149,7 +149,7 @@ struct ThreadRecord {
   u32 nativeMethodCount;
   u32 isWorker;
   u32 holdsTranslatorState;
-  u32 workerStatus;
+  u32 workerCpu;                 // the processor a translation worker is bound to
   u32 modulePurgePending;
   u32 cacheTransactionOpen;
   u32 mapsFile;
@@ -243,8 +243,12 @@ static_assert(AREA_OFF(gprSpill) == 0x1c0, "gprSpill");
 static_assert(AREA_OFF(savedEax) == 0x260, "savedEax");
 static_assert(AREA_OFF(savedEdx) == 0x268, "savedEdx");
 static_assert(AREA_OFF(xmmSpill) == 0x280, "xmmSpill");
-static_assert(AREA_OFF(simdScratch) == 0x480, "simdScratch");
-static_assert(AREA_OFF(neonScratchWords) == 0x500, "neonScratchWords");
+static_assert(AREA_OFF(scratchSave) == 0x240, "scratchSave");
+static_assert(AREA_OFF(savedEcx) == 0x264, "savedEcx");
+static_assert(AREA_OFF(xmmScratchSave) == 0x480, "xmmScratchSave");
+static_assert(AREA_OFF(xmmCallSave) == 0x490, "xmmCallSave");
+static_assert(AREA_OFF(xmmCallSave) % 16 == 0, "xmmCallSave alignment");
+static_assert(AREA_OFF(loweringScratch) == 0x500, "loweringScratch");
 static_assert(AREA_OFF(exclusiveValue) == 0x520, "exclusiveValue");
 static_assert(AREA_OFF(currentBlock) == 0x528, "currentBlock");
 static_assert(AREA_OFF(hostMxcsr) == 0x52c, "hostMxcsr");

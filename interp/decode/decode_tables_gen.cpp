@@ -2645,7 +2645,7 @@ const DecodeInfo DecodeInfoTable[kOpcodeRowCount] = {
 };
 
 // Undefined forms: the patterns of each id, one id after another.
-const DecodeUndefinedForm DecodeUndefinedTable[1032] = {
+const DecodeUndefinedForm DecodeUndefinedTable[1038] = {
     {0x00210000, 0x00210000},  // 399 VDUP (core register)
     {0x00400020, 0x00400020},  // 399 VDUP (core register)
     {0x00001040, 0x00001040},  // 418 VEXT
@@ -2750,6 +2750,9 @@ const DecodeUndefinedForm DecodeUndefinedTable[1032] = {
     {0x00001040, 0x00001040},  // 473 VMUL (integer)
     {0x00010040, 0x00010040},  // 473 VMUL (integer)
     {0x00000041, 0x00000041},  // 473 VMUL (integer)
+    {0x00001040, 0x00001040},  // 474 VMUL (polynomial)
+    {0x00010040, 0x00010040},  // 474 VMUL (polynomial)
+    {0x00000041, 0x00000041},  // 474 VMUL (polynomial)
     {0x00001040, 0x00001040},  // 479 VQDMULH
     {0x00010040, 0x00010040},  // 479 VQDMULH
     {0x00000041, 0x00000041},  // 479 VQDMULH
@@ -3250,6 +3253,9 @@ const DecodeUndefinedForm DecodeUndefinedTable[1032] = {
     {0x00001040, 0x00001040},  // 948 VMUL (integer)
     {0x00010040, 0x00010040},  // 948 VMUL (integer)
     {0x00000041, 0x00000041},  // 948 VMUL (integer)
+    {0x00001040, 0x00001040},  // 949 VMUL (polynomial)
+    {0x00010040, 0x00010040},  // 949 VMUL (polynomial)
+    {0x00000041, 0x00000041},  // 949 VMUL (polynomial)
     {0x00001040, 0x00001040},  // 952 VQDMULH
     {0x00010040, 0x00010040},  // 952 VQDMULH
     {0x00000041, 0x00000041},  // 952 VQDMULH
@@ -4155,848 +4161,848 @@ const DecodeUndefinedSpan DecodeUndefinedSpanTable[kOpcodeRowCount] = {
     {95, 3},  // 471 VMLA (integer)
     {98, 3},  // 472 VMLS (integer)
     {101, 3},  // 473 VMUL (integer)
-    {104, 0},  // 474 VMUL (polynomial)
-    {104, 0},  // 475 end
-    {104, 0},  // 476 head
-    {104, 0},  // 477 VPMAX (integer)
-    {104, 0},  // 478 VPMIN (integer)
-    {104, 4},  // 479 VQDMULH
-    {108, 4},  // 480 VQRDMULH
-    {112, 0},  // 481 VPADD (integer)
-    {112, 0},  // 482 end
-    {112, 0},  // 483 head
-    {112, 4},  // 484 VADD (floating-point)
-    {116, 4},  // 485 VSUB (floating-point)
-    {120, 1},  // 486 VPADD (floating-point)
-    {121, 4},  // 487 VABD (floating-point)
-    {125, 4},  // 488 VMLA (floating-point)
-    {129, 4},  // 489 VMLS (floating-point)
-    {133, 4},  // 490 VMUL (floating-point)
-    {137, 0},  // 491 end
-    {137, 0},  // 492 head
-    {137, 4},  // 493 VCEQ (floating-point)
-    {141, 4},  // 494 VCGE (floating-point)
-    {145, 4},  // 495 VCGT (floating-point)
-    {149, 4},  // 496 VACGE
-    {153, 4},  // 497 VACGT
-    {157, 4},  // 498 VMAX (floating-point)
-    {161, 4},  // 499 VMIN (floating-point)
-    {165, 1},  // 500 VPMAX (floating-point)
-    {166, 1},  // 501 VPMIN (floating-point)
-    {167, 4},  // 502 VRECPS
-    {171, 4},  // 503 VRSQRTS
-    {175, 0},  // 504 end
-    {175, 0},  // 505 head
-    {175, 4},  // 506 VMVN (immediate, cmode 0xx0)
-    {179, 2},  // 507 VMVN (immediate, cmode 10x0)
-    {181, 3},  // 508 VMVN (immediate, cmode 110x)
-    {184, 4},  // 509 VMOV (immediate, cmode 0xx0)
-    {188, 2},  // 510 VMOV (immediate, cmode 10x0)
-    {190, 4},  // 511 VMOV (immediate, cmode 11xx)
-    {194, 1},  // 512 VMOV (immediate, 64-bit elements)
-    {195, 4},  // 513 VORR (immediate, cmode 0xx1)
-    {199, 2},  // 514 VORR (immediate, cmode 10x1)
-    {201, 4},  // 515 VBIC (immediate, cmode 0xx1)
-    {205, 2},  // 516 VBIC (immediate, cmode 10x1)
-    {207, 0},  // 517 end
-    {207, 0},  // 518 head
-    {207, 2},  // 519 VSHR
-    {209, 2},  // 520 VSRA
-    {211, 2},  // 521 VRSHR
-    {213, 2},  // 522 VRSRA
-    {215, 2},  // 523 VSRI
-    {217, 2},  // 524 VSHL (immediate)
-    {219, 2},  // 525 VSLI
-    {221, 2},  // 526 VQSHLU
-    {223, 2},  // 527 VQSHL (immediate)
-    {225, 1},  // 528 VSHRN
-    {226, 1},  // 529 VRSHRN
-    {227, 1},  // 530 VQSHRUN
-    {228, 1},  // 531 VQRSHRUN
-    {229, 1},  // 532 VQSHRN
-    {230, 1},  // 533 VQRSHRN
-    {231, 0},  // 534 VMOV (register)
-    {231, 1},  // 535 VSHLL
-    {232, 1},  // 536 VMOVL
-    {233, 3},  // 537 VCVT (floating-point and fixed-point)
-    {236, 0},  // 538 end
-    {236, 0},  // 539 head
-    {236, 1},  // 540 VADDL
-    {237, 2},  // 541 VADDW
-    {239, 1},  // 542 VSUBL
-    {240, 2},  // 543 VSUBW
-    {242, 2},  // 544 VADDHN
-    {244, 2},  // 545 VRADDHN
-    {246, 1},  // 546 VABAL
-    {247, 2},  // 547 VSUBHN
-    {249, 2},  // 548 VRSUBHN
-    {251, 1},  // 549 VABDL
-    {252, 1},  // 550 VMLAL
-    {253, 1},  // 551 VMLSL
-    {254, 2},  // 552 VQDMLAL
-    {256, 2},  // 553 VQDMLSL
-    {258, 1},  // 554 VMULL (integer)
-    {259, 2},  // 555 VQDMULL
-    {261, 3},  // 556 VMULL (polynomial)
-    {264, 0},  // 557 end
-    {264, 0},  // 558 head
-    {264, 4},  // 559 VMLA (scalar)
-    {268, 4},  // 560 VMLS (scalar)
-    {272, 2},  // 561 VMLAL (scalar)
-    {274, 2},  // 562 VMLSL (scalar)
-    {276, 2},  // 563 VQDMLAL (scalar)
-    {278, 2},  // 564 VQDMLSL (scalar)
-    {280, 4},  // 565 VMUL (scalar)
-    {284, 2},  // 566 VMULL (scalar)
-    {286, 2},  // 567 VQDMULL (scalar)
-    {288, 3},  // 568 VQDMULH (scalar)
-    {291, 3},  // 569 VQRDMULH (scalar)
-    {294, 0},  // 570 end
-    {294, 0},  // 571 head
-    {294, 0},  // 572 dispatch -> 577
-    {294, 0},  // 573 dispatch -> 590
-    {294, 0},  // 574 dispatch -> 599
-    {294, 0},  // 575 dispatch -> 611
-    {294, 0},  // 576 end
-    {294, 0},  // 577 head
-    {294, 2},  // 578 VREV64
-    {296, 3},  // 579 VREV32
-    {299, 4},  // 580 VREV16
-    {303, 2},  // 581 VPADDL
-    {305, 2},  // 582 VCLS
-    {307, 2},  // 583 VCLZ
-    {309, 2},  // 584 VCNT
-    {311, 2},  // 585 VMVN (register)
-    {313, 2},  // 586 VPADAL
-    {315, 2},  // 587 VQABS
-    {317, 2},  // 588 VQNEG
-    {319, 0},  // 589 end
-    {319, 0},  // 590 head
-    {319, 4},  // 591 VCGT (with zero)
-    {323, 4},  // 592 VCGE (with zero)
-    {327, 4},  // 593 VCEQ (with zero)
-    {331, 4},  // 594 VCLE (with zero)
-    {335, 4},  // 595 VCLT (with zero)
-    {339, 4},  // 596 VNEG
-    {343, 4},  // 597 VABS
-    {347, 0},  // 598 end
-    {347, 0},  // 599 head
-    {347, 2},  // 600 VSWP
-    {349, 2},  // 601 VTRN
-    {351, 3},  // 602 VUZP
-    {354, 3},  // 603 VZIP
-    {357, 1},  // 604 VMOVN
-    {358, 1},  // 605 VQMOVUN
-    {359, 1},  // 606 VQMOVN
-    {360, 1},  // 607 VSHLL (maximum shift)
-    {361, 1},  // 608 VCVT (single to half)
-    {362, 1},  // 609 VCVT (half to single)
-    {363, 0},  // 610 end
-    {363, 0},  // 611 head
-    {363, 2},  // 612 VRECPE
-    {365, 2},  // 613 VRSQRTE
-    {367, 2},  // 614 VCVT (floating-point and integer)
-    {369, 0},  // 615 end
-    {369, 0},  // 616 head
-    {369, 0},  // 617 dispatch -> 630
-    {369, 0},  // 618 dispatch -> 647
-    {369, 0},  // 619 PLI (immediate, literal)
-    {369, 0},  // 620 PLDW (immediate)
-    {369, 0},  // 621 PLD (immediate, literal)
-    {369, 0},  // 622 CLREX
-    {369, 0},  // 623 DSB
-    {369, 0},  // 624 DMB
-    {369, 0},  // 625 ISB
-    {369, 0},  // 626 PLI (register)
-    {369, 0},  // 627 PLD/PLDW (register)
-    {369, 0},  // 628 MRRC2
-    {369, 0},  // 629 end
-    {369, 0},  // 630 head
-    {369, 3},  // 631 VST1 (four registers)
-    {372, 3},  // 632 VST1 (one or three registers)
-    {375, 3},  // 633 VST1 (two registers)
-    {378, 4},  // 634 VST2 (four registers)
-    {382, 5},  // 635 VST2 (two registers)
-    {387, 5},  // 636 VST3 (multiple structures)
-    {392, 6},  // 637 VST4 (multiple structures)
-    {398, 4},  // 638 VST1 (one lane, 8/16-bit)
-    {402, 4},  // 639 VST1 (one lane, 32-bit)
-    {406, 3},  // 640 VST2 (one lane, 8/16-bit)
-    {409, 4},  // 641 VST2 (one lane, 32-bit)
-    {413, 4},  // 642 VST3 (one lane, 8/16-bit)
-    {417, 5},  // 643 VST3 (one lane, 32-bit)
-    {422, 5},  // 644 VST4 (one lane, 8/16-bit)
-    {427, 6},  // 645 VST4 (one lane, 32-bit)
-    {433, 0},  // 646 end
-    {433, 0},  // 647 head
-    {433, 3},  // 648 VLD1 (four registers)
-    {436, 3},  // 649 VLD1 (one or three registers)
-    {439, 3},  // 650 VLD1 (two registers)
-    {442, 4},  // 651 VLD2 (four registers)
-    {446, 5},  // 652 VLD2 (two registers)
-    {451, 5},  // 653 VLD3 (multiple structures)
-    {456, 6},  // 654 VLD4 (multiple structures)
-    {462, 4},  // 655 VLD1 (one lane, 8/16-bit)
-    {466, 4},  // 656 VLD1 (one lane, 32-bit)
-    {470, 4},  // 657 VLD1 (all lanes)
-    {474, 3},  // 658 VLD2 (one lane, 8/16-bit)
-    {477, 4},  // 659 VLD2 (one lane, 32-bit)
-    {481, 4},  // 660 VLD2 (all lanes)
-    {485, 4},  // 661 VLD3 (one lane, 8/16-bit)
-    {489, 5},  // 662 VLD3 (one lane, 32-bit)
-    {494, 5},  // 663 VLD3 (all lanes)
-    {499, 5},  // 664 VLD4 (one lane, 8/16-bit)
-    {504, 6},  // 665 VLD4 (one lane, 32-bit)
-    {510, 6},  // 666 VLD4 (all lanes)
-    {516, 0},  // 667 end
-    {516, 0},  // 668 pseudo
-    {516, 0},  // 669 pseudo
-    {516, 0},  // 670 pseudo
-    {516, 0},  // 671 pseudo
-    {516, 0},  // 672 pseudo
-    {516, 0},  // 673 pseudo
-    {516, 0},  // 674 pseudo
-    {516, 0},  // 675 pseudo
-    {516, 0},  // 676 pseudo
-    {516, 0},  // 677 pseudo
-    {516, 0},  // 678 pseudo
-    {516, 0},  // 679 spare
-    {516, 0},  // 680 dispatch -> 689
-    {516, 0},  // 681 dispatch -> 703
-    {516, 0},  // 682 dispatch -> 729
-    {516, 0},  // 683 dispatch -> 739
-    {516, 0},  // 684 dispatch -> 745
-    {516, 0},  // 685 dispatch -> 751
-    {516, 0},  // 686 dispatch -> 777
-    {516, 0},  // 687 dispatch -> 783
-    {516, 0},  // 688 end
-    {516, 0},  // 689 head
-    {516, 0},  // 690 MOVS (register)
-    {516, 0},  // 691 LSLS (immediate)
-    {516, 0},  // 692 LSRS (immediate)
-    {516, 0},  // 693 ASRS (immediate)
-    {516, 0},  // 694 ADDS (register)
-    {516, 0},  // 695 SUBS (register)
-    {516, 0},  // 696 ADDS (3-bit immediate)
-    {516, 0},  // 697 SUBS (3-bit immediate)
-    {516, 0},  // 698 MOVS (8-bit immediate)
-    {516, 0},  // 699 CMP (8-bit immediate)
-    {516, 0},  // 700 ADDS (8-bit immediate)
-    {516, 0},  // 701 SUBS (8-bit immediate)
-    {516, 0},  // 702 end
-    {516, 0},  // 703 head
-    {516, 0},  // 704 AND
-    {516, 0},  // 705 EOR
-    {516, 0},  // 706 LSL (register)
-    {516, 0},  // 707 LSR (register)
-    {516, 0},  // 708 ASR (register)
-    {516, 0},  // 709 ADC
-    {516, 0},  // 710 SBC
-    {516, 0},  // 711 ROR (register)
-    {516, 0},  // 712 TST
-    {516, 0},  // 713 RSB (with zero)
-    {516, 0},  // 714 CMP (register)
-    {516, 0},  // 715 CMN
-    {516, 0},  // 716 ORR
-    {516, 0},  // 717 MUL
-    {516, 0},  // 718 BIC
-    {516, 0},  // 719 MVN
-    {516, 0},  // 720 ADD (high registers)
-    {516, 0},  // 721 ADD (SP plus register, Rdm form)
-    {516, 0},  // 722 ADD (SP plus register, SP form)
-    {516, 0},  // 723 CMP (high registers)
-    {516, 0},  // 724 MOV (high registers)
-    {516, 0},  // 725 BX
-    {516, 0},  // 726 BLX (register)
-    {516, 0},  // 727 LDR (literal)
-    {516, 0},  // 728 end
-    {516, 0},  // 729 head
-    {516, 0},  // 730 STR (register)
-    {516, 0},  // 731 STRH (register)
-    {516, 0},  // 732 STRB (register)
-    {516, 0},  // 733 LDRSB (register)
-    {516, 0},  // 734 LDR (register)
-    {516, 0},  // 735 LDRH (register)
-    {516, 0},  // 736 LDRB (register)
-    {516, 0},  // 737 LDRSH (register)
-    {516, 0},  // 738 end
-    {516, 0},  // 739 head
-    {516, 0},  // 740 STR (immediate)
-    {516, 0},  // 741 LDR (immediate)
-    {516, 0},  // 742 STRB (immediate)
-    {516, 0},  // 743 LDRB (immediate)
-    {516, 0},  // 744 end
-    {516, 0},  // 745 head
-    {516, 0},  // 746 STRH (immediate)
-    {516, 0},  // 747 LDRH (immediate)
-    {516, 0},  // 748 STR (SP-relative)
-    {516, 0},  // 749 LDR (SP-relative)
-    {516, 0},  // 750 end
-    {516, 0},  // 751 head
-    {516, 0},  // 752 ADR
-    {516, 0},  // 753 ADD (SP plus immediate)
-    {516, 0},  // 754 SETEND
-    {516, 0},  // 755 CPS
-    {516, 0},  // 756 IT
-    {516, 0},  // 757 ADD (SP, SP, immediate)
-    {516, 0},  // 758 SUB (SP, SP, immediate)
-    {516, 0},  // 759 CBZ
-    {516, 0},  // 760 SXTH
-    {516, 0},  // 761 SXTB
-    {516, 0},  // 762 UXTH
-    {516, 0},  // 763 UXTB
-    {516, 0},  // 764 PUSH
-    {516, 0},  // 765 CBNZ
-    {516, 0},  // 766 REV
-    {516, 0},  // 767 REV16
-    {516, 0},  // 768 REVSH
-    {516, 0},  // 769 POP
-    {516, 0},  // 770 BKPT
-    {516, 0},  // 771 NOP
-    {516, 0},  // 772 YIELD
-    {516, 0},  // 773 WFE
-    {516, 0},  // 774 WFI
-    {516, 0},  // 775 SEV
-    {516, 0},  // 776 end
-    {516, 0},  // 777 head
-    {516, 0},  // 778 STM
-    {516, 0},  // 779 LDM
-    {516, 0},  // 780 B<c>
-    {516, 0},  // 781 SVC
-    {516, 0},  // 782 end
-    {516, 0},  // 783 head
-    {516, 0},  // 784 B
-    {516, 0},  // 785 dispatch -> 789
-    {516, 0},  // 786 dispatch -> 791
-    {516, 0},  // 787 dispatch -> 793
-    {516, 0},  // 788 end
-    {516, 0},  // 789 head
-    {516, 0},  // 790 end
-    {516, 0},  // 791 head
-    {516, 0},  // 792 end
-    {516, 0},  // 793 head
-    {516, 0},  // 794 end
-    {516, 0},  // 795 spare
-    {516, 0},  // 796 dispatch -> 806
-    {516, 0},  // 797 dispatch -> 832
-    {516, 0},  // 798 dispatch -> 856
-    {516, 0},  // 799 dispatch -> 1077
-    {516, 0},  // 800 dispatch -> 1097
-    {516, 0},  // 801 dispatch -> 1116
-    {516, 0},  // 802 dispatch -> 1141
-    {516, 0},  // 803 dispatch -> 1226
-    {516, 0},  // 804 dispatch -> 1290
-    {516, 0},  // 805 end
-    {516, 0},  // 806 head
-    {516, 0},  // 807 SRSDB
-    {516, 0},  // 808 RFEDB
-    {516, 0},  // 809 STREXB
-    {516, 0},  // 810 STREXH
-    {516, 0},  // 811 LDREXB
-    {516, 0},  // 812 LDREXH
-    {516, 0},  // 813 STREX
-    {516, 0},  // 814 LDREX
-    {516, 0},  // 815 STREXD
-    {516, 0},  // 816 STRD (immediate)
-    {516, 0},  // 817 TBB
-    {516, 0},  // 818 TBH
-    {516, 0},  // 819 LDREXD
-    {516, 0},  // 820 LDRD (immediate)
-    {516, 0},  // 821 LDRD (literal)
-    {516, 0},  // 822 STM
-    {516, 0},  // 823 POP (list)
-    {516, 0},  // 824 LDM
-    {516, 0},  // 825 PUSH (list)
-    {516, 0},  // 826 POP pattern in the push class (unused)
-    {516, 0},  // 827 STMDB
-    {516, 0},  // 828 LDMDB
-    {516, 0},  // 829 SRSIA
-    {516, 0},  // 830 RFEIA
-    {516, 0},  // 831 end
-    {516, 0},  // 832 head
-    {516, 0},  // 833 AND (register)
-    {516, 0},  // 834 TST (register)
-    {516, 0},  // 835 BIC (register)
-    {516, 0},  // 836 ORR (register)
-    {516, 0},  // 837 MOV (register)
-    {516, 0},  // 838 ORN (register)
-    {516, 0},  // 839 MVN (register)
-    {516, 0},  // 840 EOR (register)
-    {516, 0},  // 841 TEQ (register)
-    {516, 0},  // 842 PKHBT/PKHTB
-    {516, 0},  // 843 ADD (register)
-    {516, 0},  // 844 CMN (register)
-    {516, 0},  // 845 ADC (register)
-    {516, 0},  // 846 SBC (register)
-    {516, 0},  // 847 SUB (register)
-    {516, 0},  // 848 CMP (register)
-    {516, 0},  // 849 RSB (register)
-    {516, 0},  // 850 LSL (immediate)
-    {516, 0},  // 851 LSR (immediate)
-    {516, 0},  // 852 ASR (immediate)
-    {516, 0},  // 853 ROR (immediate)
-    {516, 0},  // 854 RRX
-    {516, 0},  // 855 end
-    {516, 0},  // 856 head
-    {516, 0},  // 857 VMOV (two core registers to two S registers)
-    {516, 0},  // 858 VMOV (two S registers to two core registers)
-    {516, 0},  // 859 VMOV (two core registers to D register)
-    {516, 0},  // 860 VMOV (D register to two core registers)
-    {516, 0},  // 861 VSTM (S)
-    {516, 0},  // 862 VSTM (D)
-    {516, 0},  // 863 VSTM with write-back (S)
-    {516, 0},  // 864 VSTM with write-back (D)
-    {516, 0},  // 865 VSTR (S)
-    {516, 0},  // 866 VSTR (D)
-    {516, 0},  // 867 VPUSH (S)
-    {516, 0},  // 868 VPUSH (D)
-    {516, 0},  // 869 VSTMDB (S)
-    {516, 0},  // 870 VSTMDB (D)
-    {516, 0},  // 871 VLDM (S)
-    {516, 0},  // 872 VLDM (D)
-    {516, 0},  // 873 VLDM with write-back (S)
-    {516, 0},  // 874 VLDM with write-back (D)
-    {516, 0},  // 875 VPOP (S)
-    {516, 0},  // 876 VPOP (D)
-    {516, 0},  // 877 VLDR (S)
-    {516, 0},  // 878 VLDR (D)
-    {516, 0},  // 879 VLDMDB (S)
-    {516, 0},  // 880 VLDMDB (D)
-    {516, 0},  // 881 MCRR
-    {516, 0},  // 882 MRRC
-    {516, 0},  // 883 STC
-    {516, 0},  // 884 LDC (literal)
-    {516, 0},  // 885 LDC (immediate)
-    {516, 4},  // 886 VMLA (Advanced SIMD floating-point)
-    {520, 0},  // 887 VMLA
-    {520, 4},  // 888 VMLS (Advanced SIMD floating-point)
-    {524, 0},  // 889 VMLS
-    {524, 0},  // 890 VNMLA
-    {524, 0},  // 891 VNMLS
-    {524, 0},  // 892 VMUL
-    {524, 0},  // 893 VNMUL
-    {524, 4},  // 894 VADD (Advanced SIMD floating-point)
-    {528, 0},  // 895 VADD
-    {528, 4},  // 896 VSUB (Advanced SIMD floating-point)
-    {532, 0},  // 897 VSUB
-    {532, 0},  // 898 VDIV
-    {532, 0},  // 899 VMOV (immediate)
-    {532, 0},  // 900 VMOV (register)
-    {532, 0},  // 901 VABS
-    {532, 0},  // 902 VNEG
-    {532, 0},  // 903 VSQRT
-    {532, 0},  // 904 VCVTB
-    {532, 0},  // 905 VCVTT
-    {532, 0},  // 906 VCMP (register)
-    {532, 0},  // 907 VCMP (with zero)
-    {532, 0},  // 908 VCMPE (register)
-    {532, 0},  // 909 VCMPE (with zero)
-    {532, 0},  // 910 VCVT (single to double)
-    {532, 0},  // 911 VCVT (double to single)
-    {532, 0},  // 912 VCVT (floating-point and fixed-point)
-    {532, 0},  // 913 VCVT (floating-point and integer)
-    {532, 0},  // 914 CDP
-    {532, 0},  // 915 VMOV (core register to S register)
-    {532, 0},  // 916 VMOV (S register to core register)
-    {532, 0},  // 917 VMRS
-    {532, 0},  // 918 VMSR
-    {532, 0},  // 919 coprocessor 10 transfer (not emulated)
-    {532, 0},  // 920 VMOV (core register to D-register scalar)
-    {532, 0},  // 921 VMOV (D-register scalar to core register)
-    {532, 0},  // 922 MCR
-    {532, 0},  // 923 MRC
-    {532, 3},  // 924 VHADD
-    {535, 3},  // 925 VQADD
-    {538, 3},  // 926 VRHADD
-    {541, 3},  // 927 VAND (register)
-    {544, 3},  // 928 VBIC (register)
-    {547, 3},  // 929 VORR (register)
-    {550, 0},  // 930 VMOV (register)
-    {550, 3},  // 931 VORN (register)
-    {553, 3},  // 932 VHSUB
-    {556, 3},  // 933 VQSUB
-    {559, 3},  // 934 VCGT (register)
-    {562, 3},  // 935 VCGE (register)
-    {565, 3},  // 936 VSHL (register)
-    {568, 3},  // 937 VQSHL (register)
-    {571, 3},  // 938 VRSHL
-    {574, 3},  // 939 VQRSHL
-    {577, 3},  // 940 VMAX (integer)
-    {580, 3},  // 941 VMIN (integer)
-    {583, 3},  // 942 VABD (integer)
-    {586, 3},  // 943 VABA
-    {589, 3},  // 944 VADD (integer)
-    {592, 3},  // 945 VTST
-    {595, 3},  // 946 VMLA (integer)
-    {598, 3},  // 947 VMLS (integer)
-    {601, 3},  // 948 VMUL (integer)
-    {604, 0},  // 949 VMUL (polynomial)
-    {604, 0},  // 950 VPMAX (integer)
-    {604, 0},  // 951 VPMIN (integer)
-    {604, 4},  // 952 VQDMULH
-    {608, 0},  // 953 VPADD (integer)
-    {608, 4},  // 954 VMOV (immediate, cmode 0xx0)
-    {612, 2},  // 955 VMOV (immediate, cmode 10x0)
-    {614, 3},  // 956 VMVN (immediate, cmode 110x)
-    {617, 1},  // 957 VMOV (immediate, 64-bit elements)
-    {618, 4},  // 958 VMOV (immediate, cmode 11xx)
-    {622, 4},  // 959 VORR (immediate, cmode 0xx1)
-    {626, 2},  // 960 VORR (immediate, cmode 10x1)
-    {628, 4},  // 961 VMVN (immediate, cmode 0xx0)
-    {632, 2},  // 962 VMVN (immediate, cmode 10x0)
-    {634, 4},  // 963 VBIC (immediate, cmode 0xx1)
-    {638, 2},  // 964 VBIC (immediate, cmode 10x1)
-    {640, 2},  // 965 VSHR
-    {642, 2},  // 966 VSRA
-    {644, 2},  // 967 VRSHR
-    {646, 2},  // 968 VRSRA
-    {648, 2},  // 969 VSHL (immediate)
-    {650, 2},  // 970 VQSHLU
-    {652, 2},  // 971 VQSHL (immediate)
-    {654, 1},  // 972 VSHRN
-    {655, 1},  // 973 VRSHRN
-    {656, 1},  // 974 VQSHRUN
-    {657, 1},  // 975 VQRSHRUN
-    {658, 1},  // 976 VQSHRN
-    {659, 1},  // 977 VQRSHRN
-    {660, 1},  // 978 VSHLL
-    {661, 1},  // 979 VMOVL
-    {662, 3},  // 980 VCVT (floating-point and fixed-point)
-    {665, 1},  // 981 VADDL
-    {666, 2},  // 982 VADDW
-    {668, 1},  // 983 VSUBL
-    {669, 2},  // 984 VSUBW
-    {671, 2},  // 985 VADDHN
-    {673, 1},  // 986 VABAL
-    {674, 2},  // 987 VSUBHN
-    {676, 1},  // 988 VABDL
-    {677, 1},  // 989 VMLAL
-    {678, 1},  // 990 VMLSL
-    {679, 2},  // 991 VQDMLAL
-    {681, 2},  // 992 VQDMLSL
-    {683, 1},  // 993 VMULL (integer)
-    {684, 2},  // 994 VQDMULL
-    {686, 3},  // 995 VMULL (polynomial)
-    {689, 4},  // 996 VMLA (scalar)
-    {693, 4},  // 997 VMLS (scalar)
-    {697, 4},  // 998 VEXT
-    {701, 2},  // 999 VMLAL (scalar)
-    {703, 2},  // 1000 VMLSL (scalar)
-    {705, 2},  // 1001 VQDMLAL (scalar)
-    {707, 2},  // 1002 VQDMLSL (scalar)
-    {709, 3},  // 1003 VTBX
-    {712, 4},  // 1004 VMUL (scalar)
-    {716, 2},  // 1005 VMULL (scalar)
-    {718, 2},  // 1006 VQDMULL (scalar)
-    {720, 2},  // 1007 VDUP (scalar)
-    {722, 3},  // 1008 VQDMULH (scalar)
-    {725, 3},  // 1009 VQRDMULH (scalar)
-    {728, 0},  // 1010 STC2
-    {728, 0},  // 1011 LDC2 (literal)
-    {728, 0},  // 1012 LDC2 (immediate)
-    {728, 0},  // 1013 MCRR2
-    {728, 0},  // 1014 MRRC2
-    {728, 0},  // 1015 CDP2
-    {728, 0},  // 1016 MCR2
-    {728, 0},  // 1017 MRC2
-    {728, 3},  // 1018 VEOR
-    {731, 3},  // 1019 VBSL
-    {734, 3},  // 1020 VBIT
-    {737, 3},  // 1021 VBIF
-    {740, 3},  // 1022 VSUB (integer)
-    {743, 3},  // 1023 VCEQ (register)
-    {746, 4},  // 1024 VQRDMULH
-    {750, 1},  // 1025 VPADD (floating-point)
-    {751, 4},  // 1026 VABD (floating-point)
-    {755, 4},  // 1027 VMUL (floating-point)
-    {759, 4},  // 1028 VCEQ (floating-point)
-    {763, 4},  // 1029 VCGE (floating-point)
-    {767, 4},  // 1030 VCGT (floating-point)
-    {771, 4},  // 1031 VACGE
-    {775, 4},  // 1032 VACGT
-    {779, 4},  // 1033 VMAX (floating-point)
-    {783, 4},  // 1034 VMIN (floating-point)
-    {787, 1},  // 1035 VPMAX (floating-point)
-    {788, 4},  // 1036 VRECPS
-    {792, 4},  // 1037 VRSQRTS
-    {796, 1},  // 1038 VPMIN (floating-point)
-    {797, 2},  // 1039 VSRI
-    {799, 2},  // 1040 VSLI
-    {801, 2},  // 1041 VRADDHN
-    {803, 2},  // 1042 VRSUBHN
-    {805, 2},  // 1043 VREV64
-    {807, 3},  // 1044 VREV32
-    {810, 4},  // 1045 VREV16
-    {814, 2},  // 1046 VPADDL
-    {816, 2},  // 1047 VCLS
-    {818, 2},  // 1048 VCLZ
-    {820, 2},  // 1049 VCNT
-    {822, 2},  // 1050 VMVN (register)
-    {824, 2},  // 1051 VPADAL
-    {826, 2},  // 1052 VQABS
-    {828, 2},  // 1053 VQNEG
-    {830, 4},  // 1054 VCGT (with zero)
-    {834, 4},  // 1055 VCGE (with zero)
-    {838, 4},  // 1056 VCEQ (with zero)
-    {842, 4},  // 1057 VCLE (with zero)
-    {846, 4},  // 1058 VCLT (with zero)
-    {850, 4},  // 1059 VABS
-    {854, 4},  // 1060 VNEG
-    {858, 2},  // 1061 VSWP
-    {860, 2},  // 1062 VTRN
-    {862, 3},  // 1063 VUZP
-    {865, 3},  // 1064 VZIP
-    {868, 1},  // 1065 VMOVN
-    {869, 1},  // 1066 VQMOVUN
-    {870, 1},  // 1067 VQMOVN
-    {871, 1},  // 1068 VSHLL (maximum shift)
-    {872, 1},  // 1069 VCVT (single to half)
-    {873, 1},  // 1070 VCVT (half to single)
-    {874, 2},  // 1071 VRECPE
-    {876, 2},  // 1072 VRSQRTE
-    {878, 2},  // 1073 VCVT (floating-point and integer)
-    {880, 3},  // 1074 VTBL
-    {883, 2},  // 1075 VDUP (core register)
-    {885, 0},  // 1076 end
-    {885, 0},  // 1077 head
-    {885, 0},  // 1078 AND (immediate)
-    {885, 0},  // 1079 TST (immediate)
-    {885, 0},  // 1080 BIC (immediate)
-    {885, 0},  // 1081 ORR (immediate)
-    {885, 0},  // 1082 MOV (immediate)
-    {885, 0},  // 1083 ORN (immediate)
-    {885, 0},  // 1084 MVN (immediate)
-    {885, 0},  // 1085 EOR (immediate)
-    {885, 0},  // 1086 TEQ (immediate)
-    {885, 0},  // 1087 ADD (immediate)
-    {885, 0},  // 1088 ADD (SP plus immediate)
-    {885, 0},  // 1089 CMN (immediate)
-    {885, 0},  // 1090 ADC (immediate)
-    {885, 0},  // 1091 SBC (immediate)
-    {885, 0},  // 1092 SUB (immediate)
-    {885, 0},  // 1093 SUB (SP minus immediate)
-    {885, 0},  // 1094 CMP (immediate)
-    {885, 0},  // 1095 RSB (immediate)
-    {885, 0},  // 1096 end
-    {885, 0},  // 1097 head
-    {885, 0},  // 1098 ADDW
-    {885, 0},  // 1099 ADDW (SP plus immediate)
-    {885, 0},  // 1100 ADR (ADDW form)
-    {885, 0},  // 1101 MOVW
-    {885, 0},  // 1102 SUBW
-    {885, 0},  // 1103 SUBW (SP minus immediate)
-    {885, 0},  // 1104 ADR (SUBW form)
-    {885, 0},  // 1105 MOVT
-    {885, 0},  // 1106 SSAT
-    {885, 0},  // 1107 SSAT16
-    {885, 0},  // 1108 SBFX
-    {885, 0},  // 1109 BFC
-    {885, 0},  // 1110 BFI
-    {885, 0},  // 1111 USAT
-    {885, 0},  // 1112 USAT16
-    {885, 0},  // 1113 UBFX
-    {885, 0},  // 1114 UDIV (undefined)
-    {885, 0},  // 1115 end
-    {885, 0},  // 1116 head
-    {885, 0},  // 1117 B<c>
-    {885, 0},  // 1118 MSR (register)
-    {885, 0},  // 1119 MSR (unused form)
-    {885, 0},  // 1120 CPS
-    {885, 0},  // 1121 NOP
-    {885, 0},  // 1122 YIELD
-    {885, 0},  // 1123 WFE
-    {885, 0},  // 1124 WFI
-    {885, 0},  // 1125 SEV
-    {885, 0},  // 1126 DBG
-    {885, 0},  // 1127 LEAVEX
-    {885, 0},  // 1128 ENTERX
-    {885, 0},  // 1129 CLREX
-    {885, 0},  // 1130 DSB
-    {885, 0},  // 1131 DMB
-    {885, 0},  // 1132 ISB
-    {885, 0},  // 1133 BXJ
-    {885, 0},  // 1134 SUBS PC, LR, imm8
-    {885, 0},  // 1135 MRS (APSR)
-    {885, 0},  // 1136 MRS (SPSR)
-    {885, 0},  // 1137 B
-    {885, 0},  // 1138 BL
-    {885, 0},  // 1139 BLX (immediate)
-    {885, 0},  // 1140 end
-    {885, 0},  // 1141 head
-    {885, 0},  // 1142 STRB (12-bit immediate)
-    {885, 0},  // 1143 STRB (8-bit immediate)
-    {885, 0},  // 1144 STRBT
-    {885, 0},  // 1145 STRB (register)
-    {885, 0},  // 1146 STRH (12-bit immediate)
-    {885, 0},  // 1147 STRH (8-bit immediate)
-    {885, 0},  // 1148 STRHT
-    {885, 0},  // 1149 STRH (register)
-    {885, 0},  // 1150 STR (12-bit immediate)
-    {885, 0},  // 1151 STR (8-bit immediate)
-    {885, 0},  // 1152 STRT
-    {885, 0},  // 1153 STR (register)
-    {885, 0},  // 1154 POP (single register)
-    {885, 3},  // 1155 VST1 (four registers)
-    {888, 3},  // 1156 VST1 (one or three registers)
-    {891, 3},  // 1157 VST1 (two registers)
-    {894, 4},  // 1158 VST2 (four registers)
-    {898, 5},  // 1159 VST2 (two registers)
-    {903, 5},  // 1160 VST3 (multiple structures)
-    {908, 6},  // 1161 VST4 (multiple structures)
-    {914, 4},  // 1162 VST1 (one lane, 8/16-bit)
-    {918, 4},  // 1163 VST1 (one lane, 32-bit)
-    {922, 3},  // 1164 VST2 (one lane, 8/16-bit)
-    {925, 4},  // 1165 VST2 (one lane, 32-bit)
-    {929, 4},  // 1166 VST3 (one lane, 8/16-bit)
-    {933, 5},  // 1167 VST3 (one lane, 32-bit)
-    {938, 5},  // 1168 VST4 (one lane, 8/16-bit)
-    {943, 6},  // 1169 VST4 (one lane, 32-bit)
-    {949, 3},  // 1170 VLD1 (four registers)
-    {952, 3},  // 1171 VLD1 (one or three registers)
-    {955, 3},  // 1172 VLD1 (two registers)
-    {958, 4},  // 1173 VLD2 (four registers)
-    {962, 5},  // 1174 VLD2 (two registers)
-    {967, 5},  // 1175 VLD3 (multiple structures)
-    {972, 6},  // 1176 VLD4 (multiple structures)
-    {978, 4},  // 1177 VLD1 (one lane, 8/16-bit)
-    {982, 4},  // 1178 VLD1 (one lane, 32-bit)
-    {986, 4},  // 1179 VLD1 (all lanes)
-    {990, 3},  // 1180 VLD2 (one lane, 8/16-bit)
-    {993, 4},  // 1181 VLD2 (one lane, 32-bit)
-    {997, 4},  // 1182 VLD2 (all lanes)
-    {1001, 4},  // 1183 VLD3 (one lane, 8/16-bit)
-    {1005, 5},  // 1184 VLD3 (one lane, 32-bit)
-    {1010, 5},  // 1185 VLD3 (all lanes)
-    {1015, 5},  // 1186 VLD4 (one lane, 8/16-bit)
-    {1020, 6},  // 1187 VLD4 (one lane, 32-bit)
-    {1026, 6},  // 1188 VLD4 (all lanes)
-    {1032, 0},  // 1189 PLD (literal)
-    {1032, 0},  // 1190 PLI (12-bit immediate)
-    {1032, 0},  // 1191 PLI (8-bit immediate)
-    {1032, 0},  // 1192 PLD/PLDW (register)
-    {1032, 0},  // 1193 PLD/PLDW (12-bit immediate)
-    {1032, 0},  // 1194 PLD/PLDW (8-bit immediate)
-    {1032, 0},  // 1195 PLDW (register)
-    {1032, 0},  // 1196 PLI (12-bit immediate, unused)
-    {1032, 0},  // 1197 PLI (8-bit immediate, unused)
-    {1032, 0},  // 1198 PLI (literal)
-    {1032, 0},  // 1199 PLI (register)
-    {1032, 0},  // 1200 LDRB (literal)
-    {1032, 0},  // 1201 LDRB (12-bit immediate)
-    {1032, 0},  // 1202 LDRB (8-bit immediate)
-    {1032, 0},  // 1203 LDRBT
-    {1032, 0},  // 1204 LDRB (register)
-    {1032, 0},  // 1205 LDRSB (literal)
-    {1032, 0},  // 1206 LDRSB (12-bit immediate)
-    {1032, 0},  // 1207 LDRSB (8-bit immediate)
-    {1032, 0},  // 1208 LDRSBT
-    {1032, 0},  // 1209 LDRSB (register)
-    {1032, 0},  // 1210 LDRH (literal)
-    {1032, 0},  // 1211 LDRH (12-bit immediate)
-    {1032, 0},  // 1212 LDRHT
-    {1032, 0},  // 1213 LDRH (8-bit immediate)
-    {1032, 0},  // 1214 LDRH (register)
-    {1032, 0},  // 1215 LDRSH (literal)
-    {1032, 0},  // 1216 LDRSH (12-bit immediate)
-    {1032, 0},  // 1217 LDRSH (8-bit immediate)
-    {1032, 0},  // 1218 LDRSHT
-    {1032, 0},  // 1219 LDRSH (register)
-    {1032, 0},  // 1220 LDRT
-    {1032, 0},  // 1221 LDR (12-bit immediate)
-    {1032, 0},  // 1222 LDR (8-bit immediate)
-    {1032, 0},  // 1223 LDR (register)
-    {1032, 0},  // 1224 LDR (literal)
-    {1032, 0},  // 1225 end
-    {1032, 0},  // 1226 head
-    {1032, 0},  // 1227 LSL (register)
-    {1032, 0},  // 1228 LSR (register)
-    {1032, 0},  // 1229 ASR (register)
-    {1032, 0},  // 1230 ROR (register)
-    {1032, 0},  // 1231 SXTAH
-    {1032, 0},  // 1232 SXTH
-    {1032, 0},  // 1233 UXTAH
-    {1032, 0},  // 1234 UXTH
-    {1032, 0},  // 1235 SXTAB16
-    {1032, 0},  // 1236 SXTB16
-    {1032, 0},  // 1237 UXTAB16
-    {1032, 0},  // 1238 UXTB16
-    {1032, 0},  // 1239 SXTAB
-    {1032, 0},  // 1240 SXTB
-    {1032, 0},  // 1241 UXTAB
-    {1032, 0},  // 1242 UXTB
-    {1032, 0},  // 1243 SADD16
-    {1032, 0},  // 1244 SASX
-    {1032, 0},  // 1245 SSAX
-    {1032, 0},  // 1246 SSUB16
-    {1032, 0},  // 1247 SADD8
-    {1032, 0},  // 1248 SSUB8
-    {1032, 0},  // 1249 QADD16
-    {1032, 0},  // 1250 QASX
-    {1032, 0},  // 1251 QSAX
-    {1032, 0},  // 1252 QSUB16
-    {1032, 0},  // 1253 QADD8
-    {1032, 0},  // 1254 QSUB8
-    {1032, 0},  // 1255 SHADD16
-    {1032, 0},  // 1256 SHASX
-    {1032, 0},  // 1257 SHSAX
-    {1032, 0},  // 1258 SHSUB16
-    {1032, 0},  // 1259 SHADD8
-    {1032, 0},  // 1260 SHSUB8
-    {1032, 0},  // 1261 UADD16
-    {1032, 0},  // 1262 UASX
-    {1032, 0},  // 1263 USAX
-    {1032, 0},  // 1264 USUB16
-    {1032, 0},  // 1265 UADD8
-    {1032, 0},  // 1266 USUB8
-    {1032, 0},  // 1267 UQADD16
-    {1032, 0},  // 1268 UQASX
-    {1032, 0},  // 1269 UQSAX
-    {1032, 0},  // 1270 UQSUB16
-    {1032, 0},  // 1271 UQADD8
-    {1032, 0},  // 1272 UQSUB8
-    {1032, 0},  // 1273 UHADD16
-    {1032, 0},  // 1274 UHASX
-    {1032, 0},  // 1275 UHSAX
-    {1032, 0},  // 1276 UHSUB16
-    {1032, 0},  // 1277 UHADD8
-    {1032, 0},  // 1278 UHSUB8
-    {1032, 0},  // 1279 QADD
-    {1032, 0},  // 1280 QDADD
-    {1032, 0},  // 1281 QSUB
-    {1032, 0},  // 1282 QDSUB
-    {1032, 0},  // 1283 REV
-    {1032, 0},  // 1284 REV16
-    {1032, 0},  // 1285 RBIT
-    {1032, 0},  // 1286 REVSH
-    {1032, 0},  // 1287 SEL
-    {1032, 0},  // 1288 CLZ
-    {1032, 0},  // 1289 end
-    {1032, 0},  // 1290 head
-    {1032, 0},  // 1291 MUL
-    {1032, 0},  // 1292 MLA
-    {1032, 0},  // 1293 MLS
-    {1032, 0},  // 1294 SMLA<x><y>
-    {1032, 0},  // 1295 SMUL<x><y>
-    {1032, 0},  // 1296 SMLAD
-    {1032, 0},  // 1297 SMUAD
-    {1032, 0},  // 1298 SMLAW<y>
-    {1032, 0},  // 1299 SMULW<y>
-    {1032, 0},  // 1300 SMLSD
-    {1032, 0},  // 1301 SMUSD
-    {1032, 0},  // 1302 SMMLA
-    {1032, 0},  // 1303 SMMUL
-    {1032, 0},  // 1304 SMMLS
-    {1032, 0},  // 1305 USAD8
-    {1032, 0},  // 1306 USADA8
-    {1032, 0},  // 1307 SMULL
-    {1032, 0},  // 1308 SDIV (undefined)
-    {1032, 0},  // 1309 UMULL
-    {1032, 0},  // 1310 SMLAL
-    {1032, 0},  // 1311 SMLAL<x><y>
-    {1032, 0},  // 1312 SMLALD
-    {1032, 0},  // 1313 SMLSLD
-    {1032, 0},  // 1314 UMLAL
-    {1032, 0},  // 1315 UMAAL
-    {1032, 0},  // 1316 end
-    {1032, 0},  // 1317 spare
+    {104, 3},  // 474 VMUL (polynomial)
+    {107, 0},  // 475 end
+    {107, 0},  // 476 head
+    {107, 0},  // 477 VPMAX (integer)
+    {107, 0},  // 478 VPMIN (integer)
+    {107, 4},  // 479 VQDMULH
+    {111, 4},  // 480 VQRDMULH
+    {115, 0},  // 481 VPADD (integer)
+    {115, 0},  // 482 end
+    {115, 0},  // 483 head
+    {115, 4},  // 484 VADD (floating-point)
+    {119, 4},  // 485 VSUB (floating-point)
+    {123, 1},  // 486 VPADD (floating-point)
+    {124, 4},  // 487 VABD (floating-point)
+    {128, 4},  // 488 VMLA (floating-point)
+    {132, 4},  // 489 VMLS (floating-point)
+    {136, 4},  // 490 VMUL (floating-point)
+    {140, 0},  // 491 end
+    {140, 0},  // 492 head
+    {140, 4},  // 493 VCEQ (floating-point)
+    {144, 4},  // 494 VCGE (floating-point)
+    {148, 4},  // 495 VCGT (floating-point)
+    {152, 4},  // 496 VACGE
+    {156, 4},  // 497 VACGT
+    {160, 4},  // 498 VMAX (floating-point)
+    {164, 4},  // 499 VMIN (floating-point)
+    {168, 1},  // 500 VPMAX (floating-point)
+    {169, 1},  // 501 VPMIN (floating-point)
+    {170, 4},  // 502 VRECPS
+    {174, 4},  // 503 VRSQRTS
+    {178, 0},  // 504 end
+    {178, 0},  // 505 head
+    {178, 4},  // 506 VMVN (immediate, cmode 0xx0)
+    {182, 2},  // 507 VMVN (immediate, cmode 10x0)
+    {184, 3},  // 508 VMVN (immediate, cmode 110x)
+    {187, 4},  // 509 VMOV (immediate, cmode 0xx0)
+    {191, 2},  // 510 VMOV (immediate, cmode 10x0)
+    {193, 4},  // 511 VMOV (immediate, cmode 11xx)
+    {197, 1},  // 512 VMOV (immediate, 64-bit elements)
+    {198, 4},  // 513 VORR (immediate, cmode 0xx1)
+    {202, 2},  // 514 VORR (immediate, cmode 10x1)
+    {204, 4},  // 515 VBIC (immediate, cmode 0xx1)
+    {208, 2},  // 516 VBIC (immediate, cmode 10x1)
+    {210, 0},  // 517 end
+    {210, 0},  // 518 head
+    {210, 2},  // 519 VSHR
+    {212, 2},  // 520 VSRA
+    {214, 2},  // 521 VRSHR
+    {216, 2},  // 522 VRSRA
+    {218, 2},  // 523 VSRI
+    {220, 2},  // 524 VSHL (immediate)
+    {222, 2},  // 525 VSLI
+    {224, 2},  // 526 VQSHLU
+    {226, 2},  // 527 VQSHL (immediate)
+    {228, 1},  // 528 VSHRN
+    {229, 1},  // 529 VRSHRN
+    {230, 1},  // 530 VQSHRUN
+    {231, 1},  // 531 VQRSHRUN
+    {232, 1},  // 532 VQSHRN
+    {233, 1},  // 533 VQRSHRN
+    {234, 0},  // 534 VMOV (register)
+    {234, 1},  // 535 VSHLL
+    {235, 1},  // 536 VMOVL
+    {236, 3},  // 537 VCVT (floating-point and fixed-point)
+    {239, 0},  // 538 end
+    {239, 0},  // 539 head
+    {239, 1},  // 540 VADDL
+    {240, 2},  // 541 VADDW
+    {242, 1},  // 542 VSUBL
+    {243, 2},  // 543 VSUBW
+    {245, 2},  // 544 VADDHN
+    {247, 2},  // 545 VRADDHN
+    {249, 1},  // 546 VABAL
+    {250, 2},  // 547 VSUBHN
+    {252, 2},  // 548 VRSUBHN
+    {254, 1},  // 549 VABDL
+    {255, 1},  // 550 VMLAL
+    {256, 1},  // 551 VMLSL
+    {257, 2},  // 552 VQDMLAL
+    {259, 2},  // 553 VQDMLSL
+    {261, 1},  // 554 VMULL (integer)
+    {262, 2},  // 555 VQDMULL
+    {264, 3},  // 556 VMULL (polynomial)
+    {267, 0},  // 557 end
+    {267, 0},  // 558 head
+    {267, 4},  // 559 VMLA (scalar)
+    {271, 4},  // 560 VMLS (scalar)
+    {275, 2},  // 561 VMLAL (scalar)
+    {277, 2},  // 562 VMLSL (scalar)
+    {279, 2},  // 563 VQDMLAL (scalar)
+    {281, 2},  // 564 VQDMLSL (scalar)
+    {283, 4},  // 565 VMUL (scalar)
+    {287, 2},  // 566 VMULL (scalar)
+    {289, 2},  // 567 VQDMULL (scalar)
+    {291, 3},  // 568 VQDMULH (scalar)
+    {294, 3},  // 569 VQRDMULH (scalar)
+    {297, 0},  // 570 end
+    {297, 0},  // 571 head
+    {297, 0},  // 572 dispatch -> 577
+    {297, 0},  // 573 dispatch -> 590
+    {297, 0},  // 574 dispatch -> 599
+    {297, 0},  // 575 dispatch -> 611
+    {297, 0},  // 576 end
+    {297, 0},  // 577 head
+    {297, 2},  // 578 VREV64
+    {299, 3},  // 579 VREV32
+    {302, 4},  // 580 VREV16
+    {306, 2},  // 581 VPADDL
+    {308, 2},  // 582 VCLS
+    {310, 2},  // 583 VCLZ
+    {312, 2},  // 584 VCNT
+    {314, 2},  // 585 VMVN (register)
+    {316, 2},  // 586 VPADAL
+    {318, 2},  // 587 VQABS
+    {320, 2},  // 588 VQNEG
+    {322, 0},  // 589 end
+    {322, 0},  // 590 head
+    {322, 4},  // 591 VCGT (with zero)
+    {326, 4},  // 592 VCGE (with zero)
+    {330, 4},  // 593 VCEQ (with zero)
+    {334, 4},  // 594 VCLE (with zero)
+    {338, 4},  // 595 VCLT (with zero)
+    {342, 4},  // 596 VNEG
+    {346, 4},  // 597 VABS
+    {350, 0},  // 598 end
+    {350, 0},  // 599 head
+    {350, 2},  // 600 VSWP
+    {352, 2},  // 601 VTRN
+    {354, 3},  // 602 VUZP
+    {357, 3},  // 603 VZIP
+    {360, 1},  // 604 VMOVN
+    {361, 1},  // 605 VQMOVUN
+    {362, 1},  // 606 VQMOVN
+    {363, 1},  // 607 VSHLL (maximum shift)
+    {364, 1},  // 608 VCVT (single to half)
+    {365, 1},  // 609 VCVT (half to single)
+    {366, 0},  // 610 end
+    {366, 0},  // 611 head
+    {366, 2},  // 612 VRECPE
+    {368, 2},  // 613 VRSQRTE
+    {370, 2},  // 614 VCVT (floating-point and integer)
+    {372, 0},  // 615 end
+    {372, 0},  // 616 head
+    {372, 0},  // 617 dispatch -> 630
+    {372, 0},  // 618 dispatch -> 647
+    {372, 0},  // 619 PLI (immediate, literal)
+    {372, 0},  // 620 PLDW (immediate)
+    {372, 0},  // 621 PLD (immediate, literal)
+    {372, 0},  // 622 CLREX
+    {372, 0},  // 623 DSB
+    {372, 0},  // 624 DMB
+    {372, 0},  // 625 ISB
+    {372, 0},  // 626 PLI (register)
+    {372, 0},  // 627 PLD/PLDW (register)
+    {372, 0},  // 628 MRRC2
+    {372, 0},  // 629 end
+    {372, 0},  // 630 head
+    {372, 3},  // 631 VST1 (four registers)
+    {375, 3},  // 632 VST1 (one or three registers)
+    {378, 3},  // 633 VST1 (two registers)
+    {381, 4},  // 634 VST2 (four registers)
+    {385, 5},  // 635 VST2 (two registers)
+    {390, 5},  // 636 VST3 (multiple structures)
+    {395, 6},  // 637 VST4 (multiple structures)
+    {401, 4},  // 638 VST1 (one lane, 8/16-bit)
+    {405, 4},  // 639 VST1 (one lane, 32-bit)
+    {409, 3},  // 640 VST2 (one lane, 8/16-bit)
+    {412, 4},  // 641 VST2 (one lane, 32-bit)
+    {416, 4},  // 642 VST3 (one lane, 8/16-bit)
+    {420, 5},  // 643 VST3 (one lane, 32-bit)
+    {425, 5},  // 644 VST4 (one lane, 8/16-bit)
+    {430, 6},  // 645 VST4 (one lane, 32-bit)
+    {436, 0},  // 646 end
+    {436, 0},  // 647 head
+    {436, 3},  // 648 VLD1 (four registers)
+    {439, 3},  // 649 VLD1 (one or three registers)
+    {442, 3},  // 650 VLD1 (two registers)
+    {445, 4},  // 651 VLD2 (four registers)
+    {449, 5},  // 652 VLD2 (two registers)
+    {454, 5},  // 653 VLD3 (multiple structures)
+    {459, 6},  // 654 VLD4 (multiple structures)
+    {465, 4},  // 655 VLD1 (one lane, 8/16-bit)
+    {469, 4},  // 656 VLD1 (one lane, 32-bit)
+    {473, 4},  // 657 VLD1 (all lanes)
+    {477, 3},  // 658 VLD2 (one lane, 8/16-bit)
+    {480, 4},  // 659 VLD2 (one lane, 32-bit)
+    {484, 4},  // 660 VLD2 (all lanes)
+    {488, 4},  // 661 VLD3 (one lane, 8/16-bit)
+    {492, 5},  // 662 VLD3 (one lane, 32-bit)
+    {497, 5},  // 663 VLD3 (all lanes)
+    {502, 5},  // 664 VLD4 (one lane, 8/16-bit)
+    {507, 6},  // 665 VLD4 (one lane, 32-bit)
+    {513, 6},  // 666 VLD4 (all lanes)
+    {519, 0},  // 667 end
+    {519, 0},  // 668 pseudo
+    {519, 0},  // 669 pseudo
+    {519, 0},  // 670 pseudo
+    {519, 0},  // 671 pseudo
+    {519, 0},  // 672 pseudo
+    {519, 0},  // 673 pseudo
+    {519, 0},  // 674 pseudo
+    {519, 0},  // 675 pseudo
+    {519, 0},  // 676 pseudo
+    {519, 0},  // 677 pseudo
+    {519, 0},  // 678 pseudo
+    {519, 0},  // 679 spare
+    {519, 0},  // 680 dispatch -> 689
+    {519, 0},  // 681 dispatch -> 703
+    {519, 0},  // 682 dispatch -> 729
+    {519, 0},  // 683 dispatch -> 739
+    {519, 0},  // 684 dispatch -> 745
+    {519, 0},  // 685 dispatch -> 751
+    {519, 0},  // 686 dispatch -> 777
+    {519, 0},  // 687 dispatch -> 783
+    {519, 0},  // 688 end
+    {519, 0},  // 689 head
+    {519, 0},  // 690 MOVS (register)
+    {519, 0},  // 691 LSLS (immediate)
+    {519, 0},  // 692 LSRS (immediate)
+    {519, 0},  // 693 ASRS (immediate)
+    {519, 0},  // 694 ADDS (register)
+    {519, 0},  // 695 SUBS (register)
+    {519, 0},  // 696 ADDS (3-bit immediate)
+    {519, 0},  // 697 SUBS (3-bit immediate)
+    {519, 0},  // 698 MOVS (8-bit immediate)
+    {519, 0},  // 699 CMP (8-bit immediate)
+    {519, 0},  // 700 ADDS (8-bit immediate)
+    {519, 0},  // 701 SUBS (8-bit immediate)
+    {519, 0},  // 702 end
+    {519, 0},  // 703 head
+    {519, 0},  // 704 AND
+    {519, 0},  // 705 EOR
+    {519, 0},  // 706 LSL (register)
+    {519, 0},  // 707 LSR (register)
+    {519, 0},  // 708 ASR (register)
+    {519, 0},  // 709 ADC
+    {519, 0},  // 710 SBC
+    {519, 0},  // 711 ROR (register)
+    {519, 0},  // 712 TST
+    {519, 0},  // 713 RSB (with zero)
+    {519, 0},  // 714 CMP (register)
+    {519, 0},  // 715 CMN
+    {519, 0},  // 716 ORR
+    {519, 0},  // 717 MUL
+    {519, 0},  // 718 BIC
+    {519, 0},  // 719 MVN
+    {519, 0},  // 720 ADD (high registers)
+    {519, 0},  // 721 ADD (SP plus register, Rdm form)
+    {519, 0},  // 722 ADD (SP plus register, SP form)
+    {519, 0},  // 723 CMP (high registers)
+    {519, 0},  // 724 MOV (high registers)
+    {519, 0},  // 725 BX
+    {519, 0},  // 726 BLX (register)
+    {519, 0},  // 727 LDR (literal)
+    {519, 0},  // 728 end
+    {519, 0},  // 729 head
+    {519, 0},  // 730 STR (register)
+    {519, 0},  // 731 STRH (register)
+    {519, 0},  // 732 STRB (register)
+    {519, 0},  // 733 LDRSB (register)
+    {519, 0},  // 734 LDR (register)
+    {519, 0},  // 735 LDRH (register)
+    {519, 0},  // 736 LDRB (register)
+    {519, 0},  // 737 LDRSH (register)
+    {519, 0},  // 738 end
+    {519, 0},  // 739 head
+    {519, 0},  // 740 STR (immediate)
+    {519, 0},  // 741 LDR (immediate)
+    {519, 0},  // 742 STRB (immediate)
+    {519, 0},  // 743 LDRB (immediate)
+    {519, 0},  // 744 end
+    {519, 0},  // 745 head
+    {519, 0},  // 746 STRH (immediate)
+    {519, 0},  // 747 LDRH (immediate)
+    {519, 0},  // 748 STR (SP-relative)
+    {519, 0},  // 749 LDR (SP-relative)
+    {519, 0},  // 750 end
+    {519, 0},  // 751 head
+    {519, 0},  // 752 ADR
+    {519, 0},  // 753 ADD (SP plus immediate)
+    {519, 0},  // 754 SETEND
+    {519, 0},  // 755 CPS
+    {519, 0},  // 756 IT
+    {519, 0},  // 757 ADD (SP, SP, immediate)
+    {519, 0},  // 758 SUB (SP, SP, immediate)
+    {519, 0},  // 759 CBZ
+    {519, 0},  // 760 SXTH
+    {519, 0},  // 761 SXTB
+    {519, 0},  // 762 UXTH
+    {519, 0},  // 763 UXTB
+    {519, 0},  // 764 PUSH
+    {519, 0},  // 765 CBNZ
+    {519, 0},  // 766 REV
+    {519, 0},  // 767 REV16
+    {519, 0},  // 768 REVSH
+    {519, 0},  // 769 POP
+    {519, 0},  // 770 BKPT
+    {519, 0},  // 771 NOP
+    {519, 0},  // 772 YIELD
+    {519, 0},  // 773 WFE
+    {519, 0},  // 774 WFI
+    {519, 0},  // 775 SEV
+    {519, 0},  // 776 end
+    {519, 0},  // 777 head
+    {519, 0},  // 778 STM
+    {519, 0},  // 779 LDM
+    {519, 0},  // 780 B<c>
+    {519, 0},  // 781 SVC
+    {519, 0},  // 782 end
+    {519, 0},  // 783 head
+    {519, 0},  // 784 B
+    {519, 0},  // 785 dispatch -> 789
+    {519, 0},  // 786 dispatch -> 791
+    {519, 0},  // 787 dispatch -> 793
+    {519, 0},  // 788 end
+    {519, 0},  // 789 head
+    {519, 0},  // 790 end
+    {519, 0},  // 791 head
+    {519, 0},  // 792 end
+    {519, 0},  // 793 head
+    {519, 0},  // 794 end
+    {519, 0},  // 795 spare
+    {519, 0},  // 796 dispatch -> 806
+    {519, 0},  // 797 dispatch -> 832
+    {519, 0},  // 798 dispatch -> 856
+    {519, 0},  // 799 dispatch -> 1077
+    {519, 0},  // 800 dispatch -> 1097
+    {519, 0},  // 801 dispatch -> 1116
+    {519, 0},  // 802 dispatch -> 1141
+    {519, 0},  // 803 dispatch -> 1226
+    {519, 0},  // 804 dispatch -> 1290
+    {519, 0},  // 805 end
+    {519, 0},  // 806 head
+    {519, 0},  // 807 SRSDB
+    {519, 0},  // 808 RFEDB
+    {519, 0},  // 809 STREXB
+    {519, 0},  // 810 STREXH
+    {519, 0},  // 811 LDREXB
+    {519, 0},  // 812 LDREXH
+    {519, 0},  // 813 STREX
+    {519, 0},  // 814 LDREX
+    {519, 0},  // 815 STREXD
+    {519, 0},  // 816 STRD (immediate)
+    {519, 0},  // 817 TBB
+    {519, 0},  // 818 TBH
+    {519, 0},  // 819 LDREXD
+    {519, 0},  // 820 LDRD (immediate)
+    {519, 0},  // 821 LDRD (literal)
+    {519, 0},  // 822 STM
+    {519, 0},  // 823 POP (list)
+    {519, 0},  // 824 LDM
+    {519, 0},  // 825 PUSH (list)
+    {519, 0},  // 826 POP pattern in the push class (unused)
+    {519, 0},  // 827 STMDB
+    {519, 0},  // 828 LDMDB
+    {519, 0},  // 829 SRSIA
+    {519, 0},  // 830 RFEIA
+    {519, 0},  // 831 end
+    {519, 0},  // 832 head
+    {519, 0},  // 833 AND (register)
+    {519, 0},  // 834 TST (register)
+    {519, 0},  // 835 BIC (register)
+    {519, 0},  // 836 ORR (register)
+    {519, 0},  // 837 MOV (register)
+    {519, 0},  // 838 ORN (register)
+    {519, 0},  // 839 MVN (register)
+    {519, 0},  // 840 EOR (register)
+    {519, 0},  // 841 TEQ (register)
+    {519, 0},  // 842 PKHBT/PKHTB
+    {519, 0},  // 843 ADD (register)
+    {519, 0},  // 844 CMN (register)
+    {519, 0},  // 845 ADC (register)
+    {519, 0},  // 846 SBC (register)
+    {519, 0},  // 847 SUB (register)
+    {519, 0},  // 848 CMP (register)
+    {519, 0},  // 849 RSB (register)
+    {519, 0},  // 850 LSL (immediate)
+    {519, 0},  // 851 LSR (immediate)
+    {519, 0},  // 852 ASR (immediate)
+    {519, 0},  // 853 ROR (immediate)
+    {519, 0},  // 854 RRX
+    {519, 0},  // 855 end
+    {519, 0},  // 856 head
+    {519, 0},  // 857 VMOV (two core registers to two S registers)
+    {519, 0},  // 858 VMOV (two S registers to two core registers)
+    {519, 0},  // 859 VMOV (two core registers to D register)
+    {519, 0},  // 860 VMOV (D register to two core registers)
+    {519, 0},  // 861 VSTM (S)
+    {519, 0},  // 862 VSTM (D)
+    {519, 0},  // 863 VSTM with write-back (S)
+    {519, 0},  // 864 VSTM with write-back (D)
+    {519, 0},  // 865 VSTR (S)
+    {519, 0},  // 866 VSTR (D)
+    {519, 0},  // 867 VPUSH (S)
+    {519, 0},  // 868 VPUSH (D)
+    {519, 0},  // 869 VSTMDB (S)
+    {519, 0},  // 870 VSTMDB (D)
+    {519, 0},  // 871 VLDM (S)
+    {519, 0},  // 872 VLDM (D)
+    {519, 0},  // 873 VLDM with write-back (S)
+    {519, 0},  // 874 VLDM with write-back (D)
+    {519, 0},  // 875 VPOP (S)
+    {519, 0},  // 876 VPOP (D)
+    {519, 0},  // 877 VLDR (S)
+    {519, 0},  // 878 VLDR (D)
+    {519, 0},  // 879 VLDMDB (S)
+    {519, 0},  // 880 VLDMDB (D)
+    {519, 0},  // 881 MCRR
+    {519, 0},  // 882 MRRC
+    {519, 0},  // 883 STC
+    {519, 0},  // 884 LDC (literal)
+    {519, 0},  // 885 LDC (immediate)
+    {519, 4},  // 886 VMLA (Advanced SIMD floating-point)
+    {523, 0},  // 887 VMLA
+    {523, 4},  // 888 VMLS (Advanced SIMD floating-point)
+    {527, 0},  // 889 VMLS
+    {527, 0},  // 890 VNMLA
+    {527, 0},  // 891 VNMLS
+    {527, 0},  // 892 VMUL
+    {527, 0},  // 893 VNMUL
+    {527, 4},  // 894 VADD (Advanced SIMD floating-point)
+    {531, 0},  // 895 VADD
+    {531, 4},  // 896 VSUB (Advanced SIMD floating-point)
+    {535, 0},  // 897 VSUB
+    {535, 0},  // 898 VDIV
+    {535, 0},  // 899 VMOV (immediate)
+    {535, 0},  // 900 VMOV (register)
+    {535, 0},  // 901 VABS
+    {535, 0},  // 902 VNEG
+    {535, 0},  // 903 VSQRT
+    {535, 0},  // 904 VCVTB
+    {535, 0},  // 905 VCVTT
+    {535, 0},  // 906 VCMP (register)
+    {535, 0},  // 907 VCMP (with zero)
+    {535, 0},  // 908 VCMPE (register)
+    {535, 0},  // 909 VCMPE (with zero)
+    {535, 0},  // 910 VCVT (single to double)
+    {535, 0},  // 911 VCVT (double to single)
+    {535, 0},  // 912 VCVT (floating-point and fixed-point)
+    {535, 0},  // 913 VCVT (floating-point and integer)
+    {535, 0},  // 914 CDP
+    {535, 0},  // 915 VMOV (core register to S register)
+    {535, 0},  // 916 VMOV (S register to core register)
+    {535, 0},  // 917 VMRS
+    {535, 0},  // 918 VMSR
+    {535, 0},  // 919 coprocessor 10 transfer (not emulated)
+    {535, 0},  // 920 VMOV (core register to D-register scalar)
+    {535, 0},  // 921 VMOV (D-register scalar to core register)
+    {535, 0},  // 922 MCR
+    {535, 0},  // 923 MRC
+    {535, 3},  // 924 VHADD
+    {538, 3},  // 925 VQADD
+    {541, 3},  // 926 VRHADD
+    {544, 3},  // 927 VAND (register)
+    {547, 3},  // 928 VBIC (register)
+    {550, 3},  // 929 VORR (register)
+    {553, 0},  // 930 VMOV (register)
+    {553, 3},  // 931 VORN (register)
+    {556, 3},  // 932 VHSUB
+    {559, 3},  // 933 VQSUB
+    {562, 3},  // 934 VCGT (register)
+    {565, 3},  // 935 VCGE (register)
+    {568, 3},  // 936 VSHL (register)
+    {571, 3},  // 937 VQSHL (register)
+    {574, 3},  // 938 VRSHL
+    {577, 3},  // 939 VQRSHL
+    {580, 3},  // 940 VMAX (integer)
+    {583, 3},  // 941 VMIN (integer)
+    {586, 3},  // 942 VABD (integer)
+    {589, 3},  // 943 VABA
+    {592, 3},  // 944 VADD (integer)
+    {595, 3},  // 945 VTST
+    {598, 3},  // 946 VMLA (integer)
+    {601, 3},  // 947 VMLS (integer)
+    {604, 3},  // 948 VMUL (integer)
+    {607, 3},  // 949 VMUL (polynomial)
+    {610, 0},  // 950 VPMAX (integer)
+    {610, 0},  // 951 VPMIN (integer)
+    {610, 4},  // 952 VQDMULH
+    {614, 0},  // 953 VPADD (integer)
+    {614, 4},  // 954 VMOV (immediate, cmode 0xx0)
+    {618, 2},  // 955 VMOV (immediate, cmode 10x0)
+    {620, 3},  // 956 VMVN (immediate, cmode 110x)
+    {623, 1},  // 957 VMOV (immediate, 64-bit elements)
+    {624, 4},  // 958 VMOV (immediate, cmode 11xx)
+    {628, 4},  // 959 VORR (immediate, cmode 0xx1)
+    {632, 2},  // 960 VORR (immediate, cmode 10x1)
+    {634, 4},  // 961 VMVN (immediate, cmode 0xx0)
+    {638, 2},  // 962 VMVN (immediate, cmode 10x0)
+    {640, 4},  // 963 VBIC (immediate, cmode 0xx1)
+    {644, 2},  // 964 VBIC (immediate, cmode 10x1)
+    {646, 2},  // 965 VSHR
+    {648, 2},  // 966 VSRA
+    {650, 2},  // 967 VRSHR
+    {652, 2},  // 968 VRSRA
+    {654, 2},  // 969 VSHL (immediate)
+    {656, 2},  // 970 VQSHLU
+    {658, 2},  // 971 VQSHL (immediate)
+    {660, 1},  // 972 VSHRN
+    {661, 1},  // 973 VRSHRN
+    {662, 1},  // 974 VQSHRUN
+    {663, 1},  // 975 VQRSHRUN
+    {664, 1},  // 976 VQSHRN
+    {665, 1},  // 977 VQRSHRN
+    {666, 1},  // 978 VSHLL
+    {667, 1},  // 979 VMOVL
+    {668, 3},  // 980 VCVT (floating-point and fixed-point)
+    {671, 1},  // 981 VADDL
+    {672, 2},  // 982 VADDW
+    {674, 1},  // 983 VSUBL
+    {675, 2},  // 984 VSUBW
+    {677, 2},  // 985 VADDHN
+    {679, 1},  // 986 VABAL
+    {680, 2},  // 987 VSUBHN
+    {682, 1},  // 988 VABDL
+    {683, 1},  // 989 VMLAL
+    {684, 1},  // 990 VMLSL
+    {685, 2},  // 991 VQDMLAL
+    {687, 2},  // 992 VQDMLSL
+    {689, 1},  // 993 VMULL (integer)
+    {690, 2},  // 994 VQDMULL
+    {692, 3},  // 995 VMULL (polynomial)
+    {695, 4},  // 996 VMLA (scalar)
+    {699, 4},  // 997 VMLS (scalar)
+    {703, 4},  // 998 VEXT
+    {707, 2},  // 999 VMLAL (scalar)
+    {709, 2},  // 1000 VMLSL (scalar)
+    {711, 2},  // 1001 VQDMLAL (scalar)
+    {713, 2},  // 1002 VQDMLSL (scalar)
+    {715, 3},  // 1003 VTBX
+    {718, 4},  // 1004 VMUL (scalar)
+    {722, 2},  // 1005 VMULL (scalar)
+    {724, 2},  // 1006 VQDMULL (scalar)
+    {726, 2},  // 1007 VDUP (scalar)
+    {728, 3},  // 1008 VQDMULH (scalar)
+    {731, 3},  // 1009 VQRDMULH (scalar)
+    {734, 0},  // 1010 STC2
+    {734, 0},  // 1011 LDC2 (literal)
+    {734, 0},  // 1012 LDC2 (immediate)
+    {734, 0},  // 1013 MCRR2
+    {734, 0},  // 1014 MRRC2
+    {734, 0},  // 1015 CDP2
+    {734, 0},  // 1016 MCR2
+    {734, 0},  // 1017 MRC2
+    {734, 3},  // 1018 VEOR
+    {737, 3},  // 1019 VBSL
+    {740, 3},  // 1020 VBIT
+    {743, 3},  // 1021 VBIF
+    {746, 3},  // 1022 VSUB (integer)
+    {749, 3},  // 1023 VCEQ (register)
+    {752, 4},  // 1024 VQRDMULH
+    {756, 1},  // 1025 VPADD (floating-point)
+    {757, 4},  // 1026 VABD (floating-point)
+    {761, 4},  // 1027 VMUL (floating-point)
+    {765, 4},  // 1028 VCEQ (floating-point)
+    {769, 4},  // 1029 VCGE (floating-point)
+    {773, 4},  // 1030 VCGT (floating-point)
+    {777, 4},  // 1031 VACGE
+    {781, 4},  // 1032 VACGT
+    {785, 4},  // 1033 VMAX (floating-point)
+    {789, 4},  // 1034 VMIN (floating-point)
+    {793, 1},  // 1035 VPMAX (floating-point)
+    {794, 4},  // 1036 VRECPS
+    {798, 4},  // 1037 VRSQRTS
+    {802, 1},  // 1038 VPMIN (floating-point)
+    {803, 2},  // 1039 VSRI
+    {805, 2},  // 1040 VSLI
+    {807, 2},  // 1041 VRADDHN
+    {809, 2},  // 1042 VRSUBHN
+    {811, 2},  // 1043 VREV64
+    {813, 3},  // 1044 VREV32
+    {816, 4},  // 1045 VREV16
+    {820, 2},  // 1046 VPADDL
+    {822, 2},  // 1047 VCLS
+    {824, 2},  // 1048 VCLZ
+    {826, 2},  // 1049 VCNT
+    {828, 2},  // 1050 VMVN (register)
+    {830, 2},  // 1051 VPADAL
+    {832, 2},  // 1052 VQABS
+    {834, 2},  // 1053 VQNEG
+    {836, 4},  // 1054 VCGT (with zero)
+    {840, 4},  // 1055 VCGE (with zero)
+    {844, 4},  // 1056 VCEQ (with zero)
+    {848, 4},  // 1057 VCLE (with zero)
+    {852, 4},  // 1058 VCLT (with zero)
+    {856, 4},  // 1059 VABS
+    {860, 4},  // 1060 VNEG
+    {864, 2},  // 1061 VSWP
+    {866, 2},  // 1062 VTRN
+    {868, 3},  // 1063 VUZP
+    {871, 3},  // 1064 VZIP
+    {874, 1},  // 1065 VMOVN
+    {875, 1},  // 1066 VQMOVUN
+    {876, 1},  // 1067 VQMOVN
+    {877, 1},  // 1068 VSHLL (maximum shift)
+    {878, 1},  // 1069 VCVT (single to half)
+    {879, 1},  // 1070 VCVT (half to single)
+    {880, 2},  // 1071 VRECPE
+    {882, 2},  // 1072 VRSQRTE
+    {884, 2},  // 1073 VCVT (floating-point and integer)
+    {886, 3},  // 1074 VTBL
+    {889, 2},  // 1075 VDUP (core register)
+    {891, 0},  // 1076 end
+    {891, 0},  // 1077 head
+    {891, 0},  // 1078 AND (immediate)
+    {891, 0},  // 1079 TST (immediate)
+    {891, 0},  // 1080 BIC (immediate)
+    {891, 0},  // 1081 ORR (immediate)
+    {891, 0},  // 1082 MOV (immediate)
+    {891, 0},  // 1083 ORN (immediate)
+    {891, 0},  // 1084 MVN (immediate)
+    {891, 0},  // 1085 EOR (immediate)
+    {891, 0},  // 1086 TEQ (immediate)
+    {891, 0},  // 1087 ADD (immediate)
+    {891, 0},  // 1088 ADD (SP plus immediate)
+    {891, 0},  // 1089 CMN (immediate)
+    {891, 0},  // 1090 ADC (immediate)
+    {891, 0},  // 1091 SBC (immediate)
+    {891, 0},  // 1092 SUB (immediate)
+    {891, 0},  // 1093 SUB (SP minus immediate)
+    {891, 0},  // 1094 CMP (immediate)
+    {891, 0},  // 1095 RSB (immediate)
+    {891, 0},  // 1096 end
+    {891, 0},  // 1097 head
+    {891, 0},  // 1098 ADDW
+    {891, 0},  // 1099 ADDW (SP plus immediate)
+    {891, 0},  // 1100 ADR (ADDW form)
+    {891, 0},  // 1101 MOVW
+    {891, 0},  // 1102 SUBW
+    {891, 0},  // 1103 SUBW (SP minus immediate)
+    {891, 0},  // 1104 ADR (SUBW form)
+    {891, 0},  // 1105 MOVT
+    {891, 0},  // 1106 SSAT
+    {891, 0},  // 1107 SSAT16
+    {891, 0},  // 1108 SBFX
+    {891, 0},  // 1109 BFC
+    {891, 0},  // 1110 BFI
+    {891, 0},  // 1111 USAT
+    {891, 0},  // 1112 USAT16
+    {891, 0},  // 1113 UBFX
+    {891, 0},  // 1114 UDIV (undefined)
+    {891, 0},  // 1115 end
+    {891, 0},  // 1116 head
+    {891, 0},  // 1117 B<c>
+    {891, 0},  // 1118 MSR (register)
+    {891, 0},  // 1119 MSR (unused form)
+    {891, 0},  // 1120 CPS
+    {891, 0},  // 1121 NOP
+    {891, 0},  // 1122 YIELD
+    {891, 0},  // 1123 WFE
+    {891, 0},  // 1124 WFI
+    {891, 0},  // 1125 SEV
+    {891, 0},  // 1126 DBG
+    {891, 0},  // 1127 LEAVEX
+    {891, 0},  // 1128 ENTERX
+    {891, 0},  // 1129 CLREX
+    {891, 0},  // 1130 DSB
+    {891, 0},  // 1131 DMB
+    {891, 0},  // 1132 ISB
+    {891, 0},  // 1133 BXJ
+    {891, 0},  // 1134 SUBS PC, LR, imm8
+    {891, 0},  // 1135 MRS (APSR)
+    {891, 0},  // 1136 MRS (SPSR)
+    {891, 0},  // 1137 B
+    {891, 0},  // 1138 BL
+    {891, 0},  // 1139 BLX (immediate)
+    {891, 0},  // 1140 end
+    {891, 0},  // 1141 head
+    {891, 0},  // 1142 STRB (12-bit immediate)
+    {891, 0},  // 1143 STRB (8-bit immediate)
+    {891, 0},  // 1144 STRBT
+    {891, 0},  // 1145 STRB (register)
+    {891, 0},  // 1146 STRH (12-bit immediate)
+    {891, 0},  // 1147 STRH (8-bit immediate)
+    {891, 0},  // 1148 STRHT
+    {891, 0},  // 1149 STRH (register)
+    {891, 0},  // 1150 STR (12-bit immediate)
+    {891, 0},  // 1151 STR (8-bit immediate)
+    {891, 0},  // 1152 STRT
+    {891, 0},  // 1153 STR (register)
+    {891, 0},  // 1154 POP (single register)
+    {891, 3},  // 1155 VST1 (four registers)
+    {894, 3},  // 1156 VST1 (one or three registers)
+    {897, 3},  // 1157 VST1 (two registers)
+    {900, 4},  // 1158 VST2 (four registers)
+    {904, 5},  // 1159 VST2 (two registers)
+    {909, 5},  // 1160 VST3 (multiple structures)
+    {914, 6},  // 1161 VST4 (multiple structures)
+    {920, 4},  // 1162 VST1 (one lane, 8/16-bit)
+    {924, 4},  // 1163 VST1 (one lane, 32-bit)
+    {928, 3},  // 1164 VST2 (one lane, 8/16-bit)
+    {931, 4},  // 1165 VST2 (one lane, 32-bit)
+    {935, 4},  // 1166 VST3 (one lane, 8/16-bit)
+    {939, 5},  // 1167 VST3 (one lane, 32-bit)
+    {944, 5},  // 1168 VST4 (one lane, 8/16-bit)
+    {949, 6},  // 1169 VST4 (one lane, 32-bit)
+    {955, 3},  // 1170 VLD1 (four registers)
+    {958, 3},  // 1171 VLD1 (one or three registers)
+    {961, 3},  // 1172 VLD1 (two registers)
+    {964, 4},  // 1173 VLD2 (four registers)
+    {968, 5},  // 1174 VLD2 (two registers)
+    {973, 5},  // 1175 VLD3 (multiple structures)
+    {978, 6},  // 1176 VLD4 (multiple structures)
+    {984, 4},  // 1177 VLD1 (one lane, 8/16-bit)
+    {988, 4},  // 1178 VLD1 (one lane, 32-bit)
+    {992, 4},  // 1179 VLD1 (all lanes)
+    {996, 3},  // 1180 VLD2 (one lane, 8/16-bit)
+    {999, 4},  // 1181 VLD2 (one lane, 32-bit)
+    {1003, 4},  // 1182 VLD2 (all lanes)
+    {1007, 4},  // 1183 VLD3 (one lane, 8/16-bit)
+    {1011, 5},  // 1184 VLD3 (one lane, 32-bit)
+    {1016, 5},  // 1185 VLD3 (all lanes)
+    {1021, 5},  // 1186 VLD4 (one lane, 8/16-bit)
+    {1026, 6},  // 1187 VLD4 (one lane, 32-bit)
+    {1032, 6},  // 1188 VLD4 (all lanes)
+    {1038, 0},  // 1189 PLD (literal)
+    {1038, 0},  // 1190 PLI (12-bit immediate)
+    {1038, 0},  // 1191 PLI (8-bit immediate)
+    {1038, 0},  // 1192 PLD/PLDW (register)
+    {1038, 0},  // 1193 PLD/PLDW (12-bit immediate)
+    {1038, 0},  // 1194 PLD/PLDW (8-bit immediate)
+    {1038, 0},  // 1195 PLDW (register)
+    {1038, 0},  // 1196 PLI (12-bit immediate, unused)
+    {1038, 0},  // 1197 PLI (8-bit immediate, unused)
+    {1038, 0},  // 1198 PLI (literal)
+    {1038, 0},  // 1199 PLI (register)
+    {1038, 0},  // 1200 LDRB (literal)
+    {1038, 0},  // 1201 LDRB (12-bit immediate)
+    {1038, 0},  // 1202 LDRB (8-bit immediate)
+    {1038, 0},  // 1203 LDRBT
+    {1038, 0},  // 1204 LDRB (register)
+    {1038, 0},  // 1205 LDRSB (literal)
+    {1038, 0},  // 1206 LDRSB (12-bit immediate)
+    {1038, 0},  // 1207 LDRSB (8-bit immediate)
+    {1038, 0},  // 1208 LDRSBT
+    {1038, 0},  // 1209 LDRSB (register)
+    {1038, 0},  // 1210 LDRH (literal)
+    {1038, 0},  // 1211 LDRH (12-bit immediate)
+    {1038, 0},  // 1212 LDRHT
+    {1038, 0},  // 1213 LDRH (8-bit immediate)
+    {1038, 0},  // 1214 LDRH (register)
+    {1038, 0},  // 1215 LDRSH (literal)
+    {1038, 0},  // 1216 LDRSH (12-bit immediate)
+    {1038, 0},  // 1217 LDRSH (8-bit immediate)
+    {1038, 0},  // 1218 LDRSHT
+    {1038, 0},  // 1219 LDRSH (register)
+    {1038, 0},  // 1220 LDRT
+    {1038, 0},  // 1221 LDR (12-bit immediate)
+    {1038, 0},  // 1222 LDR (8-bit immediate)
+    {1038, 0},  // 1223 LDR (register)
+    {1038, 0},  // 1224 LDR (literal)
+    {1038, 0},  // 1225 end
+    {1038, 0},  // 1226 head
+    {1038, 0},  // 1227 LSL (register)
+    {1038, 0},  // 1228 LSR (register)
+    {1038, 0},  // 1229 ASR (register)
+    {1038, 0},  // 1230 ROR (register)
+    {1038, 0},  // 1231 SXTAH
+    {1038, 0},  // 1232 SXTH
+    {1038, 0},  // 1233 UXTAH
+    {1038, 0},  // 1234 UXTH
+    {1038, 0},  // 1235 SXTAB16
+    {1038, 0},  // 1236 SXTB16
+    {1038, 0},  // 1237 UXTAB16
+    {1038, 0},  // 1238 UXTB16
+    {1038, 0},  // 1239 SXTAB
+    {1038, 0},  // 1240 SXTB
+    {1038, 0},  // 1241 UXTAB
+    {1038, 0},  // 1242 UXTB
+    {1038, 0},  // 1243 SADD16
+    {1038, 0},  // 1244 SASX
+    {1038, 0},  // 1245 SSAX
+    {1038, 0},  // 1246 SSUB16
+    {1038, 0},  // 1247 SADD8
+    {1038, 0},  // 1248 SSUB8
+    {1038, 0},  // 1249 QADD16
+    {1038, 0},  // 1250 QASX
+    {1038, 0},  // 1251 QSAX
+    {1038, 0},  // 1252 QSUB16
+    {1038, 0},  // 1253 QADD8
+    {1038, 0},  // 1254 QSUB8
+    {1038, 0},  // 1255 SHADD16
+    {1038, 0},  // 1256 SHASX
+    {1038, 0},  // 1257 SHSAX
+    {1038, 0},  // 1258 SHSUB16
+    {1038, 0},  // 1259 SHADD8
+    {1038, 0},  // 1260 SHSUB8
+    {1038, 0},  // 1261 UADD16
+    {1038, 0},  // 1262 UASX
+    {1038, 0},  // 1263 USAX
+    {1038, 0},  // 1264 USUB16
+    {1038, 0},  // 1265 UADD8
+    {1038, 0},  // 1266 USUB8
+    {1038, 0},  // 1267 UQADD16
+    {1038, 0},  // 1268 UQASX
+    {1038, 0},  // 1269 UQSAX
+    {1038, 0},  // 1270 UQSUB16
+    {1038, 0},  // 1271 UQADD8
+    {1038, 0},  // 1272 UQSUB8
+    {1038, 0},  // 1273 UHADD16
+    {1038, 0},  // 1274 UHASX
+    {1038, 0},  // 1275 UHSAX
+    {1038, 0},  // 1276 UHSUB16
+    {1038, 0},  // 1277 UHADD8
+    {1038, 0},  // 1278 UHSUB8
+    {1038, 0},  // 1279 QADD
+    {1038, 0},  // 1280 QDADD
+    {1038, 0},  // 1281 QSUB
+    {1038, 0},  // 1282 QDSUB
+    {1038, 0},  // 1283 REV
+    {1038, 0},  // 1284 REV16
+    {1038, 0},  // 1285 RBIT
+    {1038, 0},  // 1286 REVSH
+    {1038, 0},  // 1287 SEL
+    {1038, 0},  // 1288 CLZ
+    {1038, 0},  // 1289 end
+    {1038, 0},  // 1290 head
+    {1038, 0},  // 1291 MUL
+    {1038, 0},  // 1292 MLA
+    {1038, 0},  // 1293 MLS
+    {1038, 0},  // 1294 SMLA<x><y>
+    {1038, 0},  // 1295 SMUL<x><y>
+    {1038, 0},  // 1296 SMLAD
+    {1038, 0},  // 1297 SMUAD
+    {1038, 0},  // 1298 SMLAW<y>
+    {1038, 0},  // 1299 SMULW<y>
+    {1038, 0},  // 1300 SMLSD
+    {1038, 0},  // 1301 SMUSD
+    {1038, 0},  // 1302 SMMLA
+    {1038, 0},  // 1303 SMMUL
+    {1038, 0},  // 1304 SMMLS
+    {1038, 0},  // 1305 USAD8
+    {1038, 0},  // 1306 USADA8
+    {1038, 0},  // 1307 SMULL
+    {1038, 0},  // 1308 SDIV (undefined)
+    {1038, 0},  // 1309 UMULL
+    {1038, 0},  // 1310 SMLAL
+    {1038, 0},  // 1311 SMLAL<x><y>
+    {1038, 0},  // 1312 SMLALD
+    {1038, 0},  // 1313 SMLSLD
+    {1038, 0},  // 1314 UMLAL
+    {1038, 0},  // 1315 UMAAL
+    {1038, 0},  // 1316 end
+    {1038, 0},  // 1317 spare
 };

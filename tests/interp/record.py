@@ -15,6 +15,7 @@ to expected/<group>.txt, which the unit test interp_snippet_test reads.
   record.py --check    record into a temporary directory and compare with
                        the checked-in files (exit 1 on a difference, 77 when
                        the cross tools or qemu-arm are missing)
+  record.py GROUP...   re-record (or with --check, compare) only the groups named
 """
 import os
 import random
@@ -770,6 +771,7 @@ def groups():
 
 def main():
     check = "--check" in sys.argv
+    only = [a for a in sys.argv[1:] if not a.startswith("--")]
     for tool in (CROSS + "as", CROSS + "gcc", "qemu-arm"):
         if not shutil.which(tool):
             print("missing %s" % tool)
@@ -781,6 +783,8 @@ def main():
         os.makedirs(out_dir, exist_ok=True)
         differ = []
         for name, (make, with_qemu) in groups().items():
+            if only and name not in only:
+                continue
             cases = make()
             assemble(cases, work)
             if with_qemu:

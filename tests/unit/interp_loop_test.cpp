@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "interp/interp_step.h"
+#include "codecache/translation_queue.h"
+#include "interp/interp_loop.h"
 #include "interp/stop_world_services.h"
 #include "runtime/log.h"
 #include "runtime/pc_sets.h"
@@ -15,7 +17,7 @@
 // Translation requests of the loop: counted, never granted (no translator
 // on this thread).
 static int translationRequests;
-u32 startTranslationWorkers() {
+static u32 countTranslationRequest() {
   translationRequests++;
   return 0;
 }
@@ -72,11 +74,13 @@ class LoopTest : public ::testing::Test {
     resetHotCounters();
     allocGuestPcSets();
     translationRequests = 0;
+    requestTranslationHook = countTranslationRequest;
     memset(exitsSeen, 0, sizeof exitsSeen);
     logged.clear();
     runtimeLogFunction = captureLog;
   }
   void TearDown() override {
+    requestTranslationHook = requestTranslation;
     runLoopEntry = savedEntry;
     exitReasonHandlers[1] = saved1;
     exitReasonHandlers[14] = saved14;

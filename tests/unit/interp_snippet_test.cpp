@@ -36,8 +36,8 @@ TEST_P(SnippetTest, MatchesRecordedState) {
   EXPECT_EQ(failures, 0) << "of " << cases.size() << " cases";
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, SnippetTest, ::testing::Values("basic", "edge_edge", "vfp", "thumb_it_flags", "random_arm", "random_thumb",
-                                           "random_vfp_arm", "random_vfp_thumb"),
+INSTANTIATE_TEST_SUITE_P(Groups, SnippetTest, ::testing::Values("basic", "edge_edge", "vfp", "thumb_it_flags", "isel", "random_arm", "random_thumb",
+                                           "random_vfp_arm", "random_vfp_thumb", "vfp_translation"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

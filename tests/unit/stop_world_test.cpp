@@ -1,10 +1,11 @@
 // Stop-the-world: which RunStates count as stopped in each mode, with real
-// threads listed in each state; the park handshake of modes 2 and 6 through
-// the internal stop request (requests only from round 13, every round fails
-// while an answer is outstanding, release one thread per round); a thread
-// that answers from outside translated code; a dead thread swept by the
-// waits; the lock's single try; and repeated stop/release cycles under
-// threads that keep changing state.
+// threads listed in each state; the park handshake of modes 2, 6 and 7
+// through the internal stop request (requests only from round 13, every
+// round fails while an answer is outstanding, release one thread per
+// round); in modes 3 and 4 the same request asks a thread to leave
+// translated code instead; a thread that answers from outside translated
+// code; a dead thread swept by the waits; the lock's single try; and
+// repeated stop/release cycles under threads that keep changing state.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <vector>
 
+#include "codecache/exit_linking.h"
 #include "runtime/locks.h"
 #include "runtime/signals.h"
 #include "runtime/stop_world.h"
@@ -21,14 +23,16 @@
 #include "tests/unit/test_support.h"
 
 // The code cache's block search, as this test lets it answer: parked
-// threads need a block to park in.
+// threads need a block to park in (the workers below spin in C, not in a
+// translated block).
 static std::atomic<int> blockFound{1};
-static std::atomic<int> suspends{0}, resumes{0};
-u32 suspendBlockAtPc(u32, u32) {
+static std::atomic<int> suspends{0}, resumes{0}, expels{0};
+static u32 parkInTestBlock(u32, u32) {
   suspends++;
   return (u32)blockFound.load();
 }
-void resumeBlockAtPc(u32, u32) { resumes++; }
+static void leaveTestBlock(u32, u32) { resumes++; }
+static void expelFromTestBlock(u32) { expels++; }
 
 namespace {
 
@@ -92,10 +96,16 @@ class StopWorld : public ::testing::Test {
     self->runState = kRunSafePoint;
     blockFound = 1;
     GlobalStopLock = 0;
+    parkInBlock = parkInTestBlock;
+    leaveParkedBlock = leaveTestBlock;
+    expelFromBlock = expelFromTestBlock;
   }
   void TearDown() override {
     if (ownsGlobalStop()) releaseGlobalStop();
     GlobalStopLock = 0;
+    parkInBlock = suspendBlockAtPc;
+    leaveParkedBlock = resumeBlockAtPc;
+    expelFromBlock = unlinkBlockAtPc;
   }
   ThreadBlock* self;
 };
@@ -109,7 +119,7 @@ struct ModeRow {
 const ModeRow kModes[] = {
     {1, {0, 1, 1, 1, 1, 1, 1}}, {2, {0, 2, 1, 1, 1, 1, 1}}, {3, {0, 0, 1, 1, 1, 1, 1}},
     {4, {0, 0, 1, 1, 1, 1, 0}}, {5, {0, 1, 1, 1, 1, 1, 0}}, {6, {0, 2, 1, 1, 1, 1, 0}},
-    {7, {0, 0, 1, 1, 1, 1, 0}},
+    {7, {0, 2, 1, 1, 1, 1, 0}},
 };
 
 TEST_F(StopWorld, ModeTable) {
@@ -160,32 +170,55 @@ TEST_F(StopWorld, SingleTryAndRetries) {
 }
 
 TEST_F(StopWorld, TranslatedThreadsParkFromRound13AndAreReleasedOneByOne) {
-  Worker a, b;
-  a.start(kRunTranslated);
-  b.start(kRunTranslated);
-  int suspendsBefore = suspends;
-  ASSERT_EQ(acquireGlobalStop(0, kStopFlush), 1u);
-  EXPECT_EQ(waitForThreadsStopped(12), 0u);
-  EXPECT_EQ(a.block->suspendState, (u32)kSuspendRunning) << "no request before round 13";
-  EXPECT_EQ(suspends.load(), suspendsBefore);
-  EXPECT_EQ(waitForThreadsStopped(-1), 1u);
-  EXPECT_EQ(a.block->suspendState, (u32)kSuspendParked);
-  EXPECT_EQ(b.block->suspendState, (u32)kSuspendParked);
-  EXPECT_EQ(a.block->runState, (u32)kRunTranslated);
-  // Each round releases at most one thread, and a released thread is only
-  // set back to running once it has answered.
-  int rounds = 0;
-  while (!resumeStoppedThreads()) {
-    rounds++;
-    sched_yield();
+  for (u32 mode : {kStopInvalidateSecond, kStopFlush, kStopFork}) {
+    Worker a, b;
+    a.start(kRunTranslated);
+    b.start(kRunTranslated);
+    int suspendsBefore = suspends;
+    ASSERT_EQ(acquireGlobalStop(0, mode), 1u);
+    EXPECT_EQ(waitForThreadsStopped(12), 0u);
+    EXPECT_EQ(a.block->suspendState, (u32)kSuspendRunning) << "no request before round 13";
+    EXPECT_EQ(suspends.load(), suspendsBefore);
+    EXPECT_EQ(waitForThreadsStopped(-1), 1u) << "mode " << mode;
+    EXPECT_EQ(a.block->suspendState, (u32)kSuspendParked);
+    EXPECT_EQ(b.block->suspendState, (u32)kSuspendParked);
+    EXPECT_EQ(a.block->runState, (u32)kRunTranslated);
+    // Each round releases at most one thread, and a released thread is only
+    // set back to running once it has answered.
+    int resumesBefore = resumes;
+    int rounds = 0;
+    while (!resumeStoppedThreads()) {
+      rounds++;
+      sched_yield();
+    }
+    EXPECT_GE(rounds, 2);
+    EXPECT_EQ(a.block->suspendState, (u32)kSuspendRunning);
+    EXPECT_EQ(b.block->suspendState, (u32)kSuspendRunning);
+    EXPECT_GE(resumes.load() - resumesBefore, 2);
+    releaseGlobalStop();
+    a.stop();
+    b.stop();
   }
-  EXPECT_GE(rounds, 2);
-  EXPECT_EQ(a.block->suspendState, (u32)kSuspendRunning);
-  EXPECT_EQ(b.block->suspendState, (u32)kSuspendRunning);
-  EXPECT_GE(resumes.load(), 2);
-  releaseGlobalStop();
-  a.stop();
-  b.stop();
+}
+
+TEST_F(StopWorld, ThreadsStayingInTranslatedCodeAreAskedToLeave) {
+  for (u32 mode : {kStopInvalidateRetry, kStopResetPending}) {
+    Worker w;
+    w.start(kRunTranslated);
+    int expelsBefore = expels, suspendsBefore = suspends;
+    ASSERT_EQ(acquireGlobalStop(0, mode), 1u);
+    EXPECT_EQ(waitForThreadsStopped(12), 0u);
+    EXPECT_EQ(expels.load(), expelsBefore) << "no request before round 13";
+    EXPECT_EQ(waitForThreadsStopped(40), 0u) << "it stays: it does not count";
+    EXPECT_GT(expels.load(), expelsBefore) << "mode " << mode;
+    EXPECT_EQ(suspends.load(), suspendsBefore) << "nobody parks";
+    w.state = kRunInterpreting;  // it left translated code
+    EXPECT_EQ(waitForThreadsStopped(-1), 1u);
+    releaseGlobalStop();
+    w.stop();
+    u32 ss = w.block->suspendState;
+    EXPECT_TRUE(ss == kSuspendRunning || ss == kSuspendElsewhere) << ss;
+  }
 }
 
 TEST_F(StopWorld, OutstandingRequestFailsEveryRound) {

@@ -86,18 +86,18 @@ TEST(CpuFeatures, LoadFromTheDescriptionFile) {
 TEST(CpuFeatures, StartUpReadsTheDeviceDescription) {
   testRuntimeInit();
   u32 savedWord = guestHwcap, savedKnown = hwcapKnown;
-  initGuestHwcap();  // the test device's description: a Cortex-A9 without NEON
+  initGuestHwcap();  // the test device's description: a Cortex-A9 with NEON
   u32 word = 0;
   EXPECT_EQ(getGuestHwcap(&word), 0);
-  // swp half thumb fastmult vfp edsp thumbee vfpv3 tls vfpd32
-  EXPECT_EQ(word, (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 11) | (1u << 13) |
-                      (1u << 15) | (1u << 19));
+  // swp half thumb fastmult vfp edsp thumbee neon vfpv3 tls vfpd32
+  EXPECT_EQ(word, (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 11) | (1u << 12) |
+                      (1u << 13) | (1u << 15) | (1u << 19));
   guestHwcap = savedWord;
   hwcapKnown = savedKnown;
 }
 
 // Where the device's description file is missing the built-in one gives
-// the word (VFPv3 with 32 registers, no divide, no NEON); a file that can be
+// the word (VFPv3 with 32 registers and NEON, no divide); a file that can be
 // read always wins, even without a "Features" line.
 TEST(CpuFeatures, BuiltInDescriptionWithoutAReadableFile) {
   testRuntimeInit();
@@ -112,8 +112,8 @@ TEST(CpuFeatures, BuiltInDescriptionWithoutAReadableFile) {
   };
   writeFile(present, "Features : half thumb\n");
   writeFile(bare, "Processor : ARMv7\n");
-  const u32 builtin = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 13) |
-                      (1u << 15) | (1u << 19);
+  const u32 builtin = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 12) |
+                      (1u << 13) | (1u << 15) | (1u << 19);
   struct Case {
     const char* path;
     s32 known;
@@ -132,7 +132,8 @@ TEST(CpuFeatures, BuiltInDescriptionWithoutAReadableFile) {
   initGuestHwcapFrom("/nonexistent/velmora/cpuinfo");
   u32 word = 0;
   getGuestHwcap(&word);
-  EXPECT_EQ(word & ((1u << 17) | (1u << 18) | (1u << 12)), 0u) << "no idiva, idivt or neon";
+  EXPECT_EQ(word & ((1u << 17) | (1u << 18)), 0u) << "no idiva or idivt";
+  EXPECT_NE(word & (1u << 12), 0u) << "neon";
   unlink(present);
   unlink(bare);
   guestHwcap = savedWord;

@@ -188,7 +188,7 @@ TEST(GuestPaths, CpuinfoFallsBackToTheBuiltInDescription) {
   ASSERT_FALSE(isSyscallError(fd));
   std::string shown = readAll(fd);
   EXPECT_EQ(shown, std::string(BuiltinCpuDescription));
-  EXPECT_NE(shown.find("Features\t: swp half thumb fastmult vfp edsp vfpv3 tls vfpd32\n"), std::string::npos);
+  EXPECT_NE(shown.find("Features\t: swp half thumb fastmult vfp edsp neon vfpv3 tls vfpd32\n"), std::string::npos);
   u32 parsed = 0;
   EXPECT_EQ(parseHwcapText(shown.data(), (u32)shown.size(), &parsed), 1u);
   fd = openCpuDescription(atCwd, present, O_RDONLY, 0);

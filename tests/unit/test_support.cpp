@@ -15,14 +15,24 @@ namespace {
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
 
 void doInit() {
-  // 65 MB like the code-cache area, its base aligned to 16 KB.
-  void* p = mmap(nullptr, 0x4104000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  u32 base = ((u32)(uptr)p + 0x3fff) & ~0x3fffu;
+  // 65 MB like the code-cache area, its base aligned to 16 KB, the first
+  // 32 MB executable. At least 16 KB of the mapping stay below the base, so
+  // that the runtime's later mappings never lie right next to the area.
+  void* p = mmap(nullptr, 0x4108000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  u32 base = ((u32)(uptr)p + 0x4000 + 0x3fff) & ~0x3fffu;
+  mprotect((void*)(uptr)base, kTranslationAreaPart, PROT_READ | PROT_WRITE | PROT_EXEC);
   codeCacheArea.base = base;
   codeCacheArea.size = kCodeCacheAreaSize;
   setPageRegionBase(base + 0x2000000);
   initRuntimeHeap(base + 0x4000000, 0x100000);
   setGuestBlockSize();
+  if (!threadListSentinel.listNext) initThreadList();
+  // The code cache over the translation area, as velmora's start-up has it
+  // (no persistent cache, no helper-segment copy).
+  persistentCacheEnabled = 0;
+  translationAreaStart = base;
+  translationAreaSize = kTranslationAreaPart;
+  startTranslator(translationAreaStart, translationAreaStart + translationAreaSize);
 }
 }  // namespace
 

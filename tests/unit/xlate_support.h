@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "codecache/code_cache_services.h"
+#include "codecache/arena_pool.h"
 #include "runtime/runloop.h"
 #include "tests/unit/test_support.h"
 #include "xlate/front/ir_dump.h"

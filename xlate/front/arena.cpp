@@ -2,7 +2,7 @@
 // chunk pool, or the unit is given up.
 #include "xlate/front/arena.h"
 
-#include "codecache/code_cache_services.h"
+#include "codecache/arena_pool.h"
 #include "xlate/front/translator_state.h"
 
 u8* arenaRefill(Arena* arena, u32 size, u32 alignment) {

@@ -13,7 +13,7 @@ static const struct {
   unsigned long bit;
 } features[] = {
     {"swp", 1 << 0},   {"half", 1 << 1},     {"thumb", 1 << 2}, {"fastmult", 1 << 4}, {"vfp", 1 << 6},
-    {"edsp", 1 << 7},  {"vfpv3", 1 << 13},   {"vfpv3d16", 1 << 14}, {"tls", 1 << 15}, {"idiva", 1 << 17},
+    {"edsp", 1 << 7},  {"neon", 1 << 12},  {"vfpv3", 1 << 13},   {"vfpv3d16", 1 << 14}, {"tls", 1 << 15}, {"idiva", 1 << 17},
     {"idivt", 1 << 18}, {"vfpd32", 1 << 19}, {"lpae", 1 << 20},
 };
 

@@ -1,4 +1,4 @@
-// guest-configs: armhf-thumb armel-softfp
+// guest-configs: armhf-thumb armel-softfp armhf-neon
 // Floating-point arithmetic and libm results, printed exactly (%a, %.17g and
 // the bit patterns), including NaN and infinity results.
 #include <math.h>

@@ -1,4 +1,4 @@
-// guest-configs: armhf-thumb armel-softfp
+// guest-configs: armhf-thumb armel-softfp armhf-neon
 // guest-cflags: -mfp16-format=ieee
 // Conversions between floating point and integers at and beyond the integer
 // limits, between single and double precision and to and from half

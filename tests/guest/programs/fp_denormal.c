@@ -1,4 +1,4 @@
-// guest-configs: armhf-thumb armel-softfp
+// guest-configs: armhf-thumb armel-softfp armhf-neon
 // Denormal inputs and results with flush-to-zero off and on (FPSCR.FZ set
 // with vmsr), the FPSCR as the guest reads it back, and underflow before
 // rounding as fetestexcept reports it.

@@ -1,4 +1,4 @@
-// guest-configs: armhf-thumb armel-softfp
+// guest-configs: armhf-thumb armel-softfp armhf-neon
 // The four rounding modes set with fesetround, and the exception flags that
 // fetestexcept reports, on arithmetic and conversions.
 #include <fenv.h>

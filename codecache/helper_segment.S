@@ -1,0 +1,277 @@
+/* The helper segment: the code and constants that translated code calls or
+   jumps to, one contiguous run from __text_rel_seg_0 to __text_rel_seg_4.
+   libvelmora may copy it to the start of the code-cache area; every 32-bit
+   relative field here whose target lies outside the segment is listed in
+   __text_rel_tbl_0 (a count, then offsets from the segment's start), so that
+   the copy can be corrected. A routine that belongs to the segment goes in
+   this file, or is reached from here by an OUTWARD jump.
+
+   Translated code holds the ThreadBlock in EBP, the guest sp in ESP and the
+   guest flag word in EAX. At the exits, every other register is dead: the
+   unit has written the guest registers back to their homes. */
+#include "codecache/stub_offsets.h"
+
+/* A symbol of this file: global, and hidden in the library (which exports
+   only the segment's markers). */
+.macro SYMBOL name:req
+	.globl \name
+#ifdef VELMORA_LIBRARY
+	.hidden \name
+#endif
+.endm
+
+/* A relative field aimed outside the segment: the 32-bit value and its
+   fix-up entry. */
+.macro OUTWARD_FIELD value:vararg
+9997:
+	.long \value
+	.pushsection .rodata.velmora_helper_fixups, "a"
+	.long 9997b - __text_rel_seg_0
+	.popsection
+.endm
+/* JMP and CALL with a 32-bit displacement to a routine outside. */
+.macro OUTWARD_JMP target:req
+	.byte 0xe9
+	OUTWARD_FIELD \target - (. + 4)
+.endm
+.macro OUTWARD_CALL target:req
+	.byte 0xe8
+	OUTWARD_FIELD \target - (. + 4)
+.endm
+
+	.section .rodata.velmora_helper_fixups, "a"
+	.balign 4
+	.globl __text_rel_tbl_0
+	.type __text_rel_tbl_0, @object
+__text_rel_tbl_0:
+	.long (helperFixupsEnd - helperFixups) / 4
+helperFixups:
+
+	.text
+	.balign 16
+	.globl __text_rel_seg_0
+__text_rel_seg_0:
+	/* The ARM trap words: the guest-return trap (SVC #10) and the word given
+	   to unsupported symbols (SVC #2), then eight bytes of padding. */
+	SYMBOL GuestReturnTrap
+GuestReturnTrap:
+	.long 0xEF00000A
+	SYMBOL UnsupportedSymbolTrap
+UnsupportedSymbolTrap:
+	.long 0xEF000002
+	.fill 8, 1, 0
+
+/* The exclusive-access helpers (cdecl, stack arguments). */
+.macro EXCLUSIVE_HELPER name:req, body:req
+	SYMBOL \name
+	.type \name, @function
+\name:
+	OUTWARD_JMP \body
+	.size \name, .-\name
+.endm
+	EXCLUSIVE_HELPER guestLoadExclusive, exclusiveLoadWord
+	EXCLUSIVE_HELPER guestLoadExclusiveByte, exclusiveLoadByte
+	EXCLUSIVE_HELPER guestLoadExclusiveHalf, exclusiveLoadHalf
+	EXCLUSIVE_HELPER guestLoadExclusiveDouble, exclusiveLoadDouble
+	EXCLUSIVE_HELPER guestStoreExclusive, exclusiveStoreWord
+	EXCLUSIVE_HELPER guestStoreExclusiveByte, exclusiveStoreByte
+	EXCLUSIVE_HELPER guestStoreExclusiveHalf, exclusiveStoreHalf
+	EXCLUSIVE_HELPER guestStoreExclusiveDouble, exclusiveStoreDouble
+
+	/* The MXCSR image of units that run with a fixed SIMD control:
+	   flush-to-zero, denormals-are-zero, all exceptions masked, round to
+	   nearest. */
+	.balign 4
+	SYMBOL GuestMxcsr
+GuestMxcsr:
+	.long 0x9fc0
+
+/* ExitStub k, one per exit slot, 36 bytes apart: save the flag word and the
+   guest sp, leave the translated state, switch to the host stack and have
+   the exit linked by the slot's entry routine. */
+	.balign 16
+	.globl __text_rel_seg_1
+__text_rel_seg_1:
+	SYMBOL exitStubs
+exitStubs:
+.macro EXIT_STUB k:req
+9990:
+	movl %eax, TB_GUEST_FLAGS(%ebp)
+	movl %esp, TB_GUEST_R13(%ebp)
+	movl $1, TB_GUEST_SP_SAVED(%ebp)
+	movl $0, TB_RUN_STATE(%ebp)
+	movl TB_HOST_STACK(%ebp), %esp
+	OUTWARD_JMP linkExitEntry\k
+	.fill EXIT_STUB_SPACING - (. - 9990b), 1, 0xcc
+.endm
+	.irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21
+	EXIT_STUB \k
+	.endr
+	SYMBOL exitStubsEnd
+exitStubsEnd:
+
+/* The indirect-branch lookup: the guest target is in r15. The thread's set,
+   then the global set; a hit in the global set is copied into the thread's
+   set. Every way is read and written as one 8-byte unit where another
+   thread may write it; the thread's own ways are only ever redirected to
+   exitToRunLoop by others, one host word at a time. A signal that
+   interrupts this stub restarts it from its first instruction. */
+	.balign 16
+	.globl __text_rel_seg_2
+__text_rel_seg_2:
+	SYMBOL lookupIndirectBranch
+	.type lookupIndirectBranch, @function
+lookupIndirectBranch:
+	movl TB_GUEST_R15(%ebp), %ecx
+	movl %ecx, %edx
+	andl $0x7fc, %edx
+	shll $2, %edx
+	cmpl TB_BRANCH_CACHE(%ebp,%edx), %ecx
+	jne 1f
+	jmp *TB_BRANCH_CACHE+4(%ebp,%edx)
+1:	cmpl TB_BRANCH_CACHE+8(%ebp,%edx), %ecx
+	jne 2f
+	jmp *TB_BRANCH_CACHE+12(%ebp,%edx)
+2:	movl %ecx, %ebx
+	andl $0xfffc, %ebx
+	shll $2, %ebx
+#ifdef __PIC__
+	call 3f
+3:	popl %esi
+	.byte 0x81, 0xc6		/* addl $(globalBranchCache - 3b), %esi */
+	OUTWARD_FIELD globalBranchCache - 3b
+	addl %esi, %ebx
+#else
+	addl $globalBranchCache, %ebx
+#endif
+	movdqu %xmm0, TB_XMM_SCRATCH_SAVE(%ebp)
+	movq (%ebx), %xmm0
+	movd %xmm0, %esi
+	cmpl %esi, %ecx
+	jne 4f
+	/* Global way 0: into the thread's way 0. */
+	movq %xmm0, TB_BRANCH_CACHE(%ebp,%edx)
+	jmp 5f
+4:	movq 8(%ebx), %xmm0
+	movd %xmm0, %esi
+	cmpl %esi, %ecx
+	jne 6f
+	/* Global way 1: the thread's way 0 moves to way 1. */
+	movq TB_BRANCH_CACHE(%ebp,%edx), %xmm0
+	movq %xmm0, TB_BRANCH_CACHE+8(%ebp,%edx)
+	movq 8(%ebx), %xmm0
+	movd %xmm0, %esi
+	cmpl %esi, %ecx
+	jne 6f
+	movq %xmm0, TB_BRANCH_CACHE(%ebp,%edx)
+5:	psrlq $32, %xmm0
+	movd %xmm0, %esi
+	movdqu TB_XMM_SCRATCH_SAVE(%ebp), %xmm0
+	jmp *%esi
+6:	movdqu TB_XMM_SCRATCH_SAVE(%ebp), %xmm0
+	/* A miss: the run loop's way in, below. */
+	.size lookupIndirectBranch, .-lookupIndirectBranch
+
+/* Leave translated code for the hash lookup of r15: save the flag word and
+   the guest sp, keep the guest's MXCSR, take the host's. */
+	SYMBOL exitToRunLoop
+	.type exitToRunLoop, @function
+exitToRunLoop:
+	movl %eax, TB_GUEST_FLAGS(%ebp)
+	movl %esp, TB_GUEST_R13(%ebp)
+	movl $1, TB_GUEST_SP_SAVED(%ebp)
+	movl $0, TB_RUN_STATE(%ebp)
+	stmxcsr TB_GUEST_MXCSR(%ebp)
+	ldmxcsr TB_HOST_MXCSR(%ebp)
+	movl TB_HOST_STACK(%ebp), %esp
+	OUTWARD_CALL handleBranchCacheMiss
+	.size exitToRunLoop, .-exitToRunLoop
+	/* The filler: its address ends the range of the indirect-branch stubs. */
+	SYMBOL exitToRunLoopFiller
+exitToRunLoopFiller:
+	int3
+	.fill 7, 1, 0xcc
+
+/* The service exits, 20 bytes each, in this order: leave for the run loop
+   with a fixed exit reason. Translated code has saved what it must. */
+	.globl __text_rel_seg_3
+__text_rel_seg_3:
+.macro SERVICE_EXIT name:req, reason:req
+	SYMBOL \name
+	.type \name, @function
+\name:
+	movl $0, TB_RUN_STATE(%ebp)
+	movl TB_HOST_STACK(%ebp), %esp
+	pushl $\reason
+	OUTWARD_CALL leaveTranslatedCode
+	.size \name, .-\name
+.endm
+	SYMBOL serviceExits
+serviceExits:
+	SERVICE_EXIT exitForSyscall, 1
+	SERVICE_EXIT exitGuestReturned, 10
+	SERVICE_EXIT exitForJniEnvCall, 15
+	SERVICE_EXIT exitForJavaVmCall, 13
+	SERVICE_EXIT exitForLibraryCall, 14
+	SERVICE_EXIT exitForSlCall, 12
+	SERVICE_EXIT exitForXaCall, 9
+	SERVICE_EXIT exitToRedispatch, 0
+
+	.balign 16
+	.globl __text_rel_seg_4
+__text_rel_seg_4:
+
+	.section .rodata.velmora_helper_fixups, "a"
+helperFixupsEnd:
+	.globl __text_rel_tbl_1
+	.type __text_rel_tbl_1, @object
+__text_rel_tbl_1:
+	.long 0
+
+/* Outside the segment: the entry into translated code and the per-slot
+   entry routines of the exit stubs. */
+	.text
+	.balign 16
+	SYMBOL enterTranslatedCode
+	.type enterTranslatedCode, @function
+enterTranslatedCode:
+	movl %fs:0, %ebp
+	movl $1, TB_GUEST_SP_SAVED(%ebp)
+	movl $0, TB_ON_HOST_STACK(%ebp)
+	movl $1, TB_RUN_STATE(%ebp)
+	cmpl $0, TB_SIGNAL_PENDING(%ebp)
+	jne 1f
+	stmxcsr TB_HOST_MXCSR(%ebp)
+	movl TB_GUEST_FLAGS(%ebp), %eax
+	movl TB_GUEST_R13(%ebp), %esp
+	movl $0, TB_GUEST_SP_SAVED(%ebp)
+	ldmxcsr TB_GUEST_MXCSR(%ebp)
+	jmp *TB_ENTRY_ADDRESS(%ebp)
+1:	/* A guest signal is pending: deliver it first. */
+	movl $0, TB_RUN_STATE(%ebp)
+	movl TB_HOST_STACK(%ebp), %esp
+	subl $12, %esp
+	pushl $0
+	call leaveTranslatedCode
+	hlt
+	.size enterTranslatedCode, .-enterTranslatedCode
+	SYMBOL enterTranslatedCodeEnd
+enterTranslatedCodeEnd:
+
+/* Slot k's routine: keep the guest's MXCSR, take the host's and link. */
+.macro LINK_ENTRY k:req
+	.type linkExitEntry\k, @function
+linkExitEntry\k:
+	stmxcsr TB_GUEST_MXCSR(%ebp)
+	ldmxcsr TB_HOST_MXCSR(%ebp)
+	subl $12, %esp
+	pushl $\k
+	call linkBlockExit
+	hlt
+	.size linkExitEntry\k, .-linkExitEntry\k
+.endm
+	.irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21
+	LINK_ENTRY \k
+	.endr
+
+	.section .note.GNU-stack,"",@progbits

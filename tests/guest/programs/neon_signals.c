@@ -1,0 +1,118 @@
+// guest-configs: armhf-neon
+// Advanced SIMD faults seen by a program: an element load with an
+// alignment hint at a misaligned address (SIGBUS, BUS_ADRALN, at the
+// address, the load and its write-back not done), an undefined Advanced
+// SIMD encoding (SIGILL at the instruction), a load from an unmapped page
+// (SIGSEGV with the registers loaded before it), and the saturation flag
+// as a program reads it from the FPSCR.
+#include <setjmp.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+static sigjmp_buf jump;
+static volatile int caught, code;
+static volatile uintptr_t faultAddress, faultPc;
+
+static void onSignal(int sig, siginfo_t* info, void* context) {
+  ucontext_t* uc = context;
+  caught = sig;
+  code = info->si_code;
+  faultAddress = (uintptr_t)info->si_addr;
+  faultPc = uc->uc_mcontext.arm_pc;
+  siglongjmp(jump, 1);
+}
+
+static uint8_t data[64] __attribute__((aligned(32)));
+
+extern char misalignedLoad[], undefinedWord[];
+
+static void misaligned(int offset) {
+  uintptr_t base = (uintptr_t)data + offset, after = 0;
+  uint32_t lane = 0;
+  caught = 0;
+  if (sigsetjmp(jump, 1) == 0) {
+    __asm__ volatile(
+        "vmov.i32 d0, #0\n"
+        "mov r0, %2\n"
+        "misalignedLoad: vld1.32 {d0}, [r0:64]!\n"
+        "mov %0, r0\n"
+        "vmov.32 %1, d0[0]\n"
+        : "=r"(after), "=r"(lane)
+        : "r"(base)
+        : "r0", "d0", "memory");
+  }
+  if (caught)
+    printf("offset %d: signal %d code %d at +%d pc %s\n", offset, caught, code, (int)(faultAddress - (uintptr_t)data),
+           faultPc == (uintptr_t)misalignedLoad ? "at the load" : "elsewhere");
+  else
+    printf("offset %d: loaded %08x, base advanced by %d\n", offset, (unsigned)lane, (int)(after - base));
+}
+
+static void undefined(void) {
+  caught = 0;
+  if (sigsetjmp(jump, 1) == 0) __asm__ volatile("undefinedWord: .inst 0xf3b70400\n");  // VRECPE.U16
+  printf("undefined: signal %d pc %s\n", caught, faultPc == (uintptr_t)undefinedWord ? "at the instruction" : "elsewhere");
+}
+
+static void unmapped(void) {
+  uint8_t* page = mmap(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(page + 4096, 4096);
+  memset(page, 0x5a, 4096);
+  uint64_t d[4] = {1, 2, 3, 4};
+  caught = 0;
+  if (sigsetjmp(jump, 1) == 0) {
+    __asm__ volatile(
+        "vldmia %0, {d4-d7}\n"
+        "mov r1, %1\n"
+        "vld1.8 {d4-d7}, [r1]!\n"
+        :
+        : "r"(d), "r"(page + 4096 - 16)
+        : "r1", "d4", "d5", "d6", "d7", "memory");
+  }
+  __asm__ volatile("vstmia %0, {d4-d7}\n" : : "r"(d) : "memory");
+  printf("unmapped: signal %d at +%d, d4 %016llx d5 %016llx d6 %016llx d7 %016llx\n", caught,
+         (int)(faultAddress - (uintptr_t)(page + 4096)), (unsigned long long)d[0], (unsigned long long)d[1],
+         (unsigned long long)d[2], (unsigned long long)d[3]);
+  munmap(page, 4096);
+}
+
+static void saturation(void) {
+  uint32_t before, after;
+  __asm__ volatile(
+      "vmrs r0, fpscr\n"
+      "bic r0, r0, #0x08000000\n"
+      "vmsr fpscr, r0\n"
+      "vmov.i8 d0, #0x7f\n"
+      "vqadd.s8 d1, d0, d0\n"
+      "vmrs %0, fpscr\n"
+      "vqsub.s8 d1, d0, d0\n"
+      "vmrs %1, fpscr\n"
+      : "=r"(before), "=r"(after)
+      :
+      : "r0", "d0", "d1");
+  printf("saturation: QC %u, still %u after a result that fits\n", (unsigned)(before >> 27) & 1,
+         (unsigned)(after >> 27) & 1);
+}
+
+int main(void) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = onSignal;
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigaction(SIGBUS, &sa, NULL);
+  sigaction(SIGILL, &sa, NULL);
+  sigaction(SIGSEGV, &sa, NULL);
+  for (int i = 0; i < 64; i++) data[i] = (uint8_t)(i * 9 + 1);
+  misaligned(0);
+  misaligned(8);
+  misaligned(4);
+  misaligned(1);
+  undefined();
+  unmapped();
+  saturation();
+  return 0;
+}

@@ -1,0 +1,62 @@
+// VFP cases where inline SSE code and the ARM rules part: the snippets that
+// translated VFP code must finish exactly as the interpreter does (results,
+// FPSCR cumulative flags included).
+//
+// NaN results: the default NaN under DN and for invalid operations, else
+// the first signalling NaN quieted, else the first quiet one, in the
+// instruction's operand order (also where the destination is an operand).
+== nan_first_signalling_quieted arm s1=0x7fc00001 s2=0x7f800002
+    vadd.f32 s0, s1, s2
+    vmul.f32 s3, s1, s2
+== nan_order_with_dest_as_operand arm s0=0x7f800003 s1=0x7fc00004 d2=0x7ff8000000000005 d3=0x7ff0000000000006
+    vadd.f32 s0, s1, s0
+    vmul.f64 d3, d2, d3
+== nan_invalid_gives_default arm s1=0x7f800000 s2=0xff800000 d2=0xbff0000000000000
+    vadd.f32 s0, s1, s2
+    vsqrt.f64 d3, d2
+== nan_default_under_dn thumb fpscr=0x02000000 s1=0x7fc00001 s2=0x3f800000 s4=0x7f800001
+    vsub.f32 s0, s2, s1
+    vmla.f32 s3, s4, s2
+//
+// Denormal inputs: IDC only for an input flushed under FZ; nothing without
+// FZ; a result flushed under FZ raises UFC without IXC.
+== denormal_input_no_fz arm s1=0x00000010 s2=0x3f800000
+    vadd.f32 s0, s1, s2
+    vcmp.f32 s1, s2
+== denormal_input_flushed_fz arm fpscr=0x01000000 s1=0x00000010 s2=0x3f800000 d2=0x0000000000000001
+    vadd.f32 s0, s1, s2
+    vcvt.f64.f32 d0, s1
+    vcmp.f64 d2, #0
+== flushed_result_ufc_only thumb fpscr=0x01000000 s1=0x00800001 s2=0x3f000000
+    vmul.f32 s0, s1, s2
+//
+// Compares: a VCMP whose result nothing reads still raises IOC for a
+// signalling NaN, VCMPE for any NaN.
+== vcmp_dead_result_raises_ioc arm s0=0x7f800001 s1=0x3f800000
+    vcmp.f32 s0, s1
+== vcmpe_quiet_nan_raises_ioc arm s0=0x7fc00000 s1=0x3f800000
+    vcmpe.f32 s0, s1
+    vmrs APSR_nzcv, fpscr
+//
+// Integer conversions: an unsigned one of a value that rounds below 0 gives
+// 0 with IOC only; VCVTR.U32.F64 rounds ties to even above 2^31.
+== vcvt_unsigned_below_zero arm s1=0xbf333333 s2=0xbe99999a d2=0xbff0000000000000
+    vcvtr.u32.f32 s0, s1
+    vcvtr.u32.f32 s3, s2
+    vcvt.u32.f64 s4, d2
+== vcvtr_u32_f64_ties_to_even arm d1=0x41e0000000100000 d2=0x41e0000000300000 d3=0x41efffffffffffff
+    vcvtr.u32.f64 s0, d1
+    vcvtr.u32.f64 s1, d2
+    vcvtr.u32.f64 s2, d3
+== vcvt_s32_limits thumb s1=0x4f32d05e s2=0xcf32d05e s3=0x7fc00000 d2=0x41dfffffffc00000
+    vcvt.s32.f32 s0, s1
+    vcvt.s32.f32 s4, s2
+    vcvt.s32.f32 s5, s3
+    vcvt.s32.f64 s6, d2
+//
+// VMSR keeps every exception masked: enabling them raises no trap, and
+// VMRS reads the enables as 0.
+== vmsr_enables_ignored arm r0=0x00009f00 s1=0x3f800000 s2=0x00000000
+    vmsr fpscr, r0
+    vdiv.f32 s0, s1, s2
+    vmrs r1, fpscr

@@ -1,0 +1,314 @@
+/* The NEON differential driver: runs every case of the generated table
+ * (tests/neon/encodings.txt) in ARM and in Thumb state on operand sets from
+ * a seeded generator, and prints per run what changed: the D registers,
+ * r0-r12, the APSR flags, FPSCR.QC, the bytes of the data buffer, or the
+ * signal (number, code, fault address within the buffer, pc within the
+ * case) with the registers of its signal frame. The same binary runs under
+ * qemu-arm and under velmora, and the outputs are compared.
+ *
+ *   driver [GROUP]     only the cases of one group
+ */
+#define _GNU_SOURCE
+#include <setjmp.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+struct NeonCase {
+  const char* text;
+  uint8_t group, mode, memory;
+  uint16_t runs;
+  uint8_t armLength, thumbLength;
+  uint8_t arm[16], thumb[16];
+};
+#include "neon_cases.h"
+
+/* The state handed to runCase: D0-D31, FPSCR, r0-r12, APSR, code address. */
+struct Context {
+  uint64_t d[32];
+  uint32_t fpscr;
+  uint32_t r[13];
+  uint32_t apsr;
+  uint32_t code;
+};
+_Static_assert(sizeof(struct Context) == 320, "context layout of the stub");
+void runCase(struct Context* c);
+void resetFpscr(void);
+
+enum { kBufferSize = 512, kModeRandom = 0, kModeLattice = 1, kModeLatticeU32 = 2 };
+static uint8_t buffer[kBufferSize] __attribute__((aligned(64)));
+static uint8_t* codePage;
+
+/* ------------------------------------------------------------------ operands */
+
+static uint32_t rngState;
+static uint32_t next32(void) {
+  uint32_t x = rngState;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return rngState = x;
+}
+/* 0 .. n-1 without a division (the driver runs interpreted too). */
+static uint32_t below(uint32_t n) { return (uint32_t)(((uint64_t)next32() * n) >> 32); }
+
+static const uint32_t kWords[] = {
+    0x00000000, 0x00000001, 0x00000002, 0x0000007F, 0x00000080, 0x000000FF, 0x00007FFF, 0x00008000,
+    0x0000FFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x80000001, 0x7FFFFFFE, 0x00010000, 0xFFFF8000,
+    0x3F800000, 0xBF800000, 0x40000000, 0x3F000000, 0x40400000, 0x00000001, 0x80000001, 0x007FFFFF,
+    0x00800000, 0x80800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000,
+    0x7F800001, 0xFFBFFFFF, 0x4F000000, 0x4F800000, 0xCF000000, 0x4F7FFFFF, 0x3EFFFFFF, 0x33800000,
+    0x477FE000, 0x477FF000, 0x38800000, 0x33000000, 0x80000000, 0x34000000, 0x3F800001, 0x4EFFFFFF,
+};
+static const uint16_t kHalves[] = {0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x7FFF, 0x8000, 0xFFFF, 0x8001,
+                                   0x7C00, 0xFC00, 0x7E00, 0x7C01, 0x03FF, 0x0400, 0x3C00, 0x7BFF, 0xFF80};
+static const uint8_t kBytes[] = {0x00, 0x01, 0x02, 0x07, 0x08, 0x0F, 0x10, 0x1F, 0x20, 0x3F, 0x40,
+                                 0x7F, 0x80, 0x81, 0xC0, 0xE0, 0xF8, 0xF9, 0xFE, 0xFF};
+
+/* One 64-bit register of lanes of a random width, each a special value of
+ * its width or random bits. */
+static uint64_t operandRegister(void) {
+  uint64_t v = 0;
+  switch (below(8)) {
+    case 0:
+      return ((uint64_t)next32() << 32) | next32();
+    case 1:
+      for (int i = 0; i < 8; i++) v |= (uint64_t)(below(3) ? kBytes[below(sizeof kBytes)] : (uint8_t)next32()) << (8 * i);
+      return v;
+    case 2:
+      for (int i = 0; i < 4; i++)
+        v |= (uint64_t)(below(3) ? kHalves[below(sizeof kHalves / 2)] : (uint16_t)next32()) << (16 * i);
+      return v;
+    case 3:
+    case 4:
+    case 5:
+      for (int i = 0; i < 2; i++) {
+        uint32_t w = below(4) ? kWords[below(sizeof kWords / 4)] : next32();
+        if (below(4) == 0) w ^= 1u << below(23);
+        v |= (uint64_t)w << (32 * i);
+      }
+      return v;
+    case 6: {
+      static const uint64_t k64[] = {0, 1, ~0ull, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 2, 0xFFFFFFFFull,
+                                     0x100000000ull, 0x4000000000000000ull};
+      return below(3) ? k64[below(9)] : ((uint64_t)next32() << 32) | next32();
+    }
+    default:
+      /* Shift amounts: small signed numbers in every byte. */
+      for (int i = 0; i < 8; i++) v |= (uint64_t)(uint8_t)((int)below(141) - 70) << (8 * i);
+      return v;
+  }
+}
+
+/* Lattice values: operand k (the word k mod 4 of a Q register) of run r. */
+static uint32_t latticeWord(uint32_t mode, uint32_t run, uint32_t k) {
+  static const uint8_t kExponents[] = {0, 1, 2, 126, 127, 128, 129, 252, 253, 254, 255};
+  uint32_t idx = run * 4 + (k & 3);
+  if (mode == kModeLatticeU32) return ((idx % 512) << 23) | (next32() & 0x7FFFFF);
+  uint32_t e = kExponents[(idx / 256) % sizeof kExponents];
+  return (next32() & 0x80000000u) | (e << 23) | ((idx % 256) << 15) | (next32() & 0x7FFF);
+}
+
+static void makeOperands(const struct NeonCase* c, uint32_t index, uint32_t run, struct Context* x) {
+  rngState = 0x9E3779B9u ^ (index * 0x85EBCA6Bu) ^ (run * 0xC2B2AE35u);
+  if (rngState == 0) rngState = 1;
+  for (int i = 0; i < 32; i++) {
+    if (c->mode == kModeRandom) {
+      x->d[i] = operandRegister();
+    } else {
+      uint32_t lo = latticeWord(c->mode, run, 2 * i), hi = latticeWord(c->mode, run, 2 * i + 1);
+      x->d[i] = ((uint64_t)hi << 32) | lo;
+    }
+  }
+  /* FPSCR: random AHP, DN, FZ, rounding and QC; no cumulative flags. */
+  x->fpscr = next32() & 0x0FC00000u;
+  x->apsr = next32() & 0xF0000000u;
+  /* r0 and r1: bases in the buffer, mostly aligned to 32 bytes, sometimes
+   * not; r2 and r3 post-index increments; the rest random. */
+  uint32_t base = (uint32_t)(uintptr_t)buffer;
+  x->r[0] = base + 64 + 32 * below(4) + (below(4) == 0 ? 1 + below(15) : 0);
+  x->r[1] = base + 256 + 32 * below(4) + (below(4) == 0 ? 1 + below(15) : 0);
+  x->r[2] = (uint32_t)((int)below(65) - 32);
+  x->r[3] = 8 * below(4);
+  for (int i = 4; i < 13; i++) x->r[i] = below(2) ? kWords[below(sizeof kWords / 4)] : next32();
+  if (!c->memory) return;
+  uint32_t* words = (uint32_t*)buffer;
+  for (int i = 0; i < kBufferSize / 4; i++) {
+    uint32_t w = next32();
+    switch (w & 3) {
+      case 0: w = kWords[below(sizeof kWords / 4)]; break;
+      case 1: w = kBytes[(w >> 8) % 16] | (uint32_t)kBytes[(w >> 12) % 16] << 8 | (uint32_t)kBytes[(w >> 16) % 16] << 16 |
+                  (uint32_t)kBytes[(w >> 20) % 16] << 24;
+        break;
+      default: break;
+    }
+    words[i] = w;
+  }
+}
+
+/* ------------------------------------------------------------------ running */
+
+static sigjmp_buf caseJump;
+static volatile int caseSignal, caseCode;
+static volatile uint32_t caseAddress, casePc;
+static struct Context signalContext;
+
+#define VFP_MAGIC 0x56465001u
+
+static void onSignal(int sig, siginfo_t* info, void* context) {
+  ucontext_t* uc = context;
+  const unsigned long* g = &uc->uc_mcontext.arm_r0;
+  for (int i = 0; i < 13; i++) signalContext.r[i] = (uint32_t)g[i];
+  signalContext.apsr = (uint32_t)uc->uc_mcontext.arm_cpsr & 0xF8000000u;
+  casePc = (uint32_t)uc->uc_mcontext.arm_pc - (uint32_t)(uintptr_t)codePage;
+  const uint32_t* space = (const uint32_t*)uc->uc_regspace;
+  for (unsigned i = 0; i + 2 + 65 <= sizeof uc->uc_regspace / 4; i += 2) {
+    if (space[i] == VFP_MAGIC) {
+      memcpy(signalContext.d, space + i + 2, 256);
+      signalContext.fpscr = space[i + 2 + 64];
+      break;
+    }
+  }
+  caseSignal = sig;
+  caseCode = info->si_code;
+  caseAddress = (uint32_t)(uintptr_t)info->si_addr - (uint32_t)(uintptr_t)buffer;
+  siglongjmp(caseJump, 1);
+}
+
+/* Output goes through one buffer, written when it fills. */
+static char line[1 << 16];
+static int lineLength;
+static void flushLines(void) {
+  fwrite(line, 1, (size_t)lineLength, stdout);
+  lineLength = 0;
+}
+static void put(const char* s) {
+  while (*s) line[lineLength++] = *s++;
+}
+static void putHex(uint64_t v, int digits) {
+  for (int i = digits - 1; i >= 0; i--) line[lineLength++] = "0123456789abcdef"[(v >> (4 * i)) & 15];
+}
+
+static void report(const struct Context* before, const struct Context* after, const uint8_t* memory) {
+  for (int i = 0; i < 32; i++) {
+    if (after->d[i] == before->d[i]) continue;
+    put(" d");
+    putHex((uint64_t)i, 2);
+    put("=");
+    putHex(after->d[i], 16);
+  }
+  for (int i = 0; i < 13; i++) {
+    if (after->r[i] == before->r[i]) continue;
+    put(" r");
+    putHex((uint64_t)i, 1);
+    put("=");
+    putHex(after->r[i], 8);
+  }
+  if ((after->apsr ^ before->apsr) & 0xF8000000u) {
+    put(" apsr=");
+    putHex(after->apsr >> 27, 2);
+  }
+  if ((after->fpscr ^ before->fpscr) & (1u << 27)) put(" qc");
+  const uint32_t* now = (const uint32_t*)buffer;
+  const uint32_t* was = (const uint32_t*)memory;
+  for (int k = 0; k < kBufferSize / 4; k++) {
+    if (now[k] == was[k]) continue;
+    for (int i = 4 * k; i < 4 * k + 4; i++) {
+      if (buffer[i] == memory[i]) continue;
+      put(" m");
+      putHex((uint64_t)i, 3);
+      put("=");
+      putHex(buffer[i], 2);
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  int only = -1;
+  if (argc > 1) {
+    for (unsigned g = 0; g < sizeof kGroups / sizeof kGroups[0]; g++)
+      if (strcmp(argv[1], kGroups[g]) == 0) only = (int)g;
+    if (only < 0) {
+      fprintf(stderr, "no group %s\n", argv[1]);
+      return 2;
+    }
+  }
+  codePage = mmap(0, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (codePage == MAP_FAILED) return 2;
+  static char altStack[65536];
+  stack_t ss = {.ss_sp = altStack, .ss_size = sizeof altStack, .ss_flags = 0};
+  sigaltstack(&ss, NULL);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = onSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigaction(SIGILL, &sa, NULL);
+  sigaction(SIGBUS, &sa, NULL);
+  sigaction(SIGSEGV, &sa, NULL);
+  sigaction(SIGTRAP, &sa, NULL);
+  static uint8_t memory[kBufferSize] __attribute__((aligned(4)));
+  unsigned count = sizeof kCases / sizeof kCases[0], runs = 0;
+  for (unsigned index = 0; index < count; index++) {
+    const struct NeonCase* c = &kCases[index];
+    if (only >= 0 && c->group != only) continue;
+    if (lineLength > (int)sizeof line - 4096) flushLines();
+    put("case ");
+    putHex(index, 4);
+    put(" ");
+    put(kGroups[c->group]);
+    put(": ");
+    put(c->text);
+    put("\n");
+    for (int state = 0; state < 2; state++) {
+      unsigned length = state ? c->thumbLength : c->armLength;
+      if (length == 0) continue;
+      memcpy(codePage, state ? c->thumb : c->arm, length);
+      if (state) {
+        codePage[length] = 0x70, codePage[length + 1] = 0x47; /* bx lr */
+      } else {
+        static const uint8_t bxlr[4] = {0x1e, 0xff, 0x2f, 0xe1};
+        memcpy(codePage + length, bxlr, 4);
+      }
+      __builtin___clear_cache((char*)codePage, (char*)codePage + 64);
+      for (unsigned run = 0; run < c->runs; run++, runs++) {
+        struct Context before, after;
+        makeOperands(c, index, run, &before);
+        before.code = (uint32_t)(uintptr_t)codePage | (uint32_t)state;
+        memcpy(memory, buffer, kBufferSize);
+        after = before;
+        if (lineLength > (int)sizeof line - 4096) flushLines();
+        put(state ? "  t" : "  a");
+        putHex(run, 3);
+        caseSignal = 0;
+        if (sigsetjmp(caseJump, 1) == 0) {
+          runCase(&after);
+        } else {
+          resetFpscr();
+          after = signalContext;
+          put(" sig");
+          putHex((uint64_t)caseSignal, 2);
+          put(" pc=");
+          putHex(casePc, 2);
+          /* The code and address of a fault (qemu-arm and ARM Linux give
+           * SIGILL different codes). */
+          if (caseSignal == SIGBUS || caseSignal == SIGSEGV) {
+            put(".");
+            putHex((uint64_t)caseCode, 1);
+            put(" at=");
+            putHex(caseAddress, 8);
+          }
+        }
+        report(&before, &after, memory);
+        line[lineLength++] = '\n';
+      }
+    }
+  }
+  flushLines();
+  printf("%u runs\n", runs);
+  return 0;
+}

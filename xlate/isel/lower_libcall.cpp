@@ -1,0 +1,705 @@
+// Calls of recognised library routines, lowered in place: the string and
+// memory routines as calls of the helper segment's own copies on the host
+// stack, the rest (division, soft-float arithmetic, compares and
+// conversions, 64-bit shifts, square roots, sine and cosine, the old
+// atomics, the thread pointer) as inline x86 code on r0-r3.
+#include "xlate/isel/isel.h"
+#include "runtime/rtlibc.h"
+#include "xlate/isel/isel_externals.h"
+
+namespace {
+
+TranslatorThreadState* st() { return currentTranslatorState(); }
+
+IrNode* flagged(IrNode* n, u32 f) {
+  n->flags |= f;
+  return n;
+}
+
+IrNode* cmov(IrBlock* block, u32 cls, u32 dst, u32 src) {
+  return flagged(irDRR(block, cls, kSize32, dst, src, dst), kNodeReadsFlags | kNodeKeepsDestination);
+}
+
+u32 r(u32 n) { return guestRegId(n); }
+
+IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot);
+
+u32 needOf(GuestInsn* insn) { return neededFlags(insn) & kGuestFlagNzcv; }
+
+u32 captureForClobber(IrBlock* block, GuestInsn* insn, u32 clobber = 1) {
+  u32 need = needOf(insn);
+  materializeFlags(block, st()->lazyFlags, need, clobber, 1);
+  return need;
+}
+
+// Pack x <- (lo, hi) with the OR class p; unpack x -> (lo, hi).
+u32 pack(IrBlock* block, u32 lo, u32 hi, u32 p) {
+  u32 x = takeXmmTemp(), y = takeXmmTemp();
+  irDR(block, X86_MOVD, kSize32, y, hi);
+  irDRI(block, X86_PSLLDQ, kSize128, y, y, 4);
+  irDR(block, X86_MOVD, kSize32, x, lo);
+  irDRR(block, p, kSize128, x, x, y);
+  return x;
+}
+
+void unpack(IrBlock* block, u32 x, u32 lo, u32 hi) {
+  irDR(block, X86_MOVD, kSize32, lo, x);
+  irDRI(block, X86_PSRLDQ, kSize128, x, x, 4);
+  irDR(block, X86_MOVD, kSize32, hi, x);
+}
+
+// The soft-float routines round to nearest, never flush and leave the
+// guest's floating-point state alone: their SSE code runs under a MXCSR of
+// its own (round to nearest, no FZ/DAZ, all masked), and the unit's MXCSR,
+// with the flags it has accumulated, comes back afterwards.
+struct SoftFloatMxcsr {
+  u32 saved;
+};
+
+u32 scratchSlot() {
+  TranslatorThreadState* s = st();
+  u32 slot = s->nextScratchSlot++;
+  if (slot >= 8) fatalInternalError();
+  return AREA_OFF(loweringScratch) + 4 * slot;
+}
+
+SoftFloatMxcsr enterSoftFloat(IrBlock* block) {
+  SoftFloatMxcsr m;
+  m.saved = scratchSlot();
+  u32 own = scratchSlot();
+  irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, m.saved, RegIdSegDs, RegIdMxcsr);
+  storeImmToThreadBlock(block, own, 0x1F80);
+  irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, own, RegIdSegDs);
+  return m;
+}
+
+void leaveSoftFloat(IrBlock* block, const SoftFloatMxcsr& m) {
+  irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, m.saved, RegIdSegDs);
+}
+
+// ---------------------------------------------------------------------------
+// Helper calls (slots 0-9).
+
+void helperCall(GuestInsn* insn, IrBlock* block, u32 slot) {
+  TranslatorThreadState* s = st();
+  enterHelperCall(block, insn);
+  u32 xmmSaves = 0;
+  if (s->unitFlags & kUnitFpUsed) {
+    switch (slot) {
+      case 0: case 1: case 7: case 8: xmmSaves = 7; break;
+      case 4: case 6: xmmSaves = 2; break;
+      case 5: xmmSaves = 1; break;
+      default: break;
+    }
+  }
+  for (u32 i = 0; i < xmmSaves; i++)
+    irSR(block, X86_MOVDQA, kSize128, RegIdEbp, 0, 0, kTbXmmCallSave + 16 * i, RegIdSegDs, hostXmm(i + 1));
+  switch (slot) {
+    case 3: case 4:
+      emitPushReg(block, r(1));
+      emitPushReg(block, r(0));
+      break;
+    case 9:
+      emitPushReg(block, r(1));
+      emitPushReg(block, r(2));
+      emitPushReg(block, r(0));
+      break;
+    default:
+      emitPushReg(block, r(2));
+      emitPushReg(block, r(1));
+      emitPushReg(block, r(0));
+      break;
+  }
+  void (*routine)() = nullptr;
+  switch (slot) {
+    case 0: case 7: routine = helperMemcpy; break;
+    case 1: case 8: routine = helperMemmove; break;
+    case 2: case 9: routine = helperMemset; break;
+    case 3: routine = helperBzero; break;
+    case 4: routine = helperStrcmp; break;
+    case 5: routine = helperMemcmp; break;
+    default: routine = helperStrncmp; break;
+  }
+  IrNode* call = emitHelperCall(block, helperCodeAddress(routine));
+  if (s->unitFlags & kUnitFpUsed)
+    for (u32 x = 1; x < 8; x++) setIrDestination(call, 2 + x, hostXmm(x));
+  if (slot <= 2 || (slot >= 4 && slot <= 6)) emitMovReg(block, r(0), RegIdEax);
+  for (u32 i = 0; i < xmmSaves; i++) {
+    IrNode* n = irDM(block, X86_MOVDQA, kSize128, hostXmm(i + 1), RegIdEbp, 0, 0, kTbXmmCallSave + 16 * i, RegIdSegDs);
+    n->subRegs[15] = kSubWhole;
+  }
+  leaveHelperCall(block, insn);
+}
+
+// ---------------------------------------------------------------------------
+// Division.
+
+void unsignedDivide(GuestInsn* insn, IrBlock* block) {
+  u32 need = captureForClobber(block, insn);
+  u32 saves = saveCallRegisters(block, need);
+  emitMovImm(block, RegIdEdx, 0);
+  emitMovReg(block, RegIdEax, r(0));
+  flagged(irRI(block, X86_CMP, kSize32, r(1), 0), kNodeFlagsUsed);
+  u32 t = takeGprTemp();
+  emitMovImm(block, t, 0);
+  cmov(block, X86_CMOVZ, RegIdEax, t);
+  emitMovImm(block, t, 1);
+  cmov(block, X86_CMOVZ, r(1), t);
+  irDERRR(block, X86_DIV, kSize32, RegIdEdx, RegIdEax, r(1), RegIdEdx, RegIdEax);
+  emitMovReg(block, r(0), RegIdEax);
+  restoreCallRegisters(block, saves);
+}
+
+void unsignedDivideRemainder(GuestInsn* insn, IrBlock* block) {
+  u32 need = captureForClobber(block, insn);
+  u32 t = takeGprTemp();
+  flagged(irRR(block, X86_CMP, kSize32, r(0), r(1)), kNodeFlagsUsed);
+  IrBlock* cur = block;
+  IrBlock* c = splitBlockOnCondition(&cur, insn, 2, 1, 0);
+  u32 saves = saveCallRegisters(c, need);
+  emitMovImm(c, RegIdEdx, 0);
+  emitMovReg(c, RegIdEax, r(0));
+  // Whether the divisor is 0, kept across the DIV (which leaves the flags
+  // undefined).
+  u32 z = takeGprTemp();
+  emitMovImm(c, z, 0);
+  flagged(irRI(c, X86_CMP, kSize32, r(1), 0), kNodeFlagsUsed);
+  flagged(irD(c, X86_SETZ, kSize8, z), kNodeReadsFlags);
+  u32 sreg = takeGprTemp();
+  emitMovImm(c, sreg, 1);
+  cmov(c, X86_CMOVZ, r(1), sreg);
+  irDERRR(c, X86_DIV, kSize32, RegIdEdx, RegIdEax, r(1), RegIdEdx, RegIdEax);
+  emitMovReg(c, r(0), RegIdEax);
+  emitMovReg(c, r(1), RegIdEdx);
+  flagged(irRR(c, X86_TEST, kSize32, z, z), kNodeFlagsUsed);
+  cmov(c, X86_CMOVNZ, r(1), RegIdEax);
+  emitMovImm(c, sreg, 1);
+  flagged(irRI(c, X86_CMP, kSize32, sreg, 0), kNodeFlagsUsed);
+  restoreCallRegisters(c, saves);
+  emitMovReg(cur, t, r(0));
+  cmov(cur, X86_CMOVB, r(1), t);
+  emitMovImm(cur, t, 0);
+  cmov(cur, X86_CMOVB, r(0), t);
+}
+
+void divisorGuard(IrBlock* block, u32 t) {
+  emitMovImm(block, t, 1);
+  flagged(irRI(block, X86_CMP, kSize32, r(0), 0x80000000), kNodeFlagsUsed);
+  cmov(block, X86_CMOVNZ, t, r(1));
+  flagged(irRI(block, X86_CMP, kSize32, r(1), 0xFFFFFFFF), kNodeFlagsUsed);
+  cmov(block, X86_CMOVNZ, t, r(1));
+  flagged(irRI(block, X86_CMP, kSize32, r(1), 0), kNodeFlagsUsed);
+  emitMovImm(block, RegIdEdx, 1);
+  cmov(block, X86_CMOVZ, t, RegIdEdx);
+  cmov(block, X86_CMOVZ, r(0), r(1));
+}
+
+void signedDivide(GuestInsn* insn, IrBlock* block) {
+  u32 need = captureForClobber(block, insn);
+  u32 saves = saveCallRegisters(block, need);
+  u32 t = takeGprTemp();
+  divisorGuard(block, t);
+  emitMovReg(block, RegIdEax, r(0));
+  emitMovReg(block, RegIdEdx, RegIdEax);
+  irDRI(block, X86_SAR, kSize32, RegIdEdx, RegIdEdx, 31);
+  irDERRR(block, X86_IDIV, kSize32, RegIdEdx, RegIdEax, t, RegIdEdx, RegIdEax);
+  emitMovReg(block, r(0), RegIdEax);
+  restoreCallRegisters(block, saves);
+}
+
+void signedDivideRemainder(GuestInsn* insn, IrBlock* block) {
+  u32 need = captureForClobber(block, insn);
+  flagged(irRR(block, X86_CMP, kSize32, r(0), r(1)), kNodeFlagsUsed);
+  IrBlock* cur = block;
+  IrBlock* old = endBlockWithOpenJump(&cur, insn, 10);
+  flagged(irRI(cur, X86_CMP, kSize32, r(0), 0), kNodeFlagsUsed);
+  IrBlock* d = splitBlockOnCondition(&cur, insn, 13, 1, 0);
+  linkOpenJump(old, d);
+  u32 saves = saveCallRegisters(d, need);
+  u32 s = takeGprTemp();
+  divisorGuard(d, s);
+  emitMovReg(d, RegIdEax, r(0));
+  emitMovReg(d, RegIdEdx, RegIdEax);
+  irDRI(d, X86_SAR, kSize32, RegIdEdx, RegIdEdx, 31);
+  irDERRR(d, X86_IDIV, kSize32, RegIdEdx, RegIdEax, s, RegIdEdx, RegIdEax);
+  emitMovReg(d, r(0), RegIdEax);
+  emitMovReg(d, r(1), RegIdEdx);
+  emitMovImm(d, s, 0);
+  flagged(irRI(d, X86_CMP, kSize32, s, 1), kNodeFlagsUsed);
+  restoreCallRegisters(d, saves);
+  cmov(cur, X86_CMOVNLE, r(1), r(0));
+  emitMovImm(cur, s, 0);
+  cmov(cur, X86_CMOVNLE, r(0), s);
+}
+
+// ---------------------------------------------------------------------------
+// Floating point.
+
+void singleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
+  captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
+  u32 a = takeXmmTemp(), b = takeXmmTemp();
+  irDR(block, X86_MOVD, kSize32, a, r(reversed ? 1 : 0));
+  irDR(block, X86_MOVD, kSize32, b, r(reversed ? 0 : 1));
+  SoftFloatMxcsr m = enterSoftFloat(block);
+  irDRR(block, op, kSize32, a, a, b);
+  leaveSoftFloat(block, m);
+  irDR(block, X86_MOVD, kSize32, r(0), a);
+}
+
+void doubleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
+  captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
+  u32 second = reversed ? 0 : 2;
+  storeToThreadBlock(block, tbGuestReg(second), r(second));
+  storeToThreadBlock(block, tbGuestReg(second + 1), r(second + 1));
+  u32 first = reversed ? 2 : 0;
+  u32 a = pack(block, r(first), r(first + 1), X86_ORPD);
+  SoftFloatMxcsr m = enterSoftFloat(block);
+  irDRM(block, op, kSize64, RegIdEbp, 0, 0, tbGuestReg(second), RegIdSegDs, a, a);
+  leaveSoftFloat(block, m);
+  unpack(block, a, r(0), r(1));
+}
+
+void convert(GuestInsn* insn, IrBlock* block, u32 slot) {
+  captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, slot);
+  u32 a = takeXmmTemp();
+  SoftFloatMxcsr m;
+  switch (slot) {
+    case 21: {
+      u32 b = takeXmmTemp();
+      irDR(block, X86_MOVD, kSize32, a, r(0));
+      m = enterSoftFloat(block);
+      irDRMixed(block, X86_CVTSS2SD, kSize64, b, kSize32, a);
+      leaveSoftFloat(block, m);
+      unpack(block, b, r(0), r(1));
+      return;
+    }
+    case 27: {
+      u32 p = pack(block, r(0), r(1), X86_ORPD);
+      u32 b = takeXmmTemp();
+      m = enterSoftFloat(block);
+      irDRMixed(block, X86_CVTSD2SS, kSize32, b, kSize64, p);
+      leaveSoftFloat(block, m);
+      irDR(block, X86_MOVD, kSize32, r(0), b);
+      return;
+    }
+    case 28:
+      irDRMixed(block, X86_CVTSI2SD, kSize64, a, kSize32, r(0));
+      unpack(block, a, r(0), r(1));
+      return;
+    case 29:
+      m = enterSoftFloat(block);
+      irDRMixed(block, X86_CVTSI2SS, kSize32, a, kSize32, r(0));
+      leaveSoftFloat(block, m);
+      irDR(block, X86_MOVD, kSize32, r(0), a);
+      return;
+    default: {
+      // 64-bit integers through the x87 unit.
+      storeToThreadBlock(block, tbGuestReg(0), r(0));
+      storeToThreadBlock(block, tbGuestReg(1), r(1));
+      u32 st0 = makeRegId(2, kRegKindVector);
+      irDM(block, X86_FILD, kSize64, st0, RegIdEbp, 0, 0, tbGuestReg(0), RegIdSegDs);
+      if (slot == 30) {
+        irSR(block, X86_FSTP, kSize32, RegIdEbp, 0, 0, tbGuestReg(0), RegIdSegDs, st0);
+        loadFromThreadBlock(block, r(0), tbGuestReg(0));
+      } else {
+        irSR(block, X86_FSTP, kSize64, RegIdEbp, 0, 0, tbGuestReg(0), RegIdSegDs, st0);
+        loadFromThreadBlock(block, r(0), tbGuestReg(0));
+        loadFromThreadBlock(block, r(1), tbGuestReg(1));
+      }
+      return;
+    }
+  }
+}
+
+void flagCompare(GuestInsn* insn, IrBlock* block, bool dbl, bool reversed) {
+  TranslatorThreadState* s = st();
+  u32 p = takeXmmTemp(), q = takeXmmTemp(), rr = takeXmmTemp();
+  u32 g = takeGprTemp();
+  materializeFlags(block, s->lazyFlags, kGuestFlagNzcv, 1, 1);
+  if (!dbl) {
+    irDR(block, X86_MOVD, kSize32, p, r(0));
+    irDR(block, X86_MOVD, kSize32, q, r(1));
+  } else {
+    irDR(block, X86_MOVD, kSize32, rr, r(1));
+    irDRI(block, X86_PSLLDQ, kSize128, rr, rr, 4);
+    irDR(block, X86_MOVD, kSize32, p, r(0));
+    irDRR(block, X86_POR, kSize128, p, p, rr);
+    irDR(block, X86_MOVD, kSize32, rr, r(3));
+    irDRI(block, X86_PSLLDQ, kSize128, rr, rr, 4);
+    irDR(block, X86_MOVD, kSize32, q, r(2));
+    irDRR(block, X86_POR, kSize128, q, q, rr);
+  }
+  irDRI(block, X86_AND, kSize32, RegIdEax, RegIdEax, 0xFFFFBEFF);
+  u32 x = reversed ? q : p, y = reversed ? p : q;
+  irDR(block, dbl ? X86_MOVSD_XMM : X86_MOVSS, kSize128, rr, x);
+  irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, x, x, y, 1);
+  irDR(block, X86_MOVD, kSize32, g, x);
+  irDRI(block, X86_AND, kSize32, g, g, 0x100);
+  irDRR(block, X86_OR, kSize32, RegIdEax, RegIdEax, g);
+  irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, rr, rr, y, 0);
+  irDR(block, X86_MOVD, kSize32, g, rr);
+  irDRI(block, X86_AND, kSize32, g, g, 0x4000);
+  irDRR(block, X86_OR, kSize32, RegIdEax, RegIdEax, g);
+  s->lazyFlags = kLazyCaptured;
+  s->carryPending = 0;
+}
+
+void booleanCompare(GuestInsn* insn, IrBlock* block, u32 slot) {
+  captureForClobber(block, insn);
+  bool dbl = slot < 44;
+  u32 which = (slot - (dbl ? 38 : 44));  // eq lt le ge gt un
+  static const u8 kPredicate[6] = {0, 1, 2, 2, 1, 3};
+  bool swap = which == 3 || which == 4;
+  u32 a, b;
+  if (!dbl) {
+    a = takeXmmTemp();
+    b = takeXmmTemp();
+    irDR(block, X86_MOVD, kSize32, a, r(0));
+    irDR(block, X86_MOVD, kSize32, b, r(1));
+  } else {
+    a = pack(block, r(0), r(1), X86_POR);
+    b = pack(block, r(2), r(3), X86_POR);
+  }
+  u32 d = swap ? b : a, e = swap ? a : b;
+  irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, d, d, e, kPredicate[which]);
+  irDRM(block, X86_PAND, kSize128, 0, 0, 0, helperDataAddress(SimdPool.lowDwordOne), RegIdSegDs, d, d);
+  irDR(block, X86_MOVD, kSize32, r(0), d);
+}
+
+void shift64(GuestInsn* insn, IrBlock* block, bool left) {
+  captureForClobber(block, insn);
+  u32 a = pack(block, r(0), r(1), X86_POR);
+  u32 b = takeXmmTemp();
+  irDR(block, X86_MOVD, kSize32, b, r(2));
+  irDRR(block, left ? X86_PSLLQ : X86_PSRLQ, kSize128, a, a, b);
+  unpack(block, a, r(0), r(1));
+}
+
+void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
+  captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, dbl ? 53 : 52);
+  if (!dbl) {
+    u32 a = takeXmmTemp();
+    irDR(block, X86_MOVD, kSize32, a, r(0));
+    SoftFloatMxcsr m = enterSoftFloat(block);
+    irDR(block, X86_SQRTSS, kSize32, a, a);
+    leaveSoftFloat(block, m);
+    irDR(block, X86_MOVD, kSize32, r(0), a);
+  } else {
+    u32 a = pack(block, r(0), r(1), X86_ORPD);
+    u32 b = takeXmmTemp();
+    SoftFloatMxcsr m = enterSoftFloat(block);
+    irDR(block, X86_SQRTSD, kSize64, b, a);
+    leaveSoftFloat(block, m);
+    unpack(block, b, r(0), r(1));
+  }
+}
+
+// The call of the guest's own routine for the cases that the inline code
+// does not reproduce: a block of its own that writes no return address (the
+// pseudo-instruction's lowering did) and leaves through a direct exit to
+// the routine. The open jumps of the guards are linked to it.
+IrBlock* guestRoutineCall(GuestInsn* insn, IrBlock* after) {
+  TranslatorThreadState* s = st();
+  IrBlock* call = newBlockAtPc(guestInsnAddress(insn));
+  call->stateFlags &= (u8)~kBlockPendingLowering;
+  call->entryFlags |= kBlockSelectionTime;
+  listInit(&call->nodes);
+  rtMemcpy(call->dominators, after->dominators, sizeof call->dominators);
+  setIdBit(call->dominators, call->id);
+  call->weight = 1;
+  call->next = after->next;
+  call->prev = after;
+  after->next->prev = call;
+  after->next = call;
+  u32 target = insn->branchTarget;
+  if (isThumbUnit() && insnOpcodeId(insn) != 1139) target |= 1;
+  u32 lazy = s->lazyFlags, pending = s->carryPending;
+  materializeFlags(call, s->lazyFlags, kGuestFlagNzcv, 1, 1);
+  if (insn->branchTarget) {
+    emitExitSlotJump(call, target);
+  } else {
+    // The unit holds the routine's own first instruction (no branch led to
+    // it): the interpreter runs the routine, at its own address, for one
+    // run without looking up this translation again. The redispatch stub
+    // saves nothing: the flag word, the pc and the guest SP go home first.
+    u32 pc = guestInsnAddress(insn) | (isThumbUnit() ? 1 : 0);
+    storeToThreadBlock(call, kTbFlags, RegIdEax);
+    storeImmToThreadBlock(call, tbGuestReg(15), pc);
+    storeToThreadBlock(call, tbGuestReg(13), r(13));
+    storeImmToThreadBlock(call, kTbGuestSpSaved, 1);
+    irSI(call, X86_MOV, kSize8, RegIdEbp, 0, 0, AREA_OFF(forceInterpret), RegIdSegDs, 1);
+    emitGuestMxcsrReload(call);
+    IrNode* j = irI(call, X86_JMP, helperCodeAddress(exitToRedispatch));
+    j->flags |= kNodeFixedBranch | kNodeRelocate;
+    closeBlock(call);
+  }
+  recordBlockEndState(call);
+  s->lazyFlags = lazy;
+  s->carryPending = pending;
+  return call;
+}
+
+// Guards before an inline sequence: each (register, mask, value, condition)
+// jumps to the guest routine when (register AND mask) compared with value
+// meets the condition. Returns with *cur the block of the inline code.
+struct Guard {
+  u32 reg, mask, value, cond;
+};
+
+void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 count) {
+  IrBlock* opens[8];
+  for (u32 i = 0; i < count; i++) {
+    u32 t = takeGprTemp();
+    if (guards[i].mask == 0xFFFFFFFF)
+      emitMovReg(*cur, t, guards[i].reg);
+    else
+      irDRI(*cur, X86_AND, kSize32, t, guards[i].reg, guards[i].mask);
+    flagged(irRI(*cur, X86_CMP, kSize32, t, guards[i].value), kNodeFlagsUsed);
+    opens[i] = endBlockWithOpenJump(cur, insn, guards[i].cond);
+  }
+  IrBlock* call = guestRoutineCall(insn, *cur);
+  for (u32 i = 0; i < count; i++) linkOpenJump(opens[i], call);
+}
+
+enum : u32 { kCondEq = 0, kCondCs = 2, kCondHi = 8 };
+
+// The soft-float routines give NaNs, infinities and division by zero their
+// own results (default NaNs with the operands' signs, NaN payloads kept or
+// dropped, an infinity plus a NaN giving the default NaN): a NaN or
+// infinite operand, a zero divisor, a negative square-root argument, goes
+// to the guest's routine, and what stays inline cannot produce a NaN.
+IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot) {
+  IrBlock* cur = block;
+  Guard g[4];
+  u32 n = 0;
+  switch (slot) {
+    case 16: case 17: case 18: case 19: case 20:
+      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq};
+      g[n++] = {r(1), 0x7F800000, 0x7F800000, kCondEq};
+      if (slot == 17) g[n++] = {r(1), 0x7FFFFFFF, 0, kCondEq};
+      break;
+    case 22: case 23: case 24: case 25: case 26:
+      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq};
+      g[n++] = {r(3), 0x7FF00000, 0x7FF00000, kCondEq};
+      break;
+    case 21:
+      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq};
+      break;
+    case 27:
+      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq};
+      break;
+    case 52:
+      g[n++] = {r(0), 0xFFFFFFFF, 0x7F800000, kCondCs};
+      break;
+    case 53:
+      g[n++] = {r(1), 0xFFFFFFFF, 0x7FF00000, kCondCs};
+      break;
+    default:
+      return block;
+  }
+  guardOperands(insn, &cur, g, n);
+  if (slot == 26) {
+    // A zero divisor: both words of (r2, r3) but the sign are zero.
+    u32 t = takeGprTemp();
+    irDRI(cur, X86_AND, kSize32, t, r(3), 0x7FFFFFFF);
+    irDRR(cur, X86_OR, kSize32, t, t, r(2));
+    flagged(irRI(cur, X86_CMP, kSize32, t, 0), kNodeFlagsUsed);
+    IrBlock* open = endBlockWithOpenJump(&cur, insn, kCondEq);
+    linkOpenJump(open, guestRoutineCall(insn, cur));
+  }
+  return cur;
+}
+
+// Sine and cosine: the x87 FSIN and FCOS are exact enough only while no
+// argument reduction is needed (and return x itself from 2^63 on), so an
+// argument of magnitude above pi/4 (or a NaN or an infinity) calls the
+// guest's own routine instead.
+void sineCosine(GuestInsn* insn, IrBlock* block, bool cosine) {
+  captureForClobber(block, insn);
+  IrBlock* cur = block;
+  Guard g = {r(1), 0x7FFFFFFF, 0x3FE921FB, kCondHi};
+  guardOperands(insn, &cur, &g, 1);
+  storeToThreadBlock(cur, tbGuestReg(0), r(0));
+  storeToThreadBlock(cur, tbGuestReg(1), r(1));
+  u32 st0 = makeRegId(2, kRegKindVector);
+  irDM(cur, X86_FLD, kSize64, st0, RegIdEbp, 0, 0, tbGuestReg(0), RegIdSegDs);
+  irDR(cur, cosine ? X86_FCOS : X86_FSIN, kSize80, st0, st0);
+  irSR(cur, X86_FSTP, kSize64, RegIdEbp, 0, 0, tbGuestReg(0), RegIdSegDs, st0);
+  loadFromThreadBlock(cur, r(0), tbGuestReg(0));
+  loadFromThreadBlock(cur, r(1), tbGuestReg(1));
+}
+
+void atomic(GuestInsn* insn, IrBlock* block, u32 slot) {
+  if (slot == 57) {
+    IrNode* x = irDMR(block, X86_XCHG, kSize32, r(1), 0, 0, 0, RegIdSegDs, r(0), r(0));
+    x->prefix = kPrefixLock;
+    return;
+  }
+  if (slot == 55 || slot == 56) {
+    captureForClobber(block, insn, 0);
+    normalizeLazyFlagState();
+    u32 t = takeGprTemp();
+    emitMovImm(block, t, slot == 56 ? 1 : 0xFFFFFFFF);
+    IrNode* x = irSMR(block, X86_XADD, kSize32, r(0), 0, 0, 0, RegIdSegDs, t);
+    setIrDestination(x, 1, t);
+    x->prefix = kPrefixLock;
+    emitMovReg(block, r(0), t);
+    return;
+  }
+  u32 need = captureForClobber(block, insn);
+  u32 saves = 0;
+  if (need) {
+    storeToThreadBlock(block, kTbSavedEax, RegIdEax)->memAccess |= kMemSavesEax;
+    saves = 1;
+  }
+  emitMovReg(block, RegIdEax, r(0));
+  IrNode* x = irMRR(block, X86_CMPXCHG, kSize32, r(2), 0, 0, 0, RegIdSegDs, r(1), RegIdEax);
+  setIrDestination(x, 0, RegIdEax);
+  x->prefix = kPrefixLock;
+  x->flags |= kNodeKeepsDestination | kNodeFlagsUsed;
+  x->memAccess |= kMemWrites;
+  flagged(irD(block, X86_SETNZ, kSize8, r(0)), kNodeReadsFlags);
+  irDRI(block, X86_AND, kSize32, r(0), r(0), 1);
+  if (saves) loadFromThreadBlock(block, RegIdEax, kTbSavedEax)->memAccess |= kMemRestoresEax;
+}
+
+void slotHandler(GuestInsn* insn, IrBlock* block) {
+  u32 slot = insn->kind0 & 0xFFFF;
+  switch (slot) {
+    case 2: case 3: case 9: helperCall(insn, block, slot); return;
+    case 16: singleArith(insn, block, X86_ADDSS, false); return;
+    case 17: singleArith(insn, block, X86_DIVSS, false); return;
+    case 18: singleArith(insn, block, X86_MULSS, false); return;
+    case 19: singleArith(insn, block, X86_SUBSS, true); return;
+    case 20: singleArith(insn, block, X86_SUBSS, false); return;
+    case 22: doubleArith(insn, block, X86_ADDSD, false); return;
+    case 23: doubleArith(insn, block, X86_SUBSD, false); return;
+    case 24: doubleArith(insn, block, X86_SUBSD, true); return;
+    case 25: doubleArith(insn, block, X86_MULSD, false); return;
+    case 26: doubleArith(insn, block, X86_DIVSD, false); return;
+    case 21: case 27: case 28: case 29: case 30: case 31: convert(insn, block, slot); return;
+    case 32: case 33: flagCompare(insn, block, true, false); return;
+    case 34: flagCompare(insn, block, true, true); return;
+    case 35: case 36: flagCompare(insn, block, false, false); return;
+    case 37: flagCompare(insn, block, false, true); return;
+    case 50: shift64(insn, block, true); return;
+    case 51: shift64(insn, block, false); return;
+    case 52: squareRoot(insn, block, false); return;
+    case 53: squareRoot(insn, block, true); return;
+    case 54: case 55: case 56: case 57: atomic(insn, block, slot); return;
+    case 58: sineCosine(insn, block, false); return;
+    case 59: sineCosine(insn, block, true); return;
+    default:
+      if (slot >= 38 && slot <= 49) {
+        booleanCompare(insn, block, slot);
+        return;
+      }
+      fatalInternalError();
+  }
+}
+
+}  // namespace
+
+const LibCallHandler LibCallHandlerTable[60] = {
+    nullptr,     nullptr,     slotHandler, slotHandler, nullptr,     nullptr,     nullptr,     nullptr,      // 0-7
+    nullptr,     slotHandler, nullptr,     nullptr,     nullptr,     nullptr,     nullptr,     nullptr,      // 8-15
+    slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler,  // 16-23
+    slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler,  // 24-31
+    slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler,  // 32-39
+    slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler,  // 40-47
+    slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler, slotHandler,  // 48-55
+    slotHandler, slotHandler, slotHandler, slotHandler,                                                      // 56-59
+};
+
+void lowerCall(GuestInsn* insn, IrBlock* block, u32 fpUsed, TranslatorThreadState* state) {
+  (void)fpUsed;
+  (void)state;
+  u32 slot = insn->kind0 & 0xFFFF;
+  if (insn->kind0 < 0x70000000) {
+    u32 ret = guestInsnAddress(insn) + insnLength(insn);
+    emitMovImm(block, r(14), insnOpcodeId(insn) == 671 ? (ret | 1) : ret);
+  }
+  // Slot 10 names no routine and no slot lies above 59.
+  if (slot == 10 || slot > 59) fatalInternalError();
+  switch (slot) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9:
+      helperCall(insn, block, slot);
+      return;
+    case 11:
+      loadFromThreadBlock(block, r(0), kTbTls);
+      return;
+    case 12: unsignedDivide(insn, block); return;
+    case 13: unsignedDivideRemainder(insn, block); return;
+    case 14: signedDivide(insn, block); return;
+    case 15: signedDivideRemainder(insn, block); return;
+    default:
+      LibCallHandlerTable[slot](insn, block);
+  }
+}
+
+IrBlock* endBlockWithOpenJump(IrBlock** ref, GuestInsn* insn, u32 cond) {
+  TranslatorThreadState* s = st();
+  IrBlock* b = *ref;
+  emitJcc(b, jccOfCondition(cond));
+  IrBlock* n = newBlockAtPc(guestInsnAddress(insn));
+  n->stateFlags &= (u8)~kBlockPendingLowering;
+  n->entryFlags |= kBlockSelectionTime;
+  listInit(&n->nodes);
+  rtMemcpy(n->dominators, b->dominators, sizeof n->dominators);
+  setIdBit(n->dominators, n->id);
+  rtMemcpy(blockLoopMembers(n), blockLoopMembers(b), 16);
+  setIdBit(blockLoopMembers(n), n->id);
+  clearIdBit(blockLoopMembers(n), b->id);
+  setIdBit(blockLoopMembers(b), n->id);
+  n->loopByte = (u8)((n->loopByte & ~kLoopLevelMask) | (b->loopByte & kLoopLevelMask));
+  n->weight = b->weight;
+  n->liveFlags = s->liveFlags;
+  auto placeAfter = [](IrBlock* nb, IrBlock* pos) {
+    nb->next = pos->next;
+    nb->prev = pos;
+    pos->next->prev = nb;
+    pos->next = nb;
+  };
+  if (!b->firstOutEdge) {
+    IrEdge* e = addIrEdge(b, n);
+    e->flags = kEdgeJump;
+    e->probability = 128;
+    placeAfter(n, b);
+  } else if (!s->edges[b->firstOutEdge].nextOut && (s->edges[b->firstOutEdge].flags & kEdgeBack)) {
+    IrEdge* old = &s->edges[b->firstOutEdge];
+    IrBlock* t = &s->blocks[old->target];
+    IrEdge* e = addIrEdge(n, t);
+    e->flags = kEdgeJump | kEdgeBack;
+    e->probability = 128;
+    placeAfter(n, b);
+    retargetIrEdge(old, n);
+    old->flags &= (u8)~kEdgeBack;
+  } else {
+    IrEdge* first = &s->edges[b->firstOutEdge];
+    IrBlock* t = &s->blocks[first->target];
+    IrEdge* e = addIrEdge(n, t);
+    e->flags = kEdgeJump;
+    e->probability = 128;
+    placeAfter(n, t->prev);
+    retargetIrEdge(first, n);
+  }
+  *ref = n;
+  setCurrentLoweringBlock(n);
+  recordBlockEndState(b);
+  recordBlockEndState(n);
+  return b;
+}
+
+void linkOpenJump(IrBlock* from, IrBlock* target) {
+  TranslatorThreadState* s = st();
+  u32 previous = from->firstOutEdge;
+  IrEdge* e = addIrEdge(from, target);
+  e->flags = kEdgeJump;
+  e->probability = 0;
+  if (previous) s->edges[previous].flags &= (u8)~kEdgeJump;
+  clearIdBit(target->dominators, s->edges[previous].target);
+}

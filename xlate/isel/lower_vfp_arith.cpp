@@ -1,0 +1,457 @@
+// VFP arithmetic, multiply-accumulate, VABS, VNEG, VSQRT, the compares and
+// the conversions.
+//
+// Inline SSE code gives the ARM result and flags for ordinary operands.
+// Where SSE and the ARM rules part (a NaN result, which SSE makes the
+// negative default NaN and ARM picks from the operands; a denormal operand,
+// on which SSE raises DE without flushing and nothing with it, where ARM
+// raises IDC only for a flushed one; a result at the smallest normal, where
+// ARM detects underflow before rounding; a result flushed under FZ, where
+// SSE raises inexact as well), each element tests its operands and result
+// and, when one is such a value, a block of its own restores the MXCSR
+// saved before the attempt and lets the interpreter's routine redo the
+// element on the register homes. The inline result goes to a temporary and
+// reaches the destination only after the test, so the sources are still
+// intact for the redo.
+#include "interp/vfp_ops.h"
+#include "xlate/isel/lower_vfp_internal.h"
+#include "xlate/isel/vfp_helpers.h"
+
+using namespace vfp_lowering;
+
+namespace {
+
+VM_INLINE u32 moveClass(bool dp) { return dp ? X86_MOVQ : X86_MOVD; }
+VM_INLINE u32 sizeOf(bool dp) { return dp ? kSize64 : kSize32; }
+
+// The S or D number of a vector RegId.
+VM_INLINE u32 vfpNumber(u32 reg) {
+  u32 n = regIdNumber(reg);
+  return n >= kRegNumGuestD0 ? n - kRegNumGuestD0 : n - kRegNumGuestS0;
+}
+VM_INLINE bool isDReg(u32 reg) { return regIdNumber(reg) >= kRegNumGuestD0; }
+
+// The instruction word naming the element's registers (0 leaves a field).
+u32 elementWord(GuestInsn* insn, u32 d, u32 n, u32 m) {
+  u32 w = insn->word;
+  if (d) w = isDReg(d) ? vfpWordWithDd(w, vfpNumber(d)) : vfpWordWithSd(w, vfpNumber(d));
+  if (n) w = isDReg(n) ? vfpWordWithDn(w, vfpNumber(n)) : vfpWordWithSn(w, vfpNumber(n));
+  if (m) w = isDReg(m) ? vfpWordWithDm(w, vfpNumber(m)) : vfpWordWithSm(w, vfpNumber(m));
+  return w;
+}
+
+// The slow path of one element: the sources to their homes, the
+// interpreter's routine, and the result (into `into`, a temporary of the
+// given size) from the destination's home.
+void redoElement(IrBlock* slow, GuestInsn* insn, const u32* sources, u32 sourceCount, u32 sourceSize, u32 word,
+                 u32 destHome, u32 into, u32 intoCls, u32 intoSize, bool keepEax) {
+  for (u32 i = 0; i < sourceCount; i++) storeVectorHome(slow, sources[i], sourceSize);
+  u32 a0 = newGpr(), a1 = newGpr(), a2 = newGpr();
+  irDI(slow, X86_MOV, kSize32, a0, insnOpcodeId(insn));
+  irDI(slow, X86_MOV, kSize32, a1, word);
+  irDI(slow, X86_MOV, kSize32, a2, guestInsnAddress(insn));
+  const u32 args[3] = {a0, a1, a2};
+  callVfpHelper(slow, insn, (u32)(uptr)&vfpRedoScalar, 3, args, keepEax);
+  IrNode* n = loadField(slow, intoCls, intoSize, into, destHome);
+  if (intoCls != X86_MOV) n->subRegs[15] = kSubWhole;
+}
+
+// Per-instruction state of an element loop.
+struct ElementLoop {
+  u32 count;
+  bool scalarDest;
+  u32 stride;
+  u32 mxcsrWord;
+};
+ElementLoop beginElements(GuestInsn* insn, IrBlock* b) {
+  TranslatorThreadState* s = state();
+  setVectorStateCheck();
+  setFpUsed();
+  captureFlags(b, insn);  // the element tests clobber EFLAGS
+  return ElementLoop{s->vfpLength, isVfpScalarDest(insn, s) != 0, s->vfpStride, newScratchWord()};
+}
+
+}  // namespace
+
+void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
+  u32 id = insnOpcodeId(insn);
+  u32 cls;
+  bool dp = isDouble(insn);
+  if (id == 371 || id == 892) cls = dp ? X86_MULSD : X86_MULSS;
+  else if (id == 373 || id == 895) cls = dp ? X86_ADDSD : X86_ADDSS;
+  else if (id == 374 || id == 897) cls = dp ? X86_SUBSD : X86_SUBSS;
+  else if (id == 375 || id == 898) cls = dp ? X86_DIVSD : X86_DIVSS;
+  else fatalInternalError();
+  u32 d = insnReg(insn, 0), n = insnReg(insn, 1), m = insnReg(insn, 2);
+  u32 scalarM = isVfpScalarOperand(insn, 2);
+  ElementLoop loop = beginElements(insn, *ref);
+  u32 w = newXmm();
+  for (u32 i = 0; i < loop.count; i++) {
+    IrBlock* b = *ref;
+    saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
+    irDRV(b, moveClass(dp), sizeOf(dp), w, n);
+    irDRRV(b, cls, sizeOf(dp), w, w, m);
+    u32 acc = orSpecialTest(b, 0, n, dp, kSpecialArith);
+    orSpecialTest(b, acc, m, dp, kSpecialArith);
+    orSpecialTest(b, acc, w, dp, kSpecialArith);
+    IrBlock* slow = splitOnSpecial(ref, insn, acc, loop.mxcsrWord);
+    const u32 sources[2] = {n, m};
+    redoElement(slow, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
+                sizeOf(dp), false);
+    irDRV(*ref, moveClass(dp), sizeOf(dp), d, w);
+    if (loop.scalarDest) break;
+    d = vfpBankStep(d, loop.stride);
+    n = vfpBankStep(n, loop.stride);
+    if (!scalarM) m = vfpBankStep(m, loop.stride);
+  }
+}
+
+void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
+  u32 id = insnOpcodeId(insn);
+  enum { kMla, kMls, kNmla, kNmls, kNmul } kind;
+  if (id == 367 || id == 887) kind = kMla;
+  else if (id == 368 || id == 889) kind = kMls;
+  else if (id == 369 || id == 890) kind = kNmla;
+  else if (id == 370 || id == 891) kind = kNmls;
+  else if (id == 372 || id == 893) kind = kNmul;
+  else fatalInternalError();
+  bool dp = isDouble(insn);
+  u32 xorCls = dp ? X86_XORPD : X86_XORPS, mulCls = dp ? X86_MULSD : X86_MULSS, addCls = dp ? X86_ADDSD : X86_ADDSS;
+  u32 d = insnReg(insn, 0), n = insnReg(insn, 1), m = insnReg(insn, 2);
+  u32 scalarM = isVfpScalarOperand(insn, 2);
+  ElementLoop loop = beginElements(insn, *ref);
+  u32 mask = newXmm(), p = newXmm(), f = newXmm();
+  if (kind != kMla)
+    loadPool(*ref, moveClass(dp), sizeOf(dp), mask, dp ? (const void*)SimdPool.f64SignMask : SimdPool.f32SignMask)
+        ->subRegs[15] = kSubWhole;
+  for (u32 i = 0; i < loop.count; i++) {
+    IrBlock* b = *ref;
+    saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
+    irDRV(b, moveClass(dp), sizeOf(dp), p, n);
+    irDRRV(b, mulCls, sizeOf(dp), p, p, m);
+    u32 acc = orSpecialTest(b, 0, n, dp, kSpecialArith);
+    orSpecialTest(b, acc, m, dp, kSpecialArith);
+    orSpecialTest(b, acc, p, dp, kSpecialArith);
+    u32 result = f;
+    if (kind == kNmul) {
+      irDRRV(b, xorCls, kSize128, p, p, mask);
+      result = p;
+    } else {
+      if (kind == kMls || kind == kNmla) irDRRV(b, xorCls, kSize128, p, p, mask);
+      irDRV(b, moveClass(dp), sizeOf(dp), f, d);
+      if (kind == kNmla || kind == kNmls) irDRRV(b, xorCls, kSize128, f, f, mask);
+      irDRRV(b, addCls, sizeOf(dp), f, f, p);
+      orSpecialTest(b, acc, d, dp, kSpecialArith);
+      orSpecialTest(b, acc, f, dp, kSpecialArith);
+    }
+    IrBlock* slow = splitOnSpecial(ref, insn, acc, loop.mxcsrWord);
+    const u32 sources[3] = {n, m, d};
+    redoElement(slow, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
+                moveClass(dp), sizeOf(dp), false);
+    irDRV(*ref, moveClass(dp), sizeOf(dp), d, result);
+    if (loop.scalarDest) break;
+    d = vfpBankStep(d, loop.stride);
+    n = vfpBankStep(n, loop.stride);
+    if (!scalarM) m = vfpBankStep(m, loop.stride);
+  }
+}
+
+namespace {
+
+// VABS and VNEG: a mask operation on the bits, no flags, a NaN's payload
+// kept.
+void lowerVfpSignOperation(GuestInsn* insn, IrBlock* b, bool isAbs) {
+  TranslatorThreadState* s = state();
+  bool dp = isDouble(insn);
+  u32 d = insnReg(insn, 0), m = insnReg(insn, 1);
+  u32 scalarDest = isVfpScalarDest(insn, s), scalarM = isVfpScalarOperand(insn, 1);
+  u32 t = newXmm();
+  const void* entry = isAbs ? (dp ? (const void*)SimdPool.f64AbsMask : SimdPool.f32AbsMask)
+                            : (dp ? (const void*)SimdPool.f64SignMask : SimdPool.f32SignMask);
+  loadPool(b, moveClass(dp), sizeOf(dp), t, entry)->subRegs[15] = kSubWhole;
+  u32 u = newXmm();
+  setVectorStateCheck();
+  u32 cls = isAbs ? X86_PAND : dp ? X86_XORPD : X86_XORPS;
+  for (u32 i = 0; i < s->vfpLength; i++) {
+    irDRV(b, moveClass(dp), sizeOf(dp), u, m);
+    irDRRV(b, cls, kSize128, u, u, t);
+    irDRV(b, moveClass(dp), sizeOf(dp), d, u);
+    if (scalarDest) break;
+    d = vfpBankStep(d, s->vfpStride);
+    if (!scalarM) m = vfpBankStep(m, s->vfpStride);
+  }
+}
+
+}  // namespace
+
+void lowerVfpVabs(GuestInsn* insn, IrBlock** ref) { lowerVfpSignOperation(insn, *ref, true); }
+void lowerVfpVneg(GuestInsn* insn, IrBlock** ref) { lowerVfpSignOperation(insn, *ref, false); }
+
+void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
+  bool dp = isDouble(insn);
+  u32 d = insnReg(insn, 0), m = insnReg(insn, 1);
+  u32 scalarM = isVfpScalarOperand(insn, 1);
+  ElementLoop loop = beginElements(insn, *ref);
+  u32 w = newXmm();
+  for (u32 i = 0; i < loop.count; i++) {
+    IrBlock* b = *ref;
+    saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
+    irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
+    u32 acc = orSpecialTest(b, 0, m, dp, kSpecialArith);
+    orSpecialTest(b, acc, w, dp, kSpecialArith);
+    IrBlock* slow = splitOnSpecial(ref, insn, acc, loop.mxcsrWord);
+    const u32 sources[1] = {m};
+    redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), homeOf(d), w, moveClass(dp),
+                sizeOf(dp), false);
+    irDRV(*ref, moveClass(dp), sizeOf(dp), d, w);
+    if (loop.scalarDest) break;
+    d = vfpBankStep(d, loop.stride);
+    if (!scalarM) m = vfpBankStep(m, loop.stride);
+  }
+}
+
+namespace {
+
+VM_INLINE bool compareAgainstZero(u32 id) { return id == 386 || id == 388 || id == 907 || id == 909; }
+VM_INLINE bool compareSignals(u32 id) { return id == 387 || id == 388 || id == 908 || id == 909; }
+
+// Steps shared by both compare forms: the compare node (its EFLAGS read
+// later) and the second operand; returns the second operand.
+u32 emitCompare(GuestInsn* insn, IrBlock* b, u32 z) {
+  u32 id = insnOpcodeId(insn);
+  bool dp = isDouble(insn);
+  u32 second = z;
+  if (compareAgainstZero(id))
+    irDRRV(b, X86_PXOR, kSize128, z, z, z);
+  else
+    second = insnReg(insn, 1);
+  u32 cls = compareSignals(id) ? (dp ? X86_COMISD : X86_COMISS) : (dp ? X86_UCOMISD : X86_UCOMISS);
+  irRRV(b, cls, sizeOf(dp), insnReg(insn, 0), second)->flags |= kNodeFlagsUsed;
+  return second;
+}
+
+void conditionalLoad(IrBlock* b, u32 cls, u32 dst, u32 word) {
+  irDRM(b, cls, kSize32, 0, 0, 0, simdConstAddress(&SimdPool.vfpCompareResultFlags[word]), RegIdSegDs, dst, dst)
+      ->flags |= kNodeReadsFlags | kNodeKeepsDestination;
+}
+
+void storeCompareNibble(IrBlock* b, u32 g) {
+  conditionalLoad(b, X86_CMOVZ, g, 0);
+  conditionalLoad(b, X86_CMOVB, g, 1);
+  conditionalLoad(b, X86_CMOVNBE, g, 2);
+  conditionalLoad(b, X86_CMOVP, g, 3);
+  storeField(b, X86_MOV, kSize8, VFP_CPU(fpscrNzcv), g);
+}
+
+// The denormal test of a compare's operands and its slow path, which lets
+// the interpreter raise the flags (a compare's EFLAGS and FPSCR results
+// are right either way: under DAZ a denormal compares as the zero that FZ
+// makes of it).
+void compareSlowPath(GuestInsn* insn, IrBlock** ref, u32 second, u32 mxcsrWord, bool keepEax) {
+  bool dp = isDouble(insn);
+  u32 first = insnReg(insn, 0);
+  u32 acc = orSpecialTest(*ref, 0, first, dp, kSpecialDenormal);
+  bool hasSecond = !compareAgainstZero(insnOpcodeId(insn));
+  if (hasSecond) orSpecialTest(*ref, acc, second, dp, kSpecialDenormal);
+  IrBlock* slow = splitOnSpecial(ref, insn, acc, mxcsrWord);
+  const u32 sources[2] = {first, second};
+  for (u32 i = 0; i < (hasSecond ? 2u : 1u); i++) storeVectorHome(slow, sources[i], sizeOf(dp));
+  u32 a0 = newGpr(), a1 = newGpr(), a2 = newGpr();
+  irDI(slow, X86_MOV, kSize32, a0, insnOpcodeId(insn));
+  irDI(slow, X86_MOV, kSize32, a1, insn->word);
+  irDI(slow, X86_MOV, kSize32, a2, guestInsnAddress(insn));
+  const u32 args[3] = {a0, a1, a2};
+  callVfpHelper(slow, insn, (u32)(uptr)&vfpRedoScalar, 3, args, keepEax);
+}
+
+}  // namespace
+
+// A compare whose FPSCR result nothing reads still runs for its flags (a
+// signalling NaN raises IOC).
+void lowerVfpVcmp(GuestInsn* insn, IrBlock** ref) {
+  u32 g = newGpr(), z = newXmm();
+  captureFlags(*ref, insn);
+  u32 mx = newScratchWord();
+  saveMxcsrBeforeAttempt(*ref, mx);
+  u32 second = emitCompare(insn, *ref, z);
+  if (insn->liveAfter & kGuestFlagFpscr) storeCompareNibble(*ref, g);
+  compareSlowPath(insn, ref, second, mx, false);
+}
+
+void lowerVfpVcmpToApsr(GuestInsn* insn, GuestInsn* vmrs, IrBlock** ref) {
+  u32 g = newGpr(), z = newXmm();
+  captureFlags(*ref, insn);
+  u32 mx = newScratchWord();
+  IrBlock* b = *ref;
+  saveMxcsrBeforeAttempt(b, mx);
+  u32 second = emitCompare(insn, b, z);
+  if (vmrs->liveAfter & kGuestFlagFpscr) storeCompareNibble(b, g);
+  if (vmrs->liveAfter & (kGuestFlagN | kGuestFlagZ | kGuestFlagC)) {
+    conditionalLoad(b, X86_CMOVZ, RegIdEax, 4);
+    conditionalLoad(b, X86_CMOVB, RegIdEax, 5);
+    irDI(b, X86_MOV, kSize32, g, 0);
+    irDRR(b, X86_CMOVNBE, kSize32, RegIdEax, g, RegIdEax)->flags |= kNodeReadsFlags | kNodeKeepsDestination;
+    irDRR(b, X86_CMOVP, kSize32, RegIdEax, g, RegIdEax)->flags |= kNodeReadsFlags | kNodeKeepsDestination;
+  }
+  if (vmrs->liveAfter & kGuestFlagV) irD(b, X86_SETP, kSize8, RegIdAl)->flags |= kNodeReadsFlags;
+  compareSlowPath(insn, ref, second, mx, true);
+}
+
+void lowerVfpVcvtPrecision(GuestInsn* insn, IrBlock** ref) {
+  u32 id = insnOpcodeId(insn);
+  u32 d = insnReg(insn, 0), m = insnReg(insn, 1);
+  bool toDouble = id == 389 || id == 910;
+  if (!toDouble && id != 390 && id != 911) fatalInternalError();
+  setFpUsed();
+  captureFlags(*ref, insn);
+  u32 mx = newScratchWord();
+  u32 w = newXmm();
+  IrBlock* b = *ref;
+  saveMxcsrBeforeAttempt(b, mx);
+  storeVectorHome(b, m, toDouble ? kSize32 : kSize64);
+  irDMWidth(b, toDouble ? X86_CVTSS2SD : X86_CVTSD2SS, toDouble ? kSize64 : kSize32, w, toDouble ? kSize32 : kSize64,
+            RegIdEbp, 0, 0, homeOf(m), RegIdSegDs);
+  u32 acc = orSpecialTest(b, 0, m, !toDouble, kSpecialArith);
+  if (!toDouble) orSpecialTest(b, acc, w, false, kSpecialArith);
+  IrBlock* slow = splitOnSpecial(ref, insn, acc, mx);
+  redoElement(slow, insn, nullptr, 0, 0, insn->word, homeOf(d), w, moveClass(toDouble), sizeOf(toDouble), false);
+  irDRV(*ref, moveClass(toDouble), sizeOf(toDouble), d, w);
+}
+
+namespace {
+
+// The S register that a VCVT integer operand names when the decoder gave it
+// as a D-register number.
+u32 integerOperandS(GuestInsn* insn, u32 k) {
+  u32 code = insn->operands[k].reg;
+  if (code < kRegCodeD0) return insnReg(insn, k);
+  u32 number = firstSOfD(kRegNumGuestD0 + (code - kRegCodeD0));
+  return operandReg(kRegCodeS0 + (number - kRegNumGuestS0));
+}
+
+}  // namespace
+
+void lowerVfpVcvtToInteger(GuestInsn* insn, IrBlock** ref) {
+  bool dp = isDouble(insn);  // the source's precision (bit 8)
+  bool isSigned = insn->imm0 & 1;
+  bool truncate = (insn->word >> 7) & 1;
+  u32 sd = integerOperandS(insn, 0);
+  u32 src = insnReg(insn, 1);
+  if (dp && !isDReg(src)) src = operandReg(kRegCodeD0 + vfpNumber(src));
+  u32 x0 = newXmm(), x1 = newXmm(), g0 = newGpr(), g1 = newGpr();
+  captureFlags(*ref, insn);
+  u32 mx = newScratchWord();
+  IrBlock* b = *ref;
+  saveMxcsrBeforeAttempt(b, mx);
+  // x1: all ones unless the source is a NaN.
+  irDRRV(b, X86_PXOR, kSize128, x1, x1, x1);
+  irDRRIV(b, dp ? X86_CMPSD_XMM : X86_CMPSS, sizeOf(dp), x1, x1, src, 7);
+  if (isSigned) {
+    u32 cvt = dp ? (truncate ? X86_CVTTSD2SI : X86_CVTSD2SI) : (truncate ? X86_CVTTSS2SI : X86_CVTSS2SI);
+    irDRMixed(b, cvt, kSize32, g0, sizeOf(dp), src);
+    loadPool(b, moveClass(dp), sizeOf(dp), x0, dp ? (const void*)SimdPool.f64Int32Max : SimdPool.f32Int32Limit)
+        ->subRegs[15] = kSubWhole;
+    irDRRIV(b, dp ? X86_CMPSD_XMM : X86_CMPSS, sizeOf(dp), x0, x0, src, 1);
+    irDRV(b, X86_MOVD, kSize32, g1, x0);
+    irDRI(b, X86_AND, kSize32, g1, g1, 0x7FFFFFFF)->flags |= kNodeFlagsUsed;
+    irDRR(b, X86_CMOVNZ, kSize32, g0, g1, g0)->flags |= kNodeReadsFlags | kNodeKeepsDestination;
+  } else {
+    u32 x2 = newXmm(), x3 = newXmm();
+    u32 cvt = truncate ? X86_CVTTSD2SI : X86_CVTSD2SI;
+    if (dp)
+      irDRV(b, X86_MOVDQA, kSize128, x0, src);
+    else
+      irDRMixed(b, X86_CVTSS2SD, kSize64, x0, kSize32, src);
+    irDRMixed(b, cvt, kSize32, g0, kSize64, x0);
+    loadPool(b, X86_MOVQ, kSize64, x3, SimdPool.f64Int32Max)->subRegs[15] = kSubWhole;
+    irDRV(b, X86_MOVDQA, kSize128, x2, x3);
+    irDRRIV(b, X86_CMPSD_XMM, kSize64, x2, x2, x0, 1);
+    irDRV(b, X86_MOVD, kSize32, g1, x2);
+    irRI(b, X86_CMP, kSize32, g1, 0)->flags |= kNodeFlagsUsed;
+    // Above 2147483647: convert the value less 2^31 (exact, and even, so
+    // that rounding to nearest keeps its ties-to-even) and add 2^31 back; a
+    // conversion that overflows gives 0x80000000, which the addition turns
+    // into 0: the result saturates to 0xFFFFFFFF.
+    IrBlock* big = splitBlockOnCondition(ref, insn, 1, 1, 0);
+    loadPool(big, X86_MOVQ, kSize64, x3, SimdPool.f64TwoPow31)->subRegs[15] = kSubWhole;
+    irDRRV(big, X86_SUBSD, kSize64, x0, x0, x3);
+    irDRMixed(big, cvt, kSize32, g0, kSize64, x0);
+    irDRI(big, X86_ADD, kSize32, g0, g0, 0x80000000u)->flags |= kNodeFlagsUsed;
+    irDI(big, X86_MOV, kSize32, g1, 0xFFFFFFFFu);
+    irDRR(big, X86_CMOVZ, kSize32, g0, g1, g0)->flags |= kNodeReadsFlags | kNodeKeepsDestination;
+    b = *ref;
+  }
+  irDRV(b, X86_MOVD, kSize32, g1, x1);
+  irDRR(b, X86_AND, kSize32, g0, g0, g1);
+  // Denormal sources (IDC under FZ, where DAZ raises nothing), and for the
+  // unsigned forms zero and negative values (ARM raises IOC for a value that
+  // rounds below 0 and nothing else), go to the interpreter's conversion.
+  u32 acc = orSpecialTest(b, 0, src, dp, isSigned ? kSpecialDenormal : kSpecialUnsigned);
+  IrBlock* slow = splitOnSpecial(ref, insn, acc, mx);
+  const u32 sources[1] = {src};
+  redoElement(slow, insn, sources, 1, sizeOf(dp), insn->word, homeOf(sd), g0, X86_MOV, kSize32, false);
+  irDRV(*ref, X86_MOVD, kSize32, sd, g0);
+}
+
+void lowerVfpVcvtFromInteger(GuestInsn* insn, IrBlock** ref) {
+  IrBlock* b = *ref;
+  bool dp = isDouble(insn);
+  bool isSigned = insn->imm1 & 1;
+  u32 d = insnReg(insn, 0);
+  u32 sm = integerOperandS(insn, 1);
+  setFpUsed();
+  if (isSigned) {
+    storeVectorHome(b, sm, kSize32);
+    irDMWidth(b, dp ? X86_CVTSI2SD : X86_CVTSI2SS, sizeOf(dp), d, kSize32, RegIdEbp, 0, 0, homeOf(sm), RegIdSegDs);
+    return;
+  }
+  u32 g0 = newGpr(), g1 = newGpr(), x0 = newXmm(), x1 = newXmm(), x2 = newXmm();
+  captureFlags(b, insn);
+  irDRV(b, X86_MOVD, kSize32, g0, sm);
+  irDRI(b, X86_AND, kSize32, g1, g0, 0x7FFFFFFF);
+  irDRMixed(b, X86_CVTSI2SD, kSize64, x0, kSize32, g1);
+  irDRI(b, X86_AND, kSize32, g1, g0, 0x80000000u);
+  irDRI(b, X86_SHR, kSize32, g1, g1, 31);
+  irDRMixed(b, X86_CVTSI2SD, kSize64, x1, kSize32, g1);
+  loadPool(b, X86_MOVQ, kSize64, x2, SimdPool.f64Int32Max)->subRegs[15] = kSubWhole;
+  irDRRV(b, X86_ADDSD, kSize64, x1, x1, x2);
+  irDRRIV(b, X86_CMPSD_XMM, kSize64, x2, x2, x1, 1);
+  irDRRV(b, X86_ANDPD, kSize128, x2, x2, x1);
+  irDRRV(b, X86_ADDSD, kSize64, x0, x0, x2);
+  if (dp) {
+    irDRV(b, X86_MOVQ, kSize64, d, x0);
+  } else {
+    irDRMixed(b, X86_CVTSD2SS, kSize32, x0, kSize64, x0);
+    irDRV(b, X86_MOVD, kSize32, d, x0);
+  }
+}
+
+void lowerVfpVcvtFixed(GuestInsn* insn, IrBlock** ref) {
+  IrBlock* b = *ref;
+  bool dp = isDouble(insn);
+  u32 reg = insnReg(insn, 0);
+  u32 a1 = newGpr(), a2 = newGpr();
+  irDI(b, X86_MOV, kSize32, a2, insn->word);
+  storeVectorHome(b, reg, sizeOf(dp));
+  irDI(b, X86_MOV, kSize32, a1, insn->operands[0].reg - (dp ? kRegCodeD0 : kRegCodeS0));
+  const u32 args[2] = {a1, a2};
+  setFpUsed();
+  callVfpHelper(b, insn, dp ? (u32)(uptr)&vfpCvtFixedDouble : (u32)(uptr)&vfpCvtFixedSingle, 2, args, false);
+  loadVectorHome(b, reg, sizeOf(dp));
+}
+
+void lowerVfpVcvtHalf(GuestInsn* insn, IrBlock** ref) {
+  IrBlock* b = *ref;
+  u32 sd = insnReg(insn, 0), sm = insnReg(insn, 1);
+  u32 a1 = newGpr(), a2 = newGpr(), a3 = newGpr();
+  irDI(b, X86_MOV, kSize32, a1, insn->operands[1].reg - kRegCodeS0);
+  irDI(b, X86_MOV, kSize32, a2, insn->operands[0].reg - kRegCodeS0);
+  irDI(b, X86_MOV, kSize32, a3, (insn->word & 0x80) >> 3);
+  storeVectorHome(b, sm, kSize32);
+  bool toHalf = (insn->word >> 16) & 1;
+  if (toHalf) storeVectorHome(b, sd, kSize32);
+  const u32 args[3] = {a1, a2, a3};
+  setFpUsed();
+  callVfpHelper(b, insn, toHalf ? (u32)(uptr)&vfpCvtSingleToHalf : (u32)(uptr)&vfpCvtHalfToSingle, 3, args, false);
+  loadVectorHome(b, sd, kSize32);
+}

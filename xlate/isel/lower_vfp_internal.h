@@ -1,0 +1,80 @@
+// Pieces shared by the VFP and parallel-arithmetic lowering files.
+#pragma once
+
+#include "runtime/log.h"
+#include "runtime/thread_block.h"
+#include "xlate/front/opcode_props.h"
+#include "xlate/isel/isel_services.h"
+#include "xlate/isel/lower_vfp.h"
+#include "xlate/isel/simd_pool.h"
+
+namespace vfp_lowering {
+
+// ThreadBlock positions of the fields generated code addresses.
+VM_INLINE u32 cpuField(u32 offset) { return (u32)offsetof(ThreadBlock, cpu) + offset; }
+#define VFP_CPU(field) cpuField((u32)offsetof(GuestCpuState, field))
+enum : u32 {
+  // The runtime area's XMM save slots follow the 16-byte borrowed-register
+  // slot at the end of the XMM spill area; the per-instruction scratch
+  // words follow them.
+  kXmmScratchSave = AREA_OFF(xmmScratchSave),
+  kXmmCallSave = AREA_OFF(xmmCallSave),  // slot k (1..7) at + 16 (k - 1)
+  kLoweringScratch = AREA_OFF(loweringScratch),
+};
+static_assert(kXmmCallSave + 7 * 16 == kLoweringScratch, "XMM call slots end at the scratch words");
+
+VM_INLINE TranslatorThreadState* state() { return currentTranslatorState(); }
+
+// RegId of a GuestInsn operand's register code, with its register class
+// recorded in the unit's RegisterStateRecord.
+u32 operandReg(u32 code);
+VM_INLINE u32 insnReg(GuestInsn* insn, u32 k) { return operandReg(insn->operands[k].reg); }
+// Operand 0's type bits: single or double precision.
+VM_INLINE bool isDouble(GuestInsn* insn) { return (insn->operands[0].flags & 0x3C) == 12; }
+
+u32 newGpr();
+u32 newXmm();
+u32 newScratchWord();  // displacement of a loweringScratch word
+VM_INLINE void setFpUsed() { state()->unitFlags |= kUnitVectorRegs; }
+VM_INLINE void setVectorStateCheck() { state()->unitFlags |= kUnitVectorStateCheck; }
+
+// Home displacement (from EBP) of a guest S, D or Q register.
+u32 homeOf(u32 reg);
+
+// Memory operands.
+IrNode* loadField(IrBlock* b, u32 cls, u32 size, u32 dst, u32 disp);
+IrNode* loadFieldWidth(IrBlock* b, u32 cls, u32 dst, u32 access, u32 disp);
+IrNode* storeField(IrBlock* b, u32 cls, u32 size, u32 disp, u32 src);
+IrNode* storeFieldImm(IrBlock* b, u32 size, u32 disp, u32 imm);
+IrNode* loadPool(IrBlock* b, u32 cls, u32 size, u32 dst, const void* entry);
+IrNode* opPool(IrBlock* b, u32 cls, u32 size, u32 dst, const void* entry);
+
+// The flags mask of the VFP lowerings: live past the instruction or read.
+u32 liveMask(GuestInsn* insn);
+// Captures the guest flags that stay live and drops EFLAGS.
+void captureFlags(IrBlock* b, GuestInsn* insn);
+
+// Helper call on the host stack with up to three 32-bit arguments; XMM1 to
+// XMM7 are saved around it. keepEax also keeps EAX (the compare that
+// wrote the guest flags into it).
+void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const u32* args, bool keepEax);
+
+// Special-value tests. Each ORs into the 8-bit accumulator acc (a general
+// temporary) 1 when the value is one on which the inline SSE code and the
+// ARM rules may differ.
+enum SpecialTest : u32 {
+  kSpecialArith,     // exponent all zeros, all ones, or the smallest normal's
+  kSpecialDenormal,  // a denormal (double: exponent zero)
+  kSpecialUnsigned,  // a denormal, zero or a negative value (double: zero exponent or sign)
+};
+// The first test (acc 0) takes the accumulator and returns it. EFLAGS are
+// clobbered: the caller has captured the guest flags.
+u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test);
+// Saves the live MXCSR in the scratch word at disp before an inline attempt.
+void saveMxcsrBeforeAttempt(IrBlock* b, u32 disp);
+// Ends the tests: TEST acc and a block entered when any test hit; returns
+// that block (code continues in *ref). Its first node restores the MXCSR
+// saved before the attempt.
+IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr);
+
+}  // namespace vfp_lowering

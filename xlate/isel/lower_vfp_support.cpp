@@ -1,0 +1,159 @@
+// Registers, temporaries, homes, memory operands, the helper-call sequence
+// and the special-value tests of the VFP lowerings.
+#include "xlate/isel/lower_vfp_internal.h"
+
+namespace vfp_lowering {
+
+u32 operandReg(u32 code) {
+  TranslatorThreadState* s = state();
+  u32 id = code < kRegCodeS0 ? guestCoreReg(code) : guestVectorReg(code);
+  if (code >= kRegCodeEnd) fatalInternalError();
+  if (code >= kRegCodeS0) setFpUsed();
+  if (s->registerState)
+    setRegisterClass(s->registerState, regIdNumber(id),
+                     code < kRegCodeS0 ? kRegisterClassGeneral : kRegisterClassVector);
+  return id;
+}
+
+u32 newGpr() {
+  TranslatorThreadState* s = state();
+  u32 id = s->nextGprTemp;
+  s->nextGprTemp = (u16)(id + kRegIdStep);
+  return id;
+}
+
+u32 newXmm() {
+  TranslatorThreadState* s = state();
+  u32 id = s->nextXmmTemp;
+  s->nextXmmTemp = (u16)(id + kRegIdStep);
+  setFpUsed();
+  return id;
+}
+
+u32 newScratchWord() {
+  TranslatorThreadState* s = state();
+  if (s->nextScratchSlot >= 8) fatalInternalError();
+  return kLoweringScratch + 4 * s->nextScratchSlot++;
+}
+
+u32 homeOf(u32 reg) {
+  u32 n = regIdNumber(reg);
+  u32 base = VFP_CPU(d);
+  if (n >= kRegNumGuestS0 && n < kRegNumGuestD0) return base + 4 * (n - kRegNumGuestS0);
+  if (n >= kRegNumGuestD0 && n < kRegNumGuestQ0) return base + 8 * (n - kRegNumGuestD0);
+  if (n >= kRegNumGuestQ0 && n < kRegNumXmmTemp0) return base + 16 * (n - kRegNumGuestQ0);
+  fatalInternalError();
+}
+
+IrNode* loadField(IrBlock* b, u32 cls, u32 size, u32 dst, u32 disp) {
+  return irDM(b, cls, size, dst, RegIdEbp, 0, 0, disp, RegIdSegDs);
+}
+IrNode* loadFieldWidth(IrBlock* b, u32 cls, u32 dst, u32 access, u32 disp) {
+  return irDMExtend(b, cls, kSize32, dst, access, RegIdEbp, 0, 0, disp, RegIdSegDs);
+}
+IrNode* storeField(IrBlock* b, u32 cls, u32 size, u32 disp, u32 src) {
+  return irSR(b, cls, size, RegIdEbp, 0, 0, disp, RegIdSegDs, src);
+}
+IrNode* storeFieldImm(IrBlock* b, u32 size, u32 disp, u32 imm) {
+  return irSI(b, X86_MOV, size, RegIdEbp, 0, 0, disp, RegIdSegDs, imm);
+}
+IrNode* loadPool(IrBlock* b, u32 cls, u32 size, u32 dst, const void* entry) {
+  return irDM(b, cls, size, dst, 0, 0, 0, simdConstAddress(entry), RegIdSegDs);
+}
+IrNode* opPool(IrBlock* b, u32 cls, u32 size, u32 dst, const void* entry) {
+  return irDRM(b, cls, size, 0, 0, 0, simdConstAddress(entry), RegIdSegDs, dst, dst);
+}
+
+u32 liveMask(GuestInsn* insn) {
+  return ((insn->liveAfter & ~(u32)insn->flagsWritten) | insn->flagsRead) & 0xF;
+}
+
+void captureFlags(IrBlock* b, GuestInsn* insn) {
+  materializeFlags(b, state()->lazyFlags, liveMask(insn), 1, 1);
+  normalizeLazyFlagState();
+}
+
+namespace {
+
+void addSource(IrNode* n, u32 id, u32 sub) {
+  u32 i = irSourceCount(n);
+  n->operands[i] = (u16)id;
+  n->subRegs[i] = (u8)sub;
+}
+void addDestination(IrNode* n, u32 id, u32 sub) {
+  u32 j = irDestinationCount(n);
+  n->operands[kIrOperandSlots - 1 - j] = (u16)id;
+  n->subRegs[15 - j] = (u8)sub;
+}
+
+}  // namespace
+
+void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const u32* args, bool keepEax) {
+  u32 eaxWord = keepEax ? newScratchWord() : 0;
+  enterHelperCall(b, insn);
+  if (keepEax) storeField(b, X86_MOV, kSize32, eaxWord, RegIdEax);
+  for (u32 k = 1; k <= 7; k++) storeField(b, X86_MOVDQA, kSize128, kXmmCallSave + 16 * (k - 1), hostXmm(k));
+  for (u32 i = argCount; i-- > 0;) irRR(b, X86_PUSH, kSize32, args[i], RegIdEsp);
+  IrNode* call = irI(b, X86_CALL_NEAR, helperAddress(address));
+  call->flags |= kNodeRelocate;
+  addSource(call, RegIdEsp, kSubWhole32);
+  addDestination(call, RegIdEdx, kSubWhole32);
+  addDestination(call, RegIdEsp, kSubWhole32);
+  addDestination(call, RegIdEax, kSubWhole32);
+  leaveHelperCall(b, insn);
+  for (u32 k = 1; k <= 7; k++) loadField(b, X86_MOVDQA, kSize128, hostXmm(k), kXmmCallSave + 16 * (k - 1));
+  if (keepEax) loadField(b, X86_MOV, kSize32, RegIdEax, eaxWord);
+}
+
+u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test) {
+  u32 g = newGpr();
+  if (dp) {
+    u32 x = newXmm();
+    irDRIV(b, X86_PSHUFD, kSize128, x, value, 0x55);  // the high word of the double
+    irDRV(b, X86_MOVD, kSize32, g, x);
+  } else {
+    irDRV(b, X86_MOVD, kSize32, g, value);
+  }
+  // {add, bound}: the value is special when (word shifted left by one, plus
+  // add) is below bound, or for the unsigned test (word plus add).
+  static const u32 kTest[3][2][2] = {
+      {{0x01000000u, 0x03000000u}, {0x00200000u, 0x00600000u}},  // exponent 0, 1 or all ones
+      {{0xFFFFFFFFu, 0x00FFFFFFu}, {0, 0x00200000u}},             // denormal (double: exponent 0)
+      {{0x7FFFFFFFu, 0x807FFFFFu}, {0x80000000u, 0x80100000u}},  // denormal, zero or negative
+  };
+  const u32* t = kTest[test][dp ? 1 : 0];
+  if (test != kSpecialUnsigned) irDRR(b, X86_ADD, kSize32, g, g, g);
+  if (t[0]) irDRI(b, X86_ADD, kSize32, g, g, t[0]);
+  irRI(b, X86_CMP, kSize32, g, t[1])->flags |= kNodeFlagsUsed;
+  u32 hit = acc ? newGpr() : 0;
+  u32 into = acc ? hit : (acc = newGpr());
+  irD(b, X86_SETB, kSize8, into)->flags |= kNodeReadsFlags;
+  if (hit) irDRR(b, X86_OR, kSize8, acc, acc, hit);
+  return acc;
+}
+
+void saveMxcsrBeforeAttempt(IrBlock* b, u32 disp) { storeField(b, X86_STMXCSR, kSize32, disp, RegIdMxcsr); }
+
+IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr) {
+  irRR(*ref, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
+  IrBlock* slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
+  loadField(slow, X86_LDMXCSR, kSize32, RegIdMxcsr, savedMxcsr);
+  return slow;
+}
+
+}  // namespace vfp_lowering
+
+void storeVectorHome(IrBlock* b, u32 reg, u32 sizeCode) {
+  using namespace vfp_lowering;
+  u32 cls = sizeCode == kSize32 ? X86_MOVD : sizeCode == kSize64 ? X86_MOVQ : sizeCode == kSize128 ? X86_MOVDQA : 0;
+  if (!cls) fatalInternalError();
+  storeField(b, cls, sizeCode, homeOf(reg), reg);
+}
+
+void loadVectorHome(IrBlock* b, u32 reg, u32 sizeCode) {
+  using namespace vfp_lowering;
+  u32 cls = sizeCode == kSize32 ? X86_MOVD : sizeCode == kSize64 ? X86_MOVQ : sizeCode == kSize128 ? X86_MOVDQA : 0;
+  if (!cls) fatalInternalError();
+  IrNode* n = loadField(b, cls, sizeCode, reg, homeOf(reg));
+  n->subRegs[15] = kSubWhole;  // the whole XMM register
+}
