@@ -107,10 +107,9 @@ std::string lowerCase(const NeonCase& c) {
   out->guestStart = kCodeBase;
   out->stateFlags = (u8)((out->stateFlags & ~kBlockPendingLowering) | kBlockSelected);
   appendToBlockList(out);
-  ts->nextGprTemp = (u16)RegIdGprTemp0;
-  ts->nextXmmTemp = (u16)RegIdXmmTemp0;
+  resetLoweringTemporaries(ts);
   ts->nodeGuestAddress = kCodeBase;
-  ts->lazyFlags = 0xC1014000;
+  ts->lazyFlags = 0x0000C101;  // N, Z, C, V in EFLAGS only
   ts->liveFlags = dead ? 0 : 0xF;
   ts->largeUnit = large ? 1 : 0;
   lowerSimd(insn, out);

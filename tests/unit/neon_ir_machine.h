@@ -53,7 +53,9 @@ struct Machine {
   std::map<u32, u32> gpr;    // temporaries and host general registers
   u64 upper[32];             // the garbage above each guest D register in its XMM register
   bool zf = false;
-  bool flagsInHost = false;  // the guest flags still live in the host flags
+  // The live guest flags (N, Z, C, V mask) still held only in the host flags: LAHF
+  // captures N, Z and C, SETO captures V.
+  u32 flagsInHost = 0;
   std::string error;
   u32 nodes = 0;
   std::string log;           // the executed nodes when tracing
@@ -288,7 +290,7 @@ inline bool Machine::execute(IrBlock* block, const IrNode* n, u32* next, bool* l
     writeVec(o.dst, v, n->subRegs[15], n);
   };
   auto clobbersFlags = [&]() {
-    if (flagsInHost) fail("host flags changed while the guest flags live in them", n);
+    if (flagsInHost) fail("host flags changed while the guest flags live in them (mask " + std::to_string(flagsInHost) + ")", n);
   };
   auto binary = [&](V128 (*f)(V128, V128)) {
     if (rc < 2) {
@@ -364,9 +366,12 @@ inline bool Machine::execute(IrBlock* block, const IrNode* n, u32* next, bool* l
       zf = readGpr(o.src[0], n) == n->imm0;
       return true;
     case X86_LAHF:
-      flagsInHost = false;
+      flagsInHost &= 0x08;
       return true;
     case X86_SETO:
+      flagsInHost &= ~0x08u;
+      return true;
+    case X86_LDMXCSR:  // the guest image before an exit of the unit
       return true;
     case X86_PUSH: {
       u32 esp = readGpr(RegIdEsp, n) - 4;
@@ -396,9 +401,9 @@ inline bool Machine::execute(IrBlock* block, const IrNode* n, u32* next, bool* l
       return false;
     case X86_JNZ:
     case X86_JZ: {
+      // The target is the block's out-edge marked as the jump's.
       bool taken = cls == X86_JNZ ? !zf : zf;
-      if (!taken) return true;
-      *next = n->imm0;
+      *next = taken ? 1u : 0u;
       return false;
     }
     case X86_PMOVMSKB: {
@@ -603,9 +608,12 @@ inline Outcome Machine::run(IrBlock* first) {
       fail("too many blocks", nullptr);
       break;
     }
+    // next: kIrBlockNone when the block ran to its end, else 1 for a taken
+    // conditional jump and 0 for one not taken.
     u32 next = kIrBlockNone;
-    bool leave = false, jumped = false;
+    bool leave = false;
     for (IrListLink* l = block->nodes.next; l != &block->nodes; l = l->next) {
+      if (block->stateFlags & kBlockPendingLowering) break;  // a block of the next instruction
       const IrNode* node = nodeOfLink(l);
       nodes++;
       if (trace) {
@@ -615,22 +623,19 @@ inline Outcome Machine::run(IrBlock* first) {
         dumpIrNode(&t, node);
         log += std::string(buf, t.length) + "\n";
       }
-      if (!execute(block, node, &next, &leave)) {
-        jumped = next != kIrBlockNone;
-        break;
-      }
+      if (!execute(block, node, &next, &leave)) break;
       if (!error.empty()) break;
     }
     if (!error.empty()) return kMachineError;
     if (leave) return kLeftToInterpreter;
-    if (jumped) {
-      block = irBlockById(next);
-      continue;
-    }
-    // The way on: the edge that is not the final jump's.
+    if (block->stateFlags & kBlockPendingLowering) break;
     IrBlock* on = nullptr;
-    for (u32 e = block->firstOutEdge; e; e = irEdge(e)->nextOut)
-      if (!(irEdge(e)->flags & kEdgeJump)) on = irBlockById(irEdge(e)->target);
+    for (u32 e = block->firstOutEdge; e; e = irEdge(e)->nextOut) {
+      bool jump = (irEdge(e)->flags & kEdgeJump) != 0;
+      if (next == kIrBlockNone || (next == 1) == jump) on = irBlockById(irEdge(e)->target);
+    }
+    if (next == kIrBlockNone && block->firstOutEdge && irEdge(block->firstOutEdge)->nextOut)
+      fail("a block with two ways on and no conditional jump", nullptr);
     block = on;
   }
   return error.empty() ? kRanToEnd : kMachineError;

@@ -232,10 +232,9 @@ inline Translated translateCase(const Start& st, u32 word, bool thumb, bool flag
   out->guestStart = kCodeBase;
   out->stateFlags = (u8)((out->stateFlags & ~kBlockPendingLowering) | kBlockSelected);
   appendToBlockList(out);
-  ts->nextGprTemp = (u16)RegIdGprTemp0;
-  ts->nextXmmTemp = (u16)RegIdXmmTemp0;
+  resetLoweringTemporaries(ts);
   ts->nodeGuestAddress = kCodeBase;
-  ts->lazyFlags = flagsPending ? 0xC1014000 : kLazyFlagsAtStart;
+  ts->lazyFlags = flagsPending ? 0x0000C101u : kLazyCaptured;  // N, Z, C, V in EFLAGS only, or captured
   ts->liveFlags = (u8)liveFlags;
   ts->largeUnit = largeUnit ? 1 : 0;
   lowerSimd(insn, out);
@@ -247,8 +246,10 @@ inline Translated translateCase(const Start& st, u32 word, bool thumb, bool flag
   u32 savedHostStack = area->hostStack;
   area->hostStack = (u32)(uptr)&hostStack[1000];
   neon_ir::Machine m(seed);
+  // EAX holds the packed guest flags wherever the lazy state has them.
+  m.gpr[RegIdEax] = currentGuestState()->flags;
   u32 live = (((u32)liveFlags & ~(u32)insn->flagsWritten) | insn->flagsRead) & kGuestFlagNzcv;
-  m.flagsInHost = flagsPending && live;
+  m.flagsInHost = flagsPending ? live : 0;
   u32 eax = m.gpr[RegIdEax], edx = m.gpr[RegIdEdx];
   u32 mxcsr = _mm_getcsr();
   _mm_setcsr(0x9FC0);
@@ -264,9 +265,8 @@ inline Translated translateCase(const Start& st, u32 word, bool thumb, bool flag
     t.state = capture();
   } else if (t.outcome == neon_ir::kLeftToInterpreter) {
     GuestCpuState* s = currentGuestState();
-    if (area->forceInterpret != 1 || s->r[15] != kCodeBase)
+    if (area->forceInterpret != 1 || s->r[15] != (kCodeBase | (thumb ? 1 : 0)))
       t.error = "the exit to the interpreter did not set r15 and the interpret-next-run flag";
-    s->r[15] = kCodeBase | (thumb ? 1 : 0);
     area->forceInterpret = 0;
     runGuest();
     t.state = capture();

@@ -800,7 +800,13 @@ void lowerSimdLoadStore(GuestInsn* insn, IrBlock* b) {
       simdMaterializeFlags(b, insn);
       u32 g = simdGprTemp();
       gop(b, X86_AND, g, guestCoreReg(t.rn), alignment - 1)->flags |= kNodeFlagsUsed;
-      IrBlock* misaligned = splitBlockOnCondition(&b, insn, 1, 1, 1);
+      IrBlock* misaligned = splitBlockOnCondition(&b, insn, 1, 1, 0);
+      // The misaligned block leaves the unit: it does not go on to the join.
+      while (misaligned->firstOutEdge) {
+        IrEdge* e = irEdge(misaligned->firstOutEdge);
+        removeFromOutList(e);
+        removeFromInList(e);
+      }
       emitExitToInterpreter(misaligned, insn);
     }
   }

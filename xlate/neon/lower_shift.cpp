@@ -927,26 +927,29 @@ void lowerSimdShiftByRegister(GuestInsn* insn, IrBlock* b) {
     vmov(b, rs.d, lane0);
     return;
   }
-  // One amount for every lane when every byte of n equals its byte 0;
-  // otherwise the SimdHelper, lane by lane.
+  // One amount for every lane when every byte of n equals its byte 0: the
+  // whole register in line, in a block of its own; otherwise, after it, the
+  // SimdHelper lane by lane.
   simdMaterializeFlags(b, insn);
-  u32 t = simdXmmTemp(), g = simdGprTemp();
+  u32 t = simdXmmTemp(), g = simdGprTemp(), full = rs.q ? 0xFFFF : 0xFF;
   vmov(b, t, a);
   vopRow(b, X86_PSHUFB, t, t, SimdConstZero);
   vop(b, X86_PCMPEQB, t, t, a);
   pmovmskb(b, g, t);
-  irRI(b, X86_CMP, kSize32, g, rs.q ? 0xFFFF : 0xFF)->flags |= kNodeFlagsUsed;
-  IrBlock* mixed = splitBlockOnCondition(&b, insn, 1, 1, 1);
+  irRI(b, X86_CMP, kSize32, g, full)->flags |= kNodeFlagsUsed;
+  IrBlock* uniform = splitBlockOnCondition(&b, insn, 0, 1, 0);
+  u32 w = simdXmmTemp();
+  vmov(uniform, w, v);
+  u32 result = shiftByOneAmount(uniform, rs, v, w, a, false);
+  simdWriteResult(uniform, rs.d, result, !rs.q);
+  irRI(b, X86_CMP, kSize32, g, full)->flags |= kNodeFlagsUsed;
+  IrBlock* mixed = splitBlockOnCondition(&b, insn, 1, 0, 0);
   if (rs.saturating)
     lowerSimdVqshlRegister(insn, mixed);
   else if (rs.rounding)
     lowerSimdVrshlRegister(insn, mixed);
   else
     lowerSimdVshlRegister(insn, mixed);
-  u32 w = simdXmmTemp();
-  vmov(b, w, v);
-  u32 result = shiftByOneAmount(b, rs, v, w, a, false);
-  simdWriteResult(b, rs.d, result, !rs.q);
 }
 
 void lowerSimdShift(GuestInsn* insn, IrBlock* b) {

@@ -250,3 +250,20 @@ u32 simdArmId(u32 id) {
   u32 arm = kTwinMap.arm[id - kSimdThumbFirst];
   return arm ? arm : id;
 }
+
+// ---------------------------------------------------------------------------
+// Leaving an instruction to the interpreter.
+
+void emitExitToInterpreter(IrBlock* b, GuestInsn* insn) {
+  u32 pc = guestInsnAddress(insn) | (currentTranslatorState()->thumb ? 1 : 0);
+  storeToThreadBlock(b, kTbFlags, RegIdEax);
+  storeImmToThreadBlock(b, tbGuestReg(15), pc);
+  storeToThreadBlock(b, tbGuestReg(13), kGuestSpRegId);
+  storeImmToThreadBlock(b, kTbGuestSpSaved, 1);
+  irSI(b, X86_MOV, kSize8, RegIdEbp, 0, 0, kTbForceInterpret, RegIdSegDs, 1);
+  emitGuestMxcsrReload(b);
+  IrNode* j = irI(b, X86_JMP, helperCodeAddress(exitToRedispatch));
+  j->flags |= kNodeFixedBranch | kNodeRelocate;
+  closeBlock(b);
+  recordBlockEndState(b);
+}

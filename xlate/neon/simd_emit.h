@@ -23,23 +23,16 @@
 
 enum : u32 {
   kTbGuestR13 = CPU_OFF(r) + 13 * 4,        // 100
-  kTbGuestR15 = CPU_OFF(r) + 15 * 4,
   kTbVectorFile = CPU_OFF(d),               // 144: Sn at +4n, Dn at +8n, Qn at +16n
   kTbQc = CPU_OFF(qc),                      // 406
-  kTbSavedEax = AREA_OFF(savedEax),         // 608
-  kTbSavedEdx = AREA_OFF(savedEdx),         // 616
-  kTbXmmSaveBase = 1152,                    // XMMi (1..7) at 1152 + 16i
-  kTbHostStack = AREA_OFF(hostStack),       // 1332
-  kTbOnHostStack = AREA_OFF(onHostStack),   // 1336
-  kTbGuestSpSaved = AREA_OFF(guestSpSaved), // 1340
+  kTbXmmSaveBase = AREA_OFF(xmmCallSave) - 16,  // XMMi (1..7) at 1152 + 16i
   kTbForceInterpret = AREA_OFF(forceInterpret),
 };
 static_assert(kTbGuestR13 == 100, "guest r13");
 static_assert(kTbVectorFile == 144, "vector register file");
 static_assert(kTbQc == 406, "QC");
 static_assert(kTbSavedEax == 608 && kTbSavedEdx == 616, "EAX and EDX save words");
-static_assert(AREA_OFF(simdScratch) == kTbXmmSaveBase, "XMM save slots from the SIMD scratch slots on");
-static_assert(kTbXmmSaveBase + 16 * 8 <= AREA_OFF(neonScratchWords), "XMM7 save slot inside the area");
+static_assert(kTbXmmSaveBase == 1152, "XMM1-XMM7 save slots at 1168 to 1264");
 static_assert(kTbHostStack == 1332 && kTbOnHostStack == 1336 && kTbGuestSpSaved == 1340, "helper-call words");
 
 // RegId of guest r13, the guest stack pointer that translated code keeps

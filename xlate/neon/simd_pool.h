@@ -1,10 +1,12 @@
 // The SimdConstantPool: read-only 16-byte vector constants (lane masks,
 // sign and limit patterns, shift counts, PSHUFB controls, nibble tables,
-// conversion limits) and a few scalar constants of the VFP lowering, at the
-// end of the helper segment so that its copy carries them. Translated code
-// reads a row as an absolute memory operand whose displacement is the
-// row's address through the helperAddress rule (simdRowAddress). The rows
-// themselves are in simd_pool.inc; nothing ever writes them.
+// conversion limits) and the constants of the VFP, parallel-arithmetic and
+// integer lowerings, at the end of the helper segment so that its copy
+// carries them. Translated code reads a row as an absolute memory operand
+// whose displacement is the row's address through the helperAddress rule
+// (simdRowAddress). The rows themselves are in simd_pool.inc, the one pool
+// of the translator: these names, and instruction selection's view of its
+// own entries (SimdPool, xlate/isel/simd_pool.h). Nothing writes them.
 #pragma once
 
 #include "runtime/types.h"
@@ -72,17 +74,18 @@ extern const u8 SimdConstVst3Scatter[4 * 16];
 extern const u8 SimdConstSat16Max[16 * 16];
 extern const u8 SimdConstSat16MinPlusOne[16 * 16];
 
-// Scalar constants of the VFP lowering.
+// Constants of the VFP and integer lowerings (rows of SimdPool; GuestMxcsr,
+// the MXCSR image 0x9fc0 of Advanced SIMD float units, is the helper
+// segment's own word).
 extern const u8 SimdConstWordSignBit[16];
 extern const u8 SimdConstF64SignMask[8];
-extern const u8 SimdConstF32SignMask[4];  // the high dword of SimdConstF64SignMask
+extern const u8 SimdConstF32SignMask[4];
 extern const u8 SimdConstF64AbsMask[8];
-extern const u8 SimdConstF32AbsMask[4];   // the high dword of SimdConstF64AbsMask
+extern const u8 SimdConstF32AbsMask[4];
 extern const u8 SimdConstF64Zero[8];
 extern const u8 SimdConstF64Int32Max[8];
 extern const u8 SimdConstF64Two31[8];
 extern const u8 SimdConstF32Int32Limit[4];
-extern const u32 GuestMxcsr;              // 0x9fc0, the MXCSR of Advanced SIMD float units
 extern const u8 VfpCompareResultFlags[24];
 extern const u8 ParallelArithMaskWindows[48];
 
