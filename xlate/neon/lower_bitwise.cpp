@@ -50,7 +50,7 @@ void lowerVbicRegister(GuestInsn* insn, IrBlock* b) {
   vmovq(b, r.d, x1);
 }
 
-void lowerVorr(GuestInsn* insn, IrBlock* b) {
+void lowerSimdVorr(GuestInsn* insn, IrBlock* b) {
   Regs r = regsOf(insn);
   if (r.q) {
     vop(b, X86_POR, r.d, r.m, r.n);
@@ -74,7 +74,7 @@ void lowerVorr(GuestInsn* insn, IrBlock* b) {
   }
 }
 
-void lowerVorn(GuestInsn* insn, IrBlock* b) {
+void lowerSimdVorn(GuestInsn* insn, IrBlock* b) {
   Regs r = regsOf(insn);
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
   if (r.q) {
@@ -153,7 +153,7 @@ void lowerSelect(GuestInsn* insn, IrBlock* b, u32 kind) {
   }
 }
 
-void lowerVtst(GuestInsn* insn, IrBlock* b) {
+void lowerSimdVtst(GuestInsn* insn, IrBlock* b) {
   Regs r = regsOf(insn);
   u32 size = simdSizeField(insn);
   u32 equal = size == 0 ? X86_PCMPEQB : size == 1 ? X86_PCMPEQW : X86_PCMPEQD;
@@ -231,13 +231,13 @@ void lowerSimdBitwiseSelect(GuestInsn* insn, IrBlock* b) {
   switch (simdArmId(insnOpcodeId(insn))) {
     case 439: andOrEor(insn, b, X86_PAND); return;
     case 440: lowerVbicRegister(insn, b); return;
-    case 441: lowerVorr(insn, b); return;
-    case 442: lowerVorn(insn, b); return;
+    case 441: lowerSimdVorr(insn, b); return;
+    case 442: lowerSimdVorn(insn, b); return;
     case 443: andOrEor(insn, b, X86_PXOR); return;
     case 444: lowerSelect(insn, b, kVbsl); return;
     case 445: lowerSelect(insn, b, kVbit); return;
     case 446: lowerSelect(insn, b, kVbif); return;
-    case 469: lowerVtst(insn, b); return;
+    case 469: lowerSimdVtst(insn, b); return;
     case 513: case 514: lowerVorrImmediate(insn, b); return;
     case 515: case 516: lowerSimdVbicImm(insn, b); return;
     default: fatalInternalError();

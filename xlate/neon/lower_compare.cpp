@@ -52,7 +52,7 @@ void selectAfterMask(IrBlock* b, bool max, u32 k, u32 l, u32 first, u32 second, 
   vop(b, X86_POR, r, k, l);
 }
 
-void minMaxNative(GuestInsn* insn, IrBlock* b, u32 cls) {
+void lowerSimdMinMaxNative(GuestInsn* insn, IrBlock* b, u32 cls) {
   Regs r = regsOf(insn);
   if (r.q) {
     vop(b, cls, r.d, r.n, r.m);
@@ -91,7 +91,7 @@ SelectOperands selectOperands(IrBlock* b, const Regs& r) {
   return o;
 }
 
-void minMaxUnsigned(GuestInsn* insn, IrBlock* b, bool max) {
+void lowerSimdMinMaxUnsigned(GuestInsn* insn, IrBlock* b, bool max) {
   Regs r = regsOf(insn);
   SizeClasses c = classesOf(simdSizeField(insn));
   SelectOperands o = selectOperands(b, r);
@@ -104,7 +104,7 @@ void minMaxUnsigned(GuestInsn* insn, IrBlock* b, bool max) {
   if (!r.q) vmovq(b, r.d, o.r);
 }
 
-void minMaxByCompare(GuestInsn* insn, IrBlock* b, bool max, u32 greater) {
+void lowerSimdMinMaxByCompare(GuestInsn* insn, IrBlock* b, bool max, u32 greater) {
   Regs r = regsOf(insn);
   SelectOperands o = selectOperands(b, r);
   vop(b, greater, o.x1, o.n, o.m);
@@ -149,7 +149,7 @@ void floatMinMax(GuestInsn* insn, IrBlock* b, bool max) {
 }
 
 // VPMAX/VPMIN: the even and the odd elements of Dm:Dn.
-void pairwiseNative(GuestInsn* insn, IrBlock* b, u32 cls) {
+void lowerSimdPairwiseMinMaxNative(GuestInsn* insn, IrBlock* b, u32 cls) {
   Regs r = regsOf(insn);
   u32 size = simdSizeField(insn);
   if (size > 1) fatalInternalError();
@@ -173,7 +173,7 @@ void pairwiseNative(GuestInsn* insn, IrBlock* b, u32 cls) {
   vmovq(b, r.d, x0);
 }
 
-void pairwiseUnsigned(GuestInsn* insn, IrBlock* b, bool max) {
+void lowerSimdPairwiseMinMaxUnsigned(GuestInsn* insn, IrBlock* b, bool max) {
   Regs r = regsOf(insn);
   u32 size = simdSizeField(insn);
   if (size == 0) fatalInternalError();
@@ -197,7 +197,7 @@ void pairwiseUnsigned(GuestInsn* insn, IrBlock* b, bool max) {
   vmovq(b, r.d, x2);
 }
 
-void pairwiseByCompare(GuestInsn* insn, IrBlock* b, bool max, u32 greater) {
+void lowerSimdPairwiseMinMaxByCompare(GuestInsn* insn, IrBlock* b, bool max, u32 greater) {
   Regs r = regsOf(insn);
   u32 size = simdSizeField(insn);
   if (size == 1) fatalInternalError();
@@ -238,17 +238,23 @@ void integerMinMax(GuestInsn* insn, IrBlock* b, bool max, bool pairwise) {
   u32 size = simdSizeField(insn);
   bool u = simdUnsigned(insn);
   if (size == 0 && !u) {
-    pairwise ? pairwiseByCompare(insn, b, max, X86_PCMPGTB) : minMaxByCompare(insn, b, max, X86_PCMPGTB);
+    if (pairwise)
+      lowerSimdPairwiseMinMaxByCompare(insn, b, max, X86_PCMPGTB);
+    else
+      lowerSimdMinMaxByCompare(insn, b, max, X86_PCMPGTB);
   } else if (size == 0) {
     u32 cls = max ? X86_PMAXUB : X86_PMINUB;
-    pairwise ? pairwiseNative(insn, b, cls) : minMaxNative(insn, b, cls);
+    pairwise ? lowerSimdPairwiseMinMaxNative(insn, b, cls) : lowerSimdMinMaxNative(insn, b, cls);
   } else if (size == 1 && !u) {
     u32 cls = max ? X86_PMAXSW : X86_PMINSW;
-    pairwise ? pairwiseNative(insn, b, cls) : minMaxNative(insn, b, cls);
+    pairwise ? lowerSimdPairwiseMinMaxNative(insn, b, cls) : lowerSimdMinMaxNative(insn, b, cls);
   } else if (u) {
-    pairwise ? pairwiseUnsigned(insn, b, max) : minMaxUnsigned(insn, b, max);
+    pairwise ? lowerSimdPairwiseMinMaxUnsigned(insn, b, max) : lowerSimdMinMaxUnsigned(insn, b, max);
   } else {
-    pairwise ? pairwiseByCompare(insn, b, max, X86_PCMPGTD) : minMaxByCompare(insn, b, max, X86_PCMPGTD);
+    if (pairwise)
+      lowerSimdPairwiseMinMaxByCompare(insn, b, max, X86_PCMPGTD);
+    else
+      lowerSimdMinMaxByCompare(insn, b, max, X86_PCMPGTD);
   }
 }
 
@@ -282,7 +288,7 @@ void copyOperands(IrBlock* b, const Regs& r, u32 x0, u32 x1) {
   }
 }
 
-void lowerVcgtReg(GuestInsn* insn, IrBlock* b) {
+void lowerSimdVcgtReg(GuestInsn* insn, IrBlock* b) {
   Regs r = regsOf(insn);
   SizeClasses c = classesOf(simdSizeField(insn));
   bool u = simdUnsigned(insn);
@@ -300,7 +306,7 @@ void lowerVcgtReg(GuestInsn* insn, IrBlock* b) {
   simdWriteResult(b, r.d, x0, !r.q);
 }
 
-void lowerVcgeReg(GuestInsn* insn, IrBlock* b) {
+void lowerSimdVcgeReg(GuestInsn* insn, IrBlock* b) {
   Regs r = regsOf(insn);
   SizeClasses c = classesOf(simdSizeField(insn));
   bool u = simdUnsigned(insn);
@@ -471,8 +477,8 @@ void lowerSimdMinMaxCompare(GuestInsn* insn, IrBlock* b) {
     case 500: pairwiseFloat(insn, b, true); return;
     case 501: pairwiseFloat(insn, b, false); return;
     case 470: lowerVceqInteger(insn, b); return;
-    case 451: lowerVcgtReg(insn, b); return;
-    case 452: lowerVcgeReg(insn, b); return;
+    case 451: lowerSimdVcgtReg(insn, b); return;
+    case 452: lowerSimdVcgeReg(insn, b); return;
     case 493: floatCompare(insn, b, 0); return;
     case 494: floatCompare(insn, b, 5); return;
     case 495: floatCompare(insn, b, 6); return;
