@@ -1,6 +1,6 @@
 // The lowered units of neon_dump_cases.txt as golden text
 // (tests/unit/golden/neon_<group>.txt; VELMORA_UPDATE_GOLDEN=1 rewrites
-// them), with pool rows and SimdHelper addresses by name: the node
+// them), with pool rows, SimdHelper and exit addresses by name: the node
 // sequences that the conventions fix (source copies and swaps, D forms in
 // temporaries, splits and join blocks, helper calls with or without the
 // EAX, EDX and XMM saves, home-slot moves, pool operands).
@@ -50,12 +50,13 @@ const Named kHelperNames[] = {
     HELPER(simdVrecpeU32Q), HELPER(simdVrsqrteU32D), HELPER(simdVrsqrteU32Q), HELPER(simdVrsqrteF32D),
     HELPER(simdVrsqrteF32Q), HELPER(simdVrecpeF32D), HELPER(simdVrecpeF32Q), HELPER(simdVrecpsF32D),
     HELPER(simdVrecpsF32Q), HELPER(simdVrsqrtsF32D), HELPER(simdVrsqrtsF32Q), HELPER(simdVcvtHalfSingle),
-    HELPER(simdVshlS16D), HELPER(simdVqshlU8Q), HELPER(simdVrshlS16D),
+    HELPER(simdVshlS16D), HELPER(simdVqshlU8Q), HELPER(simdVrshlS16D), HELPER(exitToRedispatch),
 };
 #undef HELPER
 
 // Addresses in the text by name: pool rows as NAME or NAME+k (row k), the
-// helper routines by name.
+// helper routines and the exit to the run loop by name (their addresses
+// move with every link).
 std::string symbolic(const std::string& text) {
   std::regex hex("0x([0-9a-f]+)");
   std::string out;
