@@ -121,9 +121,14 @@ struct InstallRecord {
   u8 sourceRangeMap[kSourceRangeMapBytes];              // 0x0a24 written by encodePcMap
   u8 sortedOrder[kInstallMaxSourceRanges];              // 0x0c14 positions of the sorted order
   u16 dataOffsets[kInstallMaxSourceRanges];             // 0x0c4c 0xFFFF: none
-  // 256 bytes between the source-range part and the pc-map points whose use
-  // the installation format leaves open; cleared with the record.
-  u8 reserved0cbc[256];      // 0x0cbc
+  // Bytes between the source-range part and the pc-map points whose use the
+  // installation format leaves open; cleared with the record. The first two
+  // words name the emitter's GuestStateMap (backend/guest_state_map.h):
+  // where the unit keeps the guest registers and flags, in the unit's
+  // arena, for installation to copy into the block.
+  u32 guestStateMap;         // 0x0cbc address of the map, 0 none
+  u32 guestStateMapSize;     // 0x0cc0 its size in bytes
+  u8 reserved0cc4[248];      // 0x0cc4
   u32 pcMapCapacity;         // 0x0dbc set to 2,048 at every attempt
   u32 pcMapCount;            // 0x0dc0
   u32 pcMapEncodedSize;      // 0x0dc4 0 until installation first computes it
@@ -153,7 +158,8 @@ static_assert(offsetof(InstallRecord, sourceRanges) == 0x05c4, "InstallRecord.so
 static_assert(offsetof(InstallRecord, sourceRangeMap) == 0x0a24, "InstallRecord.sourceRangeMap");
 static_assert(offsetof(InstallRecord, sortedOrder) == 0x0c14, "InstallRecord.sortedOrder");
 static_assert(offsetof(InstallRecord, dataOffsets) == 0x0c4c, "InstallRecord.dataOffsets");
-static_assert(offsetof(InstallRecord, reserved0cbc) == 0x0cbc, "InstallRecord reserved bytes");
+static_assert(offsetof(InstallRecord, guestStateMap) == 0x0cbc, "InstallRecord.guestStateMap");
+static_assert(offsetof(InstallRecord, reserved0cc4) == 0x0cc4, "InstallRecord reserved bytes");
 static_assert(offsetof(InstallRecord, pcMapCapacity) == 0x0dbc, "InstallRecord.pcMapCapacity");
 static_assert(offsetof(InstallRecord, pcMapCount) == 0x0dc0, "InstallRecord.pcMapCount");
 static_assert(offsetof(InstallRecord, pcMapEncodedSize) == 0x0dc4, "InstallRecord.pcMapEncodedSize");

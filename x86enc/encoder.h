@@ -272,7 +272,7 @@ enum : u16 {
   kPrefixF3 = 0x0004,
   kPrefix66 = 0x0008,
   kPrefix67 = 0x0010,
-  kPrefixLock = 0x0020,
+  kPrefixF0 = 0x0020,    // LOCK
   kPrefixFs = 0x0040,
   kPrefixGs = 0x0080,
   kPrefixHint2E = 0x0100,  // branch hint 3

@@ -26,7 +26,7 @@ struct PrefixByte {
 };
 const PrefixByte PrefixOrder[] = {
     {kPrefixF2, 0xF2},     {kPrefixF3, 0xF3},     {kPrefix66, 0x66}, {kPrefix67, 0x67},
-    {kPrefixLock, 0xF0},   {kPrefixFs, 0x64},     {kPrefixGs, 0x65}, {kPrefixHint2E, 0x2E},
+    {kPrefixF0, 0xF0},   {kPrefixFs, 0x64},     {kPrefixGs, 0x65}, {kPrefixHint2E, 0x2E},
     {kPrefixHint3E, 0x3E}, {kPrefixCs, 0x2E},     {kPrefixDs, 0x3E}, {kPrefixEs, 0x26},
     {kPrefixSs, 0x36},
 };
@@ -81,7 +81,7 @@ u16 prefixFlagsOf(const EncoderRequest* r) {
   if (r->mandatoryPrefix == 3 || r->repPrefix == 3) f |= kPrefixF3;
   if (r->operandSizePrefix == 1) f |= kPrefix66;
   if (r->addressSizePrefix == 1) f |= kPrefix67;
-  if (r->lockRequested == 1 && r->lockPermitted == 1) f |= kPrefixLock;
+  if (r->lockRequested == 1 && r->lockPermitted == 1) f |= kPrefixF0;
   if (r->segmentOverride == 4) f |= kPrefixFs;
   if (r->segmentOverride == 5) f |= kPrefixGs;
   if (r->branchHint == 3) f |= kPrefixHint2E;
@@ -101,7 +101,7 @@ u16 prefixFlagsOf(const EncoderRequest* r) {
 // of it makes the instruction undefined, and an operand-size rule that sets
 // REX.W would turn W 0 into W 1 (PS into PD). VEX does not exist in real mode.
 int checkVexRequest(const EncoderRequest* r, u16 formW) {
-  const u16 refused = kPrefixF2 | kPrefixF3 | kPrefix66 | kPrefixLock;
+  const u16 refused = kPrefixF2 | kPrefixF3 | kPrefix66 | kPrefixF0;
   if (r->realMode || (r->scratch->prefixFlags & refused) || r->rexW != formW) return 0;
   return r->opcodeMap >= 1 && r->opcodeMap <= 3 && r->vexPp <= 3 && r->vexL <= 1;
 }

@@ -15,6 +15,7 @@ IrNode* newIrNode(IrBlock* block, u32 x86Class, u32 sizeCode) {
   n->x86Class = (u16)x86Class;
   n->sizeCode = (u8)sizeCode;
   n->guestAddress = s->nodeGuestAddress;
+  if (s->lowering) n->flagState = irFlagState(s->lazyFlags, s->carryPending);
   listInit(&n->link);
   if (block) {
     listInsertBefore(&block->nodes, &n->link);

@@ -155,6 +155,32 @@ enum IrNodeFlag : u32 {
   kNodeFeedsFinalBranch = 0x100, // a CMP whose flags feed only the block's final jump, and that jump
 };
 
+// IrNode.flagState: the lazy-flag state of instruction selection when the
+// node was made, for rebuilding the guest flags at a fault inside the
+// node: which guest flags host EFLAGS holds (the others are in their
+// captured place: N, Z and the inverted C in AH, V in AL, or C inverted in
+// bit 0 of the carry register while a carry is pending).
+enum IrFlagState : u8 {
+  kFlagStateN = 0x01,         // N is SF
+  kFlagStateZ = 0x02,         // Z is ZF
+  kFlagStateC = 0x04,         // C is the inverse of CF
+  kFlagStateV = 0x08,         // V is OF
+  kFlagStateCaptured = 0x10,  // AH and AL hold all four as well
+  kFlagStateCarryPending = 0x20,
+  kFlagStateKnown = 0x80,     // made while lowering: the bits above hold
+};
+// The state byte of a lazy-flag descriptor and the carry-pending word.
+VM_INLINE u8 irFlagState(u32 lazyFlags, u32 carryPending) {
+  u32 s = kFlagStateKnown;
+  if (lazyFlags & 0x8000) s |= kFlagStateN;
+  if (lazyFlags & 0x4000) s |= kFlagStateZ;
+  if (lazyFlags & 0x0100) s |= kFlagStateC;
+  if (lazyFlags & 0x0001) s |= kFlagStateV;
+  if (lazyFlags & 0xC1010000) s |= kFlagStateCaptured;
+  if (carryPending) s |= kFlagStateCarryPending;
+  return (u8)s;
+}
+
 // Memory access bits (the node's last byte).
 enum IrMemoryAccess : u8 {
   kMemReads = 0x01,
@@ -202,7 +228,8 @@ struct IrNode {
   u16 ordinal;              // 0x64 back end: the node's position in the walk
   u16 reserved66;           // 0x66
   void* addressDescriptor;  // 0x68 back end: cached description of the memory operand
-  u8 reserved6c[14];        // 0x6c for the later passes
+  u8 flagState;             // 0x6c where the guest flags were when the node was made (IrFlagState)
+  u8 reserved6d[13];        // 0x6d for the later passes
   u16 memDescriptor;        // 0x7a 0 without a memory operand
   u8 subRegs[16];           // 0x7c byte i source slot i (0..13), 15 first destination, 14 second
   u16 segmentWord;          // 0x8c bits 4-6 the SegmentCode
@@ -227,6 +254,7 @@ static_assert(offsetof(IrNode, imm0) == 0x5c, "IrNode.imm0");
 static_assert(offsetof(IrNode, imm1) == 0x60, "IrNode.imm1");
 static_assert(offsetof(IrNode, ordinal) == 0x64, "IrNode.ordinal");
 static_assert(offsetof(IrNode, addressDescriptor) == 0x68, "IrNode.addressDescriptor");
+static_assert(offsetof(IrNode, flagState) == 0x6c, "IrNode.flagState");
 static_assert(offsetof(IrNode, memDescriptor) == 0x7a, "IrNode.memDescriptor");
 static_assert(offsetof(IrNode, subRegs) == 0x7c, "IrNode.subRegs");
 static_assert(offsetof(IrNode, segmentWord) == 0x8c, "IrNode.segmentWord");

@@ -209,6 +209,9 @@ struct TranslatorThreadState {
   u8 worklistTail;
   u16 reservedWorklist;
   u32 backEndSpare[32];
+  u8 guestPlaces[32];       // where allocation left the guest registers (the GuestStateMap's places)
+  void* guestFlagPoints;    // the emitter's flag points of the GuestStateMap
+  u32 guestFlagPointCount;
   void* branchLabelTable;
   u16 labelCounter;
   u16 reservedLabel;

@@ -1,0 +1,133 @@
+// Block liveness and the global allocator of large units.
+#include "tests/unit/backend_support.h"
+
+using namespace bt;
+
+namespace {
+
+u32 r(u32 n) { return guestCoreReg(n); }
+u32 wide(u32 n) { return makeRegId(230 + n, kRegKindGpr); }  // temporaries past the fixed ones
+u32 vt(u32 n) { return RegIdXmmTemp0 + kRegIdStep * n; }
+
+bool inSet(const void* set, u32 i) { return (((const u32*)set)[2 + (i >> 5)] >> (i & 31)) & 1; }
+
+void liveness(Unit& u) {
+  u.s->firstTrackedRegister = kIndexEax;
+  u.s->registerIndexLimit = (u16)(u.s->virtualRegCount + 105);
+  runUnitStep([] { computeBlockLiveness(); });
+}
+
+TEST(BlockLiveness, ExitsPartsAndLanes) {
+  Unit u;
+  u.s->unitFlags |= kUnitVectorRegs;
+  IrBlock* a = u.block(0x8000, 100, true);
+  IrBlock* b = u.block(0x8010, 100);
+  irDR(a, X86_MOV, kSize32, wide(0), r(0));
+  IrNode* low = irDI(a, X86_MOV, kSize8, wide(0), 5);
+  irDRR(a, X86_ADD, kSize32, r(1), r(1), wide(0));
+  IrNode* scalar = irDRV(a, X86_MOVD, kSize32, vt(0), vt(1));
+  irDRIV(a, X86_PSHUFD, kSize128, vt(2), vt(3), 0x44);
+  irDRRV(a, X86_ADDSS, kSize32, vt(4), vt(0), vt(2));
+  u.edge(a, b);
+  irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(1), DS, r(1));
+  u.exitJump(b, 0x9000);
+  liveness(u);
+  EXPECT_TRUE(inSet(b->liveOutSet, kIndexEax)) << "the flags leave in EAX";
+  EXPECT_TRUE(inSet(b->liveOutSet, kIndexGuestR13)) << "r13 leaves in ESP";
+  EXPECT_TRUE(low->flags & kNodePartialDefinition) << "a byte written before a whole use";
+  EXPECT_TRUE(inSet(a->liveInSet, regIdNumber(r(0))));
+  EXPECT_FALSE(inSet(a->liveInSet, regIdNumber(vt(0)))) << "a scalar move writes the whole XMM register";
+  EXPECT_FALSE(scalar->flags & kNodePartialDefinition);
+  EXPECT_EQ(((u32*)a->liveParts)[regIdNumber(vt(3))], (u32)kSubLow16) << "PSHUFD of lanes 0 and 1";
+}
+
+// A loop needs the worklist to reach its fixed point: a value used at the
+// top of the loop and written at its bottom is live around the back edge.
+TEST(BlockLiveness, LoopReachesFixedPoint) {
+  Unit u;
+  u.s->unitFlags |= kUnitHasLoop;
+  IrBlock* head = u.block(0x8000, 100, true);
+  IrBlock* body = u.block(0x8010, 100);
+  IrBlock* done = u.block(0x8020, 100);
+  u.edge(head, body);
+  irDRR(body, X86_ADD, kSize32, r(2), r(2), wide(1));
+  irDRI(body, X86_ADD, kSize32, wide(1), wide(1), 1);
+  u.jumpTo(body, body, X86_JNZ);
+  u.edge(body, body, kEdgeBack | kEdgeJump);
+  u.edge(body, done);
+  irSR(done, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(2), DS, r(2));
+  u.exitJump(done, 0x9000);
+  liveness(u);
+  EXPECT_TRUE(inSet(body->liveOutSet, regIdNumber(wide(1))));
+  EXPECT_TRUE(inSet(head->liveOutSet, regIdNumber(wide(1))));
+}
+
+// A large unit whose graph has n nodes: EAX, r13 and n - 2 temporaries.
+int graphOf(u32 nodes) {
+  Unit u;
+  u.s->largeUnit = 1;
+  u.s->virtualRegCount = 700;
+  IrBlock* b = u.block(0x8000, 100, true);
+  for (u32 i = 0; i + 2 < nodes; i++) irDI(b, X86_MOV, kSize32, wide(i), i);
+  u.exitJump(b, 0x9000);
+  return u.backEndOnly();
+}
+
+TEST(GlobalAllocator, GraphLimit) {
+  EXPECT_EQ(graphOf(511), 0);
+  EXPECT_EQ(graphOf(512), (int)kAbandonSpillSlots);
+}
+
+// k temporaries and r1 live at once beside the flags in EAX: four colours
+// for k + 1 registers, so k - 3 spill slots, of which there are 32.
+int cliqueOf(u32 k, Unit** keep = nullptr) {
+  Unit* u = new Unit();
+  u->s->largeUnit = 1;
+  u->s->virtualRegCount = 300;
+  IrBlock* b = u->block(0x8000, 100, true);
+  for (u32 i = 0; i < k; i++) irDRI(b, X86_ADD, kSize32, wide(i), r(0), i);
+  for (u32 i = 0; i < k; i++) irDRR(b, X86_ADD, kSize32, r(1), r(1), wide(i));
+  irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(1), DS, r(1));
+  u->exitJump(b, 0x9000);
+  int result = u->backEndOnly();
+  if (keep)
+    *keep = u;
+  else
+    delete u;
+  return result;
+}
+
+TEST(GlobalAllocator, SpillSlots) {
+  Unit* u;
+  ASSERT_EQ(cliqueOf(35, &u), 0);
+  for (u32 i = 0; i < 35; i++) {
+    RegisterAssignment* a = assignmentOf(u->s, wide(i));
+    EXPECT_NE(a->hostReg, RegIdEax) << "EAX holds the live flags";
+    EXPECT_LT(a->spillSlot, 32);
+  }
+  EXPECT_EQ(assignmentOf(u->s, r(13))->hostReg, RegIdEsp);
+  delete u;
+  EXPECT_EQ(cliqueOf(36), (int)kAbandonSpillSlots) << "a register whose neighbours hold all 32 slots";
+}
+
+// Guest registers that do not get a host register live in their homes.
+TEST(GlobalAllocator, SpilledGuestRegistersStayHome) {
+  Unit u;
+  u.s->largeUnit = 1;
+  u.s->entryLoadMask = 0xFFF;
+  IrBlock* b = u.block(0x8000, 100, true);
+  for (u32 i = 0; i < 12; i++) irDRI(b, X86_ADD, kSize32, r(i), r(i), i);
+  for (u32 i = 0; i < 12; i++) irDRR(b, X86_ADD, kSize32, r(12), r(12), r(i));
+  for (u32 i = 0; i <= 12; i++) irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(i), DS, r(i));
+  u.exitJump(b, 0x9000);
+  ASSERT_EQ(u.backEndOnly(), 0);
+  u32 homes = 0;
+  for (u32 i = 0; i <= 12; i++) {
+    RegisterAssignment* a = assignmentOf(u.s, r(i));
+    EXPECT_TRUE(a->hostReg || a->spillSlot == kSlotGuestHome) << "r" << i << " slot " << a->spillSlot;
+    homes += a->spillSlot == kSlotGuestHome;
+  }
+  EXPECT_GT(homes, 0u);
+}
+
+}  // namespace
