@@ -20,6 +20,7 @@
 #include <string>
 
 #include "runtime/thread_block.h"
+#include "x86enc/encoder_tables.h"
 #include "x86enc/x86_class.h"
 #include "xlate/front/ir_block.h"
 #include "xlate/front/ir_dump.h"
@@ -60,6 +61,7 @@ struct Machine {
   u32 nodes = 0;
   std::string log;           // the executed nodes when tracing
   bool trace = false;
+  bool checkTemporaries = true;  // off for allocated units (host registers, numbers past the temporaries)
 
   explicit Machine(u64 garbageSeed) {
     tb = currentThreadBlock();
@@ -279,6 +281,29 @@ inline V128 cmppd(V128 a, V128 b, u32 p) {
 inline bool Machine::execute(IrBlock* block, const IrNode* n, u32* next, bool* leave) {
   Operands o = operandsOf(n);
   u32 cls = n->x86Class;
+  // Temporaries are per instruction, and the back end's two-operand form
+  // takes the last two of each kind (general 132-133, XMM 228-229); general
+  // 131 is the pending carry's register. So a lowering has thirteen general
+  // (118-130) and fourteen XMM temporaries (214-227).
+  for (u32 i = 0; i < kIrOperandSlots && checkTemporaries; i++) {
+    u32 id = n->operands[i], num = regIdNumber(id);
+    bool gpr = regIdKind(id) == kRegKindGpr, xmm = regIdKind(id) == kRegKindVector;
+    if ((gpr && num >= kRegNumGprTemp0 + 13 && num < kRegNumGuestS0) || (xmm && num >= kRegNumXmmTemp0 + 14 && num < 1125)) {
+      fail("a temporary past those a lowering may take", n);
+      return false;
+    }
+  }
+  // Every register source is an operand of the class's encoding: a source
+  // slot the encoding does not name would never reach the instruction.
+  for (u32 i = 0; i < o.count; i++) {
+    if (o.src[i] == RegIdImmediate || o.src[i] == RegIdImmediate2 || o.src[i] == RegIdEsp) continue;
+    bool named = false;
+    for (u32 k = 0; k < 6; k++) named |= X86ClassOperandLayout[cls][0][k] == 16 + i;
+    if (!named) {
+      fail("source slot " + std::to_string(i) + " is no operand of the class's encoding", n);
+      return false;
+    }
+  }
   u32 regs[6];
   u32 rc = registerSources(o, regs);
   auto src = [&](u32 k, u32 bytes = 16) { return vecSource(n, o, regs[k], bytes); };
@@ -461,8 +486,8 @@ inline bool Machine::execute(IrBlock* block, const IrNode* n, u32* next, bool* l
       put(v);
       return true;
     }
-    case X86_MOVLHPS: {
-      V128 a = src(0), b = src(1);
+    case X86_MOVLHPS: {  // one source: the destination keeps its low half
+      V128 a = readVec(o.dst, n), b = src(0);
       a.q[1] = b.q[0];
       put(a);
       return true;

@@ -26,7 +26,7 @@ void runGroup(const char* group, u32 runs) {
     if (strcmp(c.group, group) != 0) continue;
     cases++;
     u32 caseFailures = 0;
-    for (u32 isa = 0; isa < 2 && caseFailures == 0 && failures < 24; isa++) {
+    for (u32 isa = 0; isa < 2 && caseFailures == 0 && (failures < 24 || getenv("NEON_LOWERING_ALL")); isa++) {
       u32 word = isa ? c.thumb : c.arm;
       for (u32 k = 0; k < runs && caseFailures == 0; k++) {
         u64 seed = (u64)word * 7919 + k * 104729 + isa;

@@ -223,6 +223,7 @@ void emitFloatToInt(IrBlock* b, u32 r, u32 f, bool isUnsigned, bool q, const u32
     return;
   }
   u32 pairs = q ? 2 : 1, s[2];
+  u32 k = simdXmmTemp(), bias = simdXmmTemp();  // each pair's, dead at its end
   for (u32 i = 0; i < pairs; i++) {
     u32 d = simdXmmTemp();
     if (scaled) {
@@ -230,11 +231,9 @@ void emitFloatToInt(IrBlock* b, u32 r, u32 f, bool isUnsigned, bool q, const u32
     } else if (i == 0) {
       irDRV(b, X86_CVTPS2PD, kSize128, d, f);
     } else {
-      u32 hiPair = simdXmmTemp();
-      vopImm(b, X86_PSRLDQ, hiPair, f, 8);
-      irDRV(b, X86_CVTPS2PD, kSize128, d, hiPair);
+      vopImm(b, X86_PSRLDQ, d, f, 8);
+      irDRV(b, X86_CVTPS2PD, kSize128, d, d);
     }
-    u32 k = simdXmmTemp(), bias = simdXmmTemp();
     s[i] = simdXmmTemp();
     vloadRow(b, k, SimdConstF64Int32MaxVec);
     vmov(b, bias, k);
@@ -248,7 +247,7 @@ void emitFloatToInt(IrBlock* b, u32 r, u32 f, bool isUnsigned, bool q, const u32
     vopRow(b, X86_PAND, s[i], s[i], simdRow(SimdConstLaneMaxBySize, 2));
     vop(b, X86_PADDD, s[i], s[i], d);
   }
-  if (q) vop(b, X86_MOVLHPS, s[0], s[0], s[1]);
+  if (q) vjoinLowHalves(b, s[0], s[0], s[1]);
   u32 n = simdXmmTemp();
   vmov(b, n, f);
   vopRowImm(b, X86_CMPPS, n, n, SimdConstZero, 1);
@@ -318,7 +317,7 @@ void emitCvtFloatToFixed(GuestInsn* insn, IrBlock* b, u32 r, u32 f, u32 fbits, b
   if (q) {
     u32 y = simdXmmTemp();
     irDRV(b, X86_CVTPD2PS, kSize128, y, doubles[1]);
-    vop(b, X86_MOVLHPS, x, x, y);
+    vjoinLowHalves(b, x, x, y);
   }
   emitFloatToInt(b, r, x, false, q, nullptr);
 }
@@ -349,7 +348,7 @@ void emitCvtUnsignedFixedToFloat(IrBlock* b, u32 r, u32 src, u32 fbits, bool q) 
     irDRV(b, X86_CVTPD2PS, kSize128, out[i], c);
   }
   if (q)
-    vop(b, X86_MOVLHPS, r, out[0], out[1]);
+    vjoinLowHalves(b, r, out[0], out[1]);
   else
     vmov(b, r, out[0]);
 }
@@ -377,7 +376,7 @@ void emitCvtSignedFixedToFloat(IrBlock* b, u32 r, u32 src, u32 fbits, bool q) {
     irDRV(b, X86_CVTPD2PS, kSize128, out[i], d);
   }
   if (q)
-    vop(b, X86_MOVLHPS, r, out[0], out[1]);
+    vjoinLowHalves(b, r, out[0], out[1]);
   else
     vmov(b, r, out[0]);
 }

@@ -583,12 +583,16 @@ void lowerSimdVqdmulLong(GuestInsn* insn, IrBlock* b) {
   } else {
     m = simdOperand(insn, 2);
   }
+  // The doubled products go to a; what computes them and their saturation
+  // mask is dead after the mask is in g0.
+  u32 a = simdXmmTemp();
+  SimdTempScope products;
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
   vmovq(b, x0, vn);
   vmovq(b, x1, m);
-  u32 a, s;
+  u32 s;
   if (!wide) {
-    a = spread16(b, x0, 216);
+    u32 p = spread16(b, x0, 216);
     u32 c;
     if (!byScalar) {
       c = spread16(b, x1, 216);
@@ -597,7 +601,7 @@ void lowerSimdVqdmulLong(GuestInsn* insn, IrBlock* b) {
       vopImm(b, X86_PSHUFLW, c, x1, 5 * lane);
       vopImm(b, X86_PSHUFD, c, c, 0);
     }
-    vop(b, X86_PMADDWD, a, a, c);
+    vop(b, X86_PMADDWD, a, p, c);
     s = simdXmmTemp();
     vmov(b, s, a);
     vopRow(b, X86_PCMPEQD, s, s, SimdConstDwordMinimum);
@@ -607,7 +611,6 @@ void lowerSimdVqdmulLong(GuestInsn* insn, IrBlock* b) {
     vopImm(b, X86_PSHUFD, a0, x0, 80);
     vopImm(b, X86_PSHUFD, c, x1, byScalar ? (lane ? 85 : 0) : 80);
     emitSimdSignedMulEven(b, a0, c, p, 0);
-    a = simdXmmTemp();
     vmov(b, a, p);
     vop(b, X86_PADDQ, a, a, p);
     s = simdXmmTemp();
@@ -619,6 +622,7 @@ void lowerSimdVqdmulLong(GuestInsn* insn, IrBlock* b) {
     vop(b, X86_PXOR, a, a, s);
   }
   pmovmskb(b, g0, s);
+  products.release();
   simdMaterializeFlags(b, insn);
   simdOrIntoQc(b, g0);
   if (!accumulate) {

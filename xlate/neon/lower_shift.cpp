@@ -629,10 +629,9 @@ void shiftRightArithByCount(IrBlock* b, u32 w, u32 c, u32 es, u32* count8) {
   vop(b, X86_POR, w, w, t);
 }
 
-// All ones in every lane when the amount (byte 0 of c) is negative; c is
-// consumed. laneOne: the form for lane 1 of a 64-bit Q shift.
-u32 negativeAmountMask(IrBlock* b, u32 c, bool laneOne) {
-  u32 m = simdXmmTemp();
+// m = all ones in every lane when the amount (byte 0 of c) is negative.
+// laneOne: the form for lane 1 of a 64-bit Q shift.
+u32 negativeAmountMask(IrBlock* b, u32 m, u32 c, bool laneOne) {
   if (laneOne) {
     vopImm(b, X86_PSLLDQ, m, c, 15);
     vopImm(b, X86_PSRAD, m, m, 32);
@@ -645,13 +644,11 @@ u32 negativeAmountMask(IrBlock* b, u32 c, bool laneOne) {
   return m;
 }
 
-// All ones in every lane when the amount is zero or positive.
-u32 nonNegativeAmountMask(IrBlock* b, u32 c) {
-  u32 p = simdXmmTemp();
+// p = all ones in every lane when the amount is zero or positive.
+void nonNegativeAmountMask(IrBlock* b, u32 p, u32 c) {
   vmov(b, p, c);
   vopRow(b, X86_PCMPGTB, p, p, SimdConstAllOnes);
   vopRow(b, X86_PSHUFB, p, p, SimdConstZero);
-  return p;
 }
 
 }  // namespace
@@ -667,7 +664,7 @@ u32 emitSimdRightShiftByRegister(IrBlock* b, const RegisterShift& rs, u32 w, u32
       return w;
     }
     shiftRightArithByCount(b, w, n, es, nullptr);
-    u32 mask = negativeAmountMask(b, c, laneOne);
+    u32 mask = negativeAmountMask(b, simdXmmTemp(), c, laneOne);
     vop(b, X86_PAND, w, w, mask);
     return w;
   }
@@ -686,7 +683,7 @@ u32 emitSimdRightShiftByRegister(IrBlock* b, const RegisterShift& rs, u32 w, u32
     vopRow(b, X86_PCMPGTD, n1, n1, shiftCountRow(7));
     vopImm(b, X86_PSHUFD, n1, n1, 0);
     vop(b, X86_PANDN, w, n1, w);
-    u32 mask = negativeAmountMask(b, c, laneOne);
+    u32 mask = negativeAmountMask(b, simdXmmTemp(), c, laneOne);
     vop(b, X86_PAND, w, w, mask);
     return w;
   }
@@ -713,11 +710,12 @@ u32 emitSimdRightShiftByRegister(IrBlock* b, const RegisterShift& rs, u32 w, u32
   vopImm(b, kShiftRightLogical[k], y, y, es - 1);
   vop(b, kAdd[k], w, w, y);
   if (isSigned) {
-    u32 big = simdXmmTemp();
+    // kc and y are free from here on.
+    u32 big = kc;
     vopRow(b, X86_PCMPGTD, big, n, shiftCountRow(es));
     vopImm(b, X86_PSHUFD, big, big, 0);
     vop(b, X86_PANDN, w, big, w);
-    u32 mask = negativeAmountMask(b, c, laneOne);
+    u32 mask = negativeAmountMask(b, y, c, laneOne);
     vop(b, X86_PAND, w, w, mask);
   }
   return w;
@@ -736,17 +734,17 @@ u32 emitSimdSatShlUnsigned(IrBlock* b, const RegisterShift& rs, u32 v, u32 c) {
   vop(b, X86_PAND, m, m, v);
   vop(b, X86_PXOR, z, z, z);
   vop(b, kCompareEqual[k], z, z, m);
+  // kk is free from here on.
   if (es == 64) {
-    u32 t = simdXmmTemp();
-    vopImm(b, X86_PSHUFD, t, z, 177);
-    vop(b, X86_PAND, z, z, t);
+    vopImm(b, X86_PSHUFD, kk, z, 177);
+    vop(b, X86_PAND, z, z, kk);
   }
   shiftLeftByCount(b, v, c, es);
   vopRow(b, X86_PXOR, z, z, SimdConstAllOnes);
   vop(b, X86_POR, v, v, z);
-  u32 p = nonNegativeAmountMask(b, c);
-  vop(b, X86_PAND, v, v, p);
-  vop(b, X86_PAND, z, z, p);
+  nonNegativeAmountMask(b, kk, c);
+  vop(b, X86_PAND, v, v, kk);
+  vop(b, X86_PAND, z, z, kk);
   u32 g = simdGprTemp();
   pmovmskb(b, g, z);
   simdOrIntoQc(b, g);
@@ -771,22 +769,24 @@ u32 emitSimdSatShlSigned(IrBlock* b, const RegisterShift& rs, u32 v, u32 c) {
   vop(b, X86_PAND, v, v, m);
   vop(b, X86_PAND, m, m, u);
   vop(b, kCompareEqual[k], v, v, m);
+  // kk and m are free from here on: they take the pair check, the sign h
+  // and the amount mask p; u, once used, the sign check y.
   if (es == 64) {
-    u32 t = simdXmmTemp();
-    vopImm(b, X86_PSHUFD, t, v, 177);
-    vop(b, X86_PAND, v, v, t);
+    vopImm(b, X86_PSHUFD, kk, v, 177);
+    vop(b, X86_PAND, v, v, kk);
   }
   shiftLeftByCount(b, u, c, es);
   vop(b, X86_PAND, u, u, v);
   vopRow(b, X86_PXOR, v, v, SimdConstAllOnes);
-  u32 h = simdXmmTemp();
+  u32 h = m;
   vmov(b, h, s2);
   vopRow(b, X86_PAND, h, h, simdRow(SimdConstSignBitBySize, k));
   vopRow(b, X86_PXOR, s2, s2, simdRow(SimdConstLaneMaxBySize, k));
   vop(b, X86_PAND, s2, s2, v);
   vop(b, X86_POR, s2, s2, u);
-  u32 p = nonNegativeAmountMask(b, c);
-  u32 y = simdXmmTemp();
+  u32 p = kk;
+  nonNegativeAmountMask(b, p, c);
+  u32 y = u;
   vmov(b, y, s2);
   vopRow(b, X86_PAND, y, y, simdRow(SimdConstSignBitBySize, k));
   if (es == 64) {
@@ -827,7 +827,11 @@ u32 shiftByOneAmount(IrBlock* b, const RegisterShift& rs, u32 v, u32 w, u32 amou
   } else {
     vopRow(b, X86_PAND, c, amounts, SimdConstLowByteMask);
   }
-  u32 l = leftPart(b, rs, v, c);
+  // The left part's working registers are dead once it is in l.
+  u32 l = simdXmmTemp();
+  SimdTempScope scope;
+  vmov(b, l, leftPart(b, rs, v, c));
+  scope.release();
   u32 n = simdXmmTemp();
   vopRow(b, X86_PSIGNB, n, c, SimdConstAllOnes);
   u32 r = emitSimdRightShiftByRegister(b, rs, w, n, c, laneOne);
@@ -908,16 +912,23 @@ void lowerSimdShiftByRegister(GuestInsn* insn, IrBlock* b) {
     vmovq(b, a, rs.n);
   }
   if (rs.es == 64) {
-    u32 w = simdXmmTemp(), a2 = simdXmmTemp(), v2 = simdXmmTemp();
+    u32 w = simdXmmTemp(), a2 = 0, v2 = 0;
     vmov(b, w, v);
-    vmov(b, a2, a);
-    vmov(b, v2, v);
+    if (rs.q) {
+      a2 = simdXmmTemp();
+      v2 = simdXmmTemp();
+      vmov(b, a2, a);
+      vmov(b, v2, v);
+    }
     if (rs.saturating) vopRow(b, X86_PAND, v, v, SimdConstLowQwordMask);
-    u32 lane0 = shiftByOneAmount(b, rs, v, w, a, false);
+    u32 lane0 = simdXmmTemp();
+    SimdTempScope scope;
+    vmov(b, lane0, shiftByOneAmount(b, rs, v, w, a, false));
     if (!rs.q) {
       vmovq(b, rs.d, lane0);
       return;
     }
+    scope.release();
     u32 w1 = simdXmmTemp();
     vmov(b, w1, v2);
     if (rs.saturating) vopRow(b, X86_PAND, v2, v2, SimdConstHighQwordMask);

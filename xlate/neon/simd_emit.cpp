@@ -32,6 +32,18 @@ u32 simdXmmTemp() {
   return id;
 }
 
+SimdTempScope::SimdTempScope() {
+  TranslatorThreadState* s = currentTranslatorState();
+  xmm = s->nextXmmTemp;
+  gpr = s->nextGprTemp;
+}
+
+void SimdTempScope::release() const {
+  TranslatorThreadState* s = currentTranslatorState();
+  s->nextXmmTemp = xmm;
+  s->nextGprTemp = gpr;
+}
+
 u32 simdGprTemp() {
   TranslatorThreadState* s = currentTranslatorState();
   u32 id = s->nextGprTemp;
@@ -60,6 +72,11 @@ IrNode* vopRowImm(IrBlock* b, u32 cls, u32 dst, u32 src, const void* row, u32 im
 IrNode* vmov(IrBlock* b, u32 dst, u32 src) { return irDRV(b, X86_MOVDQA, kSize128, dst, src); }
 
 IrNode* vmovq(IrBlock* b, u32 dst, u32 src) { return irDRV(b, X86_MOVQ, kSize64, dst, src); }
+
+IrNode* vjoinLowHalves(IrBlock* b, u32 dst, u32 low, u32 high) {
+  // PUNPCKLQDQ, not MOVLHPS: every node defines its whole destination.
+  return vop(b, X86_PUNPCKLQDQ, dst, low, high);
+}
 
 IrNode* vloadRow(IrBlock* b, u32 dst, const void* row) {
   return irDMWidth(b, X86_MOVDQA, kSize128, dst, kSize128, 0, 0, 0, simdRowAddress(row), RegIdSegDs);

@@ -70,6 +70,14 @@ VM_INLINE bool simdIsArmId(u32 id) { return id < 886; }
 u32 simdXmmTemp();
 u32 simdGprTemp();
 
+// An instruction has sixteen temporaries of each kind. A scope gives back
+// the temporaries taken since it began, for values that are dead by then.
+struct SimdTempScope {
+  u16 xmm, gpr;
+  SimdTempScope();
+  void release() const;
+};
+
 // ---------------------------------------------------------------------------
 // Node shorthand (128-bit packed operations unless said otherwise).
 
@@ -80,6 +88,7 @@ IrNode* vopRow(IrBlock* b, u32 cls, u32 dst, u32 src, const void* row);    // ds
 IrNode* vopRowImm(IrBlock* b, u32 cls, u32 dst, u32 src, const void* row, u32 imm);
 IrNode* vmov(IrBlock* b, u32 dst, u32 src);                                // MOVDQA
 IrNode* vmovq(IrBlock* b, u32 dst, u32 src);                               // MOVQ (64 bits)
+IrNode* vjoinLowHalves(IrBlock* b, u32 dst, u32 low, u32 high);          // low halves of low, then high
 IrNode* vloadRow(IrBlock* b, u32 dst, const void* row);                    // MOVDQA dst <- [row]
 // The copy of a D source in a fresh temporary (MOVQ), or the register itself
 // for a Q source.
