@@ -350,6 +350,26 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
     cont->linkedBlock = b->linkedBlock;
     cont->weight = b->weight;
   }
+  // B with two out-edges has its own end, a conditional transfer, still to
+  // be lowered after this instruction. Those edges go to a continuation R
+  // that the rest of B's instructions are lowered into (it is the join
+  // block too), so that the transfer's jump and its edges stay together.
+  IrBlock* rest = nullptr;
+  if (b->firstOutEdge && s->edges[b->firstOutEdge].nextOut) {
+    rest = selectionBlock(address + len, b);
+    moveOutEdges(rest, b);
+    IrEdge* e = addIrEdge(b, rest);
+    e->flags = kEdgeJump;
+    e->probability = 128;
+    placeAfter(rest, b);
+    copyIdSet(rest->dominators, b->dominators);
+    setIdBit(rest->dominators, rest->id);
+    copyIdSet(blockLoopMembers(rest), blockLoopMembers(b));
+    setIdBit(blockLoopMembers(rest), rest->id);
+    setIdBit(blockLoopMembers(b), rest->id);
+    rest->liveFlags = (u8)insn->liveAfter;
+    rest->weight = b->weight;
+  }
   u32 ei = b->firstOutEdge;
   IrBlock* succ = &s->blocks[s->edges[ei].target];
 
@@ -370,7 +390,17 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
   bc->probability = 0;
   s->edges[ei].flags &= (u8)~kEdgeJump;
 
-  if (!withJoin) {
+  if (rest) {
+    // C rejoins R, where the caller's code after the split (with a join
+    // block) and the following instructions go.
+    IrEdge* cs = addIrEdge(c, rest);
+    cs->flags = kEdgeJump;
+    cs->probability = 128;
+    if (!withJoin) bc->probability = 128;
+    placeBefore(c, rest);
+    if (withJoin) *ref = rest;
+    setCurrentLoweringBlock(rest);
+  } else if (!withJoin) {
     // 4.
     IrEdge* cs = addIrEdge(c, succ);
     cs->flags = kEdgeJump;
