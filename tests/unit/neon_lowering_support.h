@@ -162,17 +162,27 @@ inline Start randomStart(Operands& op) {
   return st;
 }
 
-// Puts the case's instruction (then BX LR) at the code address and the start
-// state into the thread's GuestCpuState.
-inline void loadStart(const Start& st, u32 word, bool thumb) {
-  u8* code = (u8*)(uptr)kCodeBase;
+// The bytes of an instruction word in memory order (a Thumb-32 word's first
+// halfword in bits 31-16).
+inline void appendWord(std::vector<u8>& code, u32 word, bool thumb) {
+  u32 v = thumb ? (word >> 16) | (word << 16) : word;
+  for (u32 i = 0; i < 4; i++) code.push_back((u8)(v >> (8 * i)));
+}
+
+// BX LR in either state.
+inline void appendReturn(std::vector<u8>& code, bool thumb) {
   if (thumb) {
-    u16 hw[3] = {(u16)(word >> 16), (u16)word, 0x4770};
-    memcpy(code, hw, sizeof hw);
+    code.push_back(0x70);
+    code.push_back(0x47);
   } else {
-    u32 w[2] = {word, 0xE12FFF1E};
-    memcpy(code, w, sizeof w);
+    appendWord(code, 0xE12FFF1E, false);
   }
+}
+
+// Puts code at the code address and the start state into the thread's
+// GuestCpuState.
+inline void loadProgram(const Start& st, const std::vector<u8>& code, bool thumb) {
+  memcpy((void*)(uptr)kCodeBase, code.data(), code.size());
   *(u32*)(uptr)kReturnStub = interp_harness::kReturnTrapWord;
   memcpy((void*)(uptr)kDataBase, st.data.data(), kWindow);
   GuestCpuState* s = currentGuestState();
@@ -194,6 +204,14 @@ inline void loadStart(const Start& st, u32 word, bool thumb) {
   area->svcPending = 0;
   area->forceInterpret = 0;
   interp_harness::caughtSignal = 0;
+}
+
+// The case's instruction, then BX LR.
+inline void loadStart(const Start& st, u32 word, bool thumb) {
+  std::vector<u8> code;
+  appendWord(code, word, thumb);
+  appendReturn(code, thumb);
+  loadProgram(st, code, thumb);
 }
 
 // The reference: the interpreter runs the instruction.
