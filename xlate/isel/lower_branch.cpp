@@ -350,12 +350,14 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
     cont->linkedBlock = b->linkedBlock;
     cont->weight = b->weight;
   }
-  // B with two out-edges has its own end, a conditional transfer, still to
-  // be lowered after this instruction. Those edges go to a continuation R
-  // that the rest of B's instructions are lowered into (it is the join
-  // block too), so that the transfer's jump and its edges stay together.
+  // Without a join block, B with two out-edges still has its own end, a
+  // conditional branch, to be lowered after this instruction (a loop body
+  // whose branch comes later): those edges go to a continuation R that C
+  // rejoins and the rest of B's instructions are lowered into, so that the
+  // branch's jump and its edges stay together. (With a join block the join
+  // takes them, step 5.)
   IrBlock* rest = nullptr;
-  if (b->firstOutEdge && s->edges[b->firstOutEdge].nextOut) {
+  if (!withJoin && b->firstOutEdge && s->edges[b->firstOutEdge].nextOut) {
     rest = selectionBlock(address + len, b);
     moveOutEdges(rest, b);
     IrEdge* e = addIrEdge(b, rest);
@@ -388,26 +390,27 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
   IrEdge* bc = addIrEdge(b, c);
   bc->flags = kEdgeJump;
   bc->probability = 0;
-  s->edges[ei].flags &= (u8)~kEdgeJump;
 
   if (rest) {
-    // C rejoins R, where the caller's code after the split (with a join
-    // block) and the following instructions go.
+    // C rejoins R; the following instructions go on in R.
+    s->edges[ei].flags &= (u8)~kEdgeJump;
     IrEdge* cs = addIrEdge(c, rest);
     cs->flags = kEdgeJump;
     cs->probability = 128;
-    if (!withJoin) bc->probability = 128;
+    bc->probability = 128;
     placeBefore(c, rest);
-    if (withJoin) *ref = rest;
     setCurrentLoweringBlock(rest);
   } else if (!withJoin) {
-    // 4.
+    // 4. The instruction ends B (a saturating one always ends its block):
+    // the conditional block rejoins B's one successor.
+    s->edges[ei].flags &= (u8)~kEdgeJump;
     IrEdge* cs = addIrEdge(c, succ);
     cs->flags = kEdgeJump;
     bc->probability = 128;
     placeBefore(c, succ);
   } else {
-    // 5.
+    // 5. The join goes on with the rest of B: it takes all of B's exits
+    // (B may end with a conditional branch), and B falls into it.
     IrBlock* d = selectionBlock(address, b);
     d->weight = b->weight;
     copyIdSet(d->dominators, b->dominators);
@@ -418,19 +421,38 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
     setIdBit(blockLoopMembers(c), d->id);
     setIdBit(blockLoopMembers(b), d->id);
     if (b->entryFlags & kBlockLinkedMark) setIdBit(s->blocks[b->linkedBlock & 0x7F].dominators, d->id);
-    IrEdge* ds = addIrEdge(d, succ);
-    ds->flags = kEdgeJump;
-    ds->probability = 128;
-    placeBefore(d, succ);
-    retargetIrEdge(&s->edges[ei], d);
-    IrEdge* cd = addIrEdge(c, d);
-    cd->flags = kEdgeJump;
-    cd->probability = 128;
-    placeBefore(c, d);
+    if (!s->edges[ei].nextOut || s->edges[ei].nextOut == (u8)(bc - s->edges)) {
+      // B's one successor: the join continues into it.
+      IrEdge* ds = addIrEdge(d, succ);
+      ds->flags = kEdgeJump;
+      ds->probability = 128;
+      placeBefore(d, succ);
+      s->edges[ei].flags &= (u8)~kEdgeJump;
+      retargetIrEdge(&s->edges[ei], d);
+      IrEdge* cd = addIrEdge(c, d);
+      cd->flags = kEdgeJump;
+      cd->probability = 128;
+      placeBefore(c, d);
+    } else {
+      // B ends with a conditional branch: both its edges go to the join,
+      // where the branch is lowered, and B falls into the join.
+      removeFromOutList(bc);
+      moveOutEdges(d, b);
+      b->firstOutEdge = (u8)(bc - s->edges);
+      bc->nextOut = 0;
+      IrEdge* bd = addIrEdge(b, d);
+      bd->probability = 128;
+      IrEdge* cd = addIrEdge(c, d);
+      cd->flags = kEdgeJump;
+      cd->probability = 128;
+      placeAfter(c, b);
+      placeAfter(d, c);
+    }
     recordBlockEndState(d);
     *ref = d;
     setCurrentLoweringBlock(d);
   }
+  (void)succ;
   // 6.
   recordBlockEndState(c);
   closeBlock(c);
