@@ -217,6 +217,13 @@ serviceExits:
 	SERVICE_EXIT exitForXaCall, 9
 	SERVICE_EXIT exitToRedispatch, 0
 
+/* The SimdHelper routines that translated NEON code calls: no call, no
+   jump and no reference out of the routine, so the fix-up table needs no
+   entry for them. Then, last, the SimdConstantPool. */
+#include "xlate/neon/simd_helpers_segment.inc"
+	.balign 16
+#include "xlate/neon/simd_pool.inc"
+
 	.balign 16
 	.globl __text_rel_seg_4
 __text_rel_seg_4:

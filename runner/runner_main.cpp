@@ -1,6 +1,7 @@
 #include "runner/loader.h"
 #include "runner/runner.h"
 
+#include "runtime/host_features.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
 #include "runtime/runloop.h"
@@ -28,6 +29,8 @@ int runnerMain(int argc, char** argv, char** envp) {
     logPrintf("\n");
     return 0;
   }
+  // Stop before anything runs on a processor without SSE2, SSE3 or SSSE3.
+  requireHostSimdFeatures(hostCpuidFeatures(), 2);
   initRuntimeStandalone();
   attachHostThreadStandalone();
   u32 personality = 0;

@@ -11,6 +11,7 @@
 #include "runtime/atomic.h"
 #include "runtime/cpu_features.h"
 #include "runtime/heap.h"
+#include "runtime/host_features.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/signals.h"
@@ -150,6 +151,7 @@ u32 runtimeStartStep(u32 areaStart, u32 areaEnd) {
 
 #if !VELMORA_STANDALONE
 u32 initRuntimeOnce() {
+  requireHostSimdFeatures(hostCpuidFeatures(), 2);
   writeGuestLayoutSettings();
   if (!beginRuntimeStart()) return 1;
   initNativeBridge();

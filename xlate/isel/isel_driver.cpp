@@ -187,6 +187,11 @@ IrBlock* joinAfterOpenSplit(IrBlock* cur, GuestInsn* next) {
   if (!jump || !fall) return cur;
   IrBlock* c = &s->blocks[s->edges[jump].target];
   IrBlock* succ = &s->blocks[s->edges[fall].target];
+  // A split in a block with two successors already gave the rest of the
+  // block a continuation of its own, which both ways reach: go on there.
+  if ((succ->entryFlags & kBlockSelectionTime) && blockNodesEmpty(succ) && succ->firstOutEdge &&
+      s->edges[succ->firstOutEdge].nextOut)
+    return succ;
   IrBlock* d = newBlockAtPc(guestInsnAddress(next));
   d->stateFlags &= (u8)~kBlockPendingLowering;
   d->entryFlags |= kBlockSelectionTime;

@@ -312,6 +312,7 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
   TranslatorThreadState* s = st();
   IrBlock* b = *ref;
   u32 address = guestInsnAddress(insn);
+  u32 len = insnLength(insn);
   // 1. The continuation. It stands for the exit of B, which follows B's
   // last instruction: the instructions after this one go into the join
   // below, so its pc is the end of B's instructions, not the next pc.
@@ -352,6 +353,28 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
     cont->linkedBlock = b->linkedBlock;
     cont->weight = b->weight;
   }
+  // Without a join block, B with two out-edges still has its own end, a
+  // conditional branch, to be lowered after this instruction (a loop body
+  // whose branch comes later): those edges go to a continuation R that C
+  // rejoins and the rest of B's instructions are lowered into, so that the
+  // branch's jump and its edges stay together. (With a join block the join
+  // takes them, step 5.)
+  IrBlock* rest = nullptr;
+  if (!withJoin && b->firstOutEdge && s->edges[b->firstOutEdge].nextOut) {
+    rest = selectionBlock(address + len, b);
+    moveOutEdges(rest, b);
+    IrEdge* e = addIrEdge(b, rest);
+    e->flags = kEdgeJump;
+    e->probability = 128;
+    placeAfter(rest, b);
+    copyIdSet(rest->dominators, b->dominators);
+    setIdBit(rest->dominators, rest->id);
+    copyIdSet(blockLoopMembers(rest), blockLoopMembers(b));
+    setIdBit(blockLoopMembers(rest), rest->id);
+    setIdBit(blockLoopMembers(b), rest->id);
+    rest->liveFlags = (u8)insn->liveAfter;
+    rest->weight = b->weight;
+  }
   u32 ei = b->firstOutEdge;
   IrBlock* succ = &s->blocks[s->edges[ei].target];
 
@@ -371,7 +394,16 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
   bc->flags = kEdgeJump;
   bc->probability = 0;
 
-  if (!withJoin) {
+  if (rest) {
+    // C rejoins R; the following instructions go on in R.
+    s->edges[ei].flags &= (u8)~kEdgeJump;
+    IrEdge* cs = addIrEdge(c, rest);
+    cs->flags = kEdgeJump;
+    cs->probability = 128;
+    bc->probability = 128;
+    placeBefore(c, rest);
+    setCurrentLoweringBlock(rest);
+  } else if (!withJoin) {
     // 4. The instruction ends B (a saturating one always ends its block):
     // the conditional block rejoins B's one successor.
     s->edges[ei].flags &= (u8)~kEdgeJump;

@@ -1,0 +1,32 @@
+// What the SimdHelper sources share. These sources are not linked as they
+// are: each is compiled on its own (no position-independent code, no
+// builtins, no jump tables, no calls) into code whose bytes the helper
+// segment carries (make_helper_blob.py checks the object: one text section,
+// no relocation, no call, no other data; the integer object also no XMM or
+// MMX register). So everything here is inline and nothing refers to an
+// address outside the routine.
+#pragma once
+
+#include "runtime/thread_block.h"
+
+#define SIMD_HELPER extern "C" __attribute__((used, noinline))
+#define HELPER_INLINE inline __attribute__((always_inline))
+
+// The calling thread's GuestCpuState, through FS:4 (ThreadBlock.guestState).
+HELPER_INLINE GuestCpuState* helperGuestState() {
+  GuestCpuState* s;
+  __asm__ volatile("movl %%fs:4, %0" : "=r"(s));
+  return s;
+}
+
+// A register of count D registers (one D or the two of a Q) from D number
+// first, read into (or written from) words.
+HELPER_INLINE void readRegs(const GuestCpuState* s, u32 first, u32 count, u64* out) {
+  for (u32 i = 0; i < count; i++) out[i] = s->d[(first + i) & 31];
+}
+HELPER_INLINE void writeRegs(GuestCpuState* s, u32 first, u32 count, const u64* v) {
+  for (u32 i = 0; i < count; i++) s->d[(first + i) & 31] = v[i];
+}
+
+HELPER_INLINE u64 laneMask(u32 w) { return w >= 64 ? ~0ull : (1ull << w) - 1; }
+HELPER_INLINE u64 laneOf(u64 v, u32 i, u32 w) { return (v >> (i * w)) & laneMask(w); }

@@ -1,0 +1,280 @@
+// The SimdHelper routines that need only general registers: the polynomial
+// multiplies, the reciprocal and reciprocal-square-root estimates (exact
+// integer arithmetic), the Advanced SIMD half-precision conversion and the
+// 36 shifts by register. See helper_common.h for how this file is built.
+#include "xlate/neon/helpers/helper_common.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Polynomial multiplies: the carry-less product of two bytes.
+
+HELPER_INLINE u32 polyMul8(u32 a, u32 b) {
+  u32 r = 0;
+  for (u32 k = 0; k < 8; k++)
+    if ((a >> k) & 1) r ^= b << k;
+  return r;
+}
+
+template <u32 Regs>
+HELPER_INLINE void polyMultiply(u32 n, u32 m, u32 d) {
+  GuestCpuState* s = helperGuestState();
+  u64 a[2], b[2], out[2];
+  readRegs(s, Regs * n, Regs, a);
+  readRegs(s, Regs * m, Regs, b);
+  for (u32 r = 0; r < Regs; r++) {
+    u64 v = 0;
+    for (u32 i = 0; i < 8; i++) v |= (u64)(polyMul8((u32)laneOf(a[r], i, 8), (u32)laneOf(b[r], i, 8)) & 0xFF) << (8 * i);
+    out[r] = v;
+  }
+  writeRegs(s, Regs * d, Regs, out);
+}
+
+// ---------------------------------------------------------------------------
+// Estimates. For the interval midpoint t = (2q + 1) / scale of an operand:
+// round(256 / t), and round(256 / sqrt(t)) as the largest s with
+// (2s - 1)^2 t <= 2^18, computed exactly.
+
+HELPER_INLINE u32 reciprocalEstimate(u32 q) {
+  u32 k = 2 * q + 1;
+  return (524288 + k) / (2 * k);
+}
+
+HELPER_INLINE u32 reciprocalSqrtEstimate(u32 q, u32 scale) {
+  u64 k = 2 * q + 1, limit = 262144ull * scale;
+  u32 lo = 256, hi = 511;
+  while (lo < hi) {
+    u32 mid = (lo + hi + 1) / 2;
+    u64 t = 2 * (u64)mid - 1;
+    if (t * t * k <= limit)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+enum : u32 {
+  kDefaultNaN = 0x7FC00000,
+  kSign = 0x80000000,
+  kInfinity = 0x7F800000,
+};
+HELPER_INLINE bool isNaN(u32 x) { return (x & ~kSign) > kInfinity; }
+HELPER_INLINE bool isInfinity(u32 x) { return (x & ~kSign) == kInfinity; }
+
+HELPER_INLINE u32 recipEstimateU32(u32 x) {
+  if (!(x >> 31)) return 0xFFFFFFFF;
+  return reciprocalEstimate(x >> 23) << 23;
+}
+
+HELPER_INLINE u32 rsqrtEstimateU32(u32 x) {
+  if ((x >> 30) == 0) return 0xFFFFFFFF;
+  u32 s = (x >> 31) ? reciprocalSqrtEstimate(x >> 24, 512) : reciprocalSqrtEstimate(x >> 23, 1024);
+  return s << 23;
+}
+
+HELPER_INLINE u32 recipEstimateF32(u32 x) {
+  u32 sign = x & kSign, e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
+  if (isNaN(x)) return kDefaultNaN;
+  if (isInfinity(x)) return sign;
+  if (e == 0) return sign | kInfinity;
+  if (e >= 253) return sign;
+  u32 s = reciprocalEstimate(256 + (f >> 15));
+  return sign | ((253 - e) << 23) | ((s & 0xFF) << 15);
+}
+
+HELPER_INLINE u32 rsqrtEstimateF32(u32 x) {
+  u32 e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
+  if (isNaN(x)) return kDefaultNaN;
+  if (e == 0) return (x & kSign) | kInfinity;
+  if (x & kSign) return kDefaultNaN;
+  if (isInfinity(x)) return 0;
+  u32 s = reciprocalSqrtEstimate(128 + (f >> 16), (e & 1) ? 1024 : 512);
+  return (((380 - e) >> 1) << 23) | ((s & 0xFF) << 15);
+}
+
+enum EstimateKind : u32 { kRecipU32, kRsqrtU32, kRecipF32, kRsqrtF32 };
+
+template <u32 Regs, u32 Kind>
+HELPER_INLINE void estimate(u32 m, u32 d) {
+  GuestCpuState* s = helperGuestState();
+  u64 in[2], out[2];
+  readRegs(s, Regs * m, Regs, in);
+  for (u32 r = 0; r < Regs; r++) {
+    u32 lanes[2] = {(u32)in[r], (u32)(in[r] >> 32)};
+    for (u32 i = 0; i < 2; i++) {
+      u32 x = lanes[i];
+      lanes[i] = Kind == kRecipU32   ? recipEstimateU32(x)
+                 : Kind == kRsqrtU32 ? rsqrtEstimateU32(x)
+                 : Kind == kRecipF32 ? recipEstimateF32(x)
+                                     : rsqrtEstimateF32(x);
+    }
+    out[r] = (u64)lanes[0] | ((u64)lanes[1] << 32);
+  }
+  writeRegs(s, Regs * d, Regs, out);
+}
+
+// ---------------------------------------------------------------------------
+// Half precision with the standard FPSCR value and the guest's AHP: round
+// to nearest even, single denormals as zero, the default NaN.
+
+HELPER_INLINE u32 halfToSingle(u32 h, u32 ahp) {
+  u32 sign = (h & 0x8000) << 16, e = (h >> 10) & 0x1F, f = h & 0x3FF;
+  if (e == 31 && !ahp) return f ? kDefaultNaN : sign | kInfinity;
+  if ((h & 0x7FFF) == 0) return sign;
+  if (e == 0) {
+    u32 p = 31 - __builtin_clz(f);  // the highest set bit, 0..9
+    return sign | ((103 + p) << 23) | (((f << (10 - p)) & 0x3FF) << 13);
+  }
+  return sign | ((e + 112) << 23) | (f << 13);
+}
+
+// v >> shift rounded to nearest, ties to even.
+HELPER_INLINE u32 roundShift(u32 v, u32 shift) {
+  if (shift == 0) return v;
+  if (shift >= 32) return 0;
+  u32 kept = v >> shift, rest = v & ((1u << shift) - 1), half = 1u << (shift - 1);
+  if (rest > half || (rest == half && (kept & 1))) kept++;
+  return kept;
+}
+
+HELPER_INLINE u32 singleToHalf(u32 x, u32 ahp) {
+  u32 sign = (x >> 16) & 0x8000, e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
+  if (isNaN(x)) return ahp ? sign : 0x7E00;
+  if (isInfinity(x)) return sign | (ahp ? 0x7FFF : 0x7C00);
+  if (e == 0) return sign;
+  u32 mant = 0x800000 | f;
+  s32 h = (s32)e - 112;
+  u32 r;
+  if (h >= 1)
+    r = ((u32)h << 10) + roundShift(mant, 13) - 1024;
+  else
+    r = roundShift(mant, (u32)(14 - h));  // units of 2^-24
+  if (!ahp) return sign | (r >= 0x7C00 ? 0x7C00 : r);
+  return sign | (r > 0x7FFF ? 0x7FFF : r);
+}
+
+// ---------------------------------------------------------------------------
+// Shifts by register. One lane: the value v (W bits, signed or not) by the
+// signed amount a; exact in 64 bits (|v| < 2^32 and the shifts are clamped
+// where the result can no longer change).
+
+template <u32 W, bool Signed>
+HELPER_INLINE u32 shiftLane(u32 raw, s32 a, bool saturating, bool rounding, GuestCpuState* s) {
+  const u64 mask = laneMask(W);
+  s64 v = Signed ? (s64)((s64)((u64)raw << (64 - W)) >> (64 - W)) : (s64)(raw & mask);
+  if (a >= 0) {
+    if (!saturating) return a >= (s32)W ? 0 : (u32)(((u64)v << a) & mask);
+    if (v == 0) return 0;
+    const s64 lo = Signed ? -((s64)1 << (W - 1)) : 0;
+    const s64 hi = Signed ? ((s64)1 << (W - 1)) - 1 : ((s64)1 << W) - 1;
+    s64 r = a >= (s32)W ? (v < 0 ? lo - 1 : hi + 1) : (s64)((u64)v << a);
+    if (r > hi) {
+      s->qc = 1;
+      return (u32)hi;
+    }
+    if (r < lo) {
+      s->qc = 1;
+      return (u32)(lo & mask);
+    }
+    return (u32)(r & mask);
+  }
+  u32 k = (u32)-a;  // 1..128
+  if (rounding) {
+    if (k > W) return 0;
+    return (u32)(((v + ((s64)1 << (k - 1))) >> k) & mask);
+  }
+  if (k >= W) return (Signed && v < 0) ? (u32)mask : 0;
+  return (u32)((v >> k) & mask);
+}
+
+template <u32 W, bool Signed, u32 Regs>
+HELPER_INLINE void shiftByRegister(u32 n, u32 m, u32 d, bool saturating, bool rounding) {
+  GuestCpuState* s = helperGuestState();
+  u64 amounts[2], values[2], out[2];
+  readRegs(s, Regs * n, Regs, amounts);
+  readRegs(s, Regs * m, Regs, values);
+  for (u32 r = 0; r < Regs; r++) {
+    u64 v = 0;
+    for (u32 i = 0; i < 64 / W; i++) {
+      s32 a = (s32)(s8)(u8)laneOf(amounts[r], i, W);
+      v |= (u64)shiftLane<W, Signed>((u32)laneOf(values[r], i, W), a, saturating, rounding, s) << (i * W);
+    }
+    out[r] = v;
+  }
+  writeRegs(s, Regs * d, Regs, out);
+}
+
+HELPER_INLINE bool isRoundingId(u32 id) { return id == 458 || id == 939; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The routines.
+
+SIMD_HELPER void simdVmulP8D(u32 n, u32 m, u32 d) { polyMultiply<1>(n, m, d); }
+SIMD_HELPER void simdVmulP8Q(u32 n, u32 m, u32 d) { polyMultiply<2>(n, m, d); }
+SIMD_HELPER void simdVmullP8(u32 n, u32 m, u32 d) {
+  GuestCpuState* s = helperGuestState();
+  u64 a = s->d[n & 31], b = s->d[m & 31], out[2] = {0, 0};
+  for (u32 i = 0; i < 8; i++)
+    out[i / 4] |= (u64)polyMul8((u32)laneOf(a, i, 8), (u32)laneOf(b, i, 8)) << (16 * (i % 4));
+  writeRegs(s, 2 * d, 2, out);
+}
+
+SIMD_HELPER void simdVrecpeU32D(u32 m, u32 d) { estimate<1, kRecipU32>(m, d); }
+SIMD_HELPER void simdVrecpeU32Q(u32 m, u32 d) { estimate<2, kRecipU32>(m, d); }
+SIMD_HELPER void simdVrsqrteU32D(u32 m, u32 d) { estimate<1, kRsqrtU32>(m, d); }
+SIMD_HELPER void simdVrsqrteU32Q(u32 m, u32 d) { estimate<2, kRsqrtU32>(m, d); }
+SIMD_HELPER void simdVrsqrteF32D(u32 m, u32 d) { estimate<1, kRsqrtF32>(m, d); }
+SIMD_HELPER void simdVrsqrteF32Q(u32 m, u32 d) { estimate<2, kRsqrtF32>(m, d); }
+SIMD_HELPER void simdVrecpeF32D(u32 m, u32 d) { estimate<1, kRecipF32>(m, d); }
+SIMD_HELPER void simdVrecpeF32Q(u32 m, u32 d) { estimate<2, kRecipF32>(m, d); }
+
+SIMD_HELPER void simdVcvtHalfSingle(u32 source, u32 destination, u32 word) {
+  GuestCpuState* s = helperGuestState();
+  u32 ahp = s->fpAhp ? 1 : 0;
+  if ((word >> 8) & 1) {
+    u64 h = s->d[source & 31], out[2];
+    u32 r[4];
+    for (u32 i = 0; i < 4; i++) r[i] = halfToSingle((u32)laneOf(h, i, 16), ahp);
+    out[0] = (u64)r[0] | ((u64)r[1] << 32);
+    out[1] = (u64)r[2] | ((u64)r[3] << 32);
+    writeRegs(s, 2 * destination, 2, out);
+    return;
+  }
+  u64 in[2];
+  readRegs(s, 2 * source, 2, in);
+  const u32 x[4] = {(u32)in[0], (u32)(in[0] >> 32), (u32)in[1], (u32)(in[1] >> 32)};
+  u64 r = 0;
+  for (u32 i = 0; i < 4; i++) r |= (u64)singleToHalf(x[i], ahp) << (16 * i);
+  s->d[destination & 31] = r;
+}
+
+#define SHIFT_FAMILY(name, saturating, roundingOf)                                                       \
+  SIMD_HELPER void name##S8D(SHIFT_PARAMS) { shiftByRegister<8, true, 1>(n, m, d, saturating, roundingOf); }   \
+  SIMD_HELPER void name##S16D(SHIFT_PARAMS) { shiftByRegister<16, true, 1>(n, m, d, saturating, roundingOf); } \
+  SIMD_HELPER void name##S32D(SHIFT_PARAMS) { shiftByRegister<32, true, 1>(n, m, d, saturating, roundingOf); } \
+  SIMD_HELPER void name##U8D(SHIFT_PARAMS) { shiftByRegister<8, false, 1>(n, m, d, saturating, roundingOf); }  \
+  SIMD_HELPER void name##U16D(SHIFT_PARAMS) {                                                            \
+    shiftByRegister<16, false, 1>(n, m, d, saturating, roundingOf);                                      \
+  }                                                                                                      \
+  SIMD_HELPER void name##U32D(SHIFT_PARAMS) {                                                            \
+    shiftByRegister<32, false, 1>(n, m, d, saturating, roundingOf);                                      \
+  }                                                                                                      \
+  SIMD_HELPER void name##S8Q(SHIFT_PARAMS) { shiftByRegister<8, true, 2>(n, m, d, saturating, roundingOf); }   \
+  SIMD_HELPER void name##S16Q(SHIFT_PARAMS) { shiftByRegister<16, true, 2>(n, m, d, saturating, roundingOf); } \
+  SIMD_HELPER void name##S32Q(SHIFT_PARAMS) { shiftByRegister<32, true, 2>(n, m, d, saturating, roundingOf); } \
+  SIMD_HELPER void name##U8Q(SHIFT_PARAMS) { shiftByRegister<8, false, 2>(n, m, d, saturating, roundingOf); }  \
+  SIMD_HELPER void name##U16Q(SHIFT_PARAMS) {                                                            \
+    shiftByRegister<16, false, 2>(n, m, d, saturating, roundingOf);                                      \
+  }                                                                                                      \
+  SIMD_HELPER void name##U32Q(SHIFT_PARAMS) { shiftByRegister<32, false, 2>(n, m, d, saturating, roundingOf); }
+
+#define SHIFT_PARAMS u32 n, u32 m, u32 d
+SHIFT_FAMILY(simdVshl, false, false)
+SHIFT_FAMILY(simdVrshl, false, true)
+#undef SHIFT_PARAMS
+#define SHIFT_PARAMS u32 id, u32 n, u32 m, u32 d
+SHIFT_FAMILY(simdVqshl, true, isRoundingId(id))
+#undef SHIFT_PARAMS
