@@ -77,4 +77,24 @@ void saveMxcsrBeforeAttempt(IrBlock* b, u32 disp);
 // saved before the attempt.
 IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr);
 
+// The arithmetic elements' tests, made without reading MXCSR (STMXCSR waits
+// for every SSE operation before it): the operands are tested before the
+// operation, which runs only on ordinary operands, and the result after it.
+// With ordinary operands and flush-to-zero off, the flags that the SSE
+// operation raises are among those the ARM operation raises, so the
+// result's slow path need not undo them. Under flush-to-zero every element
+// takes the slow path.
+// Ends the operand tests (acc, or 0 for none, with the flush-to-zero test
+// added when flushTest): a conditional jump to the element's slow block,
+// which splitOnSpecialResult makes; code continues in *ref. Returns the
+// block with the open jump. An operation of two steps (a multiply and an
+// accumulate) tests its intermediate result the same way before the second
+// step, which SSE would flag for a denormal input.
+IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc, bool flushTest = true);
+// Ends the result tests: TEST acc and the slow block, entered from here and
+// from the open jumps of the operand tests and of an intermediate step's
+// test (or null); returns it (code continues in *ref).
+IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 acc, IrBlock* operandJump,
+                              IrBlock* stepJump = nullptr);
+
 }  // namespace vfp_lowering
