@@ -63,8 +63,14 @@ u32 scratchSlot() {
   return AREA_OFF(loweringScratch) + 4 * slot;
 }
 
+// A unit of fixed MXCSR runs all of its soft-float code under
+// SoftFloatMxcsr already (or, under GuestMxcsr, keeps none of its flags).
 SoftFloatMxcsr enterSoftFloat(IrBlock* block) {
   SoftFloatMxcsr m;
+  if (st()->unitFlags & kUnitFixedSoftFloatMxcsr) {
+    m.saved = 0;
+    return m;
+  }
   m.saved = scratchSlot();
   u32 own = scratchSlot();
   irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, m.saved, RegIdSegDs, RegIdMxcsr);
@@ -74,6 +80,7 @@ SoftFloatMxcsr enterSoftFloat(IrBlock* block) {
 }
 
 void leaveSoftFloat(IrBlock* block, const SoftFloatMxcsr& m) {
+  if (!m.saved) return;
   irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, m.saved, RegIdSegDs);
 }
 
@@ -416,7 +423,7 @@ IrBlock* guestRoutineCall(GuestInsn* insn, IrBlock* after) {
   after->next->prev = call;
   after->next = call;
   u32 target = insn->branchTarget;
-  if (isThumbUnit() && insnOpcodeId(insn) != 1139) target |= 1;
+  if (isThumbUnit() != (insn->kind1 == 1)) target |= 1;
   u32 lazy = s->lazyFlags, pending = s->carryPending;
   materializeFlags(call, s->lazyFlags, kGuestFlagNzcv, 1, 1);
   if (insn->branchTarget) {
@@ -615,7 +622,13 @@ const LibCallHandler LibCallHandlerTable[60] = {
     slotHandler, slotHandler, slotHandler, slotHandler,                                                      // 56-59
 };
 
-u32 libCallSlotLowered(u32 slot) { return slot >= 10 || helperStringRoutinesPresent(); }
+// The x87 sequences (64-bit integer conversions, sine, cosine) name x87
+// stack registers that the back end's operand rewriting does not know: those
+// calls stay calls of the guest's routines.
+u32 libCallSlotLowered(u32 slot) {
+  if (slot == 30 || slot == 31 || slot == 58 || slot == 59) return 0;
+  return slot >= 10 || helperStringRoutinesPresent();
+}
 
 void lowerCall(GuestInsn* insn, IrBlock* block, u32 fpUsed, TranslatorThreadState* state) {
   (void)fpUsed;
