@@ -290,15 +290,16 @@ TEST_F(IselVfpTest, NanAndDenormalCasesLeaveForTheInterpreterRoutine) {
   EXPECT_EQ(count(t, "CALL_NEAR"), 1u) << t;
   EXPECT_EQ(count(t, "STMXCSR"), 0u) << t;
   EXPECT_EQ(count(t, "LDMXCSR"), 0u) << t;
-  EXPECT_EQ(count(t, "JNZ"), 2u) << t;
+  EXPECT_EQ(count(t, "JNZ"), 1u) << t;  // any operand (or flush-to-zero)
+  EXPECT_EQ(count(t, "JB."), 1u) << t;   // the result's own compare
   char fz[48];
   snprintf(fz, sizeof fz, "[EBP+0x%x]:8", CPU_OFF(mxcsrImage) + 1);
   size_t mul = t.find("MULSD.64 vt0:64 <- vt0:64, D0:64");
   ASSERT_NE(mul, std::string::npos) << t;
   EXPECT_LT(t.find(fz), mul) << t;
   EXPECT_LT(t.find("JNZ"), mul) << t;
-  EXPECT_GT(t.rfind("JNZ"), mul) << t;
-  EXPECT_GT(t.find("vfpRedoScalar"), t.rfind("JNZ")) << t;
+  EXPECT_GT(t.find("JB."), mul) << t;
+  EXPECT_GT(t.find("vfpRedoScalar"), t.find("JB.")) << t;
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
     IrBlock* b = *ref;
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(b, cls, sizeOf(dp), w, w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, orSpecialTest(b, 0, w, dp, kSpecialArith), operands);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands);
     const u32 sources[2] = {n, m};
     redoElement(slow, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);
@@ -153,22 +153,30 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
     IrBlock* b = *ref;
     irDRV(b, moveClass(dp), sizeOf(dp), p, n);
     irDRRV(b, mulCls, sizeOf(dp), p, p, m);
-    acc = orSpecialTest(b, 0, p, dp, kSpecialArith);
     u32 result = f;
     IrBlock* product = nullptr;
     if (kind == kNmul) {
+      // The test reads the product before its sign changes (a NaN keeps
+      // its payload either way).
+      compareSpecial(b, p, dp, kSpecialArith);
+      u32 hit = newGpr();
+      irD(b, X86_SETB, kSize8, hit)->flags |= kNodeReadsFlags;
       irDRRV(b, xorCls, kSize128, p, p, mask);
+      irRR(b, X86_TEST, kSize8, hit, hit)->flags |= kNodeFlagsUsed;
       result = p;
     } else {
-      product = jumpOnSpecialOperands(ref, insn, acc, false);
+      product = jumpOnSpecialValue(ref, insn, p, dp);
       b = *ref;
       if (kind == kMls || kind == kNmla) irDRRV(b, xorCls, kSize128, p, p, mask);
       irDRV(b, moveClass(dp), sizeOf(dp), f, d);
       if (kind == kNmla || kind == kNmls) irDRRV(b, xorCls, kSize128, f, f, mask);
       irDRRV(b, addCls, sizeOf(dp), f, f, p);
-      acc = orSpecialTest(b, 0, f, dp, kSpecialArith);
     }
-    IrBlock* slow = splitOnSpecialResult(ref, insn, acc, operands, product);
+    IrBlock* slow = kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, operands, product);
+    if (kind == kNmul) {
+      slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
+      linkOpenJump(operands, slow);
+    }
     const u32 sources[3] = {n, m, d};
     redoElement(slow, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
                 moveClass(dp), sizeOf(dp), false);
@@ -223,7 +231,7 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
     IrBlock* operands = jumpOnSpecialOperands(ref, insn, orSpecialTest(*ref, 0, m, dp, kSpecialArith));
     IrBlock* b = *ref;
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, orSpecialTest(b, 0, w, dp, kSpecialArith), operands);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands);
     const u32 sources[1] = {m};
     redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);

@@ -105,7 +105,7 @@ void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const
   if (keepEax) loadField(b, X86_MOV, kSize32, RegIdEax, eaxWord);
 }
 
-u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test) {
+void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test) {
   u32 g = newGpr();
   if (dp) {
     // The top 16 bits of the double (sign, exponent, four fraction bits) at
@@ -126,6 +126,10 @@ u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test) {
   if (test != kSpecialUnsigned && !dp) irDRR(b, X86_ADD, kSize32, g, g, g);
   if (t[0]) irDRI(b, X86_ADD, kSize32, g, g, t[0]);
   irRI(b, X86_CMP, kSize32, g, t[1])->flags |= kNodeFlagsUsed;
+}
+
+u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test) {
+  compareSpecial(b, value, dp, test);
   u32 hit = acc ? newGpr() : 0;
   u32 into = acc ? hit : (acc = newGpr());
   irD(b, X86_SETB, kSize8, into)->flags |= kNodeReadsFlags;
@@ -142,12 +146,13 @@ IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr)
   return slow;
 }
 
-IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc, bool flushTest) {
+IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp) {
+  compareSpecial(*ref, value, dp, kSpecialArith);
+  return endBlockWithOpenJump(ref, insn, kCondBelow);
+}
+
+IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc) {
   IrBlock* b = *ref;
-  if (!flushTest) {
-    irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
-    return endBlockWithOpenJump(ref, insn, 1);
-  }
   // MXCSR bit 15 (FZ), the guest's flush-to-zero, in the image's second byte.
   u32 fz = newGpr();
   loadFieldWidth(b, X86_MOVZX, fz, kSize8, VFP_CPU(mxcsrImage) + 1);
@@ -161,9 +166,10 @@ IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc, bool flu
   return endBlockWithOpenJump(ref, insn, 1);
 }
 
-IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 acc, IrBlock* operandJump, IrBlock* stepJump) {
-  irRR(*ref, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
-  IrBlock* slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
+IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
+                              IrBlock* stepJump) {
+  compareSpecial(*ref, value, dp, kSpecialArith);
+  IrBlock* slow = splitBlockOnCondition(ref, insn, kCondBelow, 1, 0);
   linkOpenJump(operandJump, slow);
   if (stepJump) linkOpenJump(stepJump, slow);
   return slow;
