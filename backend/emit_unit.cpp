@@ -132,6 +132,27 @@ s32 entryOfBlock(const InstallRecord* r, const IrBlock* b) {
   return -1;
 }
 
+// A node's code length as emission will write it (relative branches at
+// their long forms, a patchable exit with its most padding).
+u32 estimatedLength(const IrNode* node) {
+  u32 cls = node->x86Class;
+  if (isRelativeBranch(cls)) {
+    u32 longForm = cls == X86_JMP ? 5 : 6;
+    bool exit = (node->flags & kNodeFixedBranch) &&
+                (node->flags & (kNodeExitLow | kNodePatchableExit)) == kNodePatchableExit;
+    return exit ? longForm + 3 : longForm;
+  }
+  u8 scratch[16];
+  u32 length = 0;
+  if (encodeFast(node, scratch, &length)) return length;
+  EncoderRequest request;
+  if (!encodeGeneral(&request, node)) return 15;
+  if (encodeInstruction(&request, scratch, 16, &length) == kEncodeDone) return length;
+  if (encodeGeneralRetry(&request, node) && encodeInstruction(&request, scratch, 16, &length) == kEncodeDone)
+    return length;
+  return 15;
+}
+
 }  // namespace
 
 u32 emitHostInstruction(IrBlock* block, IrNode* node, u8* code, u32 n, u32 capacity, BranchLabelEntry* labels) {
@@ -165,8 +186,12 @@ u32 emitHostInstruction(IrBlock* block, IrNode* node, u8* code, u32 n, u32 capac
       }
     } else {
       IrNode* target = branchTargetNode(s, node->imm0 & kBranchTargetMask);
-      s32 e = 6 * ((s32)target->ordinal - (s32)node->ordinal);
-      u32 estimate = (e >= -128 && e <= 127) ? kSize8 : kSize32;
+      // The ordinals are estimated byte positions (branches at their long
+      // forms): the short form reaches 127 bytes past its own 2 bytes, or
+      // back 128 bytes from there.
+      s32 from = (s32)target->ordinal - (s32)node->ordinal;
+      s32 past = from - (s32)(cls == X86_JMP ? 5 : 6);
+      u32 estimate = (from >= -126 && past <= 127) ? kSize8 : kSize32;
       u32 disp, size;
       if (target->labelWord & kLabelPlaced) {
         s32 d = (s32)(target->labelWord & ~kLabelPlaced) - (s32)n;
@@ -230,12 +255,21 @@ void emitTranslationUnit() {
   bool vectorCheck = (s->unitFlags & kUnitVectorStateCheck) != 0;
   TraceListHead* traces = &s->traceList;
 
-  // Numbering pass: the ordinals the branch-width estimate works from.
-  u16 ordinal = 0;
+  // Numbering pass: the ordinals the branch-width estimate works from, each
+  // node's estimated byte position (a node's own encoding, a relative branch
+  // at its long form, an exit jump with the most padding it can get), so
+  // that long nodes (SSE operations on the thread block) do not make a
+  // forward branch look short when it is not.
+  u32 ordinal = 0;
   for (Trace* t = traces->next; t != asTrace(traces); t = t->next)
     for (IrBlock* b = traceFirstBlock(t); b != traceChainHead(t); b = b->traceNext) {
-      if (b->entryFlags & kBlockEntry) ordinal = (u16)(ordinal + (vectorCheck ? (u32)kVectorCheckOrdinals : 1u));
-      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) nodeOfLink(l)->ordinal = ordinal++;
+      if (!b->kept) continue;
+      if (b->entryFlags & kBlockEntry) ordinal += kEntryPrologueSize + (vectorCheck ? (u32)kVectorCheckSize : 0u);
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        IrNode* node = nodeOfLink(l);
+        node->ordinal = (u16)(ordinal < 0xFFFF ? ordinal : 0xFFFF);
+        ordinal += estimatedLength(node);
+      }
     }
 
   BranchLabelEntry* labels =
