@@ -17,7 +17,7 @@
 #include "interp/guest_access.h"
 #include "interp/interp_step.h"
 #include "interp/neon_unit.h"
-#include "interp/vfp.h"
+#include "interp/vfp_ops.h"
 #include "runtime/log.h"
 #include "runtime/runloop.h"
 
