@@ -33,20 +33,7 @@ struct Rewrite : Unit {
   }
   std::string run() {
     rewriteOperands(b, s);
-    std::string text = dumpText(
-        [](IrText* tx, void* p) {
-          IrBlock* blk = (IrBlock*)p;
-          for (IrListLink* l = blk->nodes.next; l != &blk->nodes; l = l->next) dumpIrNode(tx, nodeOfLink(l));
-        },
-        b);
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      std::string line = text.substr(at, end - at);
-      out += line.substr(line.find(' ') + 1) + "\n";
-      at = end + 1;
-    }
-    return out;
+    return nodeText(b);
   }
 };
 

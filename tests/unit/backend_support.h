@@ -332,4 +332,28 @@ struct GuestBlock {
   }
 };
 
+// The nodes of one block, or of every block of the unit when none is given,
+// one per line without the guest pc column.
+inline std::string nodeText(IrBlock* only = nullptr) {
+  std::string text = dumpText(
+      [](IrText* tx, void* p) {
+        IrBlock* head = blockListHead();
+        IrBlock* first = p ? (IrBlock*)p : head->next;
+        for (IrBlock* b = first; b != head; b = b->next) {
+          for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) dumpIrNode(tx, nodeOfLink(l));
+          if (p) break;
+        }
+      },
+      only);
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    out += line.substr(line.find(' ') + 1) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace bt
+

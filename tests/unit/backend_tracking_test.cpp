@@ -19,21 +19,7 @@ u32 vt(u32 n) { return RegIdXmmTemp0 + kRegIdStep * n; }
 std::string track(Unit& u) {
   formTraces(&u.s->blockList, &u.s->traceList);
   runUnitStep([] { trackValues(currentTranslatorState()); });
-  std::string text = dumpText(
-      [](IrText* tx, void*) {
-        IrBlock* head = blockListHead();
-        for (IrBlock* b = head->next; b != head; b = b->next)
-          for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) dumpIrNode(tx, nodeOfLink(l));
-      },
-      nullptr);
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end - at);
-    out += line.substr(line.find(' ') + 1) + "\n";
-    at = end + 1;
-  }
-  return out;
+  return nodeText();
 }
 
 TEST(ValueTracking, ConstantsWithinARegion) {

@@ -112,21 +112,7 @@ TEST(TwoOperandForm, RewritesNodeByNode) {
       toTwoOperandForm(b, nodeOfLink(l), u.s);
       l = next;
     }
-    std::string text = dumpText(
-        [](IrText* tx, void* p) {
-          IrBlock* blk = (IrBlock*)p;
-          for (IrListLink* l = blk->nodes.next; l != &blk->nodes; l = l->next) dumpIrNode(tx, nodeOfLink(l));
-        },
-        b);
-    // Drop the guest pc column.
-    std::string stripped;
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      std::string line = text.substr(at, end - at);
-      stripped += line.substr(line.find(' ') + 1) + "\n";
-      at = end + 1;
-    }
-    EXPECT_EQ(stripped, c.expect) << c.what;
+    EXPECT_EQ(nodeText(b), c.expect) << c.what;
     for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next)
       EXPECT_EQ(nodeOfLink(l)->blockId, b->id) << c.what << ": inserted copies belong to the block";
   }

@@ -7,14 +7,14 @@
 // global allocator. An exit to the interpreter (a misaligned hinted access)
 // continues in the interpreter, as the run loop would.
 //
-// Until the region passes are here, the test stands in for two of them:
-// the register mapping, by tying every guest register to its home in the
-// GuestCpuState the way the mapping does for values it cannot keep in a
-// register (a load from the home before each node that reads one, a store
-// to it after each node that writes one); and the block-end pass, by laying
-// the blocks out in list order (as the back end's single trace does) with
-// each conditional jump aimed at its jump edge and a JMP wherever a block
-// does not fall into its successor.
+// The test stands in for the register mapping, by tying every guest
+// register to its home in the GuestCpuState the way the mapping does for
+// values it cannot keep in a register (a load from the home before each
+// node that reads one, a store to it after each node that writes one); the
+// blocks are laid out by the back end's traces and the block-end pass, in
+// the pipeline's order (after the back end, so that a block still ends in
+// its conditional jump when the traces choose which successor falls
+// through).
 //
 // Units the back end gives up (a limit) are interpreted in the run loop,
 // so they count as agreeing; their number by reason is printed. To look
@@ -25,6 +25,7 @@
 #include "tests/unit/backend_support.h"
 #include "tests/unit/isel_unit_builder.h"
 #include "tests/unit/neon_lowering_support.h"
+#include "xlate/front/front_passes.h"
 #include "xlate/front/ir_node.h"
 
 namespace {
@@ -96,37 +97,6 @@ void tieGuestRegistersToHomes() {
         listInsertBefore(after, &store->link);
       }
     }
-  }
-}
-
-void layOutInListOrder() {
-  TranslatorThreadState* s = currentTranslatorState();
-  IrBlock* head = blockListHead();
-  for (IrBlock* b = head->next; b != head; b = b->next) {
-    IrNode* last = lastNode(b);
-    u32 jump = 0, fall = 0;
-    for (u32 e = b->firstOutEdge; e; e = s->edges[e].nextOut) {
-      if (s->edges[e].flags & kEdgeJump)
-        jump = s->edges[e].target;
-      else
-        fall = s->edges[e].target;
-    }
-    bool transfer = last && (X86ClassFlagTable[last->x86Class] & kClassTransfer);
-    if (transfer && !(last->flags & kNodeFixedBranch)) {
-      if (X86ClassFlagTable[last->x86Class] & kClassConditional) {
-        last->imm0 = jump;
-      } else {
-        last->imm0 = jump ? jump : fall;
-        continue;
-      }
-    } else if (transfer) {
-      continue;
-    } else if (jump && !fall) {
-      fall = jump;  // a lone successor
-    }
-    if (!fall || (b->next != head && b->next->id == fall)) continue;
-    IrNode* j = irI(b, X86_JMP, fall);
-    j->flags &= ~(u32)(kNodeFixedBranch | kNodeRelocate);
   }
 }
 
@@ -206,10 +176,10 @@ Run translateAndRun(const Start& st, const std::vector<u8>& code, bool thumb, co
     rec.entryCount++;
     selectBlocks();
     tieGuestRegistersToHomes();
-    layOutInListOrder();
     traceUnit("selected", false, st, code, thumb);
     backEndSwitches = cfg.switches;
     runBackEnd();
+    insertAllBlockEndJumps();
     traceUnit("allocated", true, st, code, thumb);
     emitTranslationUnit();
   });

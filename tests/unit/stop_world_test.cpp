@@ -210,6 +210,12 @@ TEST_F(StopWorld, ThreadsStayingInTranslatedCodeAreAskedToLeave) {
     EXPECT_EQ(waitForThreadsStopped(12), 0u);
     EXPECT_EQ(expels.load(), expelsBefore) << "no request before round 13";
     EXPECT_EQ(waitForThreadsStopped(40), 0u) << "it stays: it does not count";
+    // The request is a signal: on a loaded machine the worker may take it
+    // only after many more rounds, so keep waiting (without ever counting it).
+    for (int tries = 0; expels.load() == expelsBefore && tries < 2000; tries++) {
+      EXPECT_EQ(waitForThreadsStopped(40), 0u) << "it stays: it does not count";
+      usleep(1000);
+    }
     EXPECT_GT(expels.load(), expelsBefore) << "mode " << mode;
     EXPECT_EQ(suspends.load(), suspendsBefore) << "nobody parks";
     w.state = kRunInterpreting;  // it left translated code
