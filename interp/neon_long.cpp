@@ -7,10 +7,6 @@
 
 namespace {
 
-VM_INLINE u64 narrowLane(u64 v, u32 i, u32 e, u32 u) {
-  return u ? neonLaneOf(v, i, e) : (u64)neonSignedLaneOf(v, i, e);
-}
-
 // The carry-less product of two bytes, 16 bits.
 u32 polynomialProduct(u32 a, u32 b) {
   u32 r = 0;
@@ -36,8 +32,8 @@ void longForm(u32 id, u32 w, u32 length, GuestCpuState* s, u32 op, bool wideN, u
   neonReadRegs(s, neonVd(w), 2, d);
   u64 r[2] = {0, 0};
   for (u32 i = 0; i < 64 / e; i++) {
-    u64 a = wideN ? neonWideLaneOf(qn, i, wide) : narrowLane(dn, i, e, u);
-    u64 b = narrowLane(dm, i, e, u);
+    u64 a = wideN ? neonWideLaneOf(qn, i, wide) : neonExtendedLaneOf(dn, i, e, u);
+    u64 b = neonExtendedLaneOf(dm, i, e, u);
     u64 v;
     switch (op) {
       case kLongAdd: v = a + b; break;

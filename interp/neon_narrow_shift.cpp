@@ -26,7 +26,7 @@ void narrowForm(u32 w, u32* e, u32* shift) {
 void widen(u32 w, GuestCpuState* s, u32 e, u32 shift, u32 u) {
   u64 m = neonReadD(s, neonVm(w)), r[2] = {0, 0};
   for (u32 i = 0; i < 64 / e; i++) {
-    u64 x = u ? neonLaneOf(m, i, e) : (u64)neonSignedLaneOf(m, i, e);
+    u64 x = neonExtendedLaneOf(m, i, e, u);
     neonPutWideLane(r, i, 2 * e, x << shift);
   }
   neonWriteRegs(s, neonVd(w), 2, r);

@@ -90,6 +90,10 @@ VM_INLINE s64 neonSignedLaneOf(u64 v, u32 i, u32 esize) {
   u64 x = neonLaneOf(v, i, esize);
   return esize >= 64 ? (s64)x : (s64)(x << (64 - esize)) >> (64 - esize);
 }
+// Lane i zero-extended (u 1, unsigned elements) or sign-extended (u 0).
+VM_INLINE u64 neonExtendedLaneOf(u64 v, u32 i, u32 esize, u32 u) {
+  return u ? neonLaneOf(v, i, esize) : (u64)neonSignedLaneOf(v, i, esize);
+}
 // The lane of a register pair viewed as one 128-bit value (i counts across
 // both halves).
 VM_INLINE u64 neonWideLaneOf(const u64* v, u32 i, u32 esize) {

@@ -137,8 +137,8 @@ void neonPairwiseAddLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 lengt
   for (u32 k = 0; k < u.count; k++) {
     u64 out = 0;
     for (u32 i = 0; i < 64 / wide; i++) {
-      u64 a = isUnsigned ? neonLaneOf(u.m[k], 2 * i, e) : (u64)neonSignedLaneOf(u.m[k], 2 * i, e);
-      u64 b = isUnsigned ? neonLaneOf(u.m[k], 2 * i + 1, e) : (u64)neonSignedLaneOf(u.m[k], 2 * i + 1, e);
+      u64 a = neonExtendedLaneOf(u.m[k], 2 * i, e, isUnsigned);
+      u64 b = neonExtendedLaneOf(u.m[k], 2 * i + 1, e, isUnsigned);
       u64 v = a + b + (accumulate ? neonLaneOf(d[k], i, wide) : 0);
       out |= (v & neonLaneMask(wide)) << (i * wide);
     }
