@@ -61,6 +61,51 @@ u64 saturatingLane64(bool add, u32 u, u64 a, u64 b, u32* sat) {
   return (u64)r;
 }
 
+enum LaneOp : u32 {
+  kLaneTest,
+  kLaneAbsDiff,
+  kLaneAbsDiffAccumulate,
+  kLaneMax,
+  kLaneMin,
+  kLaneHalvingAdd,
+  kLaneRoundingHalvingAdd,
+  kLaneHalvingSubtract,
+};
+
+// Dd[i] = op(Dn[i], Dm[i]) over 8-, 16- or 32-bit elements, signed (U = 0)
+// or unsigned, modulo the element size; VABA adds the old Dd[i]. VTST's
+// element is all ones where the two share a set bit (the extended elements
+// share one exactly when the elements do).
+void laneForm(u32 id, u32 w, u32 length, GuestCpuState* s, u32 op) {
+  checkQ(w, length, s);
+  u32 size = neonSize(w);
+  if (size == 3) neonUndefinedInstruction(s, length);
+  Operands o = readOperands(w, s);
+  u32 e = 8u << size, u = neonU(id, w);
+  u64 r[2];
+  for (u32 k = 0; k < o.count; k++) {
+    u64 out = 0;
+    for (u32 i = 0; i < 64 / e; i++) {
+      s64 a = (s64)neonExtendedLaneOf(o.n[k], i, e, u);
+      s64 b = (s64)neonExtendedLaneOf(o.m[k], i, e, u);
+      s64 v;
+      switch (op) {
+        case kLaneTest: v = (a & b) ? -1 : 0; break;
+        case kLaneAbsDiff: v = a > b ? a - b : b - a; break;
+        case kLaneAbsDiffAccumulate: v = (a > b ? a - b : b - a) + (s64)neonLaneOf(o.d[k], i, e); break;
+        case kLaneMax: v = a > b ? a : b; break;
+        case kLaneMin: v = a < b ? a : b; break;
+        case kLaneHalvingAdd: v = (a + b) >> 1; break;
+        case kLaneRoundingHalvingAdd: v = (a + b + 1) >> 1; break;
+        default: v = (a - b) >> 1; break;
+      }
+      out |= ((u64)v & neonLaneMask(e)) << (i * e);
+    }
+    r[k] = out;
+  }
+  neonWriteRegs(s, neonVd(w), o.count, r);
+}
+
 }  // namespace
 
 u64 neonSaturatingAddSubPair(u32 id, u32 u, GuestCpuState* s, u32 nLow, u32 nHigh, u32 mLow, u32 mHigh) {
@@ -89,63 +134,16 @@ void neonAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuStat
   neonWriteRegs(s, neonVd(w), o.count, out);
 }
 
-void neonTestBits(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  u32 size = neonSize(w);
-  if (size == 3) neonUndefinedInstruction(s, length);
-  Operands o = readOperands(w, s);
-  u32 e = 8u << size;
-  u64 r[2];
-  for (u32 k = 0; k < o.count; k++) {
-    u64 both = o.n[k] & o.m[k], out = 0;
-    for (u32 i = 0; i < 64 / e; i++)
-      if (neonLaneOf(both, i, e)) out |= neonLaneMask(e) << (i * e);
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+void neonTestBits(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
+  laneForm(id, w, length, s, kLaneTest);
 }
 
 void neonAbsoluteDifference(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  u32 size = neonSize(w);
-  if (size == 3) neonUndefinedInstruction(s, length);
-  Operands o = readOperands(w, s);
-  u32 e = 8u << size, u = neonU(id, w);
-  bool accumulate = id == 464 || id == 943;
-  u64 r[2];
-  for (u32 k = 0; k < o.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / e; i++) {
-      s64 a = u ? (s64)neonLaneOf(o.n[k], i, e) : neonSignedLaneOf(o.n[k], i, e);
-      s64 b = u ? (s64)neonLaneOf(o.m[k], i, e) : neonSignedLaneOf(o.m[k], i, e);
-      u64 diff = (u64)(a > b ? a - b : b - a);
-      if (accumulate) diff += neonLaneOf(o.d[k], i, e);
-      out |= (diff & neonLaneMask(e)) << (i * e);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  laneForm(id, w, length, s, id == 464 || id == 943 ? kLaneAbsDiffAccumulate : kLaneAbsDiff);
 }
 
 void neonMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  u32 size = neonSize(w);
-  if (size == 3) neonUndefinedInstruction(s, length);
-  Operands o = readOperands(w, s);
-  u32 e = 8u << size, u = neonU(id, w);
-  bool max = id == 461 || id == 940;
-  u64 r[2];
-  for (u32 k = 0; k < o.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / e; i++) {
-      s64 a = u ? (s64)neonLaneOf(o.n[k], i, e) : neonSignedLaneOf(o.n[k], i, e);
-      s64 b = u ? (s64)neonLaneOf(o.m[k], i, e) : neonSignedLaneOf(o.m[k], i, e);
-      s64 v = max ? (a > b ? a : b) : (a < b ? a : b);
-      out |= ((u64)v & neonLaneMask(e)) << (i * e);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  laneForm(id, w, length, s, id == 461 || id == 940 ? kLaneMax : kLaneMin);
 }
 
 void neonSaturatingAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -185,23 +183,8 @@ void neonSaturatingAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 leng
 }
 
 void neonHalvingAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  u32 size = neonSize(w);
-  if (size == 3) neonUndefinedInstruction(s, length);
-  Operands o = readOperands(w, s);
-  u32 e = 8u << size, u = neonU(id, w);
-  bool subtract = id == 449 || id == 932;
-  s64 round = (id == 438 || id == 926) ? 1 : 0;
-  u64 r[2];
-  for (u32 k = 0; k < o.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / e; i++) {
-      s64 a = u ? (s64)neonLaneOf(o.n[k], i, e) : neonSignedLaneOf(o.n[k], i, e);
-      s64 b = u ? (s64)neonLaneOf(o.m[k], i, e) : neonSignedLaneOf(o.m[k], i, e);
-      s64 v = (subtract ? a - b : a + b + round) >> 1;
-      out |= ((u64)v & neonLaneMask(e)) << (i * e);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  u32 op = kLaneHalvingAdd;
+  if (id == 449 || id == 932) op = kLaneHalvingSubtract;
+  if (id == 438 || id == 926) op = kLaneRoundingHalvingAdd;
+  laneForm(id, w, length, s, op);
 }
