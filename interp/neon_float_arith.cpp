@@ -3,7 +3,7 @@
 // carries the lanes; the lane flush before and after it gives flush-to-zero
 // and the default NaN of the standard FPSCR value (every NaN result is
 // 0x7FC00000, whatever FPSCR.DN says), the product rules of
-// neonFloatMultiply the architecture's products, and the min/max rules the
+// neonFloatMultiplyLanes the architecture's products, and the min/max rules the
 // architecture's zero and NaN cases. VMLA and VMLS round the product and
 // the sum separately.
 #include "interp/neon_ops.h"
@@ -25,12 +25,6 @@ void readLanes(const GuestCpuState* s, u32 reg, u32 lanes, u32* out) {
 
 void flushLanes(u32* v, u32 lanes) {
   for (u32 i = 0; i < lanes; i++) v[i] = neonFlushLane(v[i]);
-}
-
-u64 pairOf(const u32* v, u32 i) { return (u64)v[i] | ((u64)v[i + 1] << 32); }
-void putPair(u32* v, u32 i, u64 p) {
-  v[i] = (u32)p;
-  v[i + 1] = (u32)(p >> 32);
 }
 
 // The architecture's VMAX/VMIN of one lane pair from the SSE result: a NaN
@@ -88,7 +82,7 @@ void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u
   flushLanes(n, lanes);
   flushLanes(m, lanes);
   neonPacked(kPackedMul, n, m, p);
-  for (u32 i = 0; i < lanes; i += 2) putPair(p, i, neonFloatMultiply(pairOf(n, i), pairOf(m, i), pairOf(p, i)));
+  neonFloatMultiplyLanes(n, m, p, lanes);
   if (id == 490 || id == 1027) {
     for (u32 i = 0; i < 4; i++) r[i] = p[i];
   } else {

@@ -97,12 +97,7 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
   }
   u32 saved = neonRoundBegin(kNeonRoundNearest);
   neonPacked(kPackedMul, nl, sl, p);
-  for (u32 i = 0; i < lanes; i += 2) {
-    u64 pair = neonFloatMultiply((u64)nl[i] | ((u64)nl[i + 1] << 32), (u64)sl[i] | ((u64)sl[i + 1] << 32),
-                                 (u64)p[i] | ((u64)p[i + 1] << 32));
-    p[i] = (u32)pair;
-    p[i + 1] = (u32)(pair >> 32);
-  }
+  neonFloatMultiplyLanes(nl, sl, p, lanes);
   if (accumulate)
     neonPacked(kPackedAdd, dl, p, r);
   else if (subtract)

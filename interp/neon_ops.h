@@ -182,9 +182,9 @@ u64 neonFlushFloatPair(u64 pair);
 VM_INLINE bool neonIsNaN(u32 x) { return (x & ~kNeonSign) > kNeonInfinity; }
 VM_INLINE bool neonIsInfinity(u32 x) { return (x & ~kNeonSign) == kNeonInfinity; }
 VM_INLINE bool neonIsZeroOrDenormal(u32 x) { return (x & kNeonInfinity) == 0; }
-// The architecture's flush-to-zero, default-NaN product of two lane pairs
-// from their SSE product.
-u64 neonFloatMultiply(u64 a, u64 b, u64 product);
+// The architecture's flush-to-zero, default-NaN products of the first lanes
+// of a and b, each in place of its SSE product.
+void neonFloatMultiplyLanes(const u32* a, const u32* b, u32* product, u32 lanes);
 // The greater-than test (greater-or-equal for VCGE.F32) of two lane pairs:
 // each 32-bit lane all ones or zeros.
 u64 neonFloatCompare(u32 id, u64 n, u64 m);
