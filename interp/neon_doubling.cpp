@@ -48,7 +48,7 @@ bool isScalarLong(u32 id) {
 void doublingHighBody(u32 w, GuestCpuState* s, u32 count, u32 e, bool round, const u64* m, bool scalar,
                       s64 scalarValue) {
   u64 n[2], r[2];
-  neonReadRegs(s, neonVn(w), count, n);
+  neonReadRegs(s, fieldDn(w), count, n);
   u32 sat = 0;
   for (u32 k = 0; k < count; k++) {
     u64 out = 0;
@@ -59,7 +59,7 @@ void doublingHighBody(u32 w, GuestCpuState* s, u32 count, u32 e, bool round, con
     r[k] = out;
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void neonSaturatingDoublingMultiplyHigh(u32 id, const DecodeInfo*, u32 w, const 
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM) || size == 0 || size == 3) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 m[2];
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDm(w), count, m);
   doublingHighBody(w, s, count, 8u << size, id == 480 || id == 1024, m, false, 0);
 }
 
@@ -91,8 +91,8 @@ void neonSaturatingDoublingMultiplyLong(u32 id, const DecodeInfo*, u32 w, const 
   if (size == 0 || (w & kNeonRegD)) neonUndefinedInstruction(s, length);
   u32 e = 8u << size;
   bool scalar = isScalarLong(id);
-  u64 n = neonReadD(s, neonVn(w));
-  u64 m = scalar ? 0 : neonReadD(s, neonVm(w));
+  u64 n = readD(s, fieldDn(w));
+  u64 m = scalar ? 0 : readD(s, fieldDm(w));
   u64 sv = scalar ? neonScalarOperand(s, w, e) : 0;
   s64 sb = e == 16 ? (s64)(s16)sv : (s64)(s32)sv;
   u64 r[2] = {0, 0};
@@ -102,7 +102,7 @@ void neonSaturatingDoublingMultiplyLong(u32 id, const DecodeInfo*, u32 w, const 
     neonPutWideLane(r, i, 2 * e, (u64)doublingLong(neonSignedLaneOf(n, i, e), b, e, &sat));
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), 2, r);
+  neonWriteRegs(s, fieldDd(w), 2, r);
 }
 
 void neonSaturatingDoublingMultiplyAccumulateLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length,
@@ -112,12 +112,12 @@ void neonSaturatingDoublingMultiplyAccumulateLong(u32 id, const DecodeInfo*, u32
   u32 e = 8u << size;
   bool scalar = isScalarLong(id);
   bool subtract = id == 553 || id == 564 || id == 992 || id == 1002;
-  u64 n = neonReadD(s, neonVn(w));
-  u64 m = scalar ? 0 : neonReadD(s, neonVm(w));
+  u64 n = readD(s, fieldDn(w));
+  u64 m = scalar ? 0 : readD(s, fieldDm(w));
   u64 sv = scalar ? neonScalarOperand(s, w, e) : 0;
   s64 sb = e == 16 ? (s64)(s16)sv : (s64)(s32)sv;
   u64 d[2], r[2] = {0, 0};
-  neonReadRegs(s, neonVd(w), 2, d);
+  neonReadRegs(s, fieldDd(w), 2, d);
   u32 sat = 0;
   for (u32 i = 0; i < 64 / e; i++) {
     s64 b = scalar ? sb : neonSignedLaneOf(m, i, e);
@@ -126,5 +126,5 @@ void neonSaturatingDoublingMultiplyAccumulateLong(u32 id, const DecodeInfo*, u32
     neonPutWideLane(r, i, 2 * e, (u64)accumulateLong(acc, p, e, subtract, &sat));
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), 2, r);
+  neonWriteRegs(s, fieldDd(w), 2, r);
 }

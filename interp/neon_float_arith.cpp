@@ -42,8 +42,8 @@ void neonFloatAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   checkSameLength(w, length, s);
   u32 lanes = laneCount(w);
   u32 n[4], m[4], r[4];
-  readLanes(s, neonVn(w), lanes, n);
-  readLanes(s, neonVm(w), lanes, m);
+  readLanes(s, fieldDn(w), lanes, n);
+  readLanes(s, fieldDm(w), lanes, m);
   u32 saved = neonRoundBegin(kNeonRoundNearest);
   flushLanes(n, lanes);
   flushLanes(m, lanes);
@@ -52,14 +52,14 @@ void neonFloatAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   flushLanes(r, lanes);
   if (id == 487 || id == 1026)
     for (u32 i = 0; i < lanes; i++) r[i] &= ~kNeonSign;
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonQ(w) || bit(w, 20)) neonUndefinedInstruction(s, length);
   u32 n[4], m[4];
-  readLanes(s, neonVn(w), 2, n);
-  readLanes(s, neonVm(w), 2, m);
+  readLanes(s, fieldDn(w), 2, n);
+  readLanes(s, fieldDm(w), 2, m);
   // One addition of both pairs: (n0, m0) + (n1, m1).
   u32 a[4] = {neonFlushLane(n[0]), neonFlushLane(m[0]), 0, 0};
   u32 b[4] = {neonFlushLane(n[1]), neonFlushLane(m[1]), 0, 0};
@@ -68,16 +68,16 @@ void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length,
   neonPacked(kPackedAdd, a, b, r);
   neonRoundEnd(saved);
   flushLanes(r, 2);
-  neonWriteWords(s, neonVd(w), 1, r);
+  neonWriteWords(s, fieldDd(w), 1, r);
 }
 
 void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   checkSameLength(w, length, s);
   u32 lanes = laneCount(w);
   u32 n[4], m[4], d[4], p[4], r[4];
-  readLanes(s, neonVn(w), lanes, n);
-  readLanes(s, neonVm(w), lanes, m);
-  readLanes(s, neonVd(w), lanes, d);
+  readLanes(s, fieldDn(w), lanes, n);
+  readLanes(s, fieldDm(w), lanes, m);
+  readLanes(s, fieldDd(w), lanes, d);
   u32 saved = neonRoundBegin(kNeonRoundNearest);
   flushLanes(n, lanes);
   flushLanes(m, lanes);
@@ -94,26 +94,26 @@ void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u
   }
   neonRoundEnd(saved);
   flushLanes(r, lanes);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 void neonFloatMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   checkSameLength(w, length, s);
   u32 lanes = laneCount(w);
   u32 n[4], m[4], r[4];
-  readLanes(s, neonVn(w), lanes, n);
-  readLanes(s, neonVm(w), lanes, m);
+  readLanes(s, fieldDn(w), lanes, n);
+  readLanes(s, fieldDm(w), lanes, m);
   bool max = id == 498 || id == 1033;
   neonPacked(max ? kPackedMax : kPackedMin, n, m, r);
   for (u32 i = 0; i < lanes; i++) r[i] = minMaxLane(n[i], m[i], r[i], max);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 void neonFloatPairwiseMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonQ(w) || bit(w, 20)) neonUndefinedInstruction(s, length);
   u32 n[4], m[4];
-  readLanes(s, neonVn(w), 2, n);
-  readLanes(s, neonVm(w), 2, m);
+  readLanes(s, fieldDn(w), 2, n);
+  readLanes(s, fieldDm(w), 2, m);
   bool max = id == 500 || id == 1035;
   u32 a[4] = {n[0], m[0], 0, 0};
   u32 b[4] = {n[1], m[1], 0, 0};
@@ -121,5 +121,5 @@ void neonFloatPairwiseMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 l
   neonPacked(max ? kPackedMax : kPackedMin, a, b, r);
   r[0] = minMaxLane(a[0], b[0], r[0], max);
   r[1] = minMaxLane(a[1], b[1], r[1], max);
-  neonWriteWords(s, neonVd(w), 1, r);
+  neonWriteWords(s, fieldDd(w), 1, r);
 }

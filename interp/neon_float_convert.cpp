@@ -103,10 +103,10 @@ void estimate(u32 w, u32 length, GuestCpuState* s, u32 (*lane)(u32, bool)) {
   if (neonQOdd(w, kNeonRegD | kNeonRegM) || neonMiscSize(w) != 2) neonUndefinedInstruction(s, length);
   u32 lanes = neonQ(w) ? 4 : 2;
   u32 m[4], r[4];
-  neonReadWords(s, neonVm(w), lanes / 2, m);
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
   bool isFloat = bit(w, 8);
   for (u32 i = 0; i < lanes; i++) r[i] = lane(m[i], isFloat);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 // Half precision to single precision.
@@ -157,9 +157,9 @@ void neonConvertFloatInt(u32, const DecodeInfo*, u32 w, const u32*, u32 length, 
   for (u32 k = 0; k <= neonQ(w); k++) {
     u32* words = (u32*)(void*)s->d;
     for (u32 i = 0; i < 2; i++) {
-      u32 x = words[2 * (neonVm(w) + k) + i];
+      u32 x = words[2 * (fieldDm(w) + k) + i];
       u32 r = toInteger ? (isUnsigned ? floatToUnsigned(x) : floatToSigned(x)) : integerToFloat(x, isUnsigned);
-      words[2 * (neonVd(w) + k) + i] = r;
+      words[2 * (fieldDd(w) + k) + i] = r;
     }
   }
   neonRoundEnd(saved);
@@ -179,15 +179,15 @@ void neonConvertHalf(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
     neonUndefinedInstruction(s, length);
   u32 ahp = s->fpAhp ? 1 : 0;
   if (halfToSingleForm) {
-    u64 m = neonReadD(s, neonVm(w));
+    u64 m = readD(s, fieldDm(w));
     u32 r[4];
     for (u32 i = 0; i < 4; i++) r[i] = halfToSingle((u32)neonLaneOf(m, i, 16), ahp);
-    neonWriteWords(s, neonVd(w), 2, r);
+    neonWriteWords(s, fieldDd(w), 2, r);
     return;
   }
   u32 m[4];
-  neonReadWords(s, neonVm(w), 2, m);
+  neonReadWords(s, fieldDm(w), 2, m);
   u64 r = 0;
   for (u32 i = 0; i < 4; i++) r |= (u64)singleToHalf(m[i], ahp) << (16 * i);
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }

@@ -18,9 +18,9 @@ struct Operands {
 Operands readOperands(u32 w, const GuestCpuState* s) {
   Operands o = {};
   o.count = neonQ(w) + 1;
-  neonReadRegs(s, neonVn(w), o.count, o.n);
-  neonReadRegs(s, neonVm(w), o.count, o.m);
-  neonReadRegs(s, neonVd(w), o.count, o.d);
+  neonReadRegs(s, fieldDn(w), o.count, o.n);
+  neonReadRegs(s, fieldDm(w), o.count, o.m);
+  neonReadRegs(s, fieldDd(w), o.count, o.d);
   return o;
 }
 
@@ -103,7 +103,7 @@ void laneForm(u32 id, u32 w, u32 length, GuestCpuState* s, u32 op) {
     }
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  neonWriteRegs(s, fieldDd(w), o.count, r);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ void neonAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuStat
   }
   u64 out[2];
   _mm_storeu_si128((__m128i*)out, r);
-  neonWriteRegs(s, neonVd(w), o.count, out);
+  neonWriteRegs(s, fieldDd(w), o.count, out);
 }
 
 void neonTestBits(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -179,7 +179,7 @@ void neonSaturatingAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 leng
     r[k] = out;
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  neonWriteRegs(s, fieldDd(w), o.count, r);
 }
 
 void neonHalvingAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {

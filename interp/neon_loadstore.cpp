@@ -116,7 +116,7 @@ void neonLoadStoreMultiple(u32 id, const DecodeInfo* row, u32 w, const u32* fram
   if ((t.elements == 2 || t.elements == 4) && size == 3) neonUndefinedInstruction(s, length);
   if (t.elements == 3 && (size == 3 || (align & 2))) neonUndefinedInstruction(s, length);
   if ((t.badAlign >> align) & 1) neonUndefinedInstruction(s, length);
-  u32 d = neonVd(w), ebytes = 1u << size, lanes = 8 / ebytes, esize = 8 * ebytes;
+  u32 d = fieldDd(w), ebytes = 1u << size, lanes = 8 / ebytes, esize = 8 * ebytes;
   // The registers of the list in transfer order of their elements.
   u32 list[4], count;
   if (t.elements == 1) {
@@ -140,7 +140,7 @@ void neonLoadStoreMultiple(u32 id, const DecodeInfo* row, u32 w, const u32* fram
   u32 group = t.elements;
   for (u32 g = 0; g < count; g += group) {
     u64 v[4];
-    for (u32 j = 0; j < group; j++) v[j] = neonReadD(s, list[g + j]);
+    for (u32 j = 0; j < group; j++) v[j] = readD(s, list[g + j]);
     for (u32 e = 0; e < lanes; e++) {
       for (u32 j = 0; j < group; j++) {
         if (store)
@@ -151,7 +151,7 @@ void neonLoadStoreMultiple(u32 id, const DecodeInfo* row, u32 w, const u32* fram
       }
     }
     if (!store)
-      for (u32 j = 0; j < group; j++) neonWriteD(s, list[g + j], v[j]);
+      for (u32 j = 0; j < group; j++) writeD(s, list[g + j], v[j]);
   }
   writeBack(b, 8 * count, s);
 }
@@ -189,18 +189,18 @@ void neonLoadStoreLane(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u
     default: fatalInternalError();
   }
   if (bad) neonUndefinedInstruction(s, length);
-  u32 d = neonVd(w), ebytes = 1u << size, esize = 8 * ebytes;
+  u32 d = fieldDd(w), ebytes = 1u << size, esize = 8 * ebytes;
   Base b = baseOf(id, row, w, frame);
   checkTransfer(b, d + (n - 1) * inc, alignment, length, s);
   u32 address = b.address;
   if (isStoreId(id)) {
     for (u32 k = 0; k < n; k++, address += ebytes)
-      neonStoreGuest(address, ebytes, neonExtractLane(lane, esize, neonReadD(s, d + k * inc)));
+      neonStoreGuest(address, ebytes, neonExtractLane(lane, esize, readD(s, d + k * inc)));
   } else {
     u64 v[4];
     for (u32 k = 0; k < n; k++, address += ebytes)
-      v[k] = neonInsertLane(lane, esize, neonReadD(s, d + k * inc), neonLoadGuest(address, ebytes));
-    for (u32 k = 0; k < n; k++) neonWriteD(s, d + k * inc, v[k]);
+      v[k] = neonInsertLane(lane, esize, readD(s, d + k * inc), neonLoadGuest(address, ebytes));
+    for (u32 k = 0; k < n; k++) writeD(s, d + k * inc, v[k]);
   }
   writeBack(b, n * ebytes, s);
 }
@@ -229,16 +229,16 @@ void neonLoadAllLanes(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u3
       break;
   }
   if (bad) neonUndefinedInstruction(s, length);
-  u32 d = neonVd(w), esize = 8 * ebytes;
+  u32 d = fieldDd(w), esize = 8 * ebytes;
   Base b = baseOf(id, row, w, frame);
   checkTransfer(b, d + (regs - 1) * inc, alignment, length, s);
   u32 address = b.address;
   if (n == 1) {
     u64 v = neonReplicate(neonLoadGuest(address, ebytes), esize);
-    for (u32 r = 0; r < regs; r++) neonWriteD(s, d + r, v);
+    for (u32 r = 0; r < regs; r++) writeD(s, d + r, v);
   } else {
     for (u32 k = 0; k < n; k++, address += ebytes)
-      neonWriteD(s, d + k * inc, neonReplicate(neonLoadGuest(address, ebytes), esize));
+      writeD(s, d + k * inc, neonReplicate(neonLoadGuest(address, ebytes), esize));
   }
   writeBack(b, n * ebytes, s);
 }

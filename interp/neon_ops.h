@@ -45,12 +45,12 @@ enum : u32 {
 // Instruction-word fields (the same positions in ARM words and in Thumb
 // words with the first halfword in bits 31-16, but for U).
 
+// Vd, Vn and Vm are the D-register fields of VFP (fieldDd, fieldDn, fieldDm
+// of interp/vfp_ops.h).
+
 VM_INLINE bool neonIsArmId(u32 id) { return id < kThumb16ScanFirst; }
 // U: bit 24 of an ARM word, bit 28 of a Thumb word, chosen by the opcode id.
 VM_INLINE u32 neonU(u32 id, u32 w) { return bit(w, neonIsArmId(id) ? 24 : 28); }
-VM_INLINE u32 neonVd(u32 w) { return ((w >> 12) & 0xF) | ((w >> 18) & 0x10); }
-VM_INLINE u32 neonVn(u32 w) { return ((w >> 16) & 0xF) | ((w >> 3) & 0x10); }
-VM_INLINE u32 neonVm(u32 w) { return (w & 0xF) | ((w >> 1) & 0x10); }
 VM_INLINE u32 neonQ(u32 w) { return bit(w, 6); }
 // Element size field, bits 21-20 (three-register groups) or 19-18 (two
 // registers miscellaneous).
@@ -62,8 +62,7 @@ VM_INLINE bool neonQOdd(u32 w, u32 regs) { return neonQ(w) && (w & regs) != 0; }
 // ---------------------------------------------------------------------------
 // Register file and lanes.
 
-VM_INLINE u64 neonReadD(const GuestCpuState* s, u32 n) { return s->d[n & 31]; }
-VM_INLINE void neonWriteD(GuestCpuState* s, u32 n, u64 v) { s->d[n & 31] = v; }
+// One D register is readD and writeD of interp/vfp_ops.h.
 // Reads count consecutive D registers from n (one D, or the two of a Q).
 VM_INLINE void neonReadRegs(const GuestCpuState* s, u32 n, u32 count, u64* out) {
   for (u32 i = 0; i < count; i++) out[i] = s->d[(n + i) & 31];

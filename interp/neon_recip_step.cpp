@@ -9,8 +9,8 @@ namespace {
 // The products of the step, lane by lane.
 void stepProducts(u32 w, GuestCpuState* s, u32 lanes, u32* product) {
   u32 n[4] = {0, 0, 0, 0}, m[4] = {0, 0, 0, 0};
-  neonReadWords(s, neonVn(w), lanes / 2, n);
-  neonReadWords(s, neonVm(w), lanes / 2, m);
+  neonReadWords(s, fieldDn(w), lanes / 2, n);
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
   neonPacked(kPackedMul, n, m, product);
   neonFloatMultiplyLanes(n, m, product, lanes);
   for (u32 i = 0; i < lanes; i++) {
@@ -46,7 +46,7 @@ void step(u32 w, u32 length, GuestCpuState* s, bool sqrt) {
   stepProducts(w, s, lanes, product);
   for (u32 i = 0; i < lanes; i++) r[i] = neonFlushLane(stepLane(sqrt, product[i]));
   neonRoundEnd(saved);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 }  // namespace

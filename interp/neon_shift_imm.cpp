@@ -45,8 +45,8 @@ struct Source {
 Source readSource(u32 w, const GuestCpuState* s) {
   Source src = {};
   src.count = neonQ(w) + 1;
-  neonReadRegs(s, neonVm(w), src.count, src.m);
-  neonReadRegs(s, neonVd(w), src.count, src.d);
+  neonReadRegs(s, fieldDm(w), src.count, src.m);
+  neonReadRegs(s, fieldDd(w), src.count, src.d);
   return src;
 }
 
@@ -94,7 +94,7 @@ void laneForm(u32 id, u32 w, u32 length, GuestCpuState* s, u32 op) {
     }
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), src.count, r);
+  neonWriteRegs(s, fieldDd(w), src.count, r);
 }
 
 }  // namespace
@@ -105,13 +105,13 @@ void neonShiftImmediate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
     if (w & kNeonRegM) neonUndefinedInstruction(s, length);
     ShiftForm f = shiftForm(w);
     u64 m[2];
-    neonReadRegs(s, neonVm(w), 2, m);
+    neonReadRegs(s, fieldDm(w), 2, m);
     u64 r = 0;
     for (u32 i = 0; i < 64 / f.esize; i++) {
       u64 x = neonWideLaneOf(m, i, 2 * f.esize);
       r |= ((x >> f.right) & neonLaneMask(f.esize)) << (i * f.esize);
     }
-    neonWriteD(s, neonVd(w), r);
+    writeD(s, fieldDd(w), r);
     return;
   }
   laneForm(id, w, length, s, id == 524 || id == 969 ? kShiftLeft : kShiftRight);
@@ -167,5 +167,5 @@ void neonSaturatingShiftLeftImmediate(u32 id, const DecodeInfo*, u32 w, const u3
     r[k] = out;
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), src.count, r);
+  neonWriteRegs(s, fieldDd(w), src.count, r);
 }

@@ -56,8 +56,8 @@ void bitwiseRegister(u32 id, u32 w, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 n[2], m[2];
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDn(w), count, n);
+  neonReadRegs(s, fieldDm(w), count, m);
   u64 r[2];
   for (u32 i = 0; i < count; i++) {
     switch (id) {
@@ -69,25 +69,25 @@ void bitwiseRegister(u32 id, u32 w, u32 length, GuestCpuState* s) {
       default: fatalInternalError();
     }
   }
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void swapRegisters(u32 w, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegM) || neonMiscSize(w) != 0) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 d[2], m[2];
-  neonReadRegs(s, neonVd(w), count, d);
-  neonReadRegs(s, neonVm(w), count, m);
-  neonWriteRegs(s, neonVd(w), count, m);
-  neonWriteRegs(s, neonVm(w), count, d);
+  neonReadRegs(s, fieldDd(w), count, d);
+  neonReadRegs(s, fieldDm(w), count, m);
+  neonWriteRegs(s, fieldDd(w), count, m);
+  neonWriteRegs(s, fieldDm(w), count, d);
 }
 
 void notRegister(u32 w, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegM) || neonMiscSize(w) != 0) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 m[2];
-  neonReadRegs(s, neonVm(w), count, m);
-  for (u32 j = 0; j < count; j++) neonWriteD(s, neonVd(w) + j, ~m[j]);
+  neonReadRegs(s, fieldDm(w), count, m);
+  for (u32 j = 0; j < count; j++) writeD(s, fieldDd(w) + j, ~m[j]);
 }
 
 // VDUP (core register): Q is bit 21, the D register bit 7 : bits 19-16.
@@ -98,8 +98,8 @@ void duplicateCore(u32 w, const u32* frame, u32 length, GuestCpuState* s) {
   if ((q && (d & 1)) || be == 3) neonUndefinedInstruction(s, length);
   static const u8 kSize[3] = {32, 16, 8};
   u64 v = neonReplicate(frame[2], kSize[be]);
-  neonWriteD(s, d, v);
-  if (q) neonWriteD(s, d + 1, v);
+  writeD(s, d, v);
+  if (q) writeD(s, d + 1, v);
 }
 
 // The modified-immediate moves: VMOV, VMVN, VORR, VBIC (immediate).
@@ -112,9 +112,9 @@ void modifiedImmediate(u32 id, u32 w, u32 op, u32 length, GuestCpuState* s) {
   u64 value = op == kImmMove ? expandSimdImmediate(bit(w, 5), cmode, imm8, length, s)
                              : expandSimdImmediateLogical(cmode, imm8, length, s);
   if (neonQOdd(w, kNeonRegD)) neonUndefinedInstruction(s, length);
-  u32 d = neonVd(w);
+  u32 d = fieldDd(w);
   for (u32 j = 0; j <= neonQ(w); j++) {
-    u64 old = neonReadD(s, d + j);
+    u64 old = readD(s, d + j);
     u64 r;
     switch (op) {
       case kImmMove: r = value; break;
@@ -122,7 +122,7 @@ void modifiedImmediate(u32 id, u32 w, u32 op, u32 length, GuestCpuState* s) {
       case kImmOr: r = old | value; break;
       default: r = old & ~value; break;
     }
-    neonWriteD(s, d + j, r);
+    writeD(s, d + j, r);
   }
 }
 

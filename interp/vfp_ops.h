@@ -39,7 +39,7 @@ VM_INLINE void raiseFpFlags(u32 mxFlags) {
 VM_INLINE u32* vfpWords(GuestCpuState* s) { return (u32*)(void*)s->d; }
 VM_INLINE u32 readS(GuestCpuState* s, u32 n) { return vfpWords(s)[n & 63]; }
 VM_INLINE void writeS(GuestCpuState* s, u32 n, u32 v) { vfpWords(s)[n & 63] = v; }
-VM_INLINE u64 readD(GuestCpuState* s, u32 n) { return s->d[n & 31]; }
+VM_INLINE u64 readD(const GuestCpuState* s, u32 n) { return s->d[n & 31]; }
 VM_INLINE void writeD(GuestCpuState* s, u32 n, u64 v) { s->d[n & 31] = v; }
 
 // Register fields: Vd with D (bit 22), Vn with N (bit 7), Vm with M (bit 5).
