@@ -26,15 +26,15 @@
 typedef void NeonHandler(u32 id, const DecodeInfo* row, u32 word, const u32* frame, u32 length, GuestCpuState* s);
 
 enum : u32 {
-  kNeonDefaultNaN = 0x7FC00000,
-  kNeonSign = 0x80000000,
-  kNeonInfinity = 0x7F800000,
+  kNeonDefaultNaN = FpFormat<u32>::kDefaultNaN,
+  kNeonSign = FpFormat<u32>::kSign,
+  kNeonInfinity = FpFormat<u32>::kInf,
   // MXCSR bits of the brackets: flush-to-zero and denormals-are-zero, and
-  // the rounding control (00 to nearest, 11 towards zero).
-  kNeonFlushMode = 0x8040,
-  kNeonRoundMask = 0x6000,
-  kNeonRoundNearest = 0x0000,
-  kNeonRoundZero = 0x6000,
+  // the values of the rounding control (kMxRcMask: 00 to nearest, 11
+  // towards zero).
+  kNeonFlushMode = kMxFZ | kMxDAZ,
+  kNeonRoundNearest = 0,
+  kNeonRoundZero = kMxRcMask,
   // Register fields of the Q-alignment check: Vd bit 12, Vn bit 16, Vm bit 0.
   kNeonRegD = 1u << 12,
   kNeonRegN = 1u << 16,
@@ -192,11 +192,11 @@ u64 neonFloatCompare(u32 id, u64 n, u64 m);
 // the end puts the earlier rounding back and keeps the exception flags.
 VM_INLINE u32 neonRoundBegin(u32 rc) {
   u32 saved = readHostMxcsr();
-  loadHostMxcsr((saved & ~kNeonRoundMask) | rc);
+  loadHostMxcsr((saved & ~kMxRcMask) | rc);
   return saved;
 }
 VM_INLINE void neonRoundEnd(u32 saved) {
-  loadHostMxcsr((readHostMxcsr() & ~kNeonRoundMask) | (saved & kNeonRoundMask));
+  loadHostMxcsr((readHostMxcsr() & ~kMxRcMask) | (saved & kMxRcMask));
 }
 
 // Packed single-precision SSE operations on four lanes. asm volatile keeps

@@ -13,7 +13,7 @@ namespace {
 // Flush-to-zero, denormals-are-zero and rounding as the run has them (the
 // guest's image), whatever bracket was open when an encoding was refused.
 void restoreRunModes(const GuestCpuState* s) {
-  u32 modes = kNeonFlushMode | kNeonRoundMask;
+  u32 modes = kNeonFlushMode | kMxRcMask;
   loadHostMxcsr((readHostMxcsr() & ~modes) | (s->mxcsrImage & modes));
 }
 
