@@ -44,11 +44,11 @@ void neonFloatAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   u32 n[4], m[4], r[4];
   readLanes(s, fieldDn(w), lanes, n);
   readLanes(s, fieldDm(w), lanes, m);
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  u32 saved = roundingBegin(kMxRcNearest);
   flushLanes(n, lanes);
   flushLanes(m, lanes);
   neonPacked(id == 484 || id == 894 ? kPackedAdd : kPackedSub, n, m, r);
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   flushLanes(r, lanes);
   if (id == 487 || id == 1026)
     for (u32 i = 0; i < lanes; i++) r[i] &= ~kNeonSign;
@@ -64,9 +64,9 @@ void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length,
   u32 a[4] = {neonFlushLane(n[0]), neonFlushLane(m[0]), 0, 0};
   u32 b[4] = {neonFlushLane(n[1]), neonFlushLane(m[1]), 0, 0};
   u32 r[4];
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  u32 saved = roundingBegin(kMxRcNearest);
   neonPacked(kPackedAdd, a, b, r);
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   flushLanes(r, 2);
   neonWriteWords(s, fieldDd(w), 1, r);
 }
@@ -78,7 +78,7 @@ void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u
   readLanes(s, fieldDn(w), lanes, n);
   readLanes(s, fieldDm(w), lanes, m);
   readLanes(s, fieldDd(w), lanes, d);
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  u32 saved = roundingBegin(kMxRcNearest);
   flushLanes(n, lanes);
   flushLanes(m, lanes);
   neonPacked(kPackedMul, n, m, p);
@@ -92,7 +92,7 @@ void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u
     else
       neonPacked(kPackedSub, d, p, r);
   }
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   flushLanes(r, lanes);
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }

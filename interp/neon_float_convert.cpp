@@ -153,7 +153,7 @@ u32 singleToHalf(u32 x, u32 ahp) {
 void neonConvertFloatInt(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonMiscSize(w) != 2 || neonQOdd(w, kNeonRegD | kNeonRegM)) neonUndefinedInstruction(s, length);
   bool toInteger = bit(w, 8), isUnsigned = bit(w, 7);
-  u32 saved = neonRoundBegin(toInteger ? kNeonRoundZero : kNeonRoundNearest);
+  u32 saved = roundingBegin(toInteger ? kMxRcZero : kMxRcNearest);
   for (u32 k = 0; k <= neonQ(w); k++) {
     u32* words = (u32*)(void*)s->d;
     for (u32 i = 0; i < 2; i++) {
@@ -162,7 +162,7 @@ void neonConvertFloatInt(u32, const DecodeInfo*, u32 w, const u32*, u32 length, 
       words[2 * (fieldDd(w) + k) + i] = r;
     }
   }
-  neonRoundEnd(saved);
+  roundingEnd(saved);
 }
 
 void neonReciprocalEstimate(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {

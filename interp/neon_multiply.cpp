@@ -95,7 +95,7 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
     dl[i] = i < lanes ? neonFlushLane((u32)neonLaneOf(d[i / 2], i % 2, 32)) : 0;
     sl[i] = i < lanes ? neonFlushLane((u32)scalar) : 0;
   }
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  u32 saved = roundingBegin(kMxRcNearest);
   neonPacked(kPackedMul, nl, sl, p);
   neonFloatMultiplyLanes(nl, sl, p, lanes);
   if (accumulate)
@@ -104,7 +104,7 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
     neonPacked(kPackedSub, dl, p, r);
   else
     for (u32 i = 0; i < 4; i++) r[i] = p[i];
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   for (u32 i = 0; i < lanes; i++) r[i] = neonFlushLane(r[i]);
   neonWriteWords(s, fieldDd(w), count, r);
 }

@@ -157,7 +157,7 @@ void neonConvertFixed(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
   if (imm6 < 32 || neonQOdd(w, kNeonRegD | kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 fracbits = 64 - imm6, u = neonU(id, w);
   bool toFixedPoint = bit(w, 8);
-  u32 saved = neonRoundBegin(toFixedPoint ? kNeonRoundZero : kNeonRoundNearest);
+  u32 saved = roundingBegin(toFixedPoint ? kMxRcZero : kMxRcNearest);
   for (u32 r = 0; r <= neonQ(w); r++) {
     for (u32 i = 0; i < 2; i++) {
       u32* words = (u32*)(void*)s->d;
@@ -165,5 +165,5 @@ void neonConvertFixed(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
       words[2 * (fieldDd(w) + r) + i] = toFixedPoint ? toFixed(x, fracbits, u) : fromFixed(x, fracbits, u);
     }
   }
-  neonRoundEnd(saved);
+  roundingEnd(saved);
 }

@@ -29,12 +29,8 @@ enum : u32 {
   kNeonDefaultNaN = FpFormat<u32>::kDefaultNaN,
   kNeonSign = FpFormat<u32>::kSign,
   kNeonInfinity = FpFormat<u32>::kInf,
-  // MXCSR bits of the brackets: flush-to-zero and denormals-are-zero, and
-  // the values of the rounding control (kMxRcMask: 00 to nearest, 11
-  // towards zero).
+  // MXCSR bits of the bracket: flush-to-zero and denormals-are-zero.
   kNeonFlushMode = kMxFZ | kMxDAZ,
-  kNeonRoundNearest = 0,
-  kNeonRoundZero = kMxRcMask,
   // Register fields of the Q-alignment check: Vd bit 12, Vn bit 16, Vm bit 0.
   kNeonRegD = 1u << 12,
   kNeonRegN = 1u << 16,
@@ -188,16 +184,8 @@ void neonFloatMultiplyLanes(const u32* a, const u32* b, u32* product, u32 lanes)
 // each 32-bit lane all ones or zeros.
 u64 neonFloatCompare(u32 id, u64 n, u64 m);
 
-// Round bracket: the rounding control set to rc around the SSE operations;
-// the end puts the earlier rounding back and keeps the exception flags.
-VM_INLINE u32 neonRoundBegin(u32 rc) {
-  u32 saved = readHostMxcsr();
-  loadHostMxcsr((saved & ~kMxRcMask) | rc);
-  return saved;
-}
-VM_INLINE void neonRoundEnd(u32 saved) {
-  loadHostMxcsr((readHostMxcsr() & ~kMxRcMask) | (saved & kMxRcMask));
-}
+// The rounding bracket of the SSE operations is roundingBegin and
+// roundingEnd of interp/vfp_ops.h.
 
 // Packed single-precision SSE operations on four lanes. asm volatile keeps
 // them in order with the MXCSR loads of the brackets.

@@ -41,11 +41,11 @@ u32 stepLane(bool sqrt, u32 product) {
 void step(u32 w, u32 length, GuestCpuState* s, bool sqrt) {
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM) || bit(w, 20)) neonUndefinedInstruction(s, length);
   u32 lanes = neonQ(w) ? 4 : 2;
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  u32 saved = roundingBegin(kMxRcNearest);
   u32 product[4], r[4];
   stepProducts(w, s, lanes, product);
   for (u32 i = 0; i < lanes; i++) r[i] = neonFlushLane(stepLane(sqrt, product[i]));
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 

@@ -18,6 +18,8 @@ enum : u32 {
   kMxMasks = 0x1F80,
   kMxRcShift = 13,
   kMxRcMask = 0x6000,
+  kMxRcNearest = 0x0000,  // values of the rounding control
+  kMxRcZero = 0x6000,
   kMxFZ = 0x8000,
 };
 
@@ -28,6 +30,18 @@ enum : u32 { kRoundNearest = 0, kRoundPlusInf = 1, kRoundMinusInf = 2, kRoundZer
 VM_INLINE u32 armRoundingOfMxcsr(u32 mx) {
   static const u8 kMap[4] = {kRoundNearest, kRoundMinusInf, kRoundPlusInf, kRoundZero};
   return kMap[(mx >> kMxRcShift) & 3];
+}
+
+// Rounding bracket: the rounding control set to rc (kMxRcNearest,
+// kMxRcZero) around SSE operations; the end puts the earlier rounding back
+// and keeps the exception flags raised meanwhile.
+VM_INLINE u32 roundingBegin(u32 rc) {
+  u32 saved = readHostMxcsr();
+  loadHostMxcsr((saved & ~kMxRcMask) | rc);
+  return saved;
+}
+VM_INLINE void roundingEnd(u32 saved) {
+  loadHostMxcsr((readHostMxcsr() & ~kMxRcMask) | (saved & kMxRcMask));
 }
 
 // Cumulative exception flags raised by a result chosen in software.
