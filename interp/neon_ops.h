@@ -193,12 +193,7 @@ enum NeonPackedOp : u32 { kPackedAdd, kPackedSub, kPackedMul, kPackedMax, kPacke
 void neonPacked(u32 op, const u32* a, const u32* b, u32* out);
 
 // ---------------------------------------------------------------------------
-// Guest memory (neon_loadstore.cpp).
-
-u64 neonLoadGuest(u32 address, u32 n);
-void neonStoreGuest(u32 address, u32 n, u64 value);
-u64 neonExtractLane(u32 lane, u32 esize, u64 value);
-u64 neonInsertLane(u32 lane, u32 esize, u64 value, u64 element);
+// Operands and lane routines shared between handler files.
 
 // The scalar of the by-scalar multiplies, zero-extended: for 16-bit elements
 // D0-D7 (bits 2-0) lane bit 5 : bit 3, for 32-bit elements D0-D15 (bits
