@@ -33,7 +33,6 @@ u64 compareIntegerLanes(u64 n, u64 m, u32 esize, bool isUnsigned, bool orEqual, 
 
 void neonCompareGreater(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   bool isFloat = isFloatGreater(id);
-  u32 saved = isFloat ? setSimdFpMode(kNeonFlushMode) : 0;
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM)) neonUndefinedInstruction(s, length);
   if (isFloat ? bit(w, 20) != 0 : neonSize(w) == 3) neonUndefinedInstruction(s, length);
   u32 count = regsOf(w);
@@ -48,7 +47,6 @@ void neonCompareGreater(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
       r[i] = compareIntegerLanes(n[i], m[i], 8u << neonSize(w), neonU(id, w), orEqual, false);
   }
   neonWriteRegs(s, fieldDd(w), count, r);
-  if (isFloat) setSimdFpMode(saved);
 }
 
 void neonCompareEqual(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
