@@ -153,16 +153,15 @@ u32 singleToHalf(u32 x, u32 ahp) {
 void neonConvertFloatInt(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonMiscSize(w) != 2 || neonQOdd(w, kNeonRegD | kNeonRegM)) neonUndefinedInstruction(s, length);
   bool toInteger = bit(w, 8), isUnsigned = bit(w, 7);
+  u32 lanes = neonQ(w) ? 4 : 2, m[4], r[4];
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
   u32 saved = roundingBegin(toInteger ? kMxRcZero : kMxRcNearest);
-  for (u32 k = 0; k <= neonQ(w); k++) {
-    u32* words = (u32*)(void*)s->d;
-    for (u32 i = 0; i < 2; i++) {
-      u32 x = words[2 * (fieldDm(w) + k) + i];
-      u32 r = toInteger ? (isUnsigned ? floatToUnsigned(x) : floatToSigned(x)) : integerToFloat(x, isUnsigned);
-      words[2 * (fieldDd(w) + k) + i] = r;
-    }
+  for (u32 i = 0; i < lanes; i++) {
+    u32 x = m[i];
+    r[i] = toInteger ? (isUnsigned ? floatToUnsigned(x) : floatToSigned(x)) : integerToFloat(x, isUnsigned);
   }
   roundingEnd(saved);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 void neonReciprocalEstimate(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {

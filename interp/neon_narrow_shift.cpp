@@ -157,13 +157,10 @@ void neonConvertFixed(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
   if (imm6 < 32 || neonQOdd(w, kNeonRegD | kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 fracbits = 64 - imm6, u = neonU(id, w);
   bool toFixedPoint = bit(w, 8);
+  u32 lanes = neonQ(w) ? 4 : 2, m[4], r[4];
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
   u32 saved = roundingBegin(toFixedPoint ? kMxRcZero : kMxRcNearest);
-  for (u32 r = 0; r <= neonQ(w); r++) {
-    for (u32 i = 0; i < 2; i++) {
-      u32* words = (u32*)(void*)s->d;
-      u32 x = words[2 * (fieldDm(w) + r) + i];
-      words[2 * (fieldDd(w) + r) + i] = toFixedPoint ? toFixed(x, fracbits, u) : fromFixed(x, fracbits, u);
-    }
-  }
+  for (u32 i = 0; i < lanes; i++) r[i] = toFixedPoint ? toFixed(m[i], fracbits, u) : fromFixed(m[i], fracbits, u);
   roundingEnd(saved);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
