@@ -92,10 +92,11 @@ void notRegister(u32 w, u32 length, GuestCpuState* s) {
   for (u32 j = 0; j < count; j++) writeD(s, fieldDd(w) + j, ~m[j]);
 }
 
-// VDUP (core register): Q is bit 21, the D register bit 7 : bits 19-16.
+// VDUP (core register): Q is bit 21, the D register bit 7 : bits 19-16
+// (where the Vn field of other forms stands).
 void duplicateCore(u32 w, const u32* frame, u32 length, GuestCpuState* s) {
   u32 q = bit(w, 21);
-  u32 d = ((w >> 16) & 0xF) | ((w >> 3) & 0x10);
+  u32 d = fieldDn(w);
   u32 be = (bit(w, 22) << 1) | bit(w, 5);
   if ((q && (d & 1)) || be == 3) neonUndefinedInstruction(s, length);
   static const u8 kSize[3] = {32, 16, 8};
@@ -108,7 +109,7 @@ void duplicateCore(u32 w, const u32* frame, u32 length, GuestCpuState* s) {
 enum ImmediateOp : u32 { kImmMove, kImmNot, kImmOr, kImmClear };
 
 void modifiedImmediate(u32 id, u32 w, u32 op, u32 length, GuestCpuState* s) {
-  u32 i = bit(w, neonIsArmId(id) ? 24 : 28);
+  u32 i = neonU(id, w);  // the immediate's top bit stands where U does
   u32 imm8 = (i << 7) | (((w >> 16) & 7) << 4) | (w & 0xF);
   u32 cmode = (w >> 8) & 0xF;
   u64 value = op == kImmMove ? expandSimdImmediate(bit(w, 5), cmode, imm8, length, s)
