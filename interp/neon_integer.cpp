@@ -1,6 +1,7 @@
-// Three-register same-length integer arithmetic: VADD, VTST, VABD, VABA,
-// VMAX, VMIN, VQADD, VQSUB (QC set for a saturated lane), VHADD, VRHADD,
-// VHSUB. Sources are copied whole before the destination is written.
+// Three-register same-length integer arithmetic: VADD, VSUB, VTST, VABD,
+// VABA, VMAX, VMIN, VQADD, VQSUB (QC set for a saturated lane), VHADD,
+// VRHADD, VHSUB. Sources are copied whole before the destination is
+// written.
 #include "interp/neon_ops.h"
 
 namespace {
@@ -61,6 +62,30 @@ u64 saturatingLane64(bool add, u32 u, u64 a, u64 b, u32* sat) {
   return (u64)r;
 }
 
+// VADD and VSUB (integer): one SSE addition or subtraction of the element
+// size over the register pair (a D form's upper slot is zero and not
+// written back).
+void addSubtract(u32 w, u32 length, GuestCpuState* s, bool subtract) {
+  checkQ(w, length, s);
+  Operands o = readOperands(w, s);
+  __m128i n = _mm_loadu_si128((const __m128i*)o.n);
+  __m128i m = _mm_loadu_si128((const __m128i*)o.m);
+  __m128i r;
+  switch (neonSize(w) | (subtract ? 4 : 0)) {
+    case 0: r = _mm_add_epi8(n, m); break;
+    case 1: r = _mm_add_epi16(n, m); break;
+    case 2: r = _mm_add_epi32(n, m); break;
+    case 3: r = _mm_add_epi64(n, m); break;
+    case 4: r = _mm_sub_epi8(n, m); break;
+    case 5: r = _mm_sub_epi16(n, m); break;
+    case 6: r = _mm_sub_epi32(n, m); break;
+    default: r = _mm_sub_epi64(n, m); break;
+  }
+  u64 out[2];
+  _mm_storeu_si128((__m128i*)out, r);
+  neonWriteRegs(s, fieldDd(w), o.count, out);
+}
+
 enum LaneOp : u32 {
   kLaneTest,
   kLaneAbsDiff,
@@ -118,20 +143,11 @@ u64 neonSaturatingAddSubPair(u32 id, u32 u, GuestCpuState* s, u32 nLow, u32 nHig
 }
 
 void neonAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  Operands o = readOperands(w, s);
-  __m128i n = _mm_loadu_si128((const __m128i*)o.n);
-  __m128i m = _mm_loadu_si128((const __m128i*)o.m);
-  __m128i r;
-  switch (neonSize(w)) {
-    case 0: r = _mm_add_epi8(n, m); break;
-    case 1: r = _mm_add_epi16(n, m); break;
-    case 2: r = _mm_add_epi32(n, m); break;
-    default: r = _mm_add_epi64(n, m); break;
-  }
-  u64 out[2];
-  _mm_storeu_si128((__m128i*)out, r);
-  neonWriteRegs(s, fieldDd(w), o.count, out);
+  addSubtract(w, length, s, false);
+}
+
+void neonSubtract(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
+  addSubtract(w, length, s, true);
 }
 
 void neonTestBits(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {

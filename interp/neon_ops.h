@@ -236,8 +236,7 @@ NeonHandler neonSaturatingDoublingMultiplyHigh, neonSaturatingDoublingMultiplyHi
 // neon_multiply.cpp
 NeonHandler neonMultiply, neonMultiplyAccumulate, neonMultiplyScalar, neonMultiplyLongScalar;
 // neon_pairwise.cpp
-NeonHandler neonPairwiseAdd, neonPairwiseMinMax, neonSubtract, neonBitwiseSelect, neonDuplicateScalar,
-    neonExtract;
+NeonHandler neonPairwiseAdd, neonPairwiseMinMax, neonBitwiseSelect, neonDuplicateScalar, neonExtract;
 // neon_compare.cpp
 NeonHandler neonCompareGreater, neonCompareEqual, neonAbsoluteCompare;
 // neon_shift_imm.cpp
@@ -246,4 +245,5 @@ NeonHandler neonShiftImmediate, neonShiftRightAccumulate, neonRoundingShiftRight
 // neon_shift_reg.cpp
 NeonHandler neonShiftRegister, neonRoundingShiftRegister, neonSaturatingShiftRegister;
 // neon_integer.cpp
-NeonHandler neonAdd, neonTestBits, neonAbsoluteDifference, neonMinMax, neonSaturatingAddSub, neonHalvingAddSub;
+NeonHandler neonAdd, neonSubtract, neonTestBits, neonAbsoluteDifference, neonMinMax, neonSaturatingAddSub,
+    neonHalvingAddSub;

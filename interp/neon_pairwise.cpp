@@ -1,5 +1,5 @@
-// Integer pairwise operations (VPADD, VPMAX, VPMIN), VSUB, the bitwise
-// selects (VBSL, VBIT, VBIF), VDUP (scalar) and VEXT.
+// Integer pairwise operations (VPADD, VPMAX, VPMIN), the bitwise selects
+// (VBSL, VBIT, VBIF), VDUP (scalar) and VEXT.
 #include "interp/neon_ops.h"
 
 namespace {
@@ -39,23 +39,6 @@ void neonPairwiseMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
   u64 n = readD(s, fieldDn(w)), m = readD(s, fieldDm(w));
   u32 op = (id == 477 || id == 950) ? 1 : 2;
   writeD(s, fieldDd(w), pairwise(n, m, 8u << neonSize(w), op, neonU(id, w)));
-}
-
-void neonSubtract(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM)) neonUndefinedInstruction(s, length);
-  u32 count = neonQ(w) + 1;
-  u64 n[2] = {0, 0}, m[2] = {0, 0}, r[2];
-  neonReadRegs(s, fieldDn(w), count, n);
-  neonReadRegs(s, fieldDm(w), count, m);
-  __m128i a = _mm_loadu_si128((const __m128i*)n), b = _mm_loadu_si128((const __m128i*)m), d;
-  switch (neonSize(w)) {
-    case 0: d = _mm_sub_epi8(a, b); break;
-    case 1: d = _mm_sub_epi16(a, b); break;
-    case 2: d = _mm_sub_epi32(a, b); break;
-    default: d = _mm_sub_epi64(a, b); break;
-  }
-  _mm_storeu_si128((__m128i*)r, d);
-  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void neonBitwiseSelect(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
