@@ -8,6 +8,9 @@
 HotCounterEntry HotCounterTable[kHotCounterEntries];
 ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
 IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
+// Weak: the test builds of velmora that translate from a pc's second visit
+// link their own.
+__attribute__((weak)) u32 startHotThreshold = kHotThresholdStart;
 u32 hotThreshold = kHotThresholdStart;
 u32 indirectReplaceCounter;
 u32 translationRequestCount;
@@ -20,10 +23,10 @@ u32 hotCounterVisits(u32 pc) {
 }
 
 void resetHotCounters() {
-  hotThreshold = kHotThresholdStart;
+  hotThreshold = startHotThreshold;
   for (u32 i = 0; i < kHotCounterEntries; i++) {
     HotCounterTable[i].tag = 0;
-    HotCounterTable[i].count = (s16)kHotThresholdStart;
+    HotCounterTable[i].count = (s16)startHotThreshold;
   }
   rtMemset(ConditionHistoryTable, 0, sizeof ConditionHistoryTable);
   rtMemset(IndirectTargetTable, 0, sizeof IndirectTargetTable);

@@ -6,7 +6,15 @@
  * case) with the registers of its signal frame. The same binary runs under
  * qemu-arm and under velmora, and the outputs are compared.
  *
- *   driver [GROUP]     only the cases of one group
+ *   driver [GROUP [apart]]   only the cases of one group; "apart" places the
+ *                            code of every case and state at its own
+ *                            address instead of one page rewritten for
+ *                            each (a translator that translates code on its
+ *                            second run then translates every case, where
+ *                            one rewritten page tests the invalidation of
+ *                            translated code and a pc's count growing
+ *                            across cases), and runs each case once
+ *                            before its reported runs
  */
 #define _GNU_SOURCE
 #include <setjmp.h>
@@ -42,7 +50,8 @@ void resetFpscr(void);
 
 enum { kBufferSize = 512, kModeRandom = 0, kModeLattice = 1, kModeLatticeU32 = 2 };
 static uint8_t buffer[kBufferSize] __attribute__((aligned(64)));
-static uint8_t* codePage;
+static uint8_t* codePage; /* the code of the case running */
+enum { kCaseSlot = 32 };
 
 /* ------------------------------------------------------------------ operands */
 
@@ -238,8 +247,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  codePage = mmap(0, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (codePage == MAP_FAILED) return 2;
+  unsigned count = sizeof kCases / sizeof kCases[0], runs = 0;
+  int apart = argc > 2 && strcmp(argv[2], "apart") == 0;
+  size_t codeSize = apart ? ((size_t)count * 2 * kCaseSlot + 4095) & ~(size_t)4095 : 4096;
+  uint8_t* codeArea = mmap(0, codeSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (codeArea == MAP_FAILED) return 2;
   static char altStack[65536];
   stack_t ss = {.ss_sp = altStack, .ss_size = sizeof altStack, .ss_flags = 0};
   sigaltstack(&ss, NULL);
@@ -252,7 +264,6 @@ int main(int argc, char** argv) {
   sigaction(SIGSEGV, &sa, NULL);
   sigaction(SIGTRAP, &sa, NULL);
   static uint8_t memory[kBufferSize] __attribute__((aligned(4)));
-  unsigned count = sizeof kCases / sizeof kCases[0], runs = 0;
   for (unsigned index = 0; index < count; index++) {
     const struct NeonCase* c = &kCases[index];
     if (only >= 0 && c->group != only) continue;
@@ -267,6 +278,7 @@ int main(int argc, char** argv) {
     for (int state = 0; state < 2; state++) {
       unsigned length = state ? c->thumbLength : c->armLength;
       if (length == 0) continue;
+      codePage = apart ? codeArea + (2 * index + (unsigned)state) * kCaseSlot : codeArea;
       memcpy(codePage, state ? c->thumb : c->arm, length);
       if (state) {
         codePage[length] = 0x70, codePage[length + 1] = 0x47; /* bx lr */
@@ -275,6 +287,21 @@ int main(int argc, char** argv) {
         memcpy(codePage + length, bxlr, 4);
       }
       __builtin___clear_cache((char*)codePage, (char*)codePage + 64);
+      if (apart) {
+        /* One run before the reported ones, its results dropped, so that
+         * a translator translating code on its second run runs every
+         * reported run translated. */
+        struct Context warm;
+        static uint8_t saved[kBufferSize];
+        memcpy(saved, buffer, kBufferSize);
+        makeOperands(c, index, 0, &warm);
+        warm.code = (uint32_t)(uintptr_t)codePage | (uint32_t)state;
+        if (sigsetjmp(caseJump, 1) == 0)
+          runCase(&warm);
+        else
+          resetFpscr();
+        memcpy(buffer, saved, kBufferSize);
+      }
       for (unsigned run = 0; run < c->runs; run++, runs++) {
         struct Context before, after;
         makeOperands(c, index, run, &before);
