@@ -50,7 +50,14 @@ void runCase(struct Context* c);
 void resetFpscr(void);
 
 enum { kBufferSize = 512, kModeRandom = 0, kModeLattice = 1, kModeLatticeU32 = 2 };
-static uint8_t buffer[kBufferSize] __attribute__((aligned(64)));
+/* The data buffer ends where an inaccessible page begins, at a fixed
+ * address (the same in every run, so that written-back bases compare). */
+enum { kBufferArea = 0x37000000, kPage = 4096 };
+static uint8_t* buffer;
+/* Per group: the access size of a group "guardN" (0 for the others), and
+ * whether it runs with the flags clear and leaves them out of the report of
+ * a fault (all but guardflags, of size 8). */
+static unsigned char guardSize[256], guardClearFlags[256];
 static uint8_t* codePage; /* the code of the case running */
 enum { kCaseSlot = 32 };
 
@@ -142,6 +149,15 @@ static void makeOperands(const struct NeonCase* c, uint32_t index, uint32_t run,
    * not; r2 and r3 post-index increments; the rest random. */
   uint32_t base = (uint32_t)(uintptr_t)buffer;
   x->r[0] = base + 64 + 32 * below(4) + (below(4) == 0 ? 1 + below(15) : 0);
+  /* The guard group: r0 1 to 40 bytes before the inaccessible page, so
+   * that most accesses cross into it. */
+  /* The guard groups: r0 where an access of the group's size ends exactly
+   * at the inaccessible page that follows the buffer, or 0 to 16 bytes into
+   * that page. */
+  if (guardSize[c->group]) {
+    x->r[0] = below(2) ? base + kBufferSize - guardSize[c->group] : base + kBufferSize + 8 * below(3);
+    if (guardClearFlags[c->group]) x->apsr = 0;
+  }
   x->r[1] = base + 256 + 32 * below(4) + (below(4) == 0 ? 1 + below(15) : 0);
   x->r[2] = (uint32_t)((int)below(65) - 32);
   x->r[3] = 8 * below(4);
@@ -281,6 +297,8 @@ static unsigned runCode(const struct NeonCase* c, unsigned index, int state, con
     } else {
       resetFpscr();
       after = signalContext;
+      /* The guard groups leave the flags at a fault to guardflags. */
+      if (guardClearFlags[c->group]) after.apsr = before.apsr;
       put(" sig");
       putHex((uint64_t)caseSignal, 2);
       put(" pc=");
@@ -422,6 +440,16 @@ int main(int argc, char** argv) {
                                 : ((size_t)count * 2 * kCaseSlot + 4095) & ~(size_t)4095;
   uint8_t* codeArea = mmap(0, codeSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (codeArea == MAP_FAILED) return 2;
+  uint8_t* area = mmap((void*)kBufferArea, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area != (uint8_t*)kBufferArea || mprotect(area + kPage, kPage, PROT_NONE) != 0) return 2;
+  buffer = area + kPage - kBufferSize;
+  for (unsigned g = 0; g < sizeof kGroups / sizeof kGroups[0]; g++)
+    if (strcmp(kGroups[g], "guardflags") == 0) {
+      guardSize[g] = 8;
+    } else if (strncmp(kGroups[g], "guard", 5) == 0) {
+      guardSize[g] = (unsigned char)atoi(kGroups[g] + 5);
+      guardClearFlags[g] = 1;
+    }
   static char altStack[65536];
   stack_t ss = {.ss_sp = altStack, .ss_size = sizeof altStack, .ss_flags = 0};
   sigaltstack(&ss, NULL);
