@@ -49,7 +49,7 @@ _Static_assert(sizeof(struct Context) == 320, "context layout of the stub");
 void runCase(struct Context* c);
 void resetFpscr(void);
 
-enum { kBufferSize = 512, kModeRandom = 0, kModeLattice = 1, kModeLatticeU32 = 2 };
+enum { kBufferSize = 512, kModeRandom = 0, kModeLattice = 1, kModeLatticeU32 = 2, kModeBytes = 3, kModeHalves = 4 };
 /* The data buffer ends where an inaccessible page begins, at a fixed
  * address (the same in every run, so that written-back bases compare). */
 enum { kBufferArea = 0x37000000, kPage = 4096 };
@@ -135,12 +135,23 @@ static void makeOperands(const struct NeonCase* c, uint32_t index, uint32_t run,
   rngState = 0x9E3779B9u ^ (index * 0x85EBCA6Bu) ^ (run * 0xC2B2AE35u);
   if (rngState == 0) rngState = 1;
   for (int i = 0; i < 32; i++) {
-    if (c->mode == kModeRandom) {
+    if (c->mode == kModeRandom || c->mode == kModeBytes || c->mode == kModeHalves) {
       x->d[i] = operandRegister();
     } else {
       uint32_t lo = latticeWord(c->mode, run, 2 * i), hi = latticeWord(c->mode, run, 2 * i + 1);
       x->d[i] = ((uint64_t)hi << 32) | lo;
     }
+  }
+  /* The exhaustive modes: D8-D15 count through their small domain. */
+  for (int i = 8; i < 16 && c->mode == kModeBytes; i++) {
+    uint64_t v = 0;
+    for (int k = 0; k < 8; k++) v |= (uint64_t)(uint8_t)(run < 256 ? run : 8 * (run - 256) + k) << (8 * k);
+    x->d[i] = v;
+  }
+  for (int i = 8; i < 16 && c->mode == kModeHalves; i++) {
+    uint64_t v = 0;
+    for (int k = 0; k < 4; k++) v |= (uint64_t)(uint16_t)(16 * run + 4 * (i - 8) + k) << (16 * k);
+    x->d[i] = v;
   }
   /* FPSCR: random AHP, DN, FZ, rounding and QC; no cumulative flags. */
   x->fpscr = next32() & 0x0FC00000u;
