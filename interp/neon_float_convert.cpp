@@ -10,29 +10,18 @@
 
 namespace {
 
-VM_INLINE float f32Of(u32 b) {
-  float f;
-  __builtin_memcpy(&f, &b, 4);
-  return f;
-}
-VM_INLINE u32 bitsOf(float f) {
-  u32 b;
-  __builtin_memcpy(&b, &f, 4);
-  return b;
-}
-
 u32 floatToSigned(u32 x) {
   if (neonIsNaN(x)) return 0;
   if (!(x & kNeonSign) && ((x >> 23) & 0xFF) >= 158) return 0x7FFFFFFF;  // +inf, 2^31 and above
   s32 r;
-  float f = f32Of(x);
+  float f = f32OfBits(x);
   __asm__ volatile("cvttss2si %1, %0" : "=r"(r) : "x"(f));
   return (u32)r;
 }
 
 u32 floatToUnsigned(u32 x) {
   if (neonIsNaN(x) || (x & kNeonSign)) return 0;
-  float f = f32Of(x);
+  float f = f32OfBits(x);
   double v;
   __asm__ volatile("cvtss2sd %1, %0" : "=x"(v) : "x"(f));
   s32 r;
@@ -55,7 +44,7 @@ u32 integerToFloat(u32 x, bool isUnsigned) {
   }
   float f;
   __asm__ volatile("cvtsd2ss %1, %0" : "=x"(f) : "x"(v));
-  return bitsOf(f);
+  return bitsOfF32(f);
 }
 
 // round(256 / t) for t = (2q + 1) / 512, q in 256..511: 256..511.

@@ -64,8 +64,8 @@ struct Base {
 Base baseOf(u32 id, const DecodeInfo* row, u32 w, const u32* frame) {
   u32 k = isStoreId(id) ? 3 : 2;
   Base b;
-  b.n = neonOperandRegister(row, k, w);
-  b.m = neonOperandRegister(row, k + 1, w);
+  b.n = operandRegisterNumber(row, k, w);
+  b.m = operandRegisterNumber(row, k + 1, w);
   b.address = frame[k];
   b.offset = frame[k + 1];
   return b;
@@ -84,7 +84,7 @@ void checkTransfer(const Base& b, u32 last, u32 alignment, u32 length, GuestCpuS
 
 void writeBack(const Base& b, u32 bytes, GuestCpuState* s) {
   if (b.m == 15) return;
-  neonSetCoreRegister(s, b.n, b.address + (b.m == 13 ? bytes : b.offset));
+  s->r[b.n & 15] = b.address + (b.m == 13 ? bytes : b.offset);
 }
 
 // Multiple structures by type (bits 11-8): structure elements, registers

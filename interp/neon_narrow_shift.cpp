@@ -32,27 +32,16 @@ void widen(u32 w, GuestCpuState* s, u32 e, u32 shift, u32 u) {
   neonWriteRegs(s, neonVd(w), 2, r);
 }
 
-VM_INLINE float f32Of(u32 b) {
-  float f;
-  __builtin_memcpy(&f, &b, 4);
-  return f;
-}
-VM_INLINE u32 bitsOf(float f) {
-  u32 b;
-  __builtin_memcpy(&b, &f, 4);
-  return b;
-}
-
 // Single precision to fixed point with fracbits fraction bits, towards zero
 // and saturated; a NaN gives 0.
 u32 toFixed(u32 x, u32 fracbits, u32 u) {
   if (neonIsNaN(x)) return 0;
   double v, scale = (double)(1ull << fracbits);
-  float f = f32Of(x), rounded;
+  float f = f32OfBits(x), rounded;
   __asm__ volatile("cvtss2sd %1, %0" : "=x"(v) : "x"(f));
   __asm__ volatile("mulsd %1, %0" : "+x"(v) : "x"(scale));
   __asm__ volatile("cvtsd2ss %1, %0" : "=x"(rounded) : "x"(v));
-  u32 y = bitsOf(rounded);
+  u32 y = bitsOfF32(rounded);
   if (u) {
     if (y & kNeonSign) return 0;
     double d;
@@ -86,7 +75,7 @@ u32 fromFixed(u32 x, u32 fracbits, u32 u) {
   __asm__ volatile("divsd %1, %0" : "+x"(v) : "x"(scale));
   float f;
   __asm__ volatile("cvtsd2ss %1, %0" : "=x"(f) : "x"(v));
-  return bitsOf(f);
+  return bitsOfF32(f);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 #include <tmmintrin.h>
 
 #include "interp/guest_access.h"
+#include "interp/interp_step.h"
 #include "interp/neon_unit.h"
-#include "interp/vfp.h"
+#include "interp/vfp_ops.h"
 #include "runtime/log.h"
 #include "runtime/runloop.h"
 
@@ -149,11 +150,6 @@ VM_INLINE u64 neonSaturateUnsigned(s64 v, u32 esize, u32* sat) {
 // denormals-are-zero and rounding come back as they were before the
 // instruction.
 VM_NORETURN void neonUndefinedInstruction(GuestCpuState* s, u32 length);
-// The ARM condition (with the IT-state advance and the condition history).
-u32 neonConditionPassed(u32 cond, GuestCpuState* s);
-// The register number of operand descriptor k of the row, from the word.
-u32 neonOperandRegister(const DecodeInfo* row, u32 k, u32 word);
-void neonSetCoreRegister(GuestCpuState* s, u32 n, u32 value);
 // An element or structure transfer whose address is not a multiple of its
 // alignment: the guest's SIGBUS (alignment fault), r15 at the instruction.
 VM_NORETURN void neonAlignmentFault(GuestCpuState* s, u32 length, u32 address);

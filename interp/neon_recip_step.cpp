@@ -6,17 +6,6 @@
 
 namespace {
 
-VM_INLINE float f32Of(u32 b) {
-  float f;
-  __builtin_memcpy(&f, &b, 4);
-  return f;
-}
-VM_INLINE u32 bitsOf(float f) {
-  u32 b;
-  __builtin_memcpy(&b, &f, 4);
-  return b;
-}
-
 // The products of the step, lane by lane.
 void stepProducts(u32 w, GuestCpuState* s, u32 lanes, u32* product) {
   u32 n[4] = {0, 0, 0, 0}, m[4] = {0, 0, 0, 0}, p[4];
@@ -49,9 +38,9 @@ void neonReciprocalStep(u32, const DecodeInfo*, u32 w, const u32*, u32 length, G
   u32 product[4], r[4];
   stepProducts(w, s, lanes, product);
   for (u32 i = 0; i < lanes; i++) {
-    float x = 2.0f, y = f32Of(product[i]);
+    float x = 2.0f, y = f32OfBits(product[i]);
     __asm__ volatile("subss %1, %0" : "+x"(x) : "x"(y));
-    r[i] = neonFlushLane(bitsOf(x));
+    r[i] = neonFlushLane(bitsOfF32(x));
   }
   neonRoundEnd(saved);
   neonWriteWords(s, neonVd(w), lanes / 2, r);
@@ -65,12 +54,12 @@ void neonReciprocalSqrtStep(u32, const DecodeInfo*, u32 w, const u32*, u32 lengt
   stepProducts(w, s, lanes, product);
   for (u32 i = 0; i < lanes; i++) {
     double three = 3.0, half = 0.5, p;
-    float x = f32Of(product[i]), out;
+    float x = f32OfBits(product[i]), out;
     __asm__ volatile("cvtss2sd %1, %0" : "=x"(p) : "x"(x));
     __asm__ volatile("subsd %1, %0" : "+x"(three) : "x"(p));
     __asm__ volatile("mulsd %1, %0" : "+x"(three) : "x"(half));
     __asm__ volatile("cvtsd2ss %1, %0" : "=x"(out) : "x"(three));
-    r[i] = neonFlushLane(bitsOf(out));
+    r[i] = neonFlushLane(bitsOfF32(out));
   }
   neonRoundEnd(saved);
   neonWriteWords(s, neonVd(w), lanes / 2, r);

@@ -2,33 +2,11 @@
 // id to its handler (float handlers inside the flush-to-zero bracket), the
 // cases executed here (bitwise register operations, VSWP, VMVN register,
 // VDUP from a core register, the modified-immediate moves) and the rules
-// that every handler shares: the undefined-instruction rule, the operand
-// registers of the element and structure transfers and their alignment
-// fault.
+// that every handler shares: the undefined-instruction rule and the
+// alignment fault of the element and structure transfers.
 #include "interp/interp_step.h"
 #include "interp/neon_ops.h"
 #include "runtime/runloop.h"
-
-u32 neonConditionPassed(u32 cond, GuestCpuState* s) { return conditionPassed(cond, s); }
-
-u32 neonOperandRegister(const DecodeInfo* row, u32 k, u32 word) {
-  const OperandDescriptor& d = row->operands[k];
-  u32 field = operandField(d, word);
-  switch (d.kind) {
-    case kOpHighReg: return field + 8 * bit(word, d.extraLow);
-    case kOpFixedReg: return d.extraLow;
-    case kOpVfpSingle: return 2 * field + bit(word, d.extraLow);
-    case kOpVfpSingleOrDouble:
-      if (!bit(word, d.extraHigh)) return 2 * field + bit(word, d.extraLow);
-      return field + 16 * bit(word, d.extraLow);
-    case kOpVfpDouble:
-    case kOpSimdQuad:
-    case kOpSimdDoubleOrQuad: return field + 16 * bit(word, d.extraLow);
-    default: return field;
-  }
-}
-
-void neonSetCoreRegister(GuestCpuState* s, u32 n, u32 value) { s->r[n & 15] = value; }
 
 namespace {
 
@@ -153,9 +131,9 @@ void modifiedImmediate(u32 id, u32 w, u32 op, u32 length, GuestCpuState* s) {
 u32 neonExecute(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u32 length, GuestCpuState* s) {
   if (s->isaState != kIsaThumb) {
     u32 cond = w >> 28;
-    if (cond < 14 && !neonConditionPassed(cond, s)) return 0;
+    if (cond < 14 && !conditionPassed(cond, s)) return 0;
   } else if (s->itState != 0) {
-    if (!neonConditionPassed(14, s)) return 0;
+    if (!conditionPassed(14, s)) return 0;
   }
 #define NEON_CALL(h) h(id, row, w, frame, length, s)
 #define NEON_FLOAT(h) floatCase(h, id, row, w, frame, length, s)

@@ -11,6 +11,7 @@
 #include "backend/backend.h"
 #include "codecache/block_hash.h"
 #include "runtime/pc_sets.h"
+#include "tests/unit/backend_configs.h"
 #include "tests/unit/interp_harness.h"
 #include "xlate/front/front_passes.h"
 #include "xlate/front/ir_dump.h"
@@ -47,18 +48,6 @@ bool translatable(const SnippetCase& c) {
   return !c.settings.count("be") && !c.settings.count("alignCheck") && !c.settings.count("alignStrict") &&
          !selectionDiffers(c);
 }
-
-struct Config {
-  const char* name;
-  u32 switches;
-};
-const Config kConfigs[] = {
-    {"as built", 0},
-    {"global allocator", kBackEndForceGlobal},
-    {"no value tracking", kBackEndNoValueTracking},
-    {"no clean-up", kBackEndNoCleanUp},
-    {"global, neither", kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp},
-};
 
 class TranslatedSnippets : public ::testing::TestWithParam<const char*> {
  protected:
@@ -116,7 +105,7 @@ TEST_P(TranslatedSnippets, EqualTheRecording) {
   bool trace = getenv("BT_TRACE") != nullptr;  // names each case as it starts
   const char* only = getenv("BT_CASE");         // runs this case alone
   u32 ran = 0, leftOut = 0, failed = 0;
-  for (const Config& cfg : kConfigs) {
+  for (const BackEndConfig& cfg : kBackEndConfigs) {
     for (const SnippetCase& c : cases) {
       if (!translatable(c) || (only && c.name != only)) continue;
       if (trace) fprintf(stderr, "%s %s\n", cfg.name, c.name.c_str());

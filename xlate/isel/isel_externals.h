@@ -22,6 +22,8 @@ void exitForJavaVmCall();
 void exitForLibraryCall();
 void exitForSlCall();
 void exitForXaCall();
+// 1 once the helper segment's string routines below are built.
+u32 helperStringRoutinesPresent();
 void helperMemcpy();
 void helperMemmove();
 void helperMemset();

@@ -19,6 +19,10 @@ WEAK void helperMemcmp() { fatalInternalError(); }
 WEAK void helperStrncmp() { fatalInternalError(); }
 }
 
+// The helper segment's string routines define this as 1; until they do,
+// calls of the string and memory routines stay calls of the guest's own.
+WEAK u32 helperStringRoutinesPresent() { return 0; }
+
 WEAK u32 rtTrampolineForIndex(u32) { return 0; }
 
 // The lowering of the NEON translation: a unit that holds an Advanced SIMD
