@@ -32,13 +32,13 @@ u32 captureForClobber(IrBlock* block, GuestInsn* insn, u32 clobber = 1) {
   return need;
 }
 
-// Pack x <- (lo, hi) with the OR class p; unpack x -> (lo, hi).
-u32 pack(IrBlock* block, u32 lo, u32 hi, u32 p) {
+// Pack x <- (lo, hi) (two MOVD and an unpack, a short chain to the
+// operation); unpack x -> (lo, hi).
+u32 pack(IrBlock* block, u32 lo, u32 hi) {
   u32 x = takeXmmTemp(), y = takeXmmTemp();
   irDR(block, X86_MOVD, kSize32, y, hi);
-  irDRI(block, X86_PSLLDQ, kSize128, y, y, 4);
   irDR(block, X86_MOVD, kSize32, x, lo);
-  irDRR(block, p, kSize128, x, x, y);
+  irDRR(block, X86_PUNPCKLDQ, kSize128, x, x, y);
   return x;
 }
 
@@ -257,13 +257,14 @@ void singleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
 void doubleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
   captureForClobber(block, insn);
   block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
+  // Both operands are put together in registers: a 64-bit load of the two
+  // words just stored to their homes would wait for the stores.
   u32 second = reversed ? 0 : 2;
-  storeToThreadBlock(block, tbGuestReg(second), r(second));
-  storeToThreadBlock(block, tbGuestReg(second + 1), r(second + 1));
   u32 first = reversed ? 2 : 0;
-  u32 a = pack(block, r(first), r(first + 1), X86_ORPD);
+  u32 a = pack(block, r(first), r(first + 1));
+  u32 b = pack(block, r(second), r(second + 1));
   SoftFloatMxcsr m = enterSoftFloat(block);
-  irDRM(block, op, kSize64, RegIdEbp, 0, 0, tbGuestReg(second), RegIdSegDs, a, a);
+  irDRR(block, op, kSize64, a, a, b);
   leaveSoftFloat(block, m);
   unpack(block, a, r(0), r(1));
 }
@@ -284,7 +285,7 @@ void convert(GuestInsn* insn, IrBlock* block, u32 slot) {
       return;
     }
     case 27: {
-      u32 p = pack(block, r(0), r(1), X86_ORPD);
+      u32 p = pack(block, r(0), r(1));
       u32 b = takeXmmTemp();
       m = enterSoftFloat(block);
       irDRMixed(block, X86_CVTSD2SS, kSize32, b, kSize64, p);
@@ -367,8 +368,8 @@ void booleanCompare(GuestInsn* insn, IrBlock* block, u32 slot) {
     irDR(block, X86_MOVD, kSize32, a, r(0));
     irDR(block, X86_MOVD, kSize32, b, r(1));
   } else {
-    a = pack(block, r(0), r(1), X86_POR);
-    b = pack(block, r(2), r(3), X86_POR);
+    a = pack(block, r(0), r(1));
+    b = pack(block, r(2), r(3));
   }
   u32 d = swap ? b : a, e = swap ? a : b;
   irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, d, d, e, kPredicate[which]);
@@ -378,7 +379,7 @@ void booleanCompare(GuestInsn* insn, IrBlock* block, u32 slot) {
 
 void shift64(GuestInsn* insn, IrBlock* block, bool left) {
   captureForClobber(block, insn);
-  u32 a = pack(block, r(0), r(1), X86_POR);
+  u32 a = pack(block, r(0), r(1));
   u32 b = takeXmmTemp();
   irDR(block, X86_MOVD, kSize32, b, r(2));
   irDRR(block, left ? X86_PSLLQ : X86_PSRLQ, kSize128, a, a, b);
@@ -396,7 +397,7 @@ void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
     leaveSoftFloat(block, m);
     irDR(block, X86_MOVD, kSize32, r(0), a);
   } else {
-    u32 a = pack(block, r(0), r(1), X86_ORPD);
+    u32 a = pack(block, r(0), r(1));
     u32 b = takeXmmTemp();
     SoftFloatMxcsr m = enterSoftFloat(block);
     irDR(block, X86_SQRTSD, kSize64, b, a);
