@@ -9,6 +9,10 @@ HotCounterEntry HotCounterTable[kHotCounterEntries];
 ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
 IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
 u32 hotThreshold = kHotThresholdStart;
+// The threshold that resetHotCounters restores. A test build of velmora
+// links a strong definition of 1, so that every region is translated at its
+// second visit.
+__attribute__((weak)) u32 hotThresholdAtReset = kHotThresholdStart;
 u32 indirectReplaceCounter;
 u32 translationRequestCount;
 u32 appCodeRequestCount;
@@ -20,10 +24,10 @@ u32 hotCounterVisits(u32 pc) {
 }
 
 void resetHotCounters() {
-  hotThreshold = kHotThresholdStart;
+  hotThreshold = hotThresholdAtReset;
   for (u32 i = 0; i < kHotCounterEntries; i++) {
     HotCounterTable[i].tag = 0;
-    HotCounterTable[i].count = (s16)kHotThresholdStart;
+    HotCounterTable[i].count = (s16)hotThresholdAtReset;
   }
   rtMemset(ConditionHistoryTable, 0, sizeof ConditionHistoryTable);
   rtMemset(IndirectTargetTable, 0, sizeof IndirectTargetTable);

@@ -38,6 +38,7 @@ extern HotCounterEntry HotCounterTable[kHotCounterEntries];
 extern ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
 extern IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
 extern u32 hotThreshold;
+extern u32 hotThresholdAtReset;
 extern u32 indirectReplaceCounter;
 extern u32 translationRequestCount;
 extern u32 appCodeRequestCount;

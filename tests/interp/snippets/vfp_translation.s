@@ -48,6 +48,14 @@
     vcvtr.u32.f64 s0, d1
     vcvtr.u32.f64 s1, d2
     vcvtr.u32.f64 s2, d3
+// Truncating unsigned conversions of values just below 2^31 give 2^31 - 1
+// (in translated code the part above 2^31 - 1 went through the subtraction
+// of 2^31, whose truncation toward zero rounds up).
+== vcvt_u32_just_below_two_pow_31 thumb d1=0x41dfffffffe00000 d2=0x41dffffffff00000 s6=0x4f000000 d4=0x41e0000000000000
+    vcvt.u32.f64 s0, d1
+    vcvt.u32.f64 s1, d2
+    vcvt.u32.f32 s2, s6
+    vcvt.u32.f64 s3, d4
 == vcvt_s32_limits thumb s1=0x4f32d05e s2=0xcf32d05e s3=0x7fc00000 d2=0x41dfffffffc00000
     vcvt.s32.f32 s0, s1
     vcvt.s32.f32 s4, s2
