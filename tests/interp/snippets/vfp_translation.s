@@ -68,3 +68,25 @@
     vmsr fpscr, r0
     vdiv.f32 s0, s1, s2
     vmrs r1, fpscr
+//
+// A block whose VFP instruction splits it and which ends in a call of a
+// routine that already has a translation: the unit leaves for the routine
+// (the split's continuation took the call to the next instruction, so the
+// routine did not run). With a hot threshold of 1 the routine is
+// translated at its second call (a unit too long to be taken into the
+// caller's) and the loop body at its second pass.
+== call_after_split_to_translated_routine thumb r0=0 r1=0 r12=3 s0=0x3f800000
+    bl 5f
+    bl 5f
+3:  vcvt.f64.f32 d7, s0
+    bl 5f
+    subs r12, r12, #1
+    bne 3b
+    b 9f
+5:  adds r0, r0, #1
+    .rept 26
+    add r1, r1, r0
+    .endr
+    bx lr
+9:  movw lr, #0xf010
+    movt lr, #0x3000
