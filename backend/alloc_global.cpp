@@ -247,6 +247,7 @@ void buildInterferenceGraph(Graph& g, IrBlock* b) {
   g.eaxParts = ((liveOut[2 + (kIndexEax >> 5)] >> (kIndexEax & 31)) & 1) ? 3 : 0;
   for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
     IrNode* n = nodeOfLink(l);
+    if (isXmmCallSaveMove(n)) continue;
     u32 dests = irDestinationCount(n);
     u32 d0 = irDestination(n, 0);
     for (u32 j = 0; j < dests; j++) {

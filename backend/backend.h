@@ -161,6 +161,13 @@ u32 memoryDisplacement(const IrNode* n);
 void setMemoryDisplacement(IrNode* n, u32 value);
 // 1 when the memory operand is [EBP + displacement] without index.
 bool isEbpRelative(const IrNode* n);
+// 1 for the save of host register XMMk (1 to 7) to its call slot of the
+// ThreadRuntimeArea before a call, or its reload from there after it: the
+// pair keeps whatever XMMk holds across the call, so that register
+// allocation sees in it neither a use nor a definition of XMMk (else XMMk
+// would be live from the unit's entry to the save, and no value live on
+// the way could have a register).
+bool isXmmCallSaveMove(const IrNode* n);
 // The immediate marker of the node's first free immediate word, or 0 when
 // both are named by its sources.
 u32 freeImmediateMarker(const IrNode* n);

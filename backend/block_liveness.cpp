@@ -94,6 +94,7 @@ void processBlock(Liveness& v, IrBlock* b) {
   parts[kIndexEax] = 3;
   for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
     IrNode* n = nodeOfLink(l);
+    if (isXmmCallSaveMove(n)) continue;
     u32 dests = irDestinationCount(n);
     for (u32 j = 0; j < dests; j++) {
       u32 d = irDestination(n, j);

@@ -52,6 +52,17 @@ bool isEbpRelative(const IrNode* n) {
   return memoryBase(n) == RegIdEbp && (index == RegIdNone || index == 0);
 }
 
+bool isXmmCallSaveMove(const IrNode* n) {
+  if (n->x86Class != X86_MOVDQA || !isEbpRelative(n)) return false;
+  u32 offset = memoryDisplacement(n) - (u32)AREA_OFF(xmmCallSave);
+  if (offset >= 7 * 16 || offset % 16) return false;
+  u32 xmm = hostXmm(1 + offset / 16);
+  if (irDestinationCount(n) && irDestination(n, 0) == xmm) return true;
+  for (u32 i = 0; i < kIrOperandSlots && n->operands[i]; i++)
+    if (n->operands[i] == xmm) return true;
+  return false;
+}
+
 u32 freeImmediateMarker(const IrNode* n) {
   bool first = false, second = false;
   for (u32 i = 0; i < kIrOperandSlots && n->operands[i]; i++) {

@@ -16,7 +16,9 @@
 #include "runtime/runloop.h"
 #include "runtime/syscall.h"
 
-u32 (*requestTranslationHook)() = requestTranslation;
+// Weak: the interpreting test build of velmora links one that declines
+// every request.
+__attribute__((weak)) u32 (*requestTranslationHook)() = requestTranslation;
 
 u32 pcKindOf(u32 pc) {
 #if VELMORA_STANDALONE

@@ -8,11 +8,10 @@
 HotCounterEntry HotCounterTable[kHotCounterEntries];
 ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
 IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
+// Weak: the test builds of velmora that translate from a pc's second visit
+// link their own.
+__attribute__((weak)) u32 startHotThreshold = kHotThresholdStart;
 u32 hotThreshold = kHotThresholdStart;
-// The threshold that resetHotCounters restores. A test build of velmora
-// links a strong definition of 1, so that every region is translated at its
-// second visit.
-__attribute__((weak)) u32 hotThresholdAtReset = kHotThresholdStart;
 u32 indirectReplaceCounter;
 u32 translationRequestCount;
 u32 appCodeRequestCount;
@@ -24,10 +23,10 @@ u32 hotCounterVisits(u32 pc) {
 }
 
 void resetHotCounters() {
-  hotThreshold = hotThresholdAtReset;
+  hotThreshold = startHotThreshold;
   for (u32 i = 0; i < kHotCounterEntries; i++) {
     HotCounterTable[i].tag = 0;
-    HotCounterTable[i].count = (s16)hotThresholdAtReset;
+    HotCounterTable[i].count = (s16)startHotThreshold;
   }
   rtMemset(ConditionHistoryTable, 0, sizeof ConditionHistoryTable);
   rtMemset(IndirectTargetTable, 0, sizeof IndirectTargetTable);

@@ -38,7 +38,8 @@ extern HotCounterEntry HotCounterTable[kHotCounterEntries];
 extern ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
 extern IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
 extern u32 hotThreshold;
-extern u32 hotThresholdAtReset;
+// The threshold resetHotCounters sets: 40 (test builds of velmora: 1).
+extern u32 startHotThreshold;
 extern u32 indirectReplaceCounter;
 extern u32 translationRequestCount;
 extern u32 appCodeRequestCount;
@@ -50,8 +51,8 @@ VM_INLINE u16 conditionHistoryTag(u32 pc) { return (u16)(((pc >> 16) & 0xFFFE) |
 // Visits of pc so far: hotThreshold - count on a tag match, else 0.
 u32 hotCounterVisits(u32 pc);
 
-// Resets all three tables: every hot counter to {0, 40}, the other two to
-// zero; hotThreshold back to 40.
+// Resets all three tables: every hot counter to {0, startHotThreshold}, the other two to
+// zero; hotThreshold back to startHotThreshold.
 void resetHotCounters();
 // The record of an interworking r15 write by the instruction at site.
 void recordIndirectBranch(u32 site, u32 target);

@@ -33,13 +33,12 @@ u64 compareIntegerLanes(u64 n, u64 m, u32 esize, bool isUnsigned, bool orEqual, 
 
 void neonCompareGreater(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   bool isFloat = isFloatGreater(id);
-  u32 saved = isFloat ? setSimdFpMode(kNeonFlushMode) : 0;
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM)) neonUndefinedInstruction(s, length);
   if (isFloat ? bit(w, 20) != 0 : neonSize(w) == 3) neonUndefinedInstruction(s, length);
   u32 count = regsOf(w);
   u64 n[2], m[2], r[2];
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDn(w), count, n);
+  neonReadRegs(s, fieldDm(w), count, m);
   bool orEqual = id == 452 || id == 935 || id == 494 || id == 1029;
   for (u32 i = 0; i < count; i++) {
     if (isFloat)
@@ -47,8 +46,7 @@ void neonCompareGreater(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
     else
       r[i] = compareIntegerLanes(n[i], m[i], 8u << neonSize(w), neonU(id, w), orEqual, false);
   }
-  neonWriteRegs(s, neonVd(w), count, r);
-  if (isFloat) setSimdFpMode(saved);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void neonCompareEqual(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -57,8 +55,8 @@ void neonCompareEqual(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
   if (isFloat ? bit(w, 20) != 0 : neonSize(w) == 3) neonUndefinedInstruction(s, length);
   u32 count = regsOf(w);
   u64 n[2], m[2], r[2];
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDn(w), count, n);
+  neonReadRegs(s, fieldDm(w), count, m);
   for (u32 i = 0; i < count; i++) {
     if (!isFloat) {
       r[i] = compareIntegerLanes(n[i], m[i], 8u << neonSize(w), false, false, true);
@@ -74,15 +72,15 @@ void neonCompareEqual(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
     }
     r[i] = out;
   }
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void neonAbsoluteCompare(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM) || bit(w, 20)) neonUndefinedInstruction(s, length);
   u32 lanes = neonQ(w) ? 4 : 2;
   u32 n[4], m[4], r[4];
-  neonReadWords(s, neonVn(w), lanes / 2, n);
-  neonReadWords(s, neonVm(w), lanes / 2, m);
+  neonReadWords(s, fieldDn(w), lanes / 2, n);
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
   bool orEqual = id == 496 || id == 1031;
   for (u32 i = 0; i < lanes; i++) {
     u32 a = n[i] & ~kNeonSign, b = m[i] & ~kNeonSign;
@@ -95,5 +93,5 @@ void neonAbsoluteCompare(u32 id, const DecodeInfo*, u32 w, const u32*, u32 lengt
       t = orEqual ? a >= b : a > b;
     r[i] = t ? ~0u : 0;
   }
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }

@@ -48,7 +48,7 @@ bool isScalarLong(u32 id) {
 void doublingHighBody(u32 w, GuestCpuState* s, u32 count, u32 e, bool round, const u64* m, bool scalar,
                       s64 scalarValue) {
   u64 n[2], r[2];
-  neonReadRegs(s, neonVn(w), count, n);
+  neonReadRegs(s, fieldDn(w), count, n);
   u32 sat = 0;
   for (u32 k = 0; k < count; k++) {
     u64 out = 0;
@@ -59,7 +59,33 @@ void doublingHighBody(u32 w, GuestCpuState* s, u32 count, u32 e, bool round, con
     r[k] = out;
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
+}
+
+// VQDMULL, VQDMLAL and VQDMLSL, by vector or by scalar: the doubled
+// products widened into Qd, and for the accumulating forms added to or
+// taken from Qd, each step saturated.
+void doublingLongForm(u32 id, u32 w, u32 length, GuestCpuState* s, bool accumulate) {
+  u32 size = neonSize(w);
+  if (size == 0 || (w & kNeonRegD)) neonUndefinedInstruction(s, length);
+  u32 e = 8u << size;
+  bool scalar = isScalarLong(id);
+  bool subtract = id == 553 || id == 564 || id == 992 || id == 1002;
+  u64 n = readD(s, fieldDn(w));
+  u64 m = scalar ? 0 : readD(s, fieldDm(w));
+  u64 sv = scalar ? neonScalarOperand(s, w, e) : 0;
+  s64 sb = e == 16 ? (s64)(s16)sv : (s64)(s32)sv;
+  u64 d[2] = {0, 0}, r[2] = {0, 0};
+  if (accumulate) neonReadRegs(s, fieldDd(w), 2, d);
+  u32 sat = 0;
+  for (u32 i = 0; i < 64 / e; i++) {
+    s64 b = scalar ? sb : neonSignedLaneOf(m, i, e);
+    s64 p = doublingLong(neonSignedLaneOf(n, i, e), b, e, &sat);
+    if (accumulate) p = accumulateLong(neonWideSignedLaneOf(d, i, 2 * e), p, e, subtract, &sat);
+    neonPutWideLane(r, i, 2 * e, (u64)p);
+  }
+  if (sat) s->qc = 1;
+  neonWriteRegs(s, fieldDd(w), 2, r);
 }
 
 }  // namespace
@@ -70,7 +96,7 @@ void neonSaturatingDoublingMultiplyHigh(u32 id, const DecodeInfo*, u32 w, const 
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM) || size == 0 || size == 3) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 m[2];
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDm(w), count, m);
   doublingHighBody(w, s, count, 8u << size, id == 480 || id == 1024, m, false, 0);
 }
 
@@ -87,44 +113,10 @@ void neonSaturatingDoublingMultiplyHighScalar(u32 id, const DecodeInfo*, u32 w, 
 
 void neonSaturatingDoublingMultiplyLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length,
                                         GuestCpuState* s) {
-  u32 size = neonSize(w);
-  if (size == 0 || (w & kNeonRegD)) neonUndefinedInstruction(s, length);
-  u32 e = 8u << size;
-  bool scalar = isScalarLong(id);
-  u64 n = neonReadD(s, neonVn(w));
-  u64 m = scalar ? 0 : neonReadD(s, neonVm(w));
-  u64 sv = scalar ? neonScalarOperand(s, w, e) : 0;
-  s64 sb = e == 16 ? (s64)(s16)sv : (s64)(s32)sv;
-  u64 r[2] = {0, 0};
-  u32 sat = 0;
-  for (u32 i = 0; i < 64 / e; i++) {
-    s64 b = scalar ? sb : neonSignedLaneOf(m, i, e);
-    neonPutWideLane(r, i, 2 * e, (u64)doublingLong(neonSignedLaneOf(n, i, e), b, e, &sat));
-  }
-  if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), 2, r);
+  doublingLongForm(id, w, length, s, false);
 }
 
 void neonSaturatingDoublingMultiplyAccumulateLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length,
                                                   GuestCpuState* s) {
-  u32 size = neonSize(w);
-  if (size == 0 || (w & kNeonRegD)) neonUndefinedInstruction(s, length);
-  u32 e = 8u << size;
-  bool scalar = isScalarLong(id);
-  bool subtract = id == 553 || id == 564 || id == 992 || id == 1002;
-  u64 n = neonReadD(s, neonVn(w));
-  u64 m = scalar ? 0 : neonReadD(s, neonVm(w));
-  u64 sv = scalar ? neonScalarOperand(s, w, e) : 0;
-  s64 sb = e == 16 ? (s64)(s16)sv : (s64)(s32)sv;
-  u64 d[2], r[2] = {0, 0};
-  neonReadRegs(s, neonVd(w), 2, d);
-  u32 sat = 0;
-  for (u32 i = 0; i < 64 / e; i++) {
-    s64 b = scalar ? sb : neonSignedLaneOf(m, i, e);
-    s64 p = doublingLong(neonSignedLaneOf(n, i, e), b, e, &sat);
-    s64 acc = neonWideSignedLaneOf(d, i, 2 * e);
-    neonPutWideLane(r, i, 2 * e, (u64)accumulateLong(acc, p, e, subtract, &sat));
-  }
-  if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), 2, r);
+  doublingLongForm(id, w, length, s, true);
 }

@@ -3,7 +3,7 @@
 // carries the lanes; the lane flush before and after it gives flush-to-zero
 // and the default NaN of the standard FPSCR value (every NaN result is
 // 0x7FC00000, whatever FPSCR.DN says), the product rules of
-// neonFloatMultiply the architecture's products, and the min/max rules the
+// neonFloatMultiplyLanes the architecture's products, and the min/max rules the
 // architecture's zero and NaN cases. VMLA and VMLS round the product and
 // the sum separately.
 #include "interp/neon_ops.h"
@@ -27,12 +27,6 @@ void flushLanes(u32* v, u32 lanes) {
   for (u32 i = 0; i < lanes; i++) v[i] = neonFlushLane(v[i]);
 }
 
-u64 pairOf(const u32* v, u32 i) { return (u64)v[i] | ((u64)v[i + 1] << 32); }
-void putPair(u32* v, u32 i, u64 p) {
-  v[i] = (u32)p;
-  v[i + 1] = (u32)(p >> 32);
-}
-
 // The architecture's VMAX/VMIN of one lane pair from the SSE result: a NaN
 // operand gives the default NaN, zeros of both signs the one VMAX or VMIN
 // picks.
@@ -48,47 +42,47 @@ void neonFloatAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   checkSameLength(w, length, s);
   u32 lanes = laneCount(w);
   u32 n[4], m[4], r[4];
-  readLanes(s, neonVn(w), lanes, n);
-  readLanes(s, neonVm(w), lanes, m);
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  readLanes(s, fieldDn(w), lanes, n);
+  readLanes(s, fieldDm(w), lanes, m);
+  u32 saved = roundingBegin(kMxRcNearest);
   flushLanes(n, lanes);
   flushLanes(m, lanes);
   neonPacked(id == 484 || id == 894 ? kPackedAdd : kPackedSub, n, m, r);
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   flushLanes(r, lanes);
   if (id == 487 || id == 1026)
     for (u32 i = 0; i < lanes; i++) r[i] &= ~kNeonSign;
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonQ(w) || bit(w, 20)) neonUndefinedInstruction(s, length);
   u32 n[4], m[4];
-  readLanes(s, neonVn(w), 2, n);
-  readLanes(s, neonVm(w), 2, m);
+  readLanes(s, fieldDn(w), 2, n);
+  readLanes(s, fieldDm(w), 2, m);
   // One addition of both pairs: (n0, m0) + (n1, m1).
   u32 a[4] = {neonFlushLane(n[0]), neonFlushLane(m[0]), 0, 0};
   u32 b[4] = {neonFlushLane(n[1]), neonFlushLane(m[1]), 0, 0};
   u32 r[4];
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  u32 saved = roundingBegin(kMxRcNearest);
   neonPacked(kPackedAdd, a, b, r);
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   flushLanes(r, 2);
-  neonWriteWords(s, neonVd(w), 1, r);
+  neonWriteWords(s, fieldDd(w), 1, r);
 }
 
 void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   checkSameLength(w, length, s);
   u32 lanes = laneCount(w);
   u32 n[4], m[4], d[4], p[4], r[4];
-  readLanes(s, neonVn(w), lanes, n);
-  readLanes(s, neonVm(w), lanes, m);
-  readLanes(s, neonVd(w), lanes, d);
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  readLanes(s, fieldDn(w), lanes, n);
+  readLanes(s, fieldDm(w), lanes, m);
+  readLanes(s, fieldDd(w), lanes, d);
+  u32 saved = roundingBegin(kMxRcNearest);
   flushLanes(n, lanes);
   flushLanes(m, lanes);
   neonPacked(kPackedMul, n, m, p);
-  for (u32 i = 0; i < lanes; i += 2) putPair(p, i, neonFloatMultiply(pairOf(n, i), pairOf(m, i), pairOf(p, i)));
+  neonFloatMultiplyLanes(n, m, p, lanes);
   if (id == 490 || id == 1027) {
     for (u32 i = 0; i < 4; i++) r[i] = p[i];
   } else {
@@ -98,28 +92,28 @@ void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u
     else
       neonPacked(kPackedSub, d, p, r);
   }
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   flushLanes(r, lanes);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 void neonFloatMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   checkSameLength(w, length, s);
   u32 lanes = laneCount(w);
   u32 n[4], m[4], r[4];
-  readLanes(s, neonVn(w), lanes, n);
-  readLanes(s, neonVm(w), lanes, m);
+  readLanes(s, fieldDn(w), lanes, n);
+  readLanes(s, fieldDm(w), lanes, m);
   bool max = id == 498 || id == 1033;
   neonPacked(max ? kPackedMax : kPackedMin, n, m, r);
   for (u32 i = 0; i < lanes; i++) r[i] = minMaxLane(n[i], m[i], r[i], max);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 void neonFloatPairwiseMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonQ(w) || bit(w, 20)) neonUndefinedInstruction(s, length);
   u32 n[4], m[4];
-  readLanes(s, neonVn(w), 2, n);
-  readLanes(s, neonVm(w), 2, m);
+  readLanes(s, fieldDn(w), 2, n);
+  readLanes(s, fieldDm(w), 2, m);
   bool max = id == 500 || id == 1035;
   u32 a[4] = {n[0], m[0], 0, 0};
   u32 b[4] = {n[1], m[1], 0, 0};
@@ -127,5 +121,5 @@ void neonFloatPairwiseMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 l
   neonPacked(max ? kPackedMax : kPackedMin, a, b, r);
   r[0] = minMaxLane(a[0], b[0], r[0], max);
   r[1] = minMaxLane(a[1], b[1], r[1], max);
-  neonWriteWords(s, neonVd(w), 1, r);
+  neonWriteWords(s, fieldDd(w), 1, r);
 }

@@ -10,29 +10,18 @@
 
 namespace {
 
-VM_INLINE float f32Of(u32 b) {
-  float f;
-  __builtin_memcpy(&f, &b, 4);
-  return f;
-}
-VM_INLINE u32 bitsOf(float f) {
-  u32 b;
-  __builtin_memcpy(&b, &f, 4);
-  return b;
-}
-
 u32 floatToSigned(u32 x) {
   if (neonIsNaN(x)) return 0;
   if (!(x & kNeonSign) && ((x >> 23) & 0xFF) >= 158) return 0x7FFFFFFF;  // +inf, 2^31 and above
   s32 r;
-  float f = f32Of(x);
+  float f = f32OfBits(x);
   __asm__ volatile("cvttss2si %1, %0" : "=r"(r) : "x"(f));
   return (u32)r;
 }
 
 u32 floatToUnsigned(u32 x) {
   if (neonIsNaN(x) || (x & kNeonSign)) return 0;
-  float f = f32Of(x);
+  float f = f32OfBits(x);
   double v;
   __asm__ volatile("cvtss2sd %1, %0" : "=x"(v) : "x"(f));
   s32 r;
@@ -55,7 +44,7 @@ u32 integerToFloat(u32 x, bool isUnsigned) {
   }
   float f;
   __asm__ volatile("cvtsd2ss %1, %0" : "=x"(f) : "x"(v));
-  return bitsOf(f);
+  return bitsOfF32(f);
 }
 
 // round(256 / t) for t = (2q + 1) / 512, q in 256..511: 256..511.
@@ -114,10 +103,10 @@ void estimate(u32 w, u32 length, GuestCpuState* s, u32 (*lane)(u32, bool)) {
   if (neonQOdd(w, kNeonRegD | kNeonRegM) || neonMiscSize(w) != 2) neonUndefinedInstruction(s, length);
   u32 lanes = neonQ(w) ? 4 : 2;
   u32 m[4], r[4];
-  neonReadWords(s, neonVm(w), lanes / 2, m);
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
   bool isFloat = bit(w, 8);
   for (u32 i = 0; i < lanes; i++) r[i] = lane(m[i], isFloat);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 // Half precision to single precision.
@@ -164,16 +153,15 @@ u32 singleToHalf(u32 x, u32 ahp) {
 void neonConvertFloatInt(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonMiscSize(w) != 2 || neonQOdd(w, kNeonRegD | kNeonRegM)) neonUndefinedInstruction(s, length);
   bool toInteger = bit(w, 8), isUnsigned = bit(w, 7);
-  u32 saved = neonRoundBegin(toInteger ? kNeonRoundZero : kNeonRoundNearest);
-  for (u32 k = 0; k <= neonQ(w); k++) {
-    u32* words = (u32*)(void*)s->d;
-    for (u32 i = 0; i < 2; i++) {
-      u32 x = words[2 * (neonVm(w) + k) + i];
-      u32 r = toInteger ? (isUnsigned ? floatToUnsigned(x) : floatToSigned(x)) : integerToFloat(x, isUnsigned);
-      words[2 * (neonVd(w) + k) + i] = r;
-    }
+  u32 lanes = neonQ(w) ? 4 : 2, m[4], r[4];
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
+  u32 saved = roundingBegin(toInteger ? kMxRcZero : kMxRcNearest);
+  for (u32 i = 0; i < lanes; i++) {
+    u32 x = m[i];
+    r[i] = toInteger ? (isUnsigned ? floatToUnsigned(x) : floatToSigned(x)) : integerToFloat(x, isUnsigned);
   }
-  neonRoundEnd(saved);
+  roundingEnd(saved);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 void neonReciprocalEstimate(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -190,15 +178,15 @@ void neonConvertHalf(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
     neonUndefinedInstruction(s, length);
   u32 ahp = s->fpAhp ? 1 : 0;
   if (halfToSingleForm) {
-    u64 m = neonReadD(s, neonVm(w));
+    u64 m = readD(s, fieldDm(w));
     u32 r[4];
     for (u32 i = 0; i < 4; i++) r[i] = halfToSingle((u32)neonLaneOf(m, i, 16), ahp);
-    neonWriteWords(s, neonVd(w), 2, r);
+    neonWriteWords(s, fieldDd(w), 2, r);
     return;
   }
   u32 m[4];
-  neonReadWords(s, neonVm(w), 2, m);
+  neonReadWords(s, fieldDm(w), 2, m);
   u64 r = 0;
   for (u32 i = 0; i < 4; i++) r |= (u64)singleToHalf(m[i], ahp) << (16 * i);
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }

@@ -63,10 +63,8 @@ u32 greaterLane(u32 x, u32 y, bool orEqual) {
 
 }  // namespace
 
-u64 neonFloatMultiply(u64 a, u64 b, u64 product) {
-  u32 lo = productLane((u32)a, (u32)b, (u32)product);
-  u32 hi = productLane((u32)(a >> 32), (u32)(b >> 32), (u32)(product >> 32));
-  return (u64)lo | ((u64)hi << 32);
+void neonFloatMultiplyLanes(const u32* a, const u32* b, u32* product, u32 lanes) {
+  for (u32 i = 0; i < lanes; i++) product[i] = productLane(a[i], b[i], product[i]);
 }
 
 u64 neonFloatCompare(u32 id, u64 n, u64 m) {

@@ -1,6 +1,7 @@
-// Three-register same-length integer arithmetic: VADD, VTST, VABD, VABA,
-// VMAX, VMIN, VQADD, VQSUB (QC set for a saturated lane), VHADD, VRHADD,
-// VHSUB. Sources are copied whole before the destination is written.
+// Three-register same-length integer arithmetic: VADD, VSUB, VTST, VABD,
+// VABA, VMAX, VMIN, VQADD, VQSUB (QC set for a saturated lane), VHADD,
+// VRHADD, VHSUB. Sources are copied whole before the destination is
+// written.
 #include "interp/neon_ops.h"
 
 namespace {
@@ -18,9 +19,9 @@ struct Operands {
 Operands readOperands(u32 w, const GuestCpuState* s) {
   Operands o = {};
   o.count = neonQ(w) + 1;
-  neonReadRegs(s, neonVn(w), o.count, o.n);
-  neonReadRegs(s, neonVm(w), o.count, o.m);
-  neonReadRegs(s, neonVd(w), o.count, o.d);
+  neonReadRegs(s, fieldDn(w), o.count, o.n);
+  neonReadRegs(s, fieldDm(w), o.count, o.m);
+  neonReadRegs(s, fieldDd(w), o.count, o.d);
   return o;
 }
 
@@ -61,6 +62,75 @@ u64 saturatingLane64(bool add, u32 u, u64 a, u64 b, u32* sat) {
   return (u64)r;
 }
 
+// VADD and VSUB (integer): one SSE addition or subtraction of the element
+// size over the register pair (a D form's upper slot is zero and not
+// written back).
+void addSubtract(u32 w, u32 length, GuestCpuState* s, bool subtract) {
+  checkQ(w, length, s);
+  Operands o = readOperands(w, s);
+  __m128i n = _mm_loadu_si128((const __m128i*)o.n);
+  __m128i m = _mm_loadu_si128((const __m128i*)o.m);
+  __m128i r;
+  switch (neonSize(w) | (subtract ? 4 : 0)) {
+    case 0: r = _mm_add_epi8(n, m); break;
+    case 1: r = _mm_add_epi16(n, m); break;
+    case 2: r = _mm_add_epi32(n, m); break;
+    case 3: r = _mm_add_epi64(n, m); break;
+    case 4: r = _mm_sub_epi8(n, m); break;
+    case 5: r = _mm_sub_epi16(n, m); break;
+    case 6: r = _mm_sub_epi32(n, m); break;
+    default: r = _mm_sub_epi64(n, m); break;
+  }
+  u64 out[2];
+  _mm_storeu_si128((__m128i*)out, r);
+  neonWriteRegs(s, fieldDd(w), o.count, out);
+}
+
+enum LaneOp : u32 {
+  kLaneTest,
+  kLaneAbsDiff,
+  kLaneAbsDiffAccumulate,
+  kLaneMax,
+  kLaneMin,
+  kLaneHalvingAdd,
+  kLaneRoundingHalvingAdd,
+  kLaneHalvingSubtract,
+};
+
+// Dd[i] = op(Dn[i], Dm[i]) over 8-, 16- or 32-bit elements, signed (U = 0)
+// or unsigned, modulo the element size; VABA adds the old Dd[i]. VTST's
+// element is all ones where the two share a set bit (the extended elements
+// share one exactly when the elements do).
+void laneForm(u32 id, u32 w, u32 length, GuestCpuState* s, u32 op) {
+  checkQ(w, length, s);
+  u32 size = neonSize(w);
+  if (size == 3) neonUndefinedInstruction(s, length);
+  Operands o = readOperands(w, s);
+  u32 e = 8u << size, u = neonU(id, w);
+  u64 r[2];
+  for (u32 k = 0; k < o.count; k++) {
+    u64 out = 0;
+    for (u32 i = 0; i < 64 / e; i++) {
+      s64 a = (s64)neonExtendedLaneOf(o.n[k], i, e, u);
+      s64 b = (s64)neonExtendedLaneOf(o.m[k], i, e, u);
+      s64 v;
+      switch (op) {
+        case kLaneTest: v = (a & b) ? -1 : 0; break;
+        case kLaneAbsDiff: v = a > b ? a - b : b - a; break;
+        case kLaneAbsDiffAccumulate: v = (a > b ? a - b : b - a) + (s64)neonLaneOf(o.d[k], i, e); break;
+        case kLaneMax: v = a > b ? a : b; break;
+        case kLaneMin: v = a < b ? a : b; break;
+        case kLaneHalvingAdd: v = (a + b) >> 1; break;
+        case kLaneRoundingHalvingAdd: v = (a + b + 1) >> 1; break;
+        default: v = (a - b) >> 1; break;
+      }
+      out |= ((u64)v & neonLaneMask(e)) << (i * e);
+    }
+    r[k] = out;
+  }
+  neonWriteRegs(s, fieldDd(w), o.count, r);
+}
+
 }  // namespace
 
 u64 neonSaturatingAddSubPair(u32 id, u32 u, GuestCpuState* s, u32 nLow, u32 nHigh, u32 mLow, u32 mHigh) {
@@ -73,79 +143,23 @@ u64 neonSaturatingAddSubPair(u32 id, u32 u, GuestCpuState* s, u32 nLow, u32 nHig
 }
 
 void neonAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  Operands o = readOperands(w, s);
-  __m128i n = _mm_loadu_si128((const __m128i*)o.n);
-  __m128i m = _mm_loadu_si128((const __m128i*)o.m);
-  __m128i r;
-  switch (neonSize(w)) {
-    case 0: r = _mm_add_epi8(n, m); break;
-    case 1: r = _mm_add_epi16(n, m); break;
-    case 2: r = _mm_add_epi32(n, m); break;
-    default: r = _mm_add_epi64(n, m); break;
-  }
-  u64 out[2];
-  _mm_storeu_si128((__m128i*)out, r);
-  neonWriteRegs(s, neonVd(w), o.count, out);
+  addSubtract(w, length, s, false);
 }
 
-void neonTestBits(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  u32 size = neonSize(w);
-  if (size == 3) neonUndefinedInstruction(s, length);
-  Operands o = readOperands(w, s);
-  u32 e = 8u << size;
-  u64 r[2];
-  for (u32 k = 0; k < o.count; k++) {
-    u64 both = o.n[k] & o.m[k], out = 0;
-    for (u32 i = 0; i < 64 / e; i++)
-      if (neonLaneOf(both, i, e)) out |= neonLaneMask(e) << (i * e);
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+void neonSubtract(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
+  addSubtract(w, length, s, true);
+}
+
+void neonTestBits(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
+  laneForm(id, w, length, s, kLaneTest);
 }
 
 void neonAbsoluteDifference(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  u32 size = neonSize(w);
-  if (size == 3) neonUndefinedInstruction(s, length);
-  Operands o = readOperands(w, s);
-  u32 e = 8u << size, u = neonU(id, w);
-  bool accumulate = id == 464 || id == 943;
-  u64 r[2];
-  for (u32 k = 0; k < o.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / e; i++) {
-      s64 a = u ? (s64)neonLaneOf(o.n[k], i, e) : neonSignedLaneOf(o.n[k], i, e);
-      s64 b = u ? (s64)neonLaneOf(o.m[k], i, e) : neonSignedLaneOf(o.m[k], i, e);
-      u64 diff = (u64)(a > b ? a - b : b - a);
-      if (accumulate) diff += neonLaneOf(o.d[k], i, e);
-      out |= (diff & neonLaneMask(e)) << (i * e);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  laneForm(id, w, length, s, id == 464 || id == 943 ? kLaneAbsDiffAccumulate : kLaneAbsDiff);
 }
 
 void neonMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  u32 size = neonSize(w);
-  if (size == 3) neonUndefinedInstruction(s, length);
-  Operands o = readOperands(w, s);
-  u32 e = 8u << size, u = neonU(id, w);
-  bool max = id == 461 || id == 940;
-  u64 r[2];
-  for (u32 k = 0; k < o.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / e; i++) {
-      s64 a = u ? (s64)neonLaneOf(o.n[k], i, e) : neonSignedLaneOf(o.n[k], i, e);
-      s64 b = u ? (s64)neonLaneOf(o.m[k], i, e) : neonSignedLaneOf(o.m[k], i, e);
-      s64 v = max ? (a > b ? a : b) : (a < b ? a : b);
-      out |= ((u64)v & neonLaneMask(e)) << (i * e);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  laneForm(id, w, length, s, id == 461 || id == 940 ? kLaneMax : kLaneMin);
 }
 
 void neonSaturatingAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -181,27 +195,12 @@ void neonSaturatingAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 leng
     r[k] = out;
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  neonWriteRegs(s, fieldDd(w), o.count, r);
 }
 
 void neonHalvingAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  u32 size = neonSize(w);
-  if (size == 3) neonUndefinedInstruction(s, length);
-  Operands o = readOperands(w, s);
-  u32 e = 8u << size, u = neonU(id, w);
-  bool subtract = id == 449 || id == 932;
-  s64 round = (id == 438 || id == 926) ? 1 : 0;
-  u64 r[2];
-  for (u32 k = 0; k < o.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / e; i++) {
-      s64 a = u ? (s64)neonLaneOf(o.n[k], i, e) : neonSignedLaneOf(o.n[k], i, e);
-      s64 b = u ? (s64)neonLaneOf(o.m[k], i, e) : neonSignedLaneOf(o.m[k], i, e);
-      s64 v = (subtract ? a - b : a + b + round) >> 1;
-      out |= ((u64)v & neonLaneMask(e)) << (i * e);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), o.count, r);
+  u32 op = kLaneHalvingAdd;
+  if (id == 449 || id == 932) op = kLaneHalvingSubtract;
+  if (id == 438 || id == 926) op = kLaneRoundingHalvingAdd;
+  laneForm(id, w, length, s, op);
 }

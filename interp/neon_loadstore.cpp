@@ -8,49 +8,40 @@
 // loaded register is written after its last element) and no write-back.
 #include "interp/neon_ops.h"
 
-u64 neonLoadGuest(u32 address, u32 n) {
-  bool swap = currentGuestState()->bigEndianData != 0;
+namespace {
+
+// One element of n bytes, in the guest's data byte order.
+u64 loadElement(const GuestCpuState* s, u32 address, u32 n) {
   switch (n) {
-    case 1: return *(const volatile u8*)(uptr)address;
-    case 2: {
-      u16 v = *(const volatile UnalignedHalf*)(uptr)address;
-      return swap ? __builtin_bswap16(v) : v;
-    }
-    case 4: {
-      u32 v = *(const volatile UnalignedWord*)(uptr)address;
-      return swap ? __builtin_bswap32(v) : v;
-    }
+    case 1: return loadByte(address);
+    case 2: return loadHalf(s, address);
+    case 4: return loadWord(s, address);
     default: {
       u64 v;
       __builtin_memcpy(&v, (const void*)(uptr)address, 8);
-      return swap ? __builtin_bswap64(v) : v;
+      return s->bigEndianData ? __builtin_bswap64(v) : v;
     }
   }
 }
 
-void neonStoreGuest(u32 address, u32 n, u64 value) {
-  bool swap = currentGuestState()->bigEndianData != 0;
+void storeElement(const GuestCpuState* s, u32 address, u32 n, u64 value) {
   switch (n) {
-    case 1: *(volatile u8*)(uptr)address = (u8)value; break;
-    case 2: *(volatile UnalignedHalf*)(uptr)address = swap ? __builtin_bswap16((u16)value) : (u16)value; break;
-    case 4: *(volatile UnalignedWord*)(uptr)address = swap ? __builtin_bswap32((u32)value) : (u32)value; break;
+    case 1: storeByte(address, (u32)value); break;
+    case 2: storeHalf(s, address, (u32)value); break;
+    case 4: storeWord(s, address, (u32)value); break;
     default: {
-      u64 v = swap ? __builtin_bswap64(value) : value;
+      u64 v = s->bigEndianData ? __builtin_bswap64(value) : value;
       __builtin_memcpy((void*)(uptr)address, &v, 8);
       break;
     }
   }
 }
 
-u64 neonExtractLane(u32 lane, u32 esize, u64 value) { return neonLaneOf(value, lane, esize); }
-
-u64 neonInsertLane(u32 lane, u32 esize, u64 value, u64 element) {
+u64 insertLane(u32 lane, u32 esize, u64 value, u64 element) {
   u32 shift = lane * esize;
   u64 mask = neonLaneMask(esize) << shift;
   return (value & ~mask) | ((element << shift) & mask);
 }
-
-namespace {
 
 VM_INLINE bool isStoreId(u32 id) { return (id >= 631 && id <= 645) || (id >= 1155 && id <= 1169); }
 
@@ -64,8 +55,8 @@ struct Base {
 Base baseOf(u32 id, const DecodeInfo* row, u32 w, const u32* frame) {
   u32 k = isStoreId(id) ? 3 : 2;
   Base b;
-  b.n = neonOperandRegister(row, k, w);
-  b.m = neonOperandRegister(row, k + 1, w);
+  b.n = operandRegisterNumber(row, k, w);
+  b.m = operandRegisterNumber(row, k + 1, w);
   b.address = frame[k];
   b.offset = frame[k + 1];
   return b;
@@ -84,7 +75,7 @@ void checkTransfer(const Base& b, u32 last, u32 alignment, u32 length, GuestCpuS
 
 void writeBack(const Base& b, u32 bytes, GuestCpuState* s) {
   if (b.m == 15) return;
-  neonSetCoreRegister(s, b.n, b.address + (b.m == 13 ? bytes : b.offset));
+  s->r[b.n & 15] = b.address + (b.m == 13 ? bytes : b.offset);
 }
 
 // Multiple structures by type (bits 11-8): structure elements, registers
@@ -116,7 +107,7 @@ void neonLoadStoreMultiple(u32 id, const DecodeInfo* row, u32 w, const u32* fram
   if ((t.elements == 2 || t.elements == 4) && size == 3) neonUndefinedInstruction(s, length);
   if (t.elements == 3 && (size == 3 || (align & 2))) neonUndefinedInstruction(s, length);
   if ((t.badAlign >> align) & 1) neonUndefinedInstruction(s, length);
-  u32 d = neonVd(w), ebytes = 1u << size, lanes = 8 / ebytes, esize = 8 * ebytes;
+  u32 d = fieldDd(w), ebytes = 1u << size, lanes = 8 / ebytes, esize = 8 * ebytes;
   // The registers of the list in transfer order of their elements.
   u32 list[4], count;
   if (t.elements == 1) {
@@ -140,18 +131,18 @@ void neonLoadStoreMultiple(u32 id, const DecodeInfo* row, u32 w, const u32* fram
   u32 group = t.elements;
   for (u32 g = 0; g < count; g += group) {
     u64 v[4];
-    for (u32 j = 0; j < group; j++) v[j] = neonReadD(s, list[g + j]);
+    for (u32 j = 0; j < group; j++) v[j] = readD(s, list[g + j]);
     for (u32 e = 0; e < lanes; e++) {
       for (u32 j = 0; j < group; j++) {
         if (store)
-          neonStoreGuest(address, ebytes, neonExtractLane(e, esize, v[j]));
+          storeElement(s, address, ebytes, neonLaneOf(v[j], e, esize));
         else
-          v[j] = neonInsertLane(e, esize, v[j], neonLoadGuest(address, ebytes));
+          v[j] = insertLane(e, esize, v[j], loadElement(s, address, ebytes));
         address += ebytes;
       }
     }
     if (!store)
-      for (u32 j = 0; j < group; j++) neonWriteD(s, list[g + j], v[j]);
+      for (u32 j = 0; j < group; j++) writeD(s, list[g + j], v[j]);
   }
   writeBack(b, 8 * count, s);
 }
@@ -189,18 +180,18 @@ void neonLoadStoreLane(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u
     default: fatalInternalError();
   }
   if (bad) neonUndefinedInstruction(s, length);
-  u32 d = neonVd(w), ebytes = 1u << size, esize = 8 * ebytes;
+  u32 d = fieldDd(w), ebytes = 1u << size, esize = 8 * ebytes;
   Base b = baseOf(id, row, w, frame);
   checkTransfer(b, d + (n - 1) * inc, alignment, length, s);
   u32 address = b.address;
   if (isStoreId(id)) {
     for (u32 k = 0; k < n; k++, address += ebytes)
-      neonStoreGuest(address, ebytes, neonExtractLane(lane, esize, neonReadD(s, d + k * inc)));
+      storeElement(s, address, ebytes, neonLaneOf(readD(s, d + k * inc), lane, esize));
   } else {
     u64 v[4];
     for (u32 k = 0; k < n; k++, address += ebytes)
-      v[k] = neonInsertLane(lane, esize, neonReadD(s, d + k * inc), neonLoadGuest(address, ebytes));
-    for (u32 k = 0; k < n; k++) neonWriteD(s, d + k * inc, v[k]);
+      v[k] = insertLane(lane, esize, readD(s, d + k * inc), loadElement(s, address, ebytes));
+    for (u32 k = 0; k < n; k++) writeD(s, d + k * inc, v[k]);
   }
   writeBack(b, n * ebytes, s);
 }
@@ -229,16 +220,16 @@ void neonLoadAllLanes(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u3
       break;
   }
   if (bad) neonUndefinedInstruction(s, length);
-  u32 d = neonVd(w), esize = 8 * ebytes;
+  u32 d = fieldDd(w), esize = 8 * ebytes;
   Base b = baseOf(id, row, w, frame);
   checkTransfer(b, d + (regs - 1) * inc, alignment, length, s);
   u32 address = b.address;
   if (n == 1) {
-    u64 v = neonReplicate(neonLoadGuest(address, ebytes), esize);
-    for (u32 r = 0; r < regs; r++) neonWriteD(s, d + r, v);
+    u64 v = neonReplicate(loadElement(s, address, ebytes), esize);
+    for (u32 r = 0; r < regs; r++) writeD(s, d + r, v);
   } else {
     for (u32 k = 0; k < n; k++, address += ebytes)
-      neonWriteD(s, d + k * inc, neonReplicate(neonLoadGuest(address, ebytes), esize));
+      writeD(s, d + k * inc, neonReplicate(loadElement(s, address, ebytes), esize));
   }
   writeBack(b, n * ebytes, s);
 }

@@ -7,10 +7,6 @@
 
 namespace {
 
-VM_INLINE u64 narrowLane(u64 v, u32 i, u32 e, u32 u) {
-  return u ? neonLaneOf(v, i, e) : (u64)neonSignedLaneOf(v, i, e);
-}
-
 // The carry-less product of two bytes, 16 bits.
 u32 polynomialProduct(u32 a, u32 b) {
   u32 r = 0;
@@ -27,17 +23,17 @@ void longForm(u32 id, u32 w, u32 length, GuestCpuState* s, u32 op, bool wideN, u
   u32 size = neonSize(w);
   if (size == 3) fatalInternalError();
   u32 e = 8u << size, wide = 2 * e, u = neonU(id, w);
-  u64 qn[2], dm = neonReadD(s, neonVm(w)), d[2];
+  u64 qn[2], dm = readD(s, fieldDm(w)), d[2];
   u64 dn = 0;
   if (wideN)
-    neonReadRegs(s, neonVn(w), 2, qn);
+    neonReadRegs(s, fieldDn(w), 2, qn);
   else
-    dn = neonReadD(s, neonVn(w));
-  neonReadRegs(s, neonVd(w), 2, d);
+    dn = readD(s, fieldDn(w));
+  neonReadRegs(s, fieldDd(w), 2, d);
   u64 r[2] = {0, 0};
   for (u32 i = 0; i < 64 / e; i++) {
-    u64 a = wideN ? neonWideLaneOf(qn, i, wide) : narrowLane(dn, i, e, u);
-    u64 b = narrowLane(dm, i, e, u);
+    u64 a = wideN ? neonWideLaneOf(qn, i, wide) : neonExtendedLaneOf(dn, i, e, u);
+    u64 b = neonExtendedLaneOf(dm, i, e, u);
     u64 v;
     switch (op) {
       case kLongAdd: v = a + b; break;
@@ -49,7 +45,7 @@ void longForm(u32 id, u32 w, u32 length, GuestCpuState* s, u32 op, bool wideN, u
     if (accumulate == 2) v = neonWideLaneOf(d, i, wide) - v;
     neonPutWideLane(r, i, wide, v);
   }
-  neonWriteRegs(s, neonVd(w), 2, r);
+  neonWriteRegs(s, fieldDd(w), 2, r);
 }
 
 }  // namespace
@@ -58,10 +54,10 @@ void neonMultiplyLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
   if (id == 556 || id == 995) {
     if (neonU(id, w) || neonSize(w) != 0) neonUndefinedInstruction(s, length);
     if (w & kNeonRegD) neonUndefinedInstruction(s, length);
-    u64 n = neonReadD(s, neonVn(w)), m = neonReadD(s, neonVm(w)), r[2] = {0, 0};
+    u64 n = readD(s, fieldDn(w)), m = readD(s, fieldDm(w)), r[2] = {0, 0};
     for (u32 i = 0; i < 8; i++)
       neonPutWideLane(r, i, 16, polynomialProduct((u32)neonLaneOf(n, i, 8), (u32)neonLaneOf(m, i, 8)));
-    neonWriteRegs(s, neonVd(w), 2, r);
+    neonWriteRegs(s, fieldDd(w), 2, r);
     return;
   }
   longForm(id, w, length, s, kLongMultiply, false, 0);
@@ -90,13 +86,13 @@ void neonAddSubHigh(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, Gu
   u32 e = 8u << size, wide = 2 * e;
   bool subtract = id == 547 || id == 987;
   u64 n[2], m[2];
-  neonReadRegs(s, neonVn(w), 2, n);
-  neonReadRegs(s, neonVm(w), 2, m);
+  neonReadRegs(s, fieldDn(w), 2, n);
+  neonReadRegs(s, fieldDm(w), 2, m);
   u64 r = 0;
   for (u32 i = 0; i < 64 / e; i++) {
     u64 a = neonWideLaneOf(n, i, wide), b = neonWideLaneOf(m, i, wide);
     u64 v = subtract ? a - b : a + b;
     r |= ((v & neonLaneMask(wide)) >> e) << (i * e);
   }
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }

@@ -16,8 +16,8 @@ u32 polynomialByte(u32 a, u32 b) {
 }  // namespace
 
 u64 neonScalarOperand(const GuestCpuState* s, u32 w, u32 esize) {
-  if (esize == 16) return neonLaneOf(neonReadD(s, w & 7), (bit(w, 5) << 1) | bit(w, 3), 16);
-  return neonLaneOf(neonReadD(s, w & 15), bit(w, 5), 32);
+  if (esize == 16) return neonLaneOf(readD(s, w & 7), (bit(w, 5) << 1) | bit(w, 3), 16);
+  return neonLaneOf(readD(s, w & 15), bit(w, 5), 32);
 }
 
 void neonMultiply(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -26,8 +26,8 @@ void neonMultiply(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, Gues
   if (polynomial && neonSize(w) != 0) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1, e = 8u << neonSize(w);
   u64 n[2], m[2], r[2];
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDn(w), count, n);
+  neonReadRegs(s, fieldDm(w), count, m);
   for (u32 k = 0; k < count; k++) {
     u64 out = 0;
     for (u32 i = 0; i < 64 / e; i++) {
@@ -37,7 +37,7 @@ void neonMultiply(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, Gues
     }
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void neonMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -45,9 +45,9 @@ void neonMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 le
   bool subtract = id == 472 || id == 947;
   u32 count = neonQ(w) + 1, e = 8u << neonSize(w);
   u64 n[2], m[2], d[2], r[2];
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVm(w), count, m);
-  neonReadRegs(s, neonVd(w), count, d);
+  neonReadRegs(s, fieldDn(w), count, n);
+  neonReadRegs(s, fieldDm(w), count, m);
+  neonReadRegs(s, fieldDd(w), count, d);
   for (u32 k = 0; k < count; k++) {
     u64 out = 0;
     for (u32 i = 0; i < 64 / e; i++) {
@@ -58,7 +58,7 @@ void neonMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 le
     }
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -71,8 +71,8 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
   bool accumulate = id == 559 || id == 996, subtract = id == 560 || id == 997;
   u64 scalar = neonScalarOperand(s, w, e);
   u64 n[2] = {0, 0}, d[2] = {0, 0};
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVd(w), count, d);
+  neonReadRegs(s, fieldDn(w), count, n);
+  neonReadRegs(s, fieldDd(w), count, d);
   if (!isFloat) {
     u64 r[2];
     for (u32 k = 0; k < count; k++) {
@@ -85,7 +85,7 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
       }
       r[k] = out;
     }
-    neonWriteRegs(s, neonVd(w), count, r);
+    neonWriteRegs(s, fieldDd(w), count, r);
     return;
   }
   u32 lanes = 2 * count;
@@ -95,23 +95,18 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
     dl[i] = i < lanes ? neonFlushLane((u32)neonLaneOf(d[i / 2], i % 2, 32)) : 0;
     sl[i] = i < lanes ? neonFlushLane((u32)scalar) : 0;
   }
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
+  u32 saved = roundingBegin(kMxRcNearest);
   neonPacked(kPackedMul, nl, sl, p);
-  for (u32 i = 0; i < lanes; i += 2) {
-    u64 pair = neonFloatMultiply((u64)nl[i] | ((u64)nl[i + 1] << 32), (u64)sl[i] | ((u64)sl[i + 1] << 32),
-                                 (u64)p[i] | ((u64)p[i + 1] << 32));
-    p[i] = (u32)pair;
-    p[i + 1] = (u32)(pair >> 32);
-  }
+  neonFloatMultiplyLanes(nl, sl, p, lanes);
   if (accumulate)
     neonPacked(kPackedAdd, dl, p, r);
   else if (subtract)
     neonPacked(kPackedSub, dl, p, r);
   else
     for (u32 i = 0; i < 4; i++) r[i] = p[i];
-  neonRoundEnd(saved);
+  roundingEnd(saved);
   for (u32 i = 0; i < lanes; i++) r[i] = neonFlushLane(r[i]);
-  neonWriteWords(s, neonVd(w), count, r);
+  neonWriteWords(s, fieldDd(w), count, r);
 }
 
 void neonMultiplyLongScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -121,14 +116,14 @@ void neonMultiplyLongScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 le
   bool accumulate = id == 561 || id == 999, subtract = id == 562 || id == 1000;
   u64 scalar = neonScalarOperand(s, w, e);
   s64 sscalar = e == 16 ? (s64)(s16)scalar : (s64)(s32)scalar;
-  u64 n = neonReadD(s, neonVn(w));
+  u64 n = readD(s, fieldDn(w));
   u64 d[2], r[2] = {0, 0};
-  neonReadRegs(s, neonVd(w), 2, d);
+  neonReadRegs(s, fieldDd(w), 2, d);
   u32 wide = 2 * e;
   for (u32 i = 0; i < 64 / e; i++) {
     u64 product = u ? neonLaneOf(n, i, e) * scalar : (u64)(neonSignedLaneOf(n, i, e) * sscalar);
     u64 acc = neonWideLaneOf(d, i, wide);
     neonPutWideLane(r, i, wide, accumulate ? acc + product : subtract ? acc - product : product);
   }
-  neonWriteRegs(s, neonVd(w), 2, r);
+  neonWriteRegs(s, fieldDd(w), 2, r);
 }

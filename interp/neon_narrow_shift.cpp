@@ -24,23 +24,12 @@ void narrowForm(u32 w, u32* e, u32* shift) {
 
 // Dm's elements (e bits) widened and shifted left into Qd.
 void widen(u32 w, GuestCpuState* s, u32 e, u32 shift, u32 u) {
-  u64 m = neonReadD(s, neonVm(w)), r[2] = {0, 0};
+  u64 m = readD(s, fieldDm(w)), r[2] = {0, 0};
   for (u32 i = 0; i < 64 / e; i++) {
-    u64 x = u ? neonLaneOf(m, i, e) : (u64)neonSignedLaneOf(m, i, e);
+    u64 x = neonExtendedLaneOf(m, i, e, u);
     neonPutWideLane(r, i, 2 * e, x << shift);
   }
-  neonWriteRegs(s, neonVd(w), 2, r);
-}
-
-VM_INLINE float f32Of(u32 b) {
-  float f;
-  __builtin_memcpy(&f, &b, 4);
-  return f;
-}
-VM_INLINE u32 bitsOf(float f) {
-  u32 b;
-  __builtin_memcpy(&b, &f, 4);
-  return b;
+  neonWriteRegs(s, fieldDd(w), 2, r);
 }
 
 // Single precision to fixed point with fracbits fraction bits, towards zero
@@ -48,11 +37,11 @@ VM_INLINE u32 bitsOf(float f) {
 u32 toFixed(u32 x, u32 fracbits, u32 u) {
   if (neonIsNaN(x)) return 0;
   double v, scale = (double)(1ull << fracbits);
-  float f = f32Of(x), rounded;
+  float f = f32OfBits(x), rounded;
   __asm__ volatile("cvtss2sd %1, %0" : "=x"(v) : "x"(f));
   __asm__ volatile("mulsd %1, %0" : "+x"(v) : "x"(scale));
   __asm__ volatile("cvtsd2ss %1, %0" : "=x"(rounded) : "x"(v));
-  u32 y = bitsOf(rounded);
+  u32 y = bitsOfF32(rounded);
   if (u) {
     if (y & kNeonSign) return 0;
     double d;
@@ -86,7 +75,7 @@ u32 fromFixed(u32 x, u32 fracbits, u32 u) {
   __asm__ volatile("divsd %1, %0" : "+x"(v) : "x"(scale));
   float f;
   __asm__ volatile("cvtsd2ss %1, %0" : "=x"(f) : "x"(v));
-  return bitsOf(f);
+  return bitsOfF32(f);
 }
 
 }  // namespace
@@ -126,7 +115,7 @@ void neonSaturatingShiftRightNarrow(u32 id, const DecodeInfo*, u32 w, const u32*
   u32 u = neonU(id, w), op = bit(w, 8);
   bool unsignedSource = u && op;
   u64 m[2];
-  neonReadRegs(s, neonVm(w), 2, m);
+  neonReadRegs(s, fieldDm(w), 2, m);
   u64 r = 0;
   u32 sat = 0;
   for (u32 i = 0; i < 64 / e; i++) {
@@ -145,7 +134,7 @@ void neonSaturatingShiftRightNarrow(u32 id, const DecodeInfo*, u32 w, const u32*
     r |= (lane & neonLaneMask(e)) << (i * e);
   }
   if (sat) s->qc = 1;
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }
 
 void neonRoundingShiftRightNarrow(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -153,14 +142,14 @@ void neonRoundingShiftRightNarrow(u32, const DecodeInfo*, u32 w, const u32*, u32
   u32 e, shift;
   narrowForm(w, &e, &shift);
   u64 m[2];
-  neonReadRegs(s, neonVm(w), 2, m);
+  neonReadRegs(s, fieldDm(w), 2, m);
   u64 r = 0;
   for (u32 i = 0; i < 64 / e; i++) {
     u64 x = neonWideLaneOf(m, i, 2 * e);
     u64 v = ((x >> (shift - 1)) >> 1) + ((x >> (shift - 1)) & 1);
     r |= (v & neonLaneMask(e)) << (i * e);
   }
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }
 
 void neonConvertFixed(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -168,13 +157,10 @@ void neonConvertFixed(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
   if (imm6 < 32 || neonQOdd(w, kNeonRegD | kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 fracbits = 64 - imm6, u = neonU(id, w);
   bool toFixedPoint = bit(w, 8);
-  u32 saved = neonRoundBegin(toFixedPoint ? kNeonRoundZero : kNeonRoundNearest);
-  for (u32 r = 0; r <= neonQ(w); r++) {
-    for (u32 i = 0; i < 2; i++) {
-      u32* words = (u32*)(void*)s->d;
-      u32 x = words[2 * (neonVm(w) + r) + i];
-      words[2 * (neonVd(w) + r) + i] = toFixedPoint ? toFixed(x, fracbits, u) : fromFixed(x, fracbits, u);
-    }
-  }
-  neonRoundEnd(saved);
+  u32 lanes = neonQ(w) ? 4 : 2, m[4], r[4];
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
+  u32 saved = roundingBegin(toFixedPoint ? kMxRcZero : kMxRcNearest);
+  for (u32 i = 0; i < lanes; i++) r[i] = toFixedPoint ? toFixed(m[i], fracbits, u) : fromFixed(m[i], fracbits, u);
+  roundingEnd(saved);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }

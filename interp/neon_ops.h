@@ -15,8 +15,9 @@
 #include <tmmintrin.h>
 
 #include "interp/guest_access.h"
+#include "interp/interp_step.h"
 #include "interp/neon_unit.h"
-#include "interp/vfp.h"
+#include "interp/vfp_ops.h"
 #include "runtime/log.h"
 #include "runtime/runloop.h"
 
@@ -25,15 +26,11 @@
 typedef void NeonHandler(u32 id, const DecodeInfo* row, u32 word, const u32* frame, u32 length, GuestCpuState* s);
 
 enum : u32 {
-  kNeonDefaultNaN = 0x7FC00000,
-  kNeonSign = 0x80000000,
-  kNeonInfinity = 0x7F800000,
-  // MXCSR bits of the brackets: flush-to-zero and denormals-are-zero, and
-  // the rounding control (00 to nearest, 11 towards zero).
-  kNeonFlushMode = 0x8040,
-  kNeonRoundMask = 0x6000,
-  kNeonRoundNearest = 0x0000,
-  kNeonRoundZero = 0x6000,
+  kNeonDefaultNaN = FpFormat<u32>::kDefaultNaN,
+  kNeonSign = FpFormat<u32>::kSign,
+  kNeonInfinity = FpFormat<u32>::kInf,
+  // MXCSR bits of the bracket: flush-to-zero and denormals-are-zero.
+  kNeonFlushMode = kMxFZ | kMxDAZ,
   // Register fields of the Q-alignment check: Vd bit 12, Vn bit 16, Vm bit 0.
   kNeonRegD = 1u << 12,
   kNeonRegN = 1u << 16,
@@ -44,12 +41,12 @@ enum : u32 {
 // Instruction-word fields (the same positions in ARM words and in Thumb
 // words with the first halfword in bits 31-16, but for U).
 
+// Vd, Vn and Vm are the D-register fields of VFP (fieldDd, fieldDn, fieldDm
+// of interp/vfp_ops.h).
+
 VM_INLINE bool neonIsArmId(u32 id) { return id < kThumb16ScanFirst; }
 // U: bit 24 of an ARM word, bit 28 of a Thumb word, chosen by the opcode id.
 VM_INLINE u32 neonU(u32 id, u32 w) { return bit(w, neonIsArmId(id) ? 24 : 28); }
-VM_INLINE u32 neonVd(u32 w) { return ((w >> 12) & 0xF) | ((w >> 18) & 0x10); }
-VM_INLINE u32 neonVn(u32 w) { return ((w >> 16) & 0xF) | ((w >> 3) & 0x10); }
-VM_INLINE u32 neonVm(u32 w) { return (w & 0xF) | ((w >> 1) & 0x10); }
 VM_INLINE u32 neonQ(u32 w) { return bit(w, 6); }
 // Element size field, bits 21-20 (three-register groups) or 19-18 (two
 // registers miscellaneous).
@@ -61,8 +58,7 @@ VM_INLINE bool neonQOdd(u32 w, u32 regs) { return neonQ(w) && (w & regs) != 0; }
 // ---------------------------------------------------------------------------
 // Register file and lanes.
 
-VM_INLINE u64 neonReadD(const GuestCpuState* s, u32 n) { return s->d[n & 31]; }
-VM_INLINE void neonWriteD(GuestCpuState* s, u32 n, u64 v) { s->d[n & 31] = v; }
+// One D register is readD and writeD of interp/vfp_ops.h.
 // Reads count consecutive D registers from n (one D, or the two of a Q).
 VM_INLINE void neonReadRegs(const GuestCpuState* s, u32 n, u32 count, u64* out) {
   for (u32 i = 0; i < count; i++) out[i] = s->d[(n + i) & 31];
@@ -88,6 +84,10 @@ VM_INLINE u64 neonLaneOf(u64 v, u32 i, u32 esize) { return (v >> (i * esize)) & 
 VM_INLINE s64 neonSignedLaneOf(u64 v, u32 i, u32 esize) {
   u64 x = neonLaneOf(v, i, esize);
   return esize >= 64 ? (s64)x : (s64)(x << (64 - esize)) >> (64 - esize);
+}
+// Lane i zero-extended (u 1, unsigned elements) or sign-extended (u 0).
+VM_INLINE u64 neonExtendedLaneOf(u64 v, u32 i, u32 esize, u32 u) {
+  return u ? neonLaneOf(v, i, esize) : (u64)neonSignedLaneOf(v, i, esize);
 }
 // The lane of a register pair viewed as one 128-bit value (i counts across
 // both halves).
@@ -149,11 +149,6 @@ VM_INLINE u64 neonSaturateUnsigned(s64 v, u32 esize, u32* sat) {
 // denormals-are-zero and rounding come back as they were before the
 // instruction.
 VM_NORETURN void neonUndefinedInstruction(GuestCpuState* s, u32 length);
-// The ARM condition (with the IT-state advance and the condition history).
-u32 neonConditionPassed(u32 cond, GuestCpuState* s);
-// The register number of operand descriptor k of the row, from the word.
-u32 neonOperandRegister(const DecodeInfo* row, u32 k, u32 word);
-void neonSetCoreRegister(GuestCpuState* s, u32 n, u32 value);
 // An element or structure transfer whose address is not a multiple of its
 // alignment: the guest's SIGBUS (alignment fault), r15 at the instruction.
 VM_NORETURN void neonAlignmentFault(GuestCpuState* s, u32 length, u32 address);
@@ -182,23 +177,15 @@ u64 neonFlushFloatPair(u64 pair);
 VM_INLINE bool neonIsNaN(u32 x) { return (x & ~kNeonSign) > kNeonInfinity; }
 VM_INLINE bool neonIsInfinity(u32 x) { return (x & ~kNeonSign) == kNeonInfinity; }
 VM_INLINE bool neonIsZeroOrDenormal(u32 x) { return (x & kNeonInfinity) == 0; }
-// The architecture's flush-to-zero, default-NaN product of two lane pairs
-// from their SSE product.
-u64 neonFloatMultiply(u64 a, u64 b, u64 product);
+// The architecture's flush-to-zero, default-NaN products of the first lanes
+// of a and b, each in place of its SSE product.
+void neonFloatMultiplyLanes(const u32* a, const u32* b, u32* product, u32 lanes);
 // The greater-than test (greater-or-equal for VCGE.F32) of two lane pairs:
 // each 32-bit lane all ones or zeros.
 u64 neonFloatCompare(u32 id, u64 n, u64 m);
 
-// Round bracket: the rounding control set to rc around the SSE operations;
-// the end puts the earlier rounding back and keeps the exception flags.
-VM_INLINE u32 neonRoundBegin(u32 rc) {
-  u32 saved = readHostMxcsr();
-  loadHostMxcsr((saved & ~kNeonRoundMask) | rc);
-  return saved;
-}
-VM_INLINE void neonRoundEnd(u32 saved) {
-  loadHostMxcsr((readHostMxcsr() & ~kNeonRoundMask) | (saved & kNeonRoundMask));
-}
+// The rounding bracket of the SSE operations is roundingBegin and
+// roundingEnd of interp/vfp_ops.h.
 
 // Packed single-precision SSE operations on four lanes. asm volatile keeps
 // them in order with the MXCSR loads of the brackets.
@@ -206,12 +193,7 @@ enum NeonPackedOp : u32 { kPackedAdd, kPackedSub, kPackedMul, kPackedMax, kPacke
 void neonPacked(u32 op, const u32* a, const u32* b, u32* out);
 
 // ---------------------------------------------------------------------------
-// Guest memory (neon_loadstore.cpp).
-
-u64 neonLoadGuest(u32 address, u32 n);
-void neonStoreGuest(u32 address, u32 n, u64 value);
-u64 neonExtractLane(u32 lane, u32 esize, u64 value);
-u64 neonInsertLane(u32 lane, u32 esize, u64 value, u64 element);
+// Operands and lane routines shared between handler files.
 
 // The scalar of the by-scalar multiplies, zero-extended: for 16-bit elements
 // D0-D7 (bits 2-0) lane bit 5 : bit 3, for 32-bit elements D0-D15 (bits
@@ -254,8 +236,7 @@ NeonHandler neonSaturatingDoublingMultiplyHigh, neonSaturatingDoublingMultiplyHi
 // neon_multiply.cpp
 NeonHandler neonMultiply, neonMultiplyAccumulate, neonMultiplyScalar, neonMultiplyLongScalar;
 // neon_pairwise.cpp
-NeonHandler neonPairwiseAdd, neonPairwiseMinMax, neonSubtract, neonBitwiseSelect, neonDuplicateScalar,
-    neonExtract;
+NeonHandler neonPairwiseAdd, neonPairwiseMinMax, neonBitwiseSelect, neonDuplicateScalar, neonExtract;
 // neon_compare.cpp
 NeonHandler neonCompareGreater, neonCompareEqual, neonAbsoluteCompare;
 // neon_shift_imm.cpp
@@ -264,4 +245,5 @@ NeonHandler neonShiftImmediate, neonShiftRightAccumulate, neonRoundingShiftRight
 // neon_shift_reg.cpp
 NeonHandler neonShiftRegister, neonRoundingShiftRegister, neonSaturatingShiftRegister;
 // neon_integer.cpp
-NeonHandler neonAdd, neonTestBits, neonAbsoluteDifference, neonMinMax, neonSaturatingAddSub, neonHalvingAddSub;
+NeonHandler neonAdd, neonSubtract, neonTestBits, neonAbsoluteDifference, neonMinMax, neonSaturatingAddSub,
+    neonHalvingAddSub;

@@ -1,5 +1,5 @@
-// Integer pairwise operations (VPADD, VPMAX, VPMIN), VSUB, the bitwise
-// selects (VBSL, VBIT, VBIF), VDUP (scalar) and VEXT.
+// Integer pairwise operations (VPADD, VPMAX, VPMIN), the bitwise selects
+// (VBSL, VBIT, VBIF), VDUP (scalar) and VEXT.
 #include "interp/neon_ops.h"
 
 namespace {
@@ -30,41 +30,24 @@ u64 pairwise(u64 n, u64 m, u32 e, u32 op, u32 u) {
 
 void neonPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonSize(w) == 3 || neonQ(w)) neonUndefinedInstruction(s, length);
-  u64 n = neonReadD(s, neonVn(w)), m = neonReadD(s, neonVm(w));
-  neonWriteD(s, neonVd(w), pairwise(n, m, 8u << neonSize(w), 0, 0));
+  u64 n = readD(s, fieldDn(w)), m = readD(s, fieldDm(w));
+  writeD(s, fieldDd(w), pairwise(n, m, 8u << neonSize(w), 0, 0));
 }
 
 void neonPairwiseMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonQ(w) || neonSize(w) == 3) neonUndefinedInstruction(s, length);
-  u64 n = neonReadD(s, neonVn(w)), m = neonReadD(s, neonVm(w));
+  u64 n = readD(s, fieldDn(w)), m = readD(s, fieldDm(w));
   u32 op = (id == 477 || id == 950) ? 1 : 2;
-  neonWriteD(s, neonVd(w), pairwise(n, m, 8u << neonSize(w), op, neonU(id, w)));
-}
-
-void neonSubtract(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM)) neonUndefinedInstruction(s, length);
-  u32 count = neonQ(w) + 1;
-  u64 n[2] = {0, 0}, m[2] = {0, 0}, r[2];
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVm(w), count, m);
-  __m128i a = _mm_loadu_si128((const __m128i*)n), b = _mm_loadu_si128((const __m128i*)m), d;
-  switch (neonSize(w)) {
-    case 0: d = _mm_sub_epi8(a, b); break;
-    case 1: d = _mm_sub_epi16(a, b); break;
-    case 2: d = _mm_sub_epi32(a, b); break;
-    default: d = _mm_sub_epi64(a, b); break;
-  }
-  _mm_storeu_si128((__m128i*)r, d);
-  neonWriteRegs(s, neonVd(w), count, r);
+  writeD(s, fieldDd(w), pairwise(n, m, 8u << neonSize(w), op, neonU(id, w)));
 }
 
 void neonBitwiseSelect(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 n[2], m[2], d[2], r[2];
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVm(w), count, m);
-  neonReadRegs(s, neonVd(w), count, d);
+  neonReadRegs(s, fieldDn(w), count, n);
+  neonReadRegs(s, fieldDm(w), count, m);
+  neonReadRegs(s, fieldDd(w), count, d);
   for (u32 i = 0; i < count; i++) {
     switch (id) {
       case 444: case 1019: r[i] = (n[i] & d[i]) | (m[i] & ~d[i]); break;
@@ -73,7 +56,7 @@ void neonBitwiseSelect(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length,
       default: fatalInternalError();
     }
   }
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void neonDuplicateScalar(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -86,9 +69,9 @@ void neonDuplicateScalar(u32, const DecodeInfo*, u32 w, const u32*, u32 length, 
     esize = 16, index = imm4 >> 2;
   else
     esize = 32, index = imm4 >> 3;
-  u64 v = neonReplicate(neonLaneOf(neonReadD(s, neonVm(w)), index, esize), esize);
-  neonWriteD(s, neonVd(w), v);
-  if (neonQ(w)) neonWriteD(s, neonVd(w) + 1, v);
+  u64 v = neonReplicate(neonLaneOf(readD(s, fieldDm(w)), index, esize), esize);
+  writeD(s, fieldDd(w), v);
+  if (neonQ(w)) writeD(s, fieldDd(w) + 1, v);
 }
 
 void neonExtract(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -98,8 +81,8 @@ void neonExtract(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpu
   u32 count = neonQ(w) + 1;
   // The concatenation Vm:Vn as 64-bit words, Vn's lowest.
   u64 words[4];
-  neonReadRegs(s, neonVn(w), count, words);
-  neonReadRegs(s, neonVm(w), count, words + count);
+  neonReadRegs(s, fieldDn(w), count, words);
+  neonReadRegs(s, fieldDm(w), count, words + count);
   u32 k = imm4 * 8;
   u64 r[2];
   for (u32 i = 0; i < count; i++) {
@@ -107,5 +90,5 @@ void neonExtract(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpu
     u32 word = bitPos / 64, sh = bitPos % 64;
     r[i] = sh == 0 ? words[word] : (words[word] >> sh) | (words[word + 1] << (64 - sh));
   }
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }

@@ -30,16 +30,16 @@ Elements readElements(const GuestCpuState* s, u32 reg, u32 count, u32 e) {
 void neonNarrow(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonMiscSize(w) == 3 || (w & kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 e = 8u << neonMiscSize(w);
-  Elements m = readElements(s, neonVm(w), 2, 2 * e);
+  Elements m = readElements(s, fieldDm(w), 2, 2 * e);
   u64 r = 0;
   for (u32 i = 0; i < 64 / e; i++) r |= (m.get(i) & neonLaneMask(e)) << (i * e);
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }
 
 void neonSaturatingNarrow(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonMiscSize(w) == 3 || (w & kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 e = 8u << neonMiscSize(w), op = (w >> 6) & 3;
-  Elements m = readElements(s, neonVm(w), 2, 2 * e);
+  Elements m = readElements(s, fieldDm(w), 2, 2 * e);
   u64 r = 0;
   for (u32 i = 0; i < 64 / e; i++) {
     u32 sat = 0;
@@ -54,7 +54,7 @@ void neonSaturatingNarrow(u32, const DecodeInfo*, u32 w, const u32*, u32 length,
     if (sat) s->qc = 1;
     r |= (lane & neonLaneMask(e)) << (i * e);
   }
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }
 
 void neonUnzipZip(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -62,7 +62,7 @@ void neonUnzipZip(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, Gues
   if (size == 3 || neonQOdd(w, kNeonRegD | kNeonRegM) || (!neonQ(w) && size == 2))
     neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1, e = 8u << size;
-  Elements d = readElements(s, neonVd(w), count, e), m = readElements(s, neonVm(w), count, e);
+  Elements d = readElements(s, fieldDd(w), count, e), m = readElements(s, fieldDm(w), count, e);
   Elements nd = d, nm = m;
   u32 n = d.lanes();
   bool zip = id == 603 || id == 1064;
@@ -86,22 +86,22 @@ void neonUnzipZip(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, Gues
       nm.put(i, odd);
     }
   }
-  neonWriteRegs(s, neonVd(w), count, nd.v);
-  neonWriteRegs(s, neonVm(w), count, nm.v);
+  neonWriteRegs(s, fieldDd(w), count, nd.v);
+  neonWriteRegs(s, fieldDm(w), count, nm.v);
 }
 
 void neonTranspose(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   u32 size = neonMiscSize(w);
   if (neonQOdd(w, kNeonRegD | kNeonRegM) || size == 3) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1, e = 8u << size;
-  Elements d = readElements(s, neonVd(w), count, e), m = readElements(s, neonVm(w), count, e);
+  Elements d = readElements(s, fieldDd(w), count, e), m = readElements(s, fieldDm(w), count, e);
   Elements nd = d, nm = m;
   for (u32 i = 0; i < d.lanes(); i += 2) {
     nd.put(i + 1, m.get(i));
     nm.put(i, d.get(i + 1));
   }
-  neonWriteRegs(s, neonVd(w), count, nd.v);
-  neonWriteRegs(s, neonVm(w), count, nm.v);
+  neonWriteRegs(s, fieldDd(w), count, nd.v);
+  neonWriteRegs(s, fieldDm(w), count, nm.v);
 }
 
 void neonReverse(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -119,8 +119,8 @@ void neonReverse(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, Guest
   }
   u32 count = neonQ(w) + 1;
   u64 m[2] = {0, 0}, r[2];
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDm(w), count, m);
   __m128i v = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)m), _mm_loadu_si128((const __m128i*)control));
   _mm_storeu_si128((__m128i*)r, v);
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }

@@ -6,29 +6,13 @@
 
 namespace {
 
-VM_INLINE float f32Of(u32 b) {
-  float f;
-  __builtin_memcpy(&f, &b, 4);
-  return f;
-}
-VM_INLINE u32 bitsOf(float f) {
-  u32 b;
-  __builtin_memcpy(&b, &f, 4);
-  return b;
-}
-
 // The products of the step, lane by lane.
 void stepProducts(u32 w, GuestCpuState* s, u32 lanes, u32* product) {
-  u32 n[4] = {0, 0, 0, 0}, m[4] = {0, 0, 0, 0}, p[4];
-  neonReadWords(s, neonVn(w), lanes / 2, n);
-  neonReadWords(s, neonVm(w), lanes / 2, m);
-  neonPacked(kPackedMul, n, m, p);
-  for (u32 i = 0; i < lanes; i += 2) {
-    u64 pair = neonFloatMultiply((u64)n[i] | ((u64)n[i + 1] << 32), (u64)m[i] | ((u64)m[i + 1] << 32),
-                                 (u64)p[i] | ((u64)p[i + 1] << 32));
-    product[i] = (u32)pair;
-    product[i + 1] = (u32)(pair >> 32);
-  }
+  u32 n[4] = {0, 0, 0, 0}, m[4] = {0, 0, 0, 0};
+  neonReadWords(s, fieldDn(w), lanes / 2, n);
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
+  neonPacked(kPackedMul, n, m, product);
+  neonFloatMultiplyLanes(n, m, product, lanes);
   for (u32 i = 0; i < lanes; i++) {
     bool zeroTimesInfinity = (neonIsInfinity(n[i]) && neonIsZeroOrDenormal(m[i])) ||
                              (neonIsInfinity(m[i]) && neonIsZeroOrDenormal(n[i]));
@@ -36,42 +20,41 @@ void stepProducts(u32 w, GuestCpuState* s, u32 lanes, u32* product) {
   }
 }
 
-void check(u32 w, u32 length, GuestCpuState* s) {
+// The step of one lane: 2 - p, or (3 - p) / 2 worked in double precision
+// and rounded once to single.
+u32 stepLane(bool sqrt, u32 product) {
+  float x = f32OfBits(product);
+  if (!sqrt) {
+    float two = 2.0f;
+    __asm__ volatile("subss %1, %0" : "+x"(two) : "x"(x));
+    return bitsOfF32(two);
+  }
+  double three = 3.0, half = 0.5, p;
+  float out;
+  __asm__ volatile("cvtss2sd %1, %0" : "=x"(p) : "x"(x));
+  __asm__ volatile("subsd %1, %0" : "+x"(three) : "x"(p));
+  __asm__ volatile("mulsd %1, %0" : "+x"(three) : "x"(half));
+  __asm__ volatile("cvtsd2ss %1, %0" : "=x"(out) : "x"(three));
+  return bitsOfF32(out);
+}
+
+void step(u32 w, u32 length, GuestCpuState* s, bool sqrt) {
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM) || bit(w, 20)) neonUndefinedInstruction(s, length);
+  u32 lanes = neonQ(w) ? 4 : 2;
+  u32 saved = roundingBegin(kMxRcNearest);
+  u32 product[4], r[4];
+  stepProducts(w, s, lanes, product);
+  for (u32 i = 0; i < lanes; i++) r[i] = neonFlushLane(stepLane(sqrt, product[i]));
+  roundingEnd(saved);
+  neonWriteWords(s, fieldDd(w), lanes / 2, r);
 }
 
 }  // namespace
 
 void neonReciprocalStep(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  check(w, length, s);
-  u32 lanes = neonQ(w) ? 4 : 2;
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
-  u32 product[4], r[4];
-  stepProducts(w, s, lanes, product);
-  for (u32 i = 0; i < lanes; i++) {
-    float x = 2.0f, y = f32Of(product[i]);
-    __asm__ volatile("subss %1, %0" : "+x"(x) : "x"(y));
-    r[i] = neonFlushLane(bitsOf(x));
-  }
-  neonRoundEnd(saved);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  step(w, length, s, false);
 }
 
 void neonReciprocalSqrtStep(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  check(w, length, s);
-  u32 lanes = neonQ(w) ? 4 : 2;
-  u32 saved = neonRoundBegin(kNeonRoundNearest);
-  u32 product[4], r[4];
-  stepProducts(w, s, lanes, product);
-  for (u32 i = 0; i < lanes; i++) {
-    double three = 3.0, half = 0.5, p;
-    float x = f32Of(product[i]), out;
-    __asm__ volatile("cvtss2sd %1, %0" : "=x"(p) : "x"(x));
-    __asm__ volatile("subsd %1, %0" : "+x"(three) : "x"(p));
-    __asm__ volatile("mulsd %1, %0" : "+x"(three) : "x"(half));
-    __asm__ volatile("cvtsd2ss %1, %0" : "=x"(out) : "x"(three));
-    r[i] = neonFlushLane(bitsOf(out));
-  }
-  neonRoundEnd(saved);
-  neonWriteWords(s, neonVd(w), lanes / 2, r);
+  step(w, length, s, true);
 }

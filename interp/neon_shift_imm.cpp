@@ -45,13 +45,56 @@ struct Source {
 Source readSource(u32 w, const GuestCpuState* s) {
   Source src = {};
   src.count = neonQ(w) + 1;
-  neonReadRegs(s, neonVm(w), src.count, src.m);
-  neonReadRegs(s, neonVd(w), src.count, src.d);
+  neonReadRegs(s, fieldDm(w), src.count, src.m);
+  neonReadRegs(s, fieldDd(w), src.count, src.d);
   return src;
 }
 
 void checkQ(u32 w, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegM)) neonUndefinedInstruction(s, length);
+}
+
+enum ShiftOp : u32 {
+  kShiftLeft,
+  kShiftRight,
+  kShiftRightAccumulate,
+  kRoundingShiftRight,
+  kRoundingShiftRightAccumulate,
+  kShiftInsertLeft,
+  kShiftInsertRight,
+};
+
+// Dd[i] = op(Dm[i]) shifted by the immediate, lane by lane: the plain and
+// rounding shifts, the right shifts added to Dd[i] (VSRA, VRSRA), and the
+// inserts (VSLI, VSRI) that keep the bits of Dd[i] the shifted value leaves
+// free.
+void laneForm(u32 id, u32 w, u32 length, GuestCpuState* s, u32 op) {
+  checkQ(w, length, s);
+  ShiftForm f = shiftForm(w);
+  Source src = readSource(w, s);
+  u32 u = neonU(id, w);
+  u64 lanes = neonLaneMask(f.esize);
+  u64 inserted = op == kShiftInsertRight ? (f.right >= 64 ? 0 : lanes >> f.right) : (lanes << f.left) & lanes;
+  u64 r[2];
+  for (u32 k = 0; k < src.count; k++) {
+    u64 out = 0;
+    for (u32 i = 0; i < 64 / f.esize; i++) {
+      u64 x = neonLaneOf(src.m[k], i, f.esize), d = neonLaneOf(src.d[k], i, f.esize);
+      u64 v;
+      switch (op) {
+        case kShiftLeft: v = x << f.left; break;
+        case kShiftRight: v = shiftRight(x, f.esize, f.right, u); break;
+        case kShiftRightAccumulate: v = d + shiftRight(x, f.esize, f.right, u); break;
+        case kRoundingShiftRight: v = roundingShiftRight(x, f.esize, f.right, u); break;
+        case kRoundingShiftRightAccumulate: v = d + roundingShiftRight(x, f.esize, f.right, u); break;
+        case kShiftInsertLeft: v = (d & ~inserted) | ((x << f.left) & inserted); break;
+        default: v = (d & ~inserted) | ((f.right >= 64 ? 0 : x >> f.right) & inserted); break;
+      }
+      out |= (v & lanes) << (i * f.esize);
+    }
+    r[k] = out;
+  }
+  neonWriteRegs(s, fieldDd(w), src.count, r);
 }
 
 }  // namespace
@@ -62,87 +105,28 @@ void neonShiftImmediate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
     if (w & kNeonRegM) neonUndefinedInstruction(s, length);
     ShiftForm f = shiftForm(w);
     u64 m[2];
-    neonReadRegs(s, neonVm(w), 2, m);
+    neonReadRegs(s, fieldDm(w), 2, m);
     u64 r = 0;
     for (u32 i = 0; i < 64 / f.esize; i++) {
       u64 x = neonWideLaneOf(m, i, 2 * f.esize);
       r |= ((x >> f.right) & neonLaneMask(f.esize)) << (i * f.esize);
     }
-    neonWriteD(s, neonVd(w), r);
+    writeD(s, fieldDd(w), r);
     return;
   }
-  checkQ(w, length, s);
-  ShiftForm f = shiftForm(w);
-  Source src = readSource(w, s);
-  bool left = id == 524 || id == 969;
-  u32 u = neonU(id, w);
-  u64 r[2];
-  for (u32 k = 0; k < src.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / f.esize; i++) {
-      u64 x = neonLaneOf(src.m[k], i, f.esize);
-      u64 v = left ? x << f.left : shiftRight(x, f.esize, f.right, u);
-      out |= (v & neonLaneMask(f.esize)) << (i * f.esize);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), src.count, r);
+  laneForm(id, w, length, s, id == 524 || id == 969 ? kShiftLeft : kShiftRight);
 }
 
 void neonShiftRightAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  ShiftForm f = shiftForm(w);
-  Source src = readSource(w, s);
-  u32 u = neonU(id, w);
-  u64 r[2];
-  for (u32 k = 0; k < src.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / f.esize; i++) {
-      u64 v = neonLaneOf(src.d[k], i, f.esize) + shiftRight(neonLaneOf(src.m[k], i, f.esize), f.esize, f.right, u);
-      out |= (v & neonLaneMask(f.esize)) << (i * f.esize);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), src.count, r);
+  laneForm(id, w, length, s, kShiftRightAccumulate);
 }
 
 void neonRoundingShiftRight(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  ShiftForm f = shiftForm(w);
-  Source src = readSource(w, s);
-  u32 u = neonU(id, w);
-  bool accumulate = id == 522 || id == 968;
-  u64 r[2];
-  for (u32 k = 0; k < src.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / f.esize; i++) {
-      u64 v = roundingShiftRight(neonLaneOf(src.m[k], i, f.esize), f.esize, f.right, u);
-      if (accumulate) v += neonLaneOf(src.d[k], i, f.esize);
-      out |= (v & neonLaneMask(f.esize)) << (i * f.esize);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), src.count, r);
+  laneForm(id, w, length, s, id == 522 || id == 968 ? kRoundingShiftRightAccumulate : kRoundingShiftRight);
 }
 
 void neonShiftInsert(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  checkQ(w, length, s);
-  ShiftForm f = shiftForm(w);
-  Source src = readSource(w, s);
-  bool right = id == 523 || id == 1039;
-  u64 lanes = neonLaneMask(f.esize);
-  u64 mask = right ? (f.right >= 64 ? 0 : lanes >> f.right) : (lanes << f.left) & lanes;
-  u64 r[2];
-  for (u32 k = 0; k < src.count; k++) {
-    u64 out = 0;
-    for (u32 i = 0; i < 64 / f.esize; i++) {
-      u64 x = neonLaneOf(src.m[k], i, f.esize), d = neonLaneOf(src.d[k], i, f.esize);
-      u64 shifted = right ? (f.right >= 64 ? 0 : x >> f.right) : x << f.left;
-      out |= (((d & ~mask) | (shifted & mask)) & lanes) << (i * f.esize);
-    }
-    r[k] = out;
-  }
-  neonWriteRegs(s, neonVd(w), src.count, r);
+  laneForm(id, w, length, s, id == 523 || id == 1039 ? kShiftInsertRight : kShiftInsertLeft);
 }
 
 void neonSaturatingShiftLeftImmediate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -183,5 +167,5 @@ void neonSaturatingShiftLeftImmediate(u32 id, const DecodeInfo*, u32 w, const u3
     r[k] = out;
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), src.count, r);
+  neonWriteRegs(s, fieldDd(w), src.count, r);
 }

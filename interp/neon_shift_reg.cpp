@@ -61,8 +61,8 @@ void shiftRegister(u32 id, u32 w, u32 length, GuestCpuState* s, u32 kind) {
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 data[2], shift[2], r[2];
-  neonReadRegs(s, neonVm(w), count, data);
-  neonReadRegs(s, neonVn(w), count, shift);
+  neonReadRegs(s, fieldDm(w), count, data);
+  neonReadRegs(s, fieldDn(w), count, shift);
   u32 e = 8u << neonSize(w), u = neonU(id, w), sat = 0;
   for (u32 k = 0; k < count; k++) {
     if ((kind & kSaturating) && e < 64)
@@ -72,7 +72,7 @@ void shiftRegister(u32 id, u32 w, u32 length, GuestCpuState* s, u32 kind) {
       r[k] = shiftWord(data[k], shift[k], e, u, kind, &sat);
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 }  // namespace

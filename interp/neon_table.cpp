@@ -4,12 +4,12 @@
 #include "interp/neon_ops.h"
 
 void neonTableLookup(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
-  u32 n = neonVn(w), len = ((w >> 8) & 3) + 1;
+  u32 n = fieldDn(w), len = ((w >> 8) & 3) + 1;
   if (n + len > 32) neonUndefinedInstruction(s, length);
   bool extension = bit(w, 6);
   u64 table[4];
   neonReadRegs(s, n, len, table);
-  u64 old = neonReadD(s, neonVd(w)), index = neonReadD(s, neonVm(w));
+  u64 old = readD(s, fieldDd(w)), index = readD(s, fieldDm(w));
   u64 r = 0;
   for (u32 i = 0; i < 8; i++) {
     u32 x = (u32)neonLaneOf(index, i, 8);
@@ -20,5 +20,5 @@ void neonTableLookup(u32, const DecodeInfo*, u32 w, const u32*, u32 length, Gues
       byte = extension ? neonLaneOf(old, i, 8) : 0;
     r |= byte << (8 * i);
   }
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }

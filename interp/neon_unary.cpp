@@ -20,7 +20,7 @@ Unary readChecked(u32 w, u32 length, GuestCpuState* s, bool hasFloat) {
   Unary u;
   u.count = neonQ(w) + 1;
   u.e = 8u << size;
-  neonReadRegs(s, neonVm(w), u.count, u.m);
+  neonReadRegs(s, fieldDm(w), u.count, u.m);
   return u;
 }
 
@@ -56,7 +56,7 @@ void negateAbsolute(u32 w, u32 length, GuestCpuState* s, bool absolute, bool sat
     r[k] = out;
   }
   if (sat) s->qc = 1;
-  neonWriteRegs(s, neonVd(w), u.count, r);
+  neonWriteRegs(s, fieldDd(w), u.count, r);
 }
 
 // a > b or a >= b of single-precision patterns against zero.
@@ -109,7 +109,7 @@ void neonCompareZero(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
     }
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), u.count, r);
+  neonWriteRegs(s, fieldDd(w), u.count, r);
 }
 
 void neonCompareEqualZero(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -124,7 +124,7 @@ void neonCompareEqualZero(u32, const DecodeInfo*, u32 w, const u32*, u32 length,
     }
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), u.count, r);
+  neonWriteRegs(s, fieldDd(w), u.count, r);
 }
 
 void neonPairwiseAddLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -132,32 +132,32 @@ void neonPairwiseAddLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 lengt
   bool accumulate = id == 586 || id == 1051;
   bool isUnsigned = bit(w, 7);
   u64 d[2] = {0, 0}, r[2];
-  if (accumulate) neonReadRegs(s, neonVd(w), u.count, d);
+  if (accumulate) neonReadRegs(s, fieldDd(w), u.count, d);
   u32 e = u.e, wide = 2 * e;
   for (u32 k = 0; k < u.count; k++) {
     u64 out = 0;
     for (u32 i = 0; i < 64 / wide; i++) {
-      u64 a = isUnsigned ? neonLaneOf(u.m[k], 2 * i, e) : (u64)neonSignedLaneOf(u.m[k], 2 * i, e);
-      u64 b = isUnsigned ? neonLaneOf(u.m[k], 2 * i + 1, e) : (u64)neonSignedLaneOf(u.m[k], 2 * i + 1, e);
+      u64 a = neonExtendedLaneOf(u.m[k], 2 * i, e, isUnsigned);
+      u64 b = neonExtendedLaneOf(u.m[k], 2 * i + 1, e, isUnsigned);
       u64 v = a + b + (accumulate ? neonLaneOf(d[k], i, wide) : 0);
       out |= (v & neonLaneMask(wide)) << (i * wide);
     }
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), u.count, r);
+  neonWriteRegs(s, fieldDd(w), u.count, r);
 }
 
 void neonCountBits(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonMiscSize(w) != 0 || neonQOdd(w, kNeonRegD | kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 m[2], r[2];
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDm(w), count, m);
   for (u32 k = 0; k < count; k++) {
     u64 out = 0;
     for (u32 i = 0; i < 8; i++) out |= (u64)__builtin_popcount((u32)neonLaneOf(m[k], i, 8)) << (8 * i);
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void neonCountLeading(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -181,14 +181,14 @@ void neonCountLeading(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
     }
     r[k] = out;
   }
-  neonWriteRegs(s, neonVd(w), u.count, r);
+  neonWriteRegs(s, fieldDd(w), u.count, r);
 }
 
 void neonRoundingAddSubHigh(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (bit(w, 16) || bit(w, 0)) neonUndefinedInstruction(s, length);
   u64 n[2], m[2];
-  neonReadRegs(s, neonVn(w), 2, n);
-  neonReadRegs(s, neonVm(w), 2, m);
+  neonReadRegs(s, fieldDn(w), 2, n);
+  neonReadRegs(s, fieldDm(w), 2, m);
   u32 e = 8u << neonSize(w), wide = 2 * e;
   bool subtract = id == 548 || id == 1042;
   u64 r = 0;
@@ -197,5 +197,5 @@ void neonRoundingAddSubHigh(u32 id, const DecodeInfo*, u32 w, const u32*, u32 le
     u64 v = (subtract ? a - b : a + b) + (1ull << (e - 1));
     r |= ((v & neonLaneMask(wide)) >> e) << (i * e);
   }
-  neonWriteD(s, neonVd(w), r);
+  writeD(s, fieldDd(w), r);
 }

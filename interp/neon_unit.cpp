@@ -1,41 +1,21 @@
 // neonExecute: the condition test, the dispatch of an Advanced SIMD opcode
-// id to its handler (float handlers inside the flush-to-zero bracket), the
-// cases executed here (bitwise register operations, VSWP, VMVN register,
-// VDUP from a core register, the modified-immediate moves) and the rules
-// that every handler shares: the undefined-instruction rule, the operand
-// registers of the element and structure transfers and their alignment
-// fault.
+// id to its handler (the handlers that run SSE float operations inside the
+// flush-to-zero bracket; the integer ones and the float compares, estimates
+// and half-precision conversions, which work on bit patterns, outside it),
+// the cases executed here (bitwise register operations, VSWP, VMVN
+// register, VDUP from a core register, the modified-immediate moves) and
+// the rules that every handler shares: the undefined-instruction rule and
+// the alignment fault of the element and structure transfers.
 #include "interp/interp_step.h"
 #include "interp/neon_ops.h"
 #include "runtime/runloop.h"
-
-u32 neonConditionPassed(u32 cond, GuestCpuState* s) { return conditionPassed(cond, s); }
-
-u32 neonOperandRegister(const DecodeInfo* row, u32 k, u32 word) {
-  const OperandDescriptor& d = row->operands[k];
-  u32 field = operandField(d, word);
-  switch (d.kind) {
-    case kOpHighReg: return field + 8 * bit(word, d.extraLow);
-    case kOpFixedReg: return d.extraLow;
-    case kOpVfpSingle: return 2 * field + bit(word, d.extraLow);
-    case kOpVfpSingleOrDouble:
-      if (!bit(word, d.extraHigh)) return 2 * field + bit(word, d.extraLow);
-      return field + 16 * bit(word, d.extraLow);
-    case kOpVfpDouble:
-    case kOpSimdQuad:
-    case kOpSimdDoubleOrQuad: return field + 16 * bit(word, d.extraLow);
-    default: return field;
-  }
-}
-
-void neonSetCoreRegister(GuestCpuState* s, u32 n, u32 value) { s->r[n & 15] = value; }
 
 namespace {
 
 // Flush-to-zero, denormals-are-zero and rounding as the run has them (the
 // guest's image), whatever bracket was open when an encoding was refused.
 void restoreRunModes(const GuestCpuState* s) {
-  u32 modes = kNeonFlushMode | kNeonRoundMask;
+  u32 modes = kNeonFlushMode | kMxRcMask;
   loadHostMxcsr((readHostMxcsr() & ~modes) | (s->mxcsrImage & modes));
 }
 
@@ -78,8 +58,8 @@ void bitwiseRegister(u32 id, u32 w, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegN | kNeonRegM)) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 n[2], m[2];
-  neonReadRegs(s, neonVn(w), count, n);
-  neonReadRegs(s, neonVm(w), count, m);
+  neonReadRegs(s, fieldDn(w), count, n);
+  neonReadRegs(s, fieldDm(w), count, m);
   u64 r[2];
   for (u32 i = 0; i < count; i++) {
     switch (id) {
@@ -91,52 +71,53 @@ void bitwiseRegister(u32 id, u32 w, u32 length, GuestCpuState* s) {
       default: fatalInternalError();
     }
   }
-  neonWriteRegs(s, neonVd(w), count, r);
+  neonWriteRegs(s, fieldDd(w), count, r);
 }
 
 void swapRegisters(u32 w, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegM) || neonMiscSize(w) != 0) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 d[2], m[2];
-  neonReadRegs(s, neonVd(w), count, d);
-  neonReadRegs(s, neonVm(w), count, m);
-  neonWriteRegs(s, neonVd(w), count, m);
-  neonWriteRegs(s, neonVm(w), count, d);
+  neonReadRegs(s, fieldDd(w), count, d);
+  neonReadRegs(s, fieldDm(w), count, m);
+  neonWriteRegs(s, fieldDd(w), count, m);
+  neonWriteRegs(s, fieldDm(w), count, d);
 }
 
 void notRegister(u32 w, u32 length, GuestCpuState* s) {
   if (neonQOdd(w, kNeonRegD | kNeonRegM) || neonMiscSize(w) != 0) neonUndefinedInstruction(s, length);
   u32 count = neonQ(w) + 1;
   u64 m[2];
-  neonReadRegs(s, neonVm(w), count, m);
-  for (u32 j = 0; j < count; j++) neonWriteD(s, neonVd(w) + j, ~m[j]);
+  neonReadRegs(s, fieldDm(w), count, m);
+  for (u32 j = 0; j < count; j++) writeD(s, fieldDd(w) + j, ~m[j]);
 }
 
-// VDUP (core register): Q is bit 21, the D register bit 7 : bits 19-16.
+// VDUP (core register): Q is bit 21, the D register bit 7 : bits 19-16
+// (where the Vn field of other forms stands).
 void duplicateCore(u32 w, const u32* frame, u32 length, GuestCpuState* s) {
   u32 q = bit(w, 21);
-  u32 d = ((w >> 16) & 0xF) | ((w >> 3) & 0x10);
+  u32 d = fieldDn(w);
   u32 be = (bit(w, 22) << 1) | bit(w, 5);
   if ((q && (d & 1)) || be == 3) neonUndefinedInstruction(s, length);
   static const u8 kSize[3] = {32, 16, 8};
   u64 v = neonReplicate(frame[2], kSize[be]);
-  neonWriteD(s, d, v);
-  if (q) neonWriteD(s, d + 1, v);
+  writeD(s, d, v);
+  if (q) writeD(s, d + 1, v);
 }
 
 // The modified-immediate moves: VMOV, VMVN, VORR, VBIC (immediate).
 enum ImmediateOp : u32 { kImmMove, kImmNot, kImmOr, kImmClear };
 
 void modifiedImmediate(u32 id, u32 w, u32 op, u32 length, GuestCpuState* s) {
-  u32 i = bit(w, neonIsArmId(id) ? 24 : 28);
+  u32 i = neonU(id, w);  // the immediate's top bit stands where U does
   u32 imm8 = (i << 7) | (((w >> 16) & 7) << 4) | (w & 0xF);
   u32 cmode = (w >> 8) & 0xF;
   u64 value = op == kImmMove ? expandSimdImmediate(bit(w, 5), cmode, imm8, length, s)
                              : expandSimdImmediateLogical(cmode, imm8, length, s);
   if (neonQOdd(w, kNeonRegD)) neonUndefinedInstruction(s, length);
-  u32 d = neonVd(w);
+  u32 d = fieldDd(w);
   for (u32 j = 0; j <= neonQ(w); j++) {
-    u64 old = neonReadD(s, d + j);
+    u64 old = readD(s, d + j);
     u64 r;
     switch (op) {
       case kImmMove: r = value; break;
@@ -144,7 +125,7 @@ void modifiedImmediate(u32 id, u32 w, u32 op, u32 length, GuestCpuState* s) {
       case kImmOr: r = old | value; break;
       default: r = old & ~value; break;
     }
-    neonWriteD(s, d + j, r);
+    writeD(s, d + j, r);
   }
 }
 
@@ -153,9 +134,9 @@ void modifiedImmediate(u32 id, u32 w, u32 op, u32 length, GuestCpuState* s) {
 u32 neonExecute(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u32 length, GuestCpuState* s) {
   if (s->isaState != kIsaThumb) {
     u32 cond = w >> 28;
-    if (cond < 14 && !neonConditionPassed(cond, s)) return 0;
+    if (cond < 14 && !conditionPassed(cond, s)) return 0;
   } else if (s->itState != 0) {
-    if (!neonConditionPassed(14, s)) return 0;
+    if (!conditionPassed(14, s)) return 0;
   }
 #define NEON_CALL(h) h(id, row, w, frame, length, s)
 #define NEON_FLOAT(h) floatCase(h, id, row, w, frame, length, s)
@@ -179,16 +160,16 @@ u32 neonExecute(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u32 leng
     case 467: case 944: NEON_CALL(neonAdd); break;
     case 468: case 1022: NEON_CALL(neonSubtract); break;
     case 469: case 945: NEON_CALL(neonTestBits); break;
-    case 470: case 493: case 1023: case 1028: NEON_FLOAT(neonCompareEqual); break;
-    case 471: case 472: case 946: case 947: NEON_FLOAT(neonMultiplyAccumulate); break;
-    case 473: case 474: case 948: case 949: NEON_FLOAT(neonMultiply); break;
+    case 470: case 493: case 1023: case 1028: NEON_CALL(neonCompareEqual); break;
+    case 471: case 472: case 946: case 947: NEON_CALL(neonMultiplyAccumulate); break;
+    case 473: case 474: case 948: case 949: NEON_CALL(neonMultiply); break;
     case 477: case 478: case 950: case 951: NEON_CALL(neonPairwiseMinMax); break;
     case 479: case 480: case 952: case 1024: NEON_CALL(neonSaturatingDoublingMultiplyHigh); break;
     case 481: case 953: NEON_CALL(neonPairwiseAdd); break;
     case 484: case 485: case 487: case 894: case 896: case 1026: NEON_FLOAT(neonFloatAddSub); break;
     case 486: case 1025: NEON_FLOAT(neonFloatPairwiseAdd); break;
     case 488: case 489: case 490: case 886: case 888: case 1027: NEON_FLOAT(neonFloatMultiplyAccumulate); break;
-    case 496: case 497: case 1031: case 1032: NEON_FLOAT(neonAbsoluteCompare); break;
+    case 496: case 497: case 1031: case 1032: NEON_CALL(neonAbsoluteCompare); break;
     case 498: case 499: case 1033: case 1034: NEON_FLOAT(neonFloatMinMax); break;
     case 500: case 501: case 1035: case 1038: NEON_FLOAT(neonFloatPairwiseMinMax); break;
     case 502: case 1036: NEON_FLOAT(neonReciprocalStep); break;
@@ -216,12 +197,12 @@ u32 neonExecute(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u32 leng
     case 546: case 549: case 986: case 988: NEON_CALL(neonAbsoluteDifferenceLong); break;
     case 550: case 551: case 989: case 990: NEON_CALL(neonMultiplyAccumulateLong); break;
     case 552: case 553: case 563: case 564:
-    case 991: case 992: case 1001: case 1002: NEON_FLOAT(neonSaturatingDoublingMultiplyAccumulateLong); break;
+    case 991: case 992: case 1001: case 1002: NEON_CALL(neonSaturatingDoublingMultiplyAccumulateLong); break;
     case 554: case 556: case 993: case 995: NEON_CALL(neonMultiplyLong); break;
-    case 555: case 567: case 994: case 1006: NEON_FLOAT(neonSaturatingDoublingMultiplyLong); break;
+    case 555: case 567: case 994: case 1006: NEON_CALL(neonSaturatingDoublingMultiplyLong); break;
     case 559: case 560: case 565: case 996: case 997: case 1004: NEON_FLOAT(neonMultiplyScalar); break;
-    case 561: case 562: case 566: case 999: case 1000: case 1005: NEON_FLOAT(neonMultiplyLongScalar); break;
-    case 568: case 569: case 1008: case 1009: NEON_FLOAT(neonSaturatingDoublingMultiplyHighScalar); break;
+    case 561: case 562: case 566: case 999: case 1000: case 1005: NEON_CALL(neonMultiplyLongScalar); break;
+    case 568: case 569: case 1008: case 1009: NEON_CALL(neonSaturatingDoublingMultiplyHighScalar); break;
     case 578: case 579: case 580: case 1043: case 1044: case 1045: NEON_CALL(neonReverse); break;
     case 581: case 586: case 1046: case 1051: NEON_CALL(neonPairwiseAddLong); break;
     case 582: case 583: case 1047: case 1048: NEON_CALL(neonCountLeading); break;
@@ -239,9 +220,9 @@ u32 neonExecute(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u32 leng
     case 602: case 603: case 1063: case 1064: NEON_CALL(neonUnzipZip); break;
     case 604: case 1065: NEON_CALL(neonNarrow); break;
     case 605: case 606: case 1066: case 1067: NEON_CALL(neonSaturatingNarrow); break;
-    case 608: case 609: case 1069: case 1070: NEON_FLOAT(neonConvertHalf); break;
-    case 612: case 1071: NEON_FLOAT(neonReciprocalEstimate); break;
-    case 613: case 1072: NEON_FLOAT(neonReciprocalSqrtEstimate); break;
+    case 608: case 609: case 1069: case 1070: NEON_CALL(neonConvertHalf); break;
+    case 612: case 1071: NEON_CALL(neonReciprocalEstimate); break;
+    case 613: case 1072: NEON_CALL(neonReciprocalSqrtEstimate); break;
     case 614: case 1073: NEON_FLOAT(neonConvertFloatInt); break;
     case 631: case 632: case 633: case 634: case 635: case 636: case 637:
     case 648: case 649: case 650: case 651: case 652: case 653: case 654:

@@ -224,10 +224,9 @@ u32 vfpConvertFixed(u32, const DecodeInfo*, u32 w, const u32*, GuestCpuState* s)
     } else {
       // Rounded once to single, to nearest whatever FPSCR.RMode says (a
       // fixed-point source always rounds so); the flags are the guest's.
-      u32 mx = readHostMxcsr();
-      loadHostMxcsr(mx & ~kMxRcMask);
+      u32 saved = roundingBegin(kMxRcNearest);
       u32 r = sseDoubleToSingle(d);
-      loadHostMxcsr((readHostMxcsr() & ~kMxRcMask) | (mx & kMxRcMask));
+      roundingEnd(saved);
       writeS(s, reg, r);
     }
   }

@@ -18,6 +18,8 @@ enum : u32 {
   kMxMasks = 0x1F80,
   kMxRcShift = 13,
   kMxRcMask = 0x6000,
+  kMxRcNearest = 0x0000,  // values of the rounding control
+  kMxRcZero = 0x6000,
   kMxFZ = 0x8000,
 };
 
@@ -30,6 +32,18 @@ VM_INLINE u32 armRoundingOfMxcsr(u32 mx) {
   return kMap[(mx >> kMxRcShift) & 3];
 }
 
+// Rounding bracket: the rounding control set to rc (kMxRcNearest,
+// kMxRcZero) around SSE operations; the end puts the earlier rounding back
+// and keeps the exception flags raised meanwhile.
+VM_INLINE u32 roundingBegin(u32 rc) {
+  u32 saved = readHostMxcsr();
+  loadHostMxcsr((saved & ~kMxRcMask) | rc);
+  return saved;
+}
+VM_INLINE void roundingEnd(u32 saved) {
+  loadHostMxcsr((readHostMxcsr() & ~kMxRcMask) | (saved & kMxRcMask));
+}
+
 // Cumulative exception flags raised by a result chosen in software.
 VM_INLINE void raiseFpFlags(u32 mxFlags) {
   if (mxFlags) loadHostMxcsr(readHostMxcsr() | mxFlags);
@@ -39,7 +53,7 @@ VM_INLINE void raiseFpFlags(u32 mxFlags) {
 VM_INLINE u32* vfpWords(GuestCpuState* s) { return (u32*)(void*)s->d; }
 VM_INLINE u32 readS(GuestCpuState* s, u32 n) { return vfpWords(s)[n & 63]; }
 VM_INLINE void writeS(GuestCpuState* s, u32 n, u32 v) { vfpWords(s)[n & 63] = v; }
-VM_INLINE u64 readD(GuestCpuState* s, u32 n) { return s->d[n & 31]; }
+VM_INLINE u64 readD(const GuestCpuState* s, u32 n) { return s->d[n & 31]; }
 VM_INLINE void writeD(GuestCpuState* s, u32 n, u64 v) { s->d[n & 31] = v; }
 
 // Register fields: Vd with D (bit 22), Vn with N (bit 7), Vm with M (bit 5).

@@ -323,7 +323,24 @@ void forEachFunctionSymbol(int fd, const ElfHeader* h, u32 bias,
 
 namespace {
 
-void offerToLibCallMap(const char* name, u32 address, u32 size, void*) { bindLibCall(name, address, size, 0); }
+// A static program carries its own C library and compiler run-time
+// routines, and no "libc.so" is ever mapped to learn their reference
+// copies from: its own symbols are the reference (learn 1). A dynamic
+// program's symbols bind only as copies of what its libraries taught.
+// The maths routines' replacements take their operands in core registers,
+// as the soft-float calling convention passes them; a program of the
+// hard-float convention passes them in VFP registers, so its maths routines
+// are not entered (context: 0 dynamic, 1 static, 2 static hard-float).
+enum : u32 { kEfArmAbiFloatHard = 0x400 };
+const char* const kCoreRegisterMathsRoutines[] = {"sin", "cos", "sqrt", "sqrtf"};
+
+void offerToLibCallMap(const char* name, u32 address, u32 size, void* context) {
+  u32 kind = (u32)(uptr)context;
+  if (kind == 2)
+    for (const char* m : kCoreRegisterMathsRoutines)
+      if (rtStrcmp(name, m) == 0) return;
+  bindLibCall(name, address, size, kind ? 1 : 0);
+}
 
 // The host's auxiliary vector, indexed by type: the position of each
 // type's value as a word of the vector, 0 for an absent type (which then
@@ -536,15 +553,16 @@ u32 loadGuestProgram(int argc, char** argv, char** envp, LoaderRecord* record, u
     if (!hasGnuStack && hostAuxValue(&aux, kAtUid) == hostAuxValue(&aux, kAtEuid)) *personality |= kReadImpliesExec;
     u32 bias = 0, phdr = 0;
     if (!mapElfSegments(prog.fd, prog.header, prog.phdrs, 0, &bias, &phdr, record, *personality)) break;
+    bool dynamic = namesInterpreter(&prog);
     lockLibCallMap();
-    forEachFunctionSymbol(prog.fd, prog.header, bias, offerToLibCallMap, nullptr);
+    u32 kind = dynamic ? 0 : (prog.header->flags & kEfArmAbiFloatHard) ? 2 : 1;
+    forEachFunctionSymbol(prog.fd, prog.header, bias, offerToLibCallMap, (void*)(uptr)kind);
     unlockLibCallMap();
     LoadedImages img;
     img.programEntry = prog.header->entry + bias;
     img.programPhdr = phdr;
     img.programPhnum = prog.header->phnum;
     img.interpreterBias = 0;
-    bool dynamic = namesInterpreter(&prog);
     sysClose(prog.fd);
     prog.fd = -1;
     if (dynamic) {

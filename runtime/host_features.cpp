@@ -3,10 +3,14 @@
 #include "runtime/rtlibc.h"
 #include "runtime/syscall.h"
 
+// Weak: test builds of velmora link a mask that hides features from the
+// answer (a processor without SSSE3 or SSE4.1).
+__attribute__((weak)) HostCpuidFeatures hostCpuidMask = {~0u, ~0u};
+
 HostCpuidFeatures hostCpuidFeatures() {
   u32 a = 1, b, c, d;
   __asm__ volatile("cpuid" : "+a"(a), "=b"(b), "=c"(c), "=d"(d));
-  return HostCpuidFeatures{c, d};
+  return HostCpuidFeatures{c & hostCpuidMask.ecx, d & hostCpuidMask.edx};
 }
 
 const char* missingHostSimdFeature(HostCpuidFeatures f) {

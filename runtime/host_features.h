@@ -13,7 +13,10 @@ struct HostCpuidFeatures {
   u32 edx;  // cpuid leaf 1 EDX: bit 26 SSE2
 };
 
+// cpuid leaf 1, less the features that hostCpuidMask hides (none in
+// velmora).
 HostCpuidFeatures hostCpuidFeatures();
+extern HostCpuidFeatures hostCpuidMask;
 // The name of the first required feature that the words lack ("SSE2",
 // "SSE3", "SSSE3"), or null when all are there.
 const char* missingHostSimdFeature(HostCpuidFeatures f);

@@ -56,7 +56,7 @@ static float dotFloat(const float* p, const float* q, int n) {
 }
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 1500;
+  int rounds = argc > 1 ? atoi(argv[1]) : 30000;
   uint32_t s = 362436069u;
   for (int i = 0; i < N; i++) {
     s ^= s << 13, s ^= s >> 17, s ^= s << 5;

@@ -45,7 +45,7 @@ static uint32_t sharpen(void) {
 }
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 40;
+  int rounds = argc > 1 ? atoi(argv[1]) : 800;
   uint32_t s = 2463534242u;
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++) {

@@ -11,7 +11,7 @@ static uint8_t p[N], q[N], r[N];
 static int32_t acc[N];
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 150;
+  int rounds = argc > 1 ? atoi(argv[1]) : 3000;
   uint32_t x = 88172645u;
   for (int i = 0; i < N; i++) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;

@@ -104,7 +104,7 @@ static uint32_t checksum(const uint8_t* p, int n) {
 }
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 60;
+  int rounds = argc > 1 ? atoi(argv[1]) : 1200;
   uint32_t x = 2463534242u;
   for (int i = 0; i < 4 * PIXELS; i++) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;

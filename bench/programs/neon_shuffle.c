@@ -64,7 +64,7 @@ static __m128i step(__m128i state, __m128i block, __m128i t0, __m128i t1, __m128
 #endif
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 1200;
+  int rounds = argc > 1 ? atoi(argv[1]) : 24000;
   uint32_t s = 521288629u;
   for (int i = 0; i < N; i++) {
     s ^= s << 13, s ^= s >> 17, s ^= s << 5;

@@ -34,3 +34,6 @@ if [ $fail -ne 0 ]; then
   exit 1
 fi
 echo "ok: $(wc -l <"$tmp/vm.out") lines, exit status $vrc"
+# The translation statistics of the test builds that write them.
+grep "^velmora-[a-z0-9]*: units" "$tmp/vm.err"
+exit 0

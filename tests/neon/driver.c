@@ -6,7 +6,16 @@
  * case) with the registers of its signal frame. The same binary runs under
  * qemu-arm and under velmora, and the outputs are compared.
  *
- *   driver [GROUP]     only the cases of one group
+ *   driver [GROUP [apart]]   only the cases of one group ("sequences": the
+ *                            random counted loops of table cases instead); "apart" places the
+ *                            code of every case and state at its own
+ *                            address instead of one page rewritten for
+ *                            each (a translator that translates code on its
+ *                            second run then translates every case, where
+ *                            one rewritten page tests the invalidation of
+ *                            translated code and a pc's count growing
+ *                            across cases), and runs each case once
+ *                            before its reported runs
  */
 #define _GNU_SOURCE
 #include <setjmp.h>
@@ -40,9 +49,17 @@ _Static_assert(sizeof(struct Context) == 320, "context layout of the stub");
 void runCase(struct Context* c);
 void resetFpscr(void);
 
-enum { kBufferSize = 512, kModeRandom = 0, kModeLattice = 1, kModeLatticeU32 = 2 };
-static uint8_t buffer[kBufferSize] __attribute__((aligned(64)));
-static uint8_t* codePage;
+enum { kBufferSize = 512, kModeRandom = 0, kModeLattice = 1, kModeLatticeU32 = 2, kModeBytes = 3, kModeHalves = 4 };
+/* The data buffer ends where an inaccessible page begins, at a fixed
+ * address (the same in every run, so that written-back bases compare). */
+enum { kBufferArea = 0x37000000, kPage = 4096 };
+static uint8_t* buffer;
+/* Per group: the access size of a group "guardN" (0 for the others), and
+ * whether it runs with the flags clear and leaves them out of the report of
+ * a fault (all but guardflags, of size 8). */
+static unsigned char guardSize[256], guardClearFlags[256];
+static uint8_t* codePage; /* the code of the case running */
+enum { kCaseSlot = 32 };
 
 /* ------------------------------------------------------------------ operands */
 
@@ -118,12 +135,23 @@ static void makeOperands(const struct NeonCase* c, uint32_t index, uint32_t run,
   rngState = 0x9E3779B9u ^ (index * 0x85EBCA6Bu) ^ (run * 0xC2B2AE35u);
   if (rngState == 0) rngState = 1;
   for (int i = 0; i < 32; i++) {
-    if (c->mode == kModeRandom) {
+    if (c->mode == kModeRandom || c->mode == kModeBytes || c->mode == kModeHalves) {
       x->d[i] = operandRegister();
     } else {
       uint32_t lo = latticeWord(c->mode, run, 2 * i), hi = latticeWord(c->mode, run, 2 * i + 1);
       x->d[i] = ((uint64_t)hi << 32) | lo;
     }
+  }
+  /* The exhaustive modes: D8-D15 count through their small domain. */
+  for (int i = 8; i < 16 && c->mode == kModeBytes; i++) {
+    uint64_t v = 0;
+    for (int k = 0; k < 8; k++) v |= (uint64_t)(uint8_t)(run < 256 ? run : 8 * (run - 256) + k) << (8 * k);
+    x->d[i] = v;
+  }
+  for (int i = 8; i < 16 && c->mode == kModeHalves; i++) {
+    uint64_t v = 0;
+    for (int k = 0; k < 4; k++) v |= (uint64_t)(uint16_t)(16 * run + 4 * (i - 8) + k) << (16 * k);
+    x->d[i] = v;
   }
   /* FPSCR: random AHP, DN, FZ, rounding and QC; no cumulative flags. */
   x->fpscr = next32() & 0x0FC00000u;
@@ -132,6 +160,15 @@ static void makeOperands(const struct NeonCase* c, uint32_t index, uint32_t run,
    * not; r2 and r3 post-index increments; the rest random. */
   uint32_t base = (uint32_t)(uintptr_t)buffer;
   x->r[0] = base + 64 + 32 * below(4) + (below(4) == 0 ? 1 + below(15) : 0);
+  /* The guard group: r0 1 to 40 bytes before the inaccessible page, so
+   * that most accesses cross into it. */
+  /* The guard groups: r0 where an access of the group's size ends exactly
+   * at the inaccessible page that follows the buffer, or 0 to 16 bytes into
+   * that page. */
+  if (guardSize[c->group]) {
+    x->r[0] = below(2) ? base + kBufferSize - guardSize[c->group] : base + kBufferSize + 8 * below(3);
+    if (guardClearFlags[c->group]) x->apsr = 0;
+  }
   x->r[1] = base + 256 + 32 * below(4) + (below(4) == 0 ? 1 + below(15) : 0);
   x->r[2] = (uint32_t)((int)below(65) - 32);
   x->r[3] = 8 * below(4);
@@ -228,9 +265,178 @@ static void report(const struct Context* before, const struct Context* after, co
   }
 }
 
+/* Places code (ARM or Thumb by state) with a return after it at slot, and
+ * runs it c->runs times on the operands of (c, index); with warm, once more
+ * before, its results dropped, so that a translator translating code on its
+ * second run runs every reported run translated. */
+static unsigned runCode(const struct NeonCase* c, unsigned index, int state, const uint8_t* code, unsigned length,
+                        uint8_t* slot, int warm) {
+  static uint8_t memory[kBufferSize] __attribute__((aligned(4)));
+  codePage = slot;
+  memcpy(codePage, code, length);
+  if (state) {
+    codePage[length] = 0x70, codePage[length + 1] = 0x47; /* bx lr */
+  } else {
+    static const uint8_t bxlr[4] = {0x1e, 0xff, 0x2f, 0xe1};
+    memcpy(codePage + length, bxlr, 4);
+  }
+  __builtin___clear_cache((char*)codePage, (char*)codePage + length + 4);
+  if (warm) {
+    struct Context first;
+    static uint8_t saved[kBufferSize];
+    memcpy(saved, buffer, kBufferSize);
+    makeOperands(c, index, 0, &first);
+    first.code = (uint32_t)(uintptr_t)codePage | (uint32_t)state;
+    if (sigsetjmp(caseJump, 1) == 0)
+      runCase(&first);
+    else
+      resetFpscr();
+    memcpy(buffer, saved, kBufferSize);
+  }
+  for (unsigned run = 0; run < c->runs; run++) {
+    struct Context before, after;
+    makeOperands(c, index, run, &before);
+    before.code = (uint32_t)(uintptr_t)codePage | (uint32_t)state;
+    memcpy(memory, buffer, kBufferSize);
+    after = before;
+    if (lineLength > (int)sizeof line - 4096) flushLines();
+    put(state ? "  t" : "  a");
+    putHex(run, 3);
+    caseSignal = 0;
+    if (sigsetjmp(caseJump, 1) == 0) {
+      runCase(&after);
+    } else {
+      resetFpscr();
+      after = signalContext;
+      /* The guard groups leave the flags at a fault to guardflags. */
+      if (guardClearFlags[c->group]) after.apsr = before.apsr;
+      put(" sig");
+      putHex((uint64_t)caseSignal, 2);
+      put(" pc=");
+      putHex(casePc, 2);
+      /* The code and address of a fault (qemu-arm and ARM Linux give
+       * SIGILL different codes). */
+      if (caseSignal == SIGBUS || caseSignal == SIGSEGV) {
+        put(".");
+        putHex((uint64_t)caseCode, 1);
+        put(" at=");
+        putHex(caseAddress, 8);
+      }
+    }
+    report(&before, &after, memory);
+    line[lineLength++] = '\n';
+  }
+  return c->runs;
+}
+
+/* ------------------------------------------------------------- sequences */
+
+/* Random counted loops: two to five register-only cases of the table (not
+ * the undefined or UNPREDICTABLE groups), with integer and VFP instructions
+ * of the filler group among them, looped one to four times on r11 (which no
+ * case names): ARM "mov r11, #n / BODY / subs r11, r11, #1 / bne BODY",
+ * Thumb the same in 32-bit encodings and a 16-bit bne. The flags of the
+ * subs reach the conditional cases of the next pass. */
+enum { kSequences = 400, kSequenceSlot = 256, kSequenceIndex = 0x10000 };
+
+static int sequenceCandidate(const struct NeonCase* c, int state) {
+  const char* g = kGroups[c->group];
+  if (c->memory || strcmp(g, "undefined") == 0 || strcmp(g, "unpredictable") == 0) return 0;
+  if (strstr(c->text, "r11")) return 0;
+  /* The modified immediates of the sweep with cmode 1111 and op 1. */
+  if (strncmp(c->text, "word ", 5) == 0 && (strtoul(c->text + 5, 0, 16) & 0xF20u) == 0xF20u) return 0;
+  return (state ? c->thumbLength : c->armLength) != 0;
+}
+
+/* A case for a sequence in that state: a filler or, else, a case of a
+ * group taken uniformly (the immediate sweep would crowd out the rest). */
+static unsigned pickCase(int state, int filler, int fillerGroup) {
+  enum { kGroupCount = sizeof kGroups / sizeof kGroups[0], kCount = sizeof kCases / sizeof kCases[0] };
+  static unsigned short byGroup[2][kCount];
+  static unsigned start[2][kGroupCount + 1], ready[2];
+  if (!ready[state]) {
+    unsigned n = 0;
+    for (unsigned g = 0; g < kGroupCount; g++) {
+      start[state][g] = n;
+      for (unsigned i = 0; i < kCount; i++)
+        if (kCases[i].group == g && sequenceCandidate(&kCases[i], state)) byGroup[state][n++] = (unsigned short)i;
+    }
+    start[state][kGroupCount] = n;
+    ready[state] = 1;
+  }
+  for (;;) {
+    unsigned g = filler ? (unsigned)fillerGroup : below(kGroupCount);
+    if (!filler && (int)g == fillerGroup) continue;
+    unsigned first = start[state][g], n = start[state][g + 1] - first;
+    if (n) return byGroup[state][first + below(n)];
+  }
+}
+
+static void put32(uint8_t* p, uint32_t w) { memcpy(p, &w, 4); }
+static void putThumb32(uint8_t* p, uint32_t hw1, uint32_t hw2) {
+  uint16_t h[2] = {(uint16_t)hw1, (uint16_t)hw2};
+  memcpy(p, h, 4);
+}
+
+static unsigned runSequences(uint8_t* codeArea, int apart) {
+  int fillerGroup = -1;
+  for (unsigned g = 0; g < sizeof kGroups / sizeof kGroups[0]; g++)
+    if (strcmp(kGroups[g], "filler") == 0) fillerGroup = (int)g;
+  unsigned runs = 0;
+  for (unsigned n = 0; n < kSequences; n++) {
+    for (int state = 0; state < 2; state++) {
+      rngState = 0x51ED270Bu ^ (n * 0x2545F491u) ^ (unsigned)state;
+      unsigned items = 2 + below(4), loops = 1 + below(4), picked[5];
+      for (unsigned k = 0; k < items; k++) picked[k] = pickCase(state, below(10) < 3, fillerGroup);
+      uint8_t code[kSequenceSlot];
+      unsigned length = 0;
+      if (state)
+        putThumb32(code, 0xF04F, 0x0B00 | loops);
+      else
+        put32(code, 0xE3A0B000u | loops);
+      length = 4;
+      unsigned body = length;
+      for (unsigned k = 0; k < items; k++) {
+        const struct NeonCase* c = &kCases[picked[k]];
+        unsigned l = state ? c->thumbLength : c->armLength;
+        memcpy(code + length, state ? c->thumb : c->arm, l);
+        length += l;
+      }
+      if (state) {
+        putThumb32(code + length, 0xF1BB, 0x0B01);
+        length += 4;
+        code[length] = (uint8_t)(((int)body - (int)(length + 4)) / 2);
+        code[length + 1] = 0xD1;
+        length += 2;
+      } else {
+        put32(code + length, 0xE25BB001u);
+        length += 4;
+        put32(code + length, 0x1A000000u | ((uint32_t)(((int)body - (int)(length + 8)) / 4) & 0xFFFFFF));
+        length += 4;
+      }
+      if (lineLength > (int)sizeof line - 4096) flushLines();
+      put("sequence ");
+      putHex(n, 4);
+      put(state ? " thumb x" : " arm x");
+      putHex(loops, 1);
+      put(":");
+      for (unsigned k = 0; k < items; k++) {
+        put(k ? " / " : " ");
+        put(kCases[picked[k]].text);
+      }
+      put("\n");
+      struct NeonCase c = {0};
+      c.runs = 3;
+      uint8_t* slot = apart ? codeArea + (2 * n + (unsigned)state) * kSequenceSlot : codeArea;
+      runs += runCode(&c, kSequenceIndex + 2 * n + (unsigned)state, state, code, length, slot, apart);
+    }
+  }
+  return runs;
+}
+
 int main(int argc, char** argv) {
-  int only = -1;
-  if (argc > 1) {
+  int only = -1, sequences = argc > 1 && strcmp(argv[1], "sequences") == 0;
+  if (argc > 1 && !sequences) {
     for (unsigned g = 0; g < sizeof kGroups / sizeof kGroups[0]; g++)
       if (strcmp(argv[1], kGroups[g]) == 0) only = (int)g;
     if (only < 0) {
@@ -238,8 +444,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  codePage = mmap(0, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (codePage == MAP_FAILED) return 2;
+  unsigned count = sizeof kCases / sizeof kCases[0], runs = 0;
+  int apart = argc > 2 && strcmp(argv[2], "apart") == 0;
+  size_t codeSize = !apart ? 4096
+                    : sequences ? (size_t)kSequences * 2 * kSequenceSlot
+                                : ((size_t)count * 2 * kCaseSlot + 4095) & ~(size_t)4095;
+  uint8_t* codeArea = mmap(0, codeSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (codeArea == MAP_FAILED) return 2;
+  uint8_t* area = mmap((void*)kBufferArea, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area != (uint8_t*)kBufferArea || mprotect(area + kPage, kPage, PROT_NONE) != 0) return 2;
+  buffer = area + kPage - kBufferSize;
+  for (unsigned g = 0; g < sizeof kGroups / sizeof kGroups[0]; g++)
+    if (strcmp(kGroups[g], "guardflags") == 0) {
+      guardSize[g] = 8;
+    } else if (strncmp(kGroups[g], "guard", 5) == 0) {
+      guardSize[g] = (unsigned char)atoi(kGroups[g] + 5);
+      guardClearFlags[g] = 1;
+    }
   static char altStack[65536];
   stack_t ss = {.ss_sp = altStack, .ss_size = sizeof altStack, .ss_flags = 0};
   sigaltstack(&ss, NULL);
@@ -251,9 +472,8 @@ int main(int argc, char** argv) {
   sigaction(SIGBUS, &sa, NULL);
   sigaction(SIGSEGV, &sa, NULL);
   sigaction(SIGTRAP, &sa, NULL);
-  static uint8_t memory[kBufferSize] __attribute__((aligned(4)));
-  unsigned count = sizeof kCases / sizeof kCases[0], runs = 0;
-  for (unsigned index = 0; index < count; index++) {
+  if (sequences) runs = runSequences(codeArea, apart);
+  for (unsigned index = 0; index < count && !sequences; index++) {
     const struct NeonCase* c = &kCases[index];
     if (only >= 0 && c->group != only) continue;
     if (lineLength > (int)sizeof line - 4096) flushLines();
@@ -267,45 +487,8 @@ int main(int argc, char** argv) {
     for (int state = 0; state < 2; state++) {
       unsigned length = state ? c->thumbLength : c->armLength;
       if (length == 0) continue;
-      memcpy(codePage, state ? c->thumb : c->arm, length);
-      if (state) {
-        codePage[length] = 0x70, codePage[length + 1] = 0x47; /* bx lr */
-      } else {
-        static const uint8_t bxlr[4] = {0x1e, 0xff, 0x2f, 0xe1};
-        memcpy(codePage + length, bxlr, 4);
-      }
-      __builtin___clear_cache((char*)codePage, (char*)codePage + 64);
-      for (unsigned run = 0; run < c->runs; run++, runs++) {
-        struct Context before, after;
-        makeOperands(c, index, run, &before);
-        before.code = (uint32_t)(uintptr_t)codePage | (uint32_t)state;
-        memcpy(memory, buffer, kBufferSize);
-        after = before;
-        if (lineLength > (int)sizeof line - 4096) flushLines();
-        put(state ? "  t" : "  a");
-        putHex(run, 3);
-        caseSignal = 0;
-        if (sigsetjmp(caseJump, 1) == 0) {
-          runCase(&after);
-        } else {
-          resetFpscr();
-          after = signalContext;
-          put(" sig");
-          putHex((uint64_t)caseSignal, 2);
-          put(" pc=");
-          putHex(casePc, 2);
-          /* The code and address of a fault (qemu-arm and ARM Linux give
-           * SIGILL different codes). */
-          if (caseSignal == SIGBUS || caseSignal == SIGSEGV) {
-            put(".");
-            putHex((uint64_t)caseCode, 1);
-            put(" at=");
-            putHex(caseAddress, 8);
-          }
-        }
-        report(&before, &after, memory);
-        line[lineLength++] = '\n';
-      }
+      uint8_t* slot = apart ? codeArea + (2 * index + (unsigned)state) * kCaseSlot : codeArea;
+      runs += runCode(c, index, state, state ? c->thumb : c->arm, length, slot, apart);
     }
   }
   flushLines();

@@ -22,7 +22,10 @@ both); "sweep 0xW BITS" enumerates every value of the listed word bits
 of the optional skip=0xV/0xM,... patterns.
 Options: runs=N (operand sets per case and state, default 6), lattice
 (single-precision lattice operands), lattice-u32 (32-bit unsigned lattice
-operands).
+operands), bytes (D8-D15 hold one byte value in every byte, run r giving
+r for runs 0-255, then bytes 8(r - 256) + 0..7: every shift byte uniform and
+per lane, every index and count byte), halves (D8-D11 hold the halfwords
+16r + 0..15: every half-precision value in 4,096 runs).
 """
 import itertools
 import os
@@ -32,7 +35,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODES = {'random': 0, 'lattice': 1, 'lattice-u32': 2}
+MODES = {'random': 0, 'lattice': 1, 'lattice-u32': 2, 'bytes': 3, 'halves': 4}
 
 
 def expand(text):

@@ -4,6 +4,7 @@
 // thread block. Every case runs under five configurations of the back end
 // (as built; the global allocator forced; value tracking off; the clean-up
 // off; all three) and must give the same guest state in each.
+#include "tests/unit/backend_configs.h"
 #include "tests/unit/backend_support.h"
 
 using namespace bt;
@@ -307,20 +308,8 @@ const ExecCase kCases[] = {
      }},
 };
 
-struct Config {
-  const char* name;
-  u32 switches;
-};
-const Config kConfigs[] = {
-    {"as built", 0},
-    {"global allocator", kBackEndForceGlobal},
-    {"no value tracking", kBackEndNoValueTracking},
-    {"no clean-up", kBackEndNoCleanUp},
-    {"global, neither", kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp},
-};
-
 TEST(BackendExec, CasesUnderEveryConfiguration) {
-  for (const Config& c : kConfigs) {
+  for (const BackEndConfig& c : kBackEndConfigs) {
     for (const ExecCase& e : kCases) {
       SCOPED_TRACE(std::string(e.name) + " / " + c.name);
       backEndSwitches = c.switches;

@@ -131,3 +131,26 @@ TEST(GlobalAllocator, SpilledGuestRegistersStayHome) {
 }
 
 }  // namespace
+
+// XMM1-XMM7 saved to their call slots before a helper call and reloaded
+// after it keep what they hold: the vector values around them, live across
+// the call or not, still get registers (the saves are no uses of XMM1-XMM7
+// live from the unit's entry, which would leave every vector value on the
+// way in memory).
+TEST(GlobalAllocator, CallSavesOfXmmRegistersLeaveThemFree) {
+  Unit u;
+  u.s->largeUnit = 1;
+  u.s->unitFlags |= kUnitVectorRegs;
+  IrBlock* b = u.block(0x8000, 100, true);
+  irDRRV(b, X86_PADDD, kSize128, vt(0), guestQReg(1), guestQReg(2));
+  irDRRV(b, X86_PXOR, kSize128, vt(1), vt(0), guestQReg(3));
+  for (u32 i = 1; i <= 7; i++)
+    irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, AREA_OFF(xmmCallSave) + 16 * (i - 1), DS, kSize128, hostXmm(i));
+  for (u32 i = 1; i <= 7; i++)
+    irDMWidth(b, X86_MOVDQA, kSize128, hostXmm(i), kSize128, EBP, 0, 0, AREA_OFF(xmmCallSave) + 16 * (i - 1), DS);
+  irDRRV(b, X86_PADDD, kSize128, vt(2), vt(1), vt(0));
+  irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, 144 + 16 * 5, DS, kSize128, vt(2));
+  u.exitJump(b, 0x9000);
+  ASSERT_EQ(u.backEndOnly(), 0);
+  for (u32 i = 0; i < 3; i++) EXPECT_NE(assignmentOf(u.s, vt(i))->hostReg, 0) << "temporary " << i;
+}

@@ -129,9 +129,9 @@ class LibCallSlots : public ::testing::Test {
     clearLibCallMap();
     for (const auto& [name, where] : r.symbols) bindLibCall(name.c_str(), where.first, where.second, 1);
     // The reference run interprets the routine throughout.
-    hotThresholdAtReset = translated ? kHotThresholdStart : 30000;
+    startHotThreshold = translated ? kHotThresholdStart : 30000;
     resetHotCounters();
-    hotThresholdAtReset = kHotThresholdStart;
+    startHotThreshold = kHotThresholdStart;
     allocGuestPcSets();
     if (translated) {
       HotCounterEntry& e = HotCounterTable[hotCounterIndex(kCodeBase)];

@@ -9,9 +9,10 @@
 #include <algorithm>
 
 #include "backend/backend.h"
-#include "interp/interp_profile.h"
 #include "codecache/block_hash.h"
+#include "interp/interp_profile.h"
 #include "runtime/pc_sets.h"
+#include "tests/unit/backend_configs.h"
 #include "tests/unit/interp_harness.h"
 #include "xlate/front/front_passes.h"
 #include "xlate/front/ir_dump.h"
@@ -49,25 +50,24 @@ bool translatable(const SnippetCase& c) {
          !selectionDiffers(c);
 }
 
-// Each configuration runs the case with its entry hot at the first visit;
-// with a hot threshold of 1 every other pc is hot at its second visit too,
-// so that loops and join points get units of their own, entered from the
-// interpreter and from earlier units, and regions end where an earlier
-// translation starts.
+// Each back-end configuration runs the case with its entry hot at the first
+// visit; with a hot threshold of 1 (as built, and with every switch of the
+// back end) every other pc is hot at its second visit too, so that loops and
+// join points get units of their own, entered from the interpreter and from
+// earlier units, and regions end where an earlier translation starts.
 struct Config {
   const char* name;
   u32 switches;
   u32 threshold;
 };
-const Config kConfigs[] = {
-    {"as built", 0, kHotThresholdStart},
-    {"global allocator", kBackEndForceGlobal, kHotThresholdStart},
-    {"no value tracking", kBackEndNoValueTracking, kHotThresholdStart},
-    {"no clean-up", kBackEndNoCleanUp, kHotThresholdStart},
-    {"global, neither", kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp, kHotThresholdStart},
-    {"threshold 1", 0, 1},
-    {"threshold 1, global, neither", kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp, 1},
-};
+
+std::vector<Config> configs() {
+  std::vector<Config> out;
+  for (const BackEndConfig& b : kBackEndConfigs) out.push_back({b.name, b.switches, kHotThresholdStart});
+  out.push_back({"threshold 1", 0, 1});
+  out.push_back({"threshold 1, global, neither", kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp, 1});
+  return out;
+}
 
 class TranslatedSnippets : public ::testing::TestWithParam<const char*> {
  protected:
@@ -104,9 +104,9 @@ bool runTranslated(const SnippetCase& c, const Config& cfg, std::string* diff) {
   loadCase(c);
   // The profile of the earlier cases' code goes: its hot counters, and the
   // pcs that it could not translate or where it faulted.
-  hotThresholdAtReset = cfg.threshold;
+  startHotThreshold = cfg.threshold;
   resetHotCounters();
-  hotThresholdAtReset = kHotThresholdStart;
+  startHotThreshold = kHotThresholdStart;
   allocGuestPcSets();
   // The interpreter counts the pc without the Thumb bit; the entry has it.
   // With a threshold of 1 the first pass runs interpreted, so that the
@@ -138,7 +138,7 @@ TEST_P(TranslatedSnippets, EqualTheRecording) {
   const char* only = getenv("BT_CASE");         // runs this case alone
   u32 ran = 0, leftOut = 0, failed = 0;
   runsWithSeveralUnits = 0;
-  for (const Config& cfg : kConfigs) {
+  for (const Config& cfg : configs()) {
     for (const SnippetCase& c : cases) {
       if (!translatable(c) || (only && c.name != only)) continue;
       if (trace) fprintf(stderr, "%s %s\n", cfg.name, c.name.c_str());

@@ -14,6 +14,7 @@ struct SplitCase {
   const char* name;
   bool thumb;
   u32 word;  // the loop body's one instruction (a Thumb-32 word's first halfword in bits 31-16)
+  u32 libCall = 0;  // non-zero: the body's BL calls the recognised routine of this slot
 };
 
 const SplitCase kCases[] = {
@@ -23,6 +24,8 @@ const SplitCase kCases[] = {
     {"vld1.8 {d0}, [r1:64] (an alignment check that leaves the unit)", false, 0xF421071F},
     {"qadd r0, r1, r2 in Thumb", true, 0xFA82F081},
     {"vld1.8 {d0}, [r1:64] in Thumb", true, 0xF921071F},
+    {"bl __aeabi_dadd (guards that leave for the guest's routine)", false, 0xEB000040, 22},
+    {"bl __aeabi_ddiv in Thumb (three guards)", true, 0xF000F840, 26},
 };
 
 void put(std::vector<u8>& code, u32 v, u32 bytes) {
@@ -34,6 +37,7 @@ SnippetCase loopOf(const SplitCase& c) {
   SnippetCase sc;
   sc.name = c.name;
   sc.isa = c.thumb ? "thumb" : "arm";
+  if (c.libCall) sc.settings["libcall"] = c.libCall;
   if (c.thumb) {
     put(sc.code, (c.word >> 16) | (c.word << 16), 4);
     put(sc.code, 0x0A01F1BA, 4);  // SUBS.W r10, r10, #1

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runner/loader.h"
+#include "runtime/pc_sets.h"
 #include "runtime/random.h"
 #include "runtime/startup.h"
 #include "runtime/syscall.h"
@@ -451,6 +452,34 @@ TEST_F(LoaderTest, FunctionSymbolsAreOfferedWithTheBias) {
   writeFile(dir.file("hugesyms"), e3.bytes);
   EXPECT_TRUE(walk(dir.file("hugesyms"), 0).symbols.empty());
   EXPECT_EQ(loadProgram(dir.file("hugesyms")), 1u);
+}
+
+// A static program brings its own C library and compiler run-time routines:
+// its symbols are the reference copies, so calls of them are recognised
+// (no "libc.so" is ever mapped to teach them otherwise).
+TEST_F(LoaderTest, StaticProgramRoutinesAreRecognised) {
+  ElfImage elf(readFile(fixture("static.armel")));
+  lockLibCallMap();
+  clearLibCallMap();
+  unlockLibCallMap();
+  ASSERT_EQ(loadProgram(fixture("static.armel")), 1u);
+  struct Row {
+    const char* name;
+    u32 slot;
+  };
+  for (Row row : {Row{"memcpy", 0}, Row{"__aeabi_dcmplt", 39}, Row{"__aeabi_cdcmple", 33}}) {
+    SCOPED_TRACE(row.name);
+    ElfSymbol* sym = elf.findSymbol(row.name);
+    ASSERT_NE(sym, nullptr);
+    u32 slot = 99, address = 0, length = 0;
+    ASSERT_EQ(lookupLibCall(sym->value, &slot, &address, &length), 1u);
+    EXPECT_EQ(slot, row.slot);
+    EXPECT_EQ(address, sym->value);
+    EXPECT_EQ(length, sym->size);
+  }
+  ElfSymbol* mainSym = elf.findSymbol("main");
+  ASSERT_NE(mainSym, nullptr);
+  EXPECT_EQ(lookupLibCall(mainSym->value, nullptr, nullptr, nullptr), 0u);
 }
 
 TEST_F(LoaderTest, ProgramBreak) {

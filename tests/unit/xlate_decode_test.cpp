@@ -23,26 +23,6 @@ u32 codeAddress() { return (u32)(uptr)&guestCode[8]; }
 void placeArm(u32 word) { guestCode[8] = word; }
 void placeThumb(u32 first, u32 second) { guestCode[8] = first | (second << 16); }
 
-bool conditionHolds(u32 cond, u32 nzcv) {
-  bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
-  switch (cond) {
-    case 0: return z;
-    case 1: return !z;
-    case 2: return c;
-    case 3: return !c;
-    case 4: return n;
-    case 5: return !n;
-    case 6: return v;
-    case 7: return !v;
-    case 8: return c && !z;
-    case 9: return !c || z;
-    case 10: return n == v;
-    case 11: return n != v;
-    case 12: return !z && n == v;
-    case 13: return z || n != v;
-    default: return true;
-  }
-}
 
 // For each of the 16 flag combinations, whether the interpreter executes
 // the word (decoded form, with its id).

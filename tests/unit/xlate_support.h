@@ -103,3 +103,26 @@ inline void expectGolden(const std::string& name, const std::string& text) {
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), text) << "golden file " << path;
 }
+
+// Whether an ARM condition code holds for the flags NZCV (bits 3..0): the
+// plain oracle the decode and flag tests check the translator against.
+inline bool conditionHolds(u32 cond, u32 nzcv) {
+  bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
+  switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    default: return true;
+  }
+}

@@ -471,6 +471,12 @@ def mmx_xmm(opcode, mmx_width):
         (4, 'xmm>reg m:8', '', 'osp1 mp0', 'mem', opcode, '/r'),
     ]
 
+
+def with_imm8(forms):
+    """The same forms with an 8-bit immediate after the operands."""
+    return [(n, operands + ' imm', conditions, settings, (parts + ' imm8').strip(), opcode, field)
+            for n, operands, conditions, settings, parts, opcode, field in forms]
+
 # --- SSE floating-point arithmetic and logic ------------------------------------------------------
 
 SSE_ARITH = [
@@ -507,11 +513,7 @@ SSE_ARITH = [
 # --- SSE floating-point compares ------------------------------------------------------------------
 
 def predicate_compare(prefix, width):
-    p = SSE_PREFIX[prefix]
-    return [
-        (1, 'xmm>reg xmm>rm imm', '', 'mod3 ' + p, 'imm8', '0F C2', '/r'),
-        (2, 'xmm>reg m:%d imm' % width, '', p, 'mem imm8', '0F C2', '/r'),
-    ]
+    return with_imm8(xmm_pair(prefix, '0F C2', width))
 
 
 SSE_COMPARE = [
@@ -670,11 +672,7 @@ SSE_CONVERT = [
 # --- Shuffles, word extract and insert ------------------------------------------------------------
 
 def shuffle(prefix):
-    p = SSE_PREFIX[prefix]
-    return [
-        (1, 'xmm>reg xmm>rm imm', '', 'mod3 ' + p, 'imm8', '0F 70', '/r'),
-        (2, 'xmm>reg m:8 imm', '', p, 'mem imm8', '0F 70', '/r'),
-    ]
+    return with_imm8(xmm_pair(prefix, '0F 70', 8))
 
 
 SHUFFLES = [
@@ -822,12 +820,7 @@ SSSE3 = [
     ('PABSB', ssse3('1C')),
     ('PABSD', ssse3('1E')),
     ('PABSW', ssse3('1D')),
-    ('PALIGNR', [
-        (1, 'mm>reg mm>rm imm', '', 'mod3 osp0 mp0', 'imm8', '0F 3A 0F', '/r'),
-        (2, 'mm>reg m:43 imm', '', 'osp0 mp0', 'mem imm8', '0F 3A 0F', '/r'),
-        (3, 'xmm>reg xmm>rm imm', '', 'mod3 osp1 mp0', 'imm8', '0F 3A 0F', '/r'),
-        (4, 'xmm>reg m:8 imm', '', 'osp1 mp0', 'mem imm8', '0F 3A 0F', '/r'),
-    ]),
+    ('PALIGNR', with_imm8(mmx_xmm('0F 3A 0F', 43))),
     ('PHADDD', ssse3('02')),
     ('PHADDW', ssse3('01')),
     ('PHSUBW', ssse3('05')),

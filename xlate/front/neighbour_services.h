@@ -27,6 +27,10 @@ void selectBlocks();
 // Clears bit 2 of the flags of exit entry (handle & 0xFFF) of the record:
 // the exit of a dropped block is no longer used.
 void clearExitEntryFlag(InstallRecord* record, u32 handle);
+// 1 when instruction selection can replace a call of the recognised
+// library routine of this handler slot; region selection leaves the call
+// of any other routine a plain call of the guest's own code.
+u32 libCallSlotLowered(u32 slot);
 
 // ---------------------------------------------------------------------------
 // Back end and x86 emission.

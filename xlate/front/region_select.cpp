@@ -817,7 +817,7 @@ bool rewriteLibraryCalls(Grow& g, u32* pc) {
   u32 c = insnSuccessorCode(insn);
   u32 slotNumber, entry, length;
   if (!(c & kSuccTarget)) {
-    if (!lookupLibCallViaPlt(*pc, &slotNumber, &entry, &length)) return true;
+    if (!lookupLibCallViaPlt(*pc, &slotNumber, &entry, &length) || !libCallSlotLowered(slotNumber)) return true;
     u16 len = (u16)(insn->opcode & kOpcodeLengthMask);
     setInsnOpcode(insn, kOpcodeLibCall);
     insn->opcode |= len;
@@ -840,6 +840,7 @@ bool rewriteLibraryCalls(Grow& g, u32* pc) {
   bool isCall = hasOpcodeProperty(id, kPropDirectCall);
   u32 found = 0;
   if (isCall) found = got ? lookupLibCall(got, &slotNumber, &entry, &length) : lookupLibCallViaPlt(target, &slotNumber, &entry, &length);
+  if (found && !libCallSlotLowered(slotNumber)) found = 0;
   if (found) {
     u16 len = (u16)(insn->opcode & kOpcodeLengthMask);
     setInsnOpcode(insn, (id == kOpcodeThumbBl || id == kOpcodeThumbBlxImm) ? kOpcodeThumbLibCall : kOpcodeLibCall);

@@ -117,6 +117,14 @@ void pushHelperArguments3(IrBlock* block, u32 first, u32 second, u32 third) {
   emitPushReg(block, readableAfterSwitch(block, first));
 }
 
+// The second register of a doubleword exclusive access whose first is
+// operand rtCode: the next operand in Thumb-32 (the base register then comes
+// one slot later), the next register number in ARM.
+static u32 secondTransferRegister(GuestInsn* insn, u32 rtCode, u32* rnIndex) {
+  if (isThumb32Exclusive(insn)) return operandReg(insn, (*rnIndex)++);
+  return guestRegId(rtCode + 1 > 15 ? 15 : rtCode + 1);
+}
+
 void callLoadExclusiveDouble(IrBlock* block, u32 address, u32 rt, u32 rt2) {
   emitHelperCall(block, address);
   writeResult(block, rt, RegIdEax);
@@ -128,14 +136,7 @@ void lowerLoadExclusive(GuestInsn* insn, IrBlock* block) {
   u32 rtCode = operandCode(insn, 0);
   u32 rt = guestRegId(rtCode);
   u32 rt2 = 0, rnIndex = 1;
-  if (size == 3) {
-    if (isThumb32Exclusive(insn)) {
-      rt2 = operandReg(insn, 1);
-      rnIndex = 2;
-    } else {
-      rt2 = guestRegId(rtCode + 1 > 15 ? 15 : rtCode + 1);
-    }
-  }
+  if (size == 3) rt2 = secondTransferRegister(insn, rtCode, &rnIndex);
   u32 addr = addressRegister(block, insn, rnIndex, size == 0);
   enterHelperCall(block, insn);
   addr = readableAfterSwitch(block, addr);
@@ -155,14 +156,7 @@ void lowerStoreExclusive(GuestInsn* insn, IrBlock* block) {
   u32 rtCode = operandCode(insn, 1);
   u32 rt = guestRegId(rtCode);
   u32 rt2 = 0, rnIndex = 2;
-  if (size == 3) {
-    if (isThumb32Exclusive(insn)) {
-      rt2 = operandReg(insn, 2);
-      rnIndex = 3;
-    } else {
-      rt2 = guestRegId(rtCode + 1 > 15 ? 15 : rtCode + 1);
-    }
-  }
+  if (size == 3) rt2 = secondTransferRegister(insn, rtCode, &rnIndex);
   u32 addr = addressRegister(block, insn, rnIndex, size == 0);
   enterHelperCall(block, insn);
   if (size == 3) {

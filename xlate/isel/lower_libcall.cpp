@@ -636,6 +636,12 @@ const LibCallHandler LibCallHandlerTable[60] = {
     slotHandler, slotHandler, slotHandler, slotHandler,                                                      // 56-59
 };
 
+// The slots with a lowering (the string and memory routines are calls of
+// the helper segment's own). Sine and cosine are left to the guest's
+// routines: their x87 sequence does not get through emission yet (a unit
+// with one stopped the process).
+u32 libCallSlotLowered(u32 slot) { return slot != 58 && slot != 59; }
+
 void lowerCall(GuestInsn* insn, IrBlock* block, u32 fpUsed, TranslatorThreadState* state) {
   (void)fpUsed;
   (void)state;
@@ -699,6 +705,14 @@ IrBlock* endBlockWithOpenJump(IrBlock** ref, GuestInsn* insn, u32 cond) {
     placeAfter(n, b);
     retargetIrEdge(old, n);
     old->flags &= (u8)~kEdgeBack;
+  } else if (s->edges[b->firstOutEdge].nextOut) {
+    // B still ends with its own conditional branch, lowered later into N:
+    // all of B's exits go with it, and B falls into N.
+    moveOutEdges(n, b);
+    IrEdge* e = addIrEdge(b, n);
+    e->flags = kEdgeJump;
+    e->probability = 128;
+    placeAfter(n, b);
   } else {
     IrEdge* first = &s->edges[b->firstOutEdge];
     IrBlock* t = &s->blocks[first->target];

@@ -38,6 +38,29 @@ void longResultFlags(IrBlock* block, u32 lo, u32 hi) {
 
 IrNode* qOperandLoad(IrBlock* block, u32 dst) { return loadFromThreadBlock(block, dst, kTbQ); }
 
+// The registers of a signed or dual multiply: RdHi, RdLo, Rn, Rm for the
+// long forms; Rd, Rn, Rm and the accumulator Ra (0 when there is none) for
+// the others.
+struct MultiplyOperands {
+  u32 d, lo, hi, a, n, m;
+};
+
+MultiplyOperands multiplyOperands(IrBlock* block, GuestInsn* insn, bool longForm) {
+  MultiplyOperands o = {};
+  if (longForm) {
+    o.hi = operandReg(insn, 0);
+    o.lo = operandReg(insn, 1);
+    o.n = sourceReg(block, insn, 2);
+    o.m = sourceReg(block, insn, 3);
+  } else {
+    o.d = operandReg(insn, 0);
+    o.n = sourceReg(block, insn, 1);
+    o.m = sourceReg(block, insn, 2);
+    if (insn->operands[3].flags & kOperandRegister) o.a = sourceReg(block, insn, 3);
+  }
+  return o;
+}
+
 }  // namespace
 
 void lowerUnsignedLongMultiply(GuestInsn* insn, IrBlock* block) {
@@ -96,18 +119,8 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
   bool msw = idIn(id, 298, 1303) || idIn(id, 299, 1302) || idIn(id, 300, 1304);
   bool smlaw = idIn(id, 56, 1298), smulw = idIn(id, 57, 1299);
   bool smlaxy = idIn(id, 55, 1294);
-  u32 d = 0, lo = 0, hi = 0, a = 0, n, m;
-  if (longForm) {
-    hi = operandReg(insn, 0);
-    lo = operandReg(insn, 1);
-    n = sourceReg(block, insn, 2);
-    m = sourceReg(block, insn, 3);
-  } else {
-    d = operandReg(insn, 0);
-    n = sourceReg(block, insn, 1);
-    m = sourceReg(block, insn, 2);
-    if (insn->operands[3].flags & kOperandRegister) a = sourceReg(block, insn, 3);
-  }
+  MultiplyOperands o = multiplyOperands(block, insn, longForm);
+  u32 d = o.d, lo = o.lo, hi = o.hi, a = o.a, n = o.n, m = o.m;
   u32 saves = saveCallRegisters(block, need);
   if (hasOpcodeProperty(id, kPropHalfwordMultiply)) {
     if (!smlaw && !smulw) {
@@ -203,18 +216,8 @@ void lowerDualMultiply(GuestInsn* insn, IrBlock* block) {
   currentTranslatorState()->nextGprTemp = (u16)(f + 192);
   u32 c = takeXmmTemp(), v = takeXmmTemp();
   bool longForm = idIn(id, 296, 1312) || idIn(id, 297, 1313);
-  u32 d = 0, lo = 0, hi = 0, a = 0, n, m;
-  if (longForm) {
-    hi = operandReg(insn, 0);
-    lo = operandReg(insn, 1);
-    n = sourceReg(block, insn, 2);
-    m = sourceReg(block, insn, 3);
-  } else {
-    d = operandReg(insn, 0);
-    n = sourceReg(block, insn, 1);
-    m = sourceReg(block, insn, 2);
-    if (insn->operands[3].flags & kOperandRegister) a = sourceReg(block, insn, 3);
-  }
+  MultiplyOperands o = multiplyOperands(block, insn, longForm);
+  u32 d = o.d, lo = o.lo, hi = o.hi, a = o.a, n = o.n, m = o.m;
   if (insn->attributes & 0x2000000) {
     u32 r = takeGprTemp();
     irDRI(block, X86_ROR, kSize32, r, m, 16);

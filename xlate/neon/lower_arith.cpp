@@ -585,5 +585,5 @@ void lowerSimdNarrowAddSub(GuestInsn* insn, IrBlock* b) {
   } else {
     vopImm(b, X86_PSHUFD, t1, t1, 13);
   }
-  vmovq(b, vd, t1);
+  simdWriteNarrowed(b, vd, t1);
 }

@@ -76,7 +76,7 @@ void lowerVmovn(GuestInsn* insn, IrBlock* b) {
       vopImm(b, X86_PSHUFD, t1, qm, 8);
       break;
   }
-  vmovq(b, dd, t1);
+  simdWriteNarrowed(b, dd, t1);
 }
 
 }  // namespace
@@ -94,14 +94,14 @@ void lowerSimdVqmovn(GuestInsn* insn, IrBlock* b) {
     u32 t3 = simdXmmTemp();
     if (size == 0) {
       vop(b, X86_PACKSSWB, t1, t1, t2);
-      vmovq(b, dd, t1);
+      simdWriteNarrowed(b, dd, t1);
       vmovq(b, t3, t1);
       vopRow(b, X86_PCMPGTB, t1, t1, SimdConstAllOnes);
       vopRow(b, X86_PXOR, t1, t1, SimdConstAllOnes);
       vop(b, X86_PUNPCKLBW, t3, t3, t1);
     } else if (size == 1) {
       vop(b, X86_PACKSSDW, t1, t1, t2);
-      vmovq(b, dd, t1);
+      simdWriteNarrowed(b, dd, t1);
       vmovq(b, t3, t1);
       vopImm(b, X86_PSRAW, t1, t1, 16);
       vop(b, X86_PUNPCKLWD, t3, t3, t1);
@@ -123,14 +123,14 @@ void lowerSimdVqmovn(GuestInsn* insn, IrBlock* b) {
       vop(b, X86_PAND, t4, t4, t3);
       vop(b, X86_POR, t1, t1, t4);
       vopImm(b, X86_PSHUFD, t1, t1, 13);
-      vmovq(b, dd, t1);
+      simdWriteNarrowed(b, dd, t1);
       m = simdXmmTemp();
       vopImm(b, X86_PSHUFD, m, t3, 0xF5);
     }
   } else if (op == 1) {  // VQMOVUN
     if (size == 0) {
       vop(b, X86_PACKUSWB, t1, t1, t2);
-      vmovq(b, dd, t1);
+      simdWriteNarrowed(b, dd, t1);
       vopRow(b, X86_PUNPCKLBW, t1, t1, SimdConstZero);
       vop(b, X86_PCMPEQD, t2, t2, t1);
       vopRow(b, X86_PXOR, t2, t2, SimdConstAllOnes);
@@ -149,7 +149,7 @@ void lowerSimdVqmovn(GuestInsn* insn, IrBlock* b) {
         vopRow(b, X86_PSHUFB, t1, t1, SimdConstDeinterleave2Words);
       else
         vopImm(b, X86_PSHUFD, t1, t1, 13);
-      vmovq(b, dd, t1);
+      simdWriteNarrowed(b, dd, t1);
       if (size == 1) {
         m = t3;
       } else {
@@ -177,7 +177,7 @@ void lowerSimdVqmovn(GuestInsn* insn, IrBlock* b) {
       vopRow(b, X86_PSHUFB, t2, t2, SimdConstDeinterleave2Words);
     else
       vopImm(b, X86_PSHUFD, t2, t2, 8);
-    vmovq(b, dd, t2);
+    simdWriteNarrowed(b, dd, t2);
     m = t3;
   }
   simdMaskIntoQc(b, m, false, false);

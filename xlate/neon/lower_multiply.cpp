@@ -426,9 +426,44 @@ void lowerSimdMulByScalar(GuestInsn* insn, IrBlock* b) {
   vop(b, subtract ? X86_PSUBD : X86_PADDD, r.d, r.d, p);
 }
 
+namespace {
+
+// VMULL.P8 in SSE2: the bytes of n and m widened to 16-bit lanes; for each
+// bit k of the n bytes, a lane mask made by shifting that bit to the top and
+// back with the sign (PSLLW, PSRAW), and the m lanes shifted left by k ANDed
+// with it and exclusive-ored into the products. Inline, without the helper
+// call whose spills, stack switch and reloads cost more than the multiply.
+void polyMultiplyLongInline(IrBlock* b, const Regs& r) {
+  u32 zero = simdXmmTemp(), a = simdXmmTemp(), m = simdXmmTemp(), acc = simdXmmTemp();
+  u32 mask = simdXmmTemp(), t = simdXmmTemp();
+  vop(b, X86_PXOR, zero, zero, zero);
+  vmovq(b, a, r.n);
+  vop(b, X86_PUNPCKLBW, a, a, zero);
+  vmovq(b, m, r.m);
+  vop(b, X86_PUNPCKLBW, m, m, zero);
+  vop(b, X86_PXOR, acc, acc, acc);
+  for (u32 k = 0; k < 8; k++) {
+    vopImm(b, X86_PSLLW, mask, a, 15 - k);
+    vopImm(b, X86_PSRAW, mask, mask, 15);
+    if (k)
+      vopImm(b, X86_PSLLW, t, m, k);
+    else
+      vmov(b, t, m);
+    vop(b, X86_PAND, t, t, mask);
+    vop(b, X86_PXOR, acc, acc, t);
+  }
+  vmov(b, r.d, acc);
+}
+
+}  // namespace
+
 void lowerSimdPolyMultiply(GuestInsn* insn, IrBlock* b) {
   u32 id = simdArmId(insnOpcodeId(insn));
   Regs r = regsOf(insn);
+  if (id == 556) {
+    polyMultiplyLongInline(b, r);
+    return;
+  }
   SimdHelperCall call = {};
   call.helper = id == 556 ? simdVmullP8 : (r.q ? simdVmulP8Q : simdVmulP8D);
   call.args[0] = simdRegisterNumber(simdOperandCode(insn, 1));

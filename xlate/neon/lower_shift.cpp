@@ -262,7 +262,7 @@ void lowerVshrn(GuestInsn* insn, IrBlock* b) {
     vopImm(b, X86_PSRLQ, x0, x0, sh.s);
     vopImm(b, X86_PSHUFD, x0, x0, 8);
   }
-  vmovq(b, d, x0);
+  simdWriteNarrowed(b, d, x0);
 }
 
 }  // namespace
@@ -343,7 +343,7 @@ void lowerSimdVrshrn(GuestInsn* insn, IrBlock* b) {
     vop(b, X86_PADDQ, x0, x0, x2);
     vopImm(b, X86_PSHUFD, x0, x0, 136);
   }
-  vmovq(b, d, x0);
+  simdWriteNarrowed(b, d, x0);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,7 +455,7 @@ void narrowSaturating(GuestInsn* insn, IrBlock* b, u32 d, u32 x0, u32 r, NarrowV
     u32 x1 = simdXmmTemp(), x2 = simdXmmTemp();
     vmov(b, x1, x0);
     vop(b, r == 8 ? X86_PACKSSWB : X86_PACKSSDW, x0, x0, x1);
-    vmovq(b, d, x0);
+    simdWriteNarrowed(b, d, x0);
     vmovq(b, x2, x0);
     if (r == 8) {
       vopRow(b, X86_PCMPGTB, x0, x0, SimdConstAllOnes);
@@ -482,7 +482,7 @@ void narrowSaturating(GuestInsn* insn, IrBlock* b, u32 d, u32 x0, u32 r, NarrowV
     vop(b, X86_PAND, h, h, e);
     vop(b, X86_POR, x0, x0, h);
     vopImm(b, X86_PSHUFD, x0, x0, 13);
-    vmovq(b, d, x0);
+    simdWriteNarrowed(b, d, x0);
     vopImm(b, X86_PSHUFD, e, e, 245);
     mask = e;
   } else if (variant == kNarrowUnsigned) {
@@ -506,13 +506,13 @@ void narrowSaturating(GuestInsn* insn, IrBlock* b, u32 d, u32 x0, u32 r, NarrowV
       vopRow(b, X86_PSHUFB, l, l, SimdConstDeinterleave2Words);
     else
       vopImm(b, X86_PSHUFD, l, l, 8);
-    vmovq(b, d, l);
+    simdWriteNarrowed(b, d, l);
     mask = h;
   } else if (r == 8) {
     u32 x1 = simdXmmTemp();
     vmov(b, x1, x0);
     vop(b, X86_PACKUSWB, x0, x0, x1);
-    vmovq(b, d, x0);
+    simdWriteNarrowed(b, d, x0);
     vopRow(b, X86_PUNPCKLBW, x0, x0, SimdConstZero);
     vop(b, X86_PCMPEQD, x1, x1, x0);
     vopRow(b, X86_PXOR, x1, x1, SimdConstAllOnes);
@@ -532,7 +532,7 @@ void narrowSaturating(GuestInsn* insn, IrBlock* b, u32 d, u32 x0, u32 r, NarrowV
       vopRow(b, X86_PSHUFB, x0, x0, SimdConstDeinterleave2Words);
     else
       vopImm(b, X86_PSHUFD, x0, x0, 13);
-    vmovq(b, d, x0);
+    simdWriteNarrowed(b, d, x0);
     if (r == 32) vopImm(b, X86_PSHUFD, z, z, 245);
     mask = z;
   }

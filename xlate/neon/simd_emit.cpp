@@ -96,6 +96,19 @@ void simdWriteResult(IrBlock* b, u32 dst, u32 result, bool dForm) {
     vmov(b, dst, result);
 }
 
+void simdWriteNarrowed(IrBlock* b, u32 d, u32 result) {
+  if (isLowDOfQ(d)) {
+    vmovq(b, d, result);
+    return;
+  }
+  // (the low half's D register, result), read with an 8-byte load that
+  // takes its value from the store that may have just written it.
+  u32 t = simdXmmTemp();
+  vmovq(b, t, simdD(simdDNumberOf(d) - 1));
+  vjoinLowHalves(b, t, t, result);
+  vmov(b, qRegisterOfD(d), t);
+}
+
 IrNode* gmovImm(IrBlock* b, u32 dst, u32 imm) { return irDI(b, X86_MOV, kSize32, dst, imm); }
 
 IrNode* gop(IrBlock* b, u32 cls, u32 dst, u32 src, u32 imm) { return irDRI(b, cls, kSize32, dst, src, imm); }

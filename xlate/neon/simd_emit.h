@@ -96,6 +96,13 @@ u32 simdSourceCopy(IrBlock* b, u32 reg, bool dForm);
 // The result to the destination: MOVQ in a D form, MOVDQA in a Q form
 // (nothing when the result already is the destination).
 void simdWriteResult(IrBlock* b, u32 dst, u32 result, bool dForm);
+// A narrowed result (the low half of result) into D register d. Compiled
+// code narrows into both halves of a Q register, low half first, and then
+// reads the Q; a 16-byte read of a home slot whose half an 8-byte store has
+// just written cannot take its value from the store (the processor waits
+// for the store to complete). So the high half is written as the whole Q,
+// joined to the low half's D register (an 8-byte read, which can).
+void simdWriteNarrowed(IrBlock* b, u32 d, u32 result);
 // Scalar general-register nodes (32 bits).
 IrNode* gmovImm(IrBlock* b, u32 dst, u32 imm);
 IrNode* gop(IrBlock* b, u32 cls, u32 dst, u32 src, u32 imm);

@@ -7,13 +7,25 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Polynomial multiplies: the carry-less product of two bytes.
+// Polynomial multiplies: the carry-less products of byte pairs, two pairs
+// at a time. A word holds two bytes of each operand in the low halves of
+// its 16-bit lanes; for each bit k of the n bytes the m bytes shifted left
+// by k are exclusive-ored in where that bit is set (the lane's bit times
+// 0xffff is its mask), without a branch: the 15-bit products fill the
+// lanes.
 
-HELPER_INLINE u32 polyMul8(u32 a, u32 b) {
+HELPER_INLINE u32 polyMulLanes(u32 a, u32 b) {
   u32 r = 0;
-  for (u32 k = 0; k < 8; k++)
-    if ((a >> k) & 1) r ^= b << k;
+#pragma GCC unroll 8
+  for (u32 k = 0; k < 8; k++) r ^= (b << k) & (((a >> k) & 0x00010001u) * 0xFFFFu);
   return r;
+}
+
+// Bytes 2j and 2j + 1 of v in the low halves of the two 16-bit lanes.
+HELPER_INLINE u32 bytePair(u64 v, u32 j) {
+  u32 x = j & 2 ? (u32)(v >> 32) : (u32)v;
+  if (j & 1) x >>= 16;
+  return (x & 0xFF) | ((x & 0xFF00) << 8);
 }
 
 template <u32 Regs>
@@ -24,7 +36,11 @@ HELPER_INLINE void polyMultiply(u32 n, u32 m, u32 d) {
   readRegs(s, Regs * m, Regs, b);
   for (u32 r = 0; r < Regs; r++) {
     u64 v = 0;
-    for (u32 i = 0; i < 8; i++) v |= (u64)(polyMul8((u32)laneOf(a[r], i, 8), (u32)laneOf(b[r], i, 8)) & 0xFF) << (8 * i);
+#pragma GCC unroll 4
+    for (u32 j = 0; j < 4; j++) {
+      u32 p = polyMulLanes(bytePair(a[r], j), bytePair(b[r], j));
+      v |= (u64)((p & 0xFF) | ((p >> 8) & 0xFF00)) << (16 * j);
+    }
     out[r] = v;
   }
   writeRegs(s, Regs * d, Regs, out);
@@ -217,8 +233,8 @@ SIMD_HELPER void simdVmulP8Q(u32 n, u32 m, u32 d) { polyMultiply<2>(n, m, d); }
 SIMD_HELPER void simdVmullP8(u32 n, u32 m, u32 d) {
   GuestCpuState* s = helperGuestState();
   u64 a = s->d[n & 31], b = s->d[m & 31], out[2] = {0, 0};
-  for (u32 i = 0; i < 8; i++)
-    out[i / 4] |= (u64)polyMul8((u32)laneOf(a, i, 8), (u32)laneOf(b, i, 8)) << (16 * (i % 4));
+#pragma GCC unroll 4
+  for (u32 j = 0; j < 4; j++) out[j / 2] |= (u64)polyMulLanes(bytePair(a, j), bytePair(b, j)) << (32 * (j % 2));
   writeRegs(s, 2 * d, 2, out);
 }
 

@@ -1,5 +1,5 @@
-// The test build that finds the unit that goes wrong: linked with the hot
-// threshold of 1, it installs only the first VELMORA_BISECT_LIMIT units that
+// velmora_bisect, the test build that finds the unit that goes wrong: with
+// the hot threshold of 1, it installs only the first VELMORA_BISECT_LIMIT units that
 // reach installation (the rest stay interpreted), writes that last installed
 // unit to standard error (blocks, nodes, allocation, emitted bytes) and, at
 // the guest's exit, how many units reached installation. With the limit
@@ -22,19 +22,21 @@
 #define VELMORA_BISECT_DUMP_PC 0u
 #endif
 
+u32 startHotThreshold = 1;
 void onGuestProcessExit();
 
 namespace {
 u32 unitsReachingInstall;
 char unitText[1 << 20];
-// The unit after region selection and after instruction selection, kept
+// The unit after region selection, instruction selection and the block-end
+// jumps, kept
 // for the unit that is written out.
 char passText[1 << 20];
 IrText passes;
 
 void keepPasses(u32 pass) {
   if (pass == kPassRegion) irTextInit(&passes, passText, sizeof passText);
-  if (pass != kPassRegion && pass != kPassSelect) return;
+  if (pass != kPassRegion && pass != kPassSelect && pass != kPassBlockEnds) return;
   irTextAppend(&passes, "=== after %s\n", UnitPassNames[pass]);
   dumpTranslationUnit(&passes);
 }
