@@ -636,11 +636,9 @@ const LibCallHandler LibCallHandlerTable[60] = {
     slotHandler, slotHandler, slotHandler, slotHandler,                                                      // 56-59
 };
 
-// The slots with a lowering (the string and memory routines are calls of
-// the helper segment's own). Sine and cosine are left to the guest's
-// routines: their x87 sequence does not get through emission yet (a unit
-// with one stopped the process).
-u32 libCallSlotLowered(u32 slot) { return slot != 58 && slot != 59; }
+// Every slot has its lowering: the string and memory routines are calls of
+// the helper segment's own.
+u32 libCallSlotLowered(u32) { return 1; }
 
 void lowerCall(GuestInsn* insn, IrBlock* block, u32 fpUsed, TranslatorThreadState* state) {
   (void)fpUsed;
