@@ -37,7 +37,9 @@ bool keepAccess(const IrNode* n) { return (n->memAccess & kMemKeepAccess) != 0; 
 bool locked(const IrNode* n) { return n->prefix == kPrefixLock; }
 u32 kindOf(u32 id) { return regIdKind(id); }
 bool isGpr(u32 id) { return id && kindOf(id) == kRegKindGpr; }
-bool isXmm(u32 id) { return id && kindOf(id) == kRegKindVector; }
+// The x87 stack registers (ST0-ST7, host numbers 2-9) of library-call
+// replacements are vector-kind ids too, and none of the clean-up's business.
+bool isXmm(u32 id) { return id && kindOf(id) == kRegKindVector && !(regIdNumber(id) >= 2 && regIdNumber(id) <= 9); }
 bool bothXmm(u32 a, u32 b) { return isXmm(a) && isXmm(b); }
 u32 accessBytes(const IrNode* n) { return SizeCodeBits[n->accessSize & 7] / 8; }
 

@@ -50,6 +50,10 @@ u32 x86NumberOf(u32 id) {
   fatalInternalError();
 }
 
+bool isX87Register(u32 id) {
+  return regIdKind(id) == kRegKindVector && regIdNumber(id) >= 2 && regIdNumber(id) <= 9;
+}
+
 RegisterAssignment* recordOf(Rewriter& w, u32 id) {
   u32 n = regIdNumber(id);
   if (n >= w.s->registerIndexLimit) fatalInternalError();
@@ -581,6 +585,9 @@ void rewriteNode(Rewriter& w) {
     u32 id = k < sources ? n->operands[k] : irDestination(n, k - sources);
     u32 kind = regIdKind(id);
     if (kind != kRegKindGpr && kind != kRegKindVector) continue;
+    // The x87 stack registers (ST0-ST7, host numbers 2-9) of the FILD, FLD,
+    // FSIN and FSTP of library-call replacements: nothing to allocate.
+    if (isX87Register(id)) continue;
     u32 host = id;
     if (isVirtualRegId(id)) {
       host = recordOf(w, id)->hostReg;

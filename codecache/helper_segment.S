@@ -217,6 +217,192 @@ serviceExits:
 	SERVICE_EXIT exitForXaCall, 9
 	SERVICE_EXIT exitToRedispatch, 0
 
+/* The C string routines that the library-call replacements call: the C
+   calling convention (arguments on the host stack, the first at 4(%esp);
+   result in EAX). They use no XMM register and give back every register
+   but EAX (the calling sequences rely on EBX, ESI, EDI, EBP and the XMM
+   registers they do not save; ECX and EDX are kept as well). The direction
+   flag is clear on entry and on return. */
+	.balign 16
+	SYMBOL helperMemcpy
+	.type helperMemcpy, @function
+helperMemcpy:				/* memcpy(dst, src, n) */
+	pushl %edi
+	pushl %esi
+	pushl %ecx
+	movl 16(%esp), %edi
+	movl 20(%esp), %esi
+	movl 24(%esp), %ecx
+	movl %edi, %eax
+	shrl $2, %ecx
+	rep movsl
+	movl 24(%esp), %ecx
+	andl $3, %ecx
+	rep movsb
+	popl %ecx
+	popl %esi
+	popl %edi
+	ret
+	.size helperMemcpy, .-helperMemcpy
+
+	.balign 16
+	SYMBOL helperMemmove
+	.type helperMemmove, @function
+helperMemmove:				/* memmove(dst, src, n) */
+	pushl %edi
+	pushl %esi
+	pushl %ecx
+	movl 16(%esp), %edi
+	movl 20(%esp), %esi
+	movl 24(%esp), %ecx
+	movl %edi, %eax
+	subl %esi, %eax			/* dst - src below n: dst overlaps src's end */
+	cmpl %ecx, %eax
+	jb 1f
+	shrl $2, %ecx
+	rep movsl
+	movl 24(%esp), %ecx
+	andl $3, %ecx
+	rep movsb
+	jmp 2f
+1:	leal -1(%edi,%ecx), %edi	/* backwards, from the last byte */
+	leal -1(%esi,%ecx), %esi
+	std
+	rep movsb
+	cld
+2:	movl 16(%esp), %eax
+	popl %ecx
+	popl %esi
+	popl %edi
+	ret
+	.size helperMemmove, .-helperMemmove
+
+	.balign 16
+	SYMBOL helperMemset
+	.type helperMemset, @function
+helperMemset:				/* memset(dst, c, n) */
+	pushl %edi
+	pushl %ecx
+	movl 12(%esp), %edi
+	movzbl 16(%esp), %eax
+	imull $0x01010101, %eax, %eax
+	movl 20(%esp), %ecx
+	shrl $2, %ecx
+	rep stosl
+	movl 20(%esp), %ecx
+	andl $3, %ecx
+	rep stosb
+	movl 12(%esp), %eax
+	popl %ecx
+	popl %edi
+	ret
+	.size helperMemset, .-helperMemset
+
+	.balign 16
+	SYMBOL helperBzero
+	.type helperBzero, @function
+helperBzero:				/* bzero(dst, n) */
+	pushl %edi
+	pushl %ecx
+	movl 12(%esp), %edi
+	xorl %eax, %eax
+	movl 16(%esp), %ecx
+	shrl $2, %ecx
+	rep stosl
+	movl 16(%esp), %ecx
+	andl $3, %ecx
+	rep stosb
+	popl %ecx
+	popl %edi
+	ret
+	.size helperBzero, .-helperBzero
+
+/* The compares give the difference of the first bytes that differ, as
+   unsigned chars, or 0. */
+	.balign 16
+	SYMBOL helperStrcmp
+	.type helperStrcmp, @function
+helperStrcmp:				/* strcmp(a, b) */
+	pushl %esi
+	pushl %edi
+	pushl %ecx
+	movl 16(%esp), %esi
+	movl 20(%esp), %edi
+1:	movzbl (%esi), %eax
+	movzbl (%edi), %ecx
+	subl %ecx, %eax
+	jne 2f
+	testl %ecx, %ecx
+	je 2f
+	incl %esi
+	incl %edi
+	jmp 1b
+2:	popl %ecx
+	popl %edi
+	popl %esi
+	ret
+	.size helperStrcmp, .-helperStrcmp
+
+	.balign 16
+	SYMBOL helperStrncmp
+	.type helperStrncmp, @function
+helperStrncmp:				/* strncmp(a, b, n) */
+	pushl %esi
+	pushl %edi
+	pushl %ecx
+	pushl %edx
+	movl 20(%esp), %esi
+	movl 24(%esp), %edi
+	movl 28(%esp), %edx
+	xorl %eax, %eax
+1:	testl %edx, %edx
+	je 2f
+	movzbl (%esi), %eax
+	movzbl (%edi), %ecx
+	subl %ecx, %eax
+	jne 2f
+	testl %ecx, %ecx
+	je 2f
+	incl %esi
+	incl %edi
+	decl %edx
+	jmp 1b
+2:	popl %edx
+	popl %ecx
+	popl %edi
+	popl %esi
+	ret
+	.size helperStrncmp, .-helperStrncmp
+
+	.balign 16
+	SYMBOL helperMemcmp
+	.type helperMemcmp, @function
+helperMemcmp:				/* memcmp(a, b, n) */
+	pushl %esi
+	pushl %edi
+	pushl %ecx
+	pushl %edx
+	movl 20(%esp), %esi
+	movl 24(%esp), %edi
+	movl 28(%esp), %edx
+	xorl %eax, %eax
+1:	testl %edx, %edx
+	je 2f
+	movzbl (%esi), %eax
+	movzbl (%edi), %ecx
+	subl %ecx, %eax
+	jne 2f
+	incl %esi
+	incl %edi
+	decl %edx
+	jmp 1b
+2:	popl %edx
+	popl %ecx
+	popl %edi
+	popl %esi
+	ret
+	.size helperMemcmp, .-helperMemcmp
+
 /* The SimdHelper routines that translated NEON code calls: no call, no
    jump and no reference out of the routine, so the fix-up table needs no
    entry for them. Then, last, the SimdConstantPool. */

@@ -408,7 +408,11 @@ CachedBlock* installTranslatedBlock(InstallRecord* r, u32, u32, u32, u32) {
                    mapSize + 4 * covered;
   u32 recordId, codeId;
   addRecordRequest(&tx, 1, &recordId, &cacheRegion()->blockRecords, recordSize);
-  addCodeRequest(&tx, 1, &codeId, r->codeSize, 8, placement);
+  // Behind the code: the unit's GuestStateMap, then a word with its offset
+  // from the code's start (0 for none) as the allocation's last word.
+  u32 stateMapBytes = r->guestStateMap ? roundUp4(r->guestStateMapSize) : 0;
+  u32 codeBytes = roundUp4(r->codeSize) + stateMapBytes + 4;
+  addCodeRequest(&tx, 1, &codeId, codeBytes, 8, placement);
   if (!commitAllocation(&tx)) return nullptr;
 
   CachedBlock* block = (CachedBlock*)(uptr)takeAllocation(&tx, recordId);
@@ -426,6 +430,14 @@ CachedBlock* installTranslatedBlock(InstallRecord* r, u32, u32, u32, u32) {
   u8* dst = (u8*)(uptr)code->codeAddress;
   const u8* src = installCode(r);
   rtMemcpy(dst, src, codeAllocationSize(code) < r->codeSize ? codeAllocationSize(code) : r->codeSize);
+  if (codeAllocationSize(code) == codeBytes) {
+    u32 at = 0;
+    if (stateMapBytes) {
+      at = roundUp4(r->codeSize);
+      rtMemcpy(dst + at, (const void*)(uptr)r->guestStateMap, r->guestStateMapSize);
+    }
+    storeUnaligned32(dst + codeBytes - 4, at);
+  }
   for (u32 i = 0; i < r->relocationCount; i++) {
     const Relocation& rel = r->relocations[i];
     if (rel.kind != kRelocationAbsolute) fatalInternalError();

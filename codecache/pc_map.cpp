@@ -1,5 +1,6 @@
 #include "codecache/pc_map.h"
 
+#include "backend/guest_state_map.h"
 #include "codecache/code_memory.h"
 #include "runtime/log.h"
 #include "runtime/thread_block.h"
@@ -138,14 +139,51 @@ u32 guestPcOfHostAddress(CachedBlock* block, u32 host) {
   return (best & ~1u) | thumb;
 }
 
-u32 mapHostPcToGuestPc(u32 host) {
-  ThreadBlock* tb = currentThreadBlock();
+namespace {
+
+// The block of the thread's current-block word, or 0.
+CachedBlock* currentBlockOf(ThreadBlock* tb) {
   u32 current = tb->area.currentBlock;
   u32 slot = poolSlotOf(current);
-  if (!slot) return 0;
+  if (!slot) return nullptr;
   const BlockEntry* e = (const BlockEntry*)(uptr)current;
   CachedBlock* block = blockOfEntry(e);
-  if ((u32)(uptr)block != slot || entryIndex(e) >= blockEntryCount(block)) return 0;
+  if ((u32)(uptr)block != slot || entryIndex(e) >= blockEntryCount(block)) return nullptr;
+  return block;
+}
+
+}  // namespace
+
+const GuestStateMap* blockGuestStateMap(CachedBlock* block) {
+  if (!block->codeAllocation) return nullptr;
+  const CodeAllocation* code = (const CodeAllocation*)(uptr)block->codeAllocation;
+  u32 size = codeAllocationSize(code);
+  if (size < 4) return nullptr;
+  u32 at = loadUnaligned32((const u8*)(uptr)(code->codeAddress + size - 4));
+  if (at == 0 || at + kGuestStateMapHeader > size - 4) return nullptr;
+  const GuestStateMap* map = (const GuestStateMap*)(uptr)(code->codeAddress + at);
+  if (at + map->size > size - 4) return nullptr;
+  return map;
+}
+
+u32 rebuildGuestStateAtHostPc(u32 host, const HostRegisterState* regs) {
+  ThreadBlock* tb = currentThreadBlock();
+  CachedBlock* block = currentBlockOf(tb);
+  if (!block) return kGuestStateNoMap;
+  rtLock(&block->lock);
+  const GuestStateMap* map = blockGuestStateMap(block);
+  const CodeAllocation* code = (const CodeAllocation*)(uptr)block->codeAllocation;
+  u32 result = kGuestStateNoMap;
+  if (map && host - code->codeAddress < codeAllocationSize(code))
+    result = rebuildGuestState(map, host - code->codeAddress, regs, tb) ? kGuestStateExact : kGuestStateInexact;
+  rtUnlock(&block->lock);
+  return result;
+}
+
+u32 mapHostPcToGuestPc(u32 host) {
+  ThreadBlock* tb = currentThreadBlock();
+  CachedBlock* block = currentBlockOf(tb);
+  if (!block) return 0;
   rtLock(&block->lock);
   u32 pc = guestPcOfHostAddress(block, host);
   rtUnlock(&block->lock);

@@ -32,3 +32,18 @@ u32 guestPcOfHostAddress(CachedBlock* block, u32 host);
 // address in the block of the thread's current-block word, stored in the
 // guest r15 (interworking form) when found; 0 when not.
 u32 mapHostPcToGuestPc(u32 host);
+
+struct GuestStateMap;
+struct HostRegisterState;
+
+// The GuestStateMap that installation put behind a block's code, or 0.
+const GuestStateMap* blockGuestStateMap(CachedBlock* block);
+
+// For a synchronous fault in translated code at host address host: the
+// guest registers and flags that the unit of the thread's current block
+// keeps in host registers go back to the GuestCpuState from the fault's
+// host registers. 1 when the guest state is exact there, 0 when some guest
+// registers may stay stale, 2 when the block has no map (nothing is known
+// of where it keeps guest state).
+enum : u32 { kGuestStateInexact = 0, kGuestStateExact = 1, kGuestStateNoMap = 2 };
+u32 rebuildGuestStateAtHostPc(u32 host, const HostRegisterState* regs);

@@ -327,8 +327,19 @@ namespace {
 // routines, and no "libc.so" is ever mapped to learn their reference
 // copies from: its own symbols are the reference (learn 1). A dynamic
 // program's symbols bind only as copies of what its libraries taught.
-void offerToLibCallMap(const char* name, u32 address, u32 size, void* learn) {
-  bindLibCall(name, address, size, learn ? 1 : 0);
+// The maths routines' replacements take their operands in core registers,
+// as the soft-float calling convention passes them; a program of the
+// hard-float convention passes them in VFP registers, so its maths routines
+// are not entered (context: 0 dynamic, 1 static, 2 static hard-float).
+enum : u32 { kEfArmAbiFloatHard = 0x400 };
+const char* const kCoreRegisterMathsRoutines[] = {"sin", "cos", "sqrt", "sqrtf"};
+
+void offerToLibCallMap(const char* name, u32 address, u32 size, void* context) {
+  u32 kind = (u32)(uptr)context;
+  if (kind == 2)
+    for (const char* m : kCoreRegisterMathsRoutines)
+      if (rtStrcmp(name, m) == 0) return;
+  bindLibCall(name, address, size, kind ? 1 : 0);
 }
 
 // The host's auxiliary vector, indexed by type: the position of each
@@ -544,7 +555,8 @@ u32 loadGuestProgram(int argc, char** argv, char** envp, LoaderRecord* record, u
     if (!mapElfSegments(prog.fd, prog.header, prog.phdrs, 0, &bias, &phdr, record, *personality)) break;
     bool dynamic = namesInterpreter(&prog);
     lockLibCallMap();
-    forEachFunctionSymbol(prog.fd, prog.header, bias, offerToLibCallMap, dynamic ? nullptr : (void*)1);
+    u32 kind = dynamic ? 0 : (prog.header->flags & kEfArmAbiFloatHard) ? 2 : 1;
+    forEachFunctionSymbol(prog.fd, prog.header, bias, offerToLibCallMap, (void*)(uptr)kind);
     unlockLibCallMap();
     LoadedImages img;
     img.programEntry = prog.header->entry + bias;

@@ -188,5 +188,6 @@ enum : u32 {
   kX86FpstateSize = 624,        // the i387 header and the FXSAVE image
   kX86FpstateFxsaveOffset = 112,
   kX86FpstateMxcsrOffset = 112 + 24,
+  kX86FpstateXmmOffset = 112 + 160,  // XMM0-7 in the FXSAVE image
   kX86FpstateMagic1Offset = 112 + 464,  // sw_reserved.magic1 of an XSAVE frame
 };

@@ -1,6 +1,7 @@
 #include "runtime/signals.h"
 
 
+#include "backend/guest_state_map.h"
 #include "codecache/exit_linking.h"
 #include "codecache/helper_segment.h"
 #include "codecache/pc_map.h"
@@ -189,19 +190,44 @@ void pruneAbandonedLevels(ThreadBlock* b, bool mayUnwind, u32 reason) {
 
 // A synchronous fault of guest code: the guest pc of the faulting
 // instruction, the signal queued, and the run loop delivers it.
+VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc, const GuestCpuState* resumeState);
+
 VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo* info, X86Ucontext* uc,
                                     bool isNew) {
   GuestCpuState* s = &b->cpu;
   ThreadRuntimeArea* area = &b->area;
   if (noted == kRunTranslated) {
+    // What translated code resumes with, should the guest state not be
+    // exact here.
+    GuestCpuState* unitState = (GuestCpuState*)runtimeAlloc(sizeof(GuestCpuState));
+    if (unitState) rtMemcpy(unitState, s, sizeof(GuestCpuState));
     // The faulting instruction's guest pc from the block's pc map; ESP held
-    // the guest sp unless translated code had saved it. The guest registers
-    // that the unit keeps in host registers are the back end's to restore.
+    // the guest sp unless translated code had saved it; the guest registers
+    // and flags that the unit keeps in host registers from its
+    // GuestStateMap, so that the frame shows the state before the faulting
+    // instruction and a repairing handler resumes exactly.
     mapHostPcToGuestPc(uc->mc.eip);
     if (!area->guestSpSaved) s->r[13] = uc->mc.esp;
+    HostRegisterState regs;
+    const X86Sigcontext& m = uc->mc;
+    const u32 gprs[8] = {m.eax, m.ecx, m.edx, m.ebx, m.esp, m.ebp, m.esi, m.edi};
+    rtMemcpy(regs.gpr, gprs, sizeof gprs);
+    regs.eflags = m.eflags;
+    regs.xmm = m.fpstate ? (const u8*)(uptr)(m.fpstate + kX86FpstateXmmOffset) : nullptr;
     if (uc->mc.fpstate) s->mxcsrImage = *(const u32*)(uptr)(uc->mc.fpstate + kX86FpstateMxcsrOffset);
     u32 hostMx = area->hostMxcsr ? area->hostMxcsr : 0x1F80;
     __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
+    if (rebuildGuestStateAtHostPc(m.eip, &regs) == kGuestStateInexact && unitState) {
+      // Where the unit's map does not give every guest register (a unit of
+      // the global allocator, or past its first helper call), the handler
+      // runs nested, shown what could be rebuilt, and the unit itself
+      // resumes at the faulting instruction with its own registers when
+      // the handler returns (a change the handler makes to the frame is
+      // not taken).
+      if (isNew) enqueueBlocked(&b->rec, info, nullptr);
+      deliverNested(b, noted, uc, unitState);
+    }
+    runtimeFree(unitState);
   } else if (noted == kRunInterpreting) {
     // The instruction being interpreted, or the one being fetched when the
     // fetch itself faulted.
@@ -228,7 +254,9 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
 // An asynchronous signal while the thread is in translated code, host code
 // or a blocking call: the guest handler runs at once in a nested run loop
 // on the interrupted stack.
-VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc) {
+// resumeState, when not null, is the guest state that translated code
+// resumes with, the GuestCpuState itself that of the frame.
+VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc, const GuestCpuState* resumeState) {
   ThreadRecord* rec = &b->rec;
   ThreadRuntimeArea* area = &b->area;
   u32 esp;
@@ -237,7 +265,7 @@ VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc) {
     // caches it was reading may have changed meanwhile.
     if (inLookupStub(uc->mc.eip)) uc->mc.eip = lookupStubStartFor(uc->mc.eip);
     esp = area->onHostStack ? uc->mc.esp : area->hostStack;
-    if (!area->guestSpSaved) b->cpu.r[13] = uc->mc.esp;
+    if (!area->guestSpSaved && !resumeState) b->cpu.r[13] = uc->mc.esp;
     suspendBlockAtPc(uc->mc.eip, 1);
   } else {
     esp = uc->mc.esp;
@@ -273,11 +301,12 @@ VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc) {
   } else {
     copy->uc.mc.fpstate = 0;
   }
-  rtMemcpy(slot->guestStateCopy, &b->cpu, sizeof(GuestCpuState));
+  rtMemcpy(slot->guestStateCopy, resumeState ? resumeState : &b->cpu, sizeof(GuestCpuState));
+  if (resumeState) runtimeFree((void*)resumeState);
   rtMemcpy(slot->runtimeAreaCopy, area, kSlotAreaBytes);
   // The frame shows the running guest pc; the copy above keeps what
   // translated code resumes with.
-  if (noted == kRunTranslated) mapHostPcToGuestPc(uc->mc.eip);
+  if (noted == kRunTranslated && !resumeState) mapHostPcToGuestPc(uc->mc.eip);
   slot->runState = noted;
   slot->state = kSlotInUse;
   rec->currentContext = slot;
@@ -325,7 +354,7 @@ void generalPath(u32 sig, const HostSiginfo* info, X86Ucontext* uc, ThreadBlock*
   bool nested = noted == kRunTranslated || noted == kRunHostCode ||
                 (noted == kRunBlockingCall && callTakesNestedDelivery(b->cpu.exitValue));
   if (!nested || !hasDeliverablePending(rec->pendingQueue, rec->blockedMask)) return;
-  deliverNested(b, noted, uc);
+  deliverNested(b, noted, uc, nullptr);
 }
 
 enum FaultOutcome { kFaultDone, kFaultGeneralNew, kFaultGeneralNotNew };

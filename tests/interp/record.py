@@ -35,6 +35,11 @@ RANDOM_GROUPS = {
     "random_thumb": ("thumb", 2002, 800),
     "random_vfp_arm": ("arm", 3003, 600),
     "random_vfp_thumb": ("thumb", 4004, 600),
+    # the same instructions in loops, diamonds and loops with early exits
+    "random_shapes_arm": ("arm", 5005, 150),
+    "random_shapes_thumb": ("thumb", 6006, 150),
+    "random_vfp_shapes_arm": ("arm", 7007, 120),
+    "random_vfp_shapes_thumb": ("thumb", 8008, 120),
 }
 
 
@@ -644,15 +649,42 @@ class VfpGen(Gen):
         return Gen.with_condition(self, line, cond)
 
 
+def shaped_body(g, rng):
+    """Random straight pieces joined into control flow: a counted loop
+    (counter in lr, which the pieces never name; the loop gives lr back the
+    probe's return address, 0x3000f010), a diamond on a register compare, or
+    a loop that several compares may leave early."""
+    piece = lambda: g.sequence(rng.randrange(2, 6))
+    test = lambda: "cmp %s, %s" % (g.reg(), g.reg())
+    count = "mov lr, #%d" % rng.randrange(2, 6)
+    loop_end = ["subs lr, lr, #1", "bne 1b"]
+    lr_back = ["movw lr, #0xf010", "movt lr, #0x3000"]
+    kind = rng.randrange(3 if isinstance(g, VfpGen) else 4)
+    if kind == 3:
+        # Nested loops, the inner counter in r12 (which only the VFP pieces
+        # write).
+        inner = ["mov r12, #%d" % rng.randrange(2, 5), "2:"] + piece() + ["subs r12, r12, #1", "bne 2b"]
+        return [count, "1:"] + piece() + inner + piece() + loop_end + lr_back + piece()
+    if kind == 0:
+        return [count, "1:"] + piece() + loop_end + lr_back + piece()
+    if kind == 1:
+        return ([test(), "b%s 1f" % g.pick(CONDS)] + piece() + ["b 2f", "1:"] + piece() + ["2:"] + piece())
+    body = [count, "1:"]
+    for _ in range(rng.randrange(2, 5)):
+        body += piece() + [test(), "b%s 9f" % g.pick(CONDS)]
+    return body + loop_end + ["9:"] + lr_back + piece()
+
+
 def random_cases(group):
     isa, seed, count = RANDOM_GROUPS[group]
     rng = random.Random(seed)
     vfp = group.startswith("random_vfp")
+    shapes = "shapes" in group
     cases = []
     for i in range(count):
         g = VfpGen(isa, rng) if vfp else Gen(isa, rng)
         case = {"name": "%s_%03d" % (group, i), "isa": isa, "regs": g.registers(), "apsr": g.apsr(),
-                "body": g.sequence(rng.randrange(6, 16))}
+                "body": shaped_body(g, rng) if shapes else g.sequence(rng.randrange(6, 16))}
         if vfp:
             case["vfp"] = g.vfp_state()
         cases.append(case)

@@ -10,6 +10,7 @@
 
 #include "backend/backend.h"
 #include "codecache/block_hash.h"
+#include "interp/interp_profile.h"
 #include "runtime/pc_sets.h"
 #include "tests/unit/backend_configs.h"
 #include "tests/unit/interp_harness.h"
@@ -49,6 +50,25 @@ bool translatable(const SnippetCase& c) {
          !selectionDiffers(c);
 }
 
+// Each back-end configuration runs the case with its entry hot at the first
+// visit; with a hot threshold of 1 (as built, and with every switch of the
+// back end) every other pc is hot at its second visit too, so that loops and
+// join points get units of their own, entered from the interpreter and from
+// earlier units, and regions end where an earlier translation starts.
+struct Config {
+  const char* name;
+  u32 switches;
+  u32 threshold;
+};
+
+std::vector<Config> configs() {
+  std::vector<Config> out;
+  for (const BackEndConfig& b : kBackEndConfigs) out.push_back({b.name, b.switches, kHotThresholdStart});
+  out.push_back({"threshold 1", 0, 1});
+  out.push_back({"threshold 1, global, neither", kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp, 1});
+  return out;
+}
+
 class TranslatedSnippets : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -77,16 +97,26 @@ void dumpUnitAfter(u32 pass) {
 
 // Runs the case with its entry hot: true when a unit for the entry was
 // installed (and so ran), with the differences from the recording in diff.
-bool runTranslated(const SnippetCase& c, u32 switches, std::string* diff) {
+u32 runsWithSeveralUnits;
+
+bool runTranslated(const SnippetCase& c, const Config& cfg, std::string* diff) {
+  u32 switches = cfg.switches;
   loadCase(c);
   // The profile of the earlier cases' code goes: its hot counters, and the
   // pcs that it could not translate or where it faulted.
+  startHotThreshold = cfg.threshold;
   resetHotCounters();
+  startHotThreshold = kHotThresholdStart;
   allocGuestPcSets();
   // The interpreter counts the pc without the Thumb bit; the entry has it.
+  // With a threshold of 1 the first pass runs interpreted, so that the
+  // units start at loop heads and the code after them.
   HotCounterEntry& e = HotCounterTable[hotCounterIndex(kCodeBase)];
-  e.tag = hotCounterTag(kCodeBase);
-  e.count = 0;  // the first visit asks for a translation
+  bool entryHot = cfg.threshold != 1;
+  if (entryHot) {
+    e.tag = hotCounterTag(kCodeBase);
+    e.count = 0;  // the first visit asks for a translation
+  }
   u32 pc = kCodeBase | (c.isa == "thumb" ? 1u : 0u);
   u32 installed = blocksInstalled;
   backEndSwitches = switches;
@@ -94,7 +124,9 @@ bool runTranslated(const SnippetCase& c, u32 switches, std::string* diff) {
   runGuest();
   translationPassObserver = nullptr;
   backEndSwitches = 0;
-  if (blocksInstalled == installed || !lookupBlockByPc(pc)) return false;
+  resetHotCounters();
+  if (blocksInstalled > installed + 1) runsWithSeveralUnits++;
+  if (blocksInstalled == installed || (entryHot && !lookupBlockByPc(pc))) return false;
   *diff = compareWithExpected(c);
   return true;
 }
@@ -105,12 +137,13 @@ TEST_P(TranslatedSnippets, EqualTheRecording) {
   bool trace = getenv("BT_TRACE") != nullptr;  // names each case as it starts
   const char* only = getenv("BT_CASE");         // runs this case alone
   u32 ran = 0, leftOut = 0, failed = 0;
-  for (const BackEndConfig& cfg : kBackEndConfigs) {
+  runsWithSeveralUnits = 0;
+  for (const Config& cfg : configs()) {
     for (const SnippetCase& c : cases) {
       if (!translatable(c) || (only && c.name != only)) continue;
       if (trace) fprintf(stderr, "%s %s\n", cfg.name, c.name.c_str());
       std::string diff;
-      if (!runTranslated(c, cfg.switches, &diff)) {
+      if (!runTranslated(c, cfg, &diff)) {
         if (trace) fprintf(stderr, "  not translated\n");
         leftOut++;
         continue;
@@ -127,12 +160,15 @@ TEST_P(TranslatedSnippets, EqualTheRecording) {
     if (recorded) EXPECT_GT(ran, leftOut) << "most cases run translated";
     EXPECT_GT(ran, 0u);
   }
-  printf("%s: %u runs translated, %u not translated\n", GetParam(), ran, leftOut);
+  printf("%s: %u runs translated (%u of them in several units), %u not translated\n", GetParam(), ran,
+         runsWithSeveralUnits, leftOut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, TranslatedSnippets,
                          ::testing::Values("basic", "isel", "edge_edge", "thumb_it_flags", "random_arm", "random_thumb",
-                                           "vfp", "vfp_translation", "random_vfp_arm", "random_vfp_thumb"),
+                                           "vfp", "vfp_translation", "random_vfp_arm", "random_vfp_thumb",
+                                           "random_shapes_arm", "random_shapes_thumb", "random_vfp_shapes_arm",
+                                           "random_vfp_shapes_thumb"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

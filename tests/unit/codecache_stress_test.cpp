@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include "tests/unit/codecache_support.h"
+#include "codecache/translation_queue.h"
+#include "xlate/front/translate_entry.h"
 
 using namespace cc;
 
@@ -26,14 +28,24 @@ void hoardChunks() {
   while (freeChunkCount() > 50) allocChunk();
 }
 
-TEST(CodeCacheStress, LoopsStayExactUnderInvalidationFlushAndReset) {
+// The loops run in hand-built blocks, installed again whenever they went,
+// or (translated) in the units that the translator makes of them on their
+// own threads when they are hot, made again after each invalidation,
+// flush and reset.
+void stressLoops(bool translated) {
   ThreadBlock* self = prepareCodeCache();
+  if (translated) {
+    static bool tablesBuilt;
+    if (!tablesBuilt) initTranslatorGlobals();
+    tablesBuilt = true;
+    requestTranslationHook = requestTranslation;
+  }
   stopFlag = 0;
   u32 pcs[kThreads];
   for (int i = 0; i < kThreads; i++) {
     pcs[i] = kLoops + 0x1000 * i;
     writeLoopCode(pcs[i]);
-    ASSERT_NE(installLoopBlock(pcs[i], (u32)(uptr)&stopFlag), nullptr);
+    if (!translated) ASSERT_NE(installLoopBlock(pcs[i], (u32)(uptr)&stopFlag), nullptr);
   }
   hoardChunks();
   static LoopThread threads[kThreads];
@@ -68,8 +80,9 @@ TEST(CodeCacheStress, LoopsStayExactUnderInvalidationFlushAndReset) {
         }
         break;
     }
-    for (u32 pc : pcs)
-      if (!lookupBlockByPc(pc)) ASSERT_NE(installLoopBlock(pc, (u32)(uptr)&stopFlag), nullptr);
+    if (!translated)
+      for (u32 pc : pcs)
+        if (!lookupBlockByPc(pc)) ASSERT_NE(installLoopBlock(pc, (u32)(uptr)&stopFlag), nullptr);
     sched_yield();
   }
   stopFlag = 1;
@@ -82,8 +95,17 @@ TEST(CodeCacheStress, LoopsStayExactUnderInvalidationFlushAndReset) {
   EXPECT_GT(flushes, 5u);
   EXPECT_GT(resets, 0u);
   EXPECT_FALSE(anyBlockPinned());
-  RecordProperty("invalidations", (int)invalidations);
-  RecordProperty("resets", (int)resets);
+  requestTranslationHook = declineTranslation;
+  printf("%u invalidations, %u flushes, %u resets, %u units installed\n", invalidations, flushes, resets,
+         blocksInstalled);
 }
+
+TEST(CodeCacheStress, LoopsStayExactUnderInvalidationFlushAndReset) { stressLoops(false); }
+// Not run yet: a loop that the translator makes into one unit loops inside
+// it without passing an exit, so an invalidation's wait for threads to
+// leave translated code (waitForThreadsStopped with no limit in the retry
+// mode) never ends while the loop runs. Enable once such loops can be made
+// to leave their unit.
+TEST(CodeCacheStress, DISABLED_TranslatedLoopsStayExactUnderInvalidationFlushAndReset) { stressLoops(true); }
 
 }  // namespace

@@ -10,10 +10,6 @@ u32 trampolineAtGuestAddress(u32 address, u32* index) {
   return 0x12340000;
 }
 
-// The units here call the string and memory routines as the translator
-// does once the helper segment has them (nothing here runs those calls).
-extern "C" u32 helperStringRoutinesPresent() { return 1; }
-
 namespace {
 
 enum : u32 {

@@ -37,7 +37,9 @@ TEST_P(SnippetTest, MatchesRecordedState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, SnippetTest, ::testing::Values("basic", "edge_edge", "vfp", "thumb_it_flags", "isel", "random_arm", "random_thumb",
-                                           "random_vfp_arm", "random_vfp_thumb", "vfp_translation"),
+                                           "random_vfp_arm", "random_vfp_thumb", "vfp_translation",
+                                           "random_shapes_arm", "random_shapes_thumb", "random_vfp_shapes_arm",
+                                           "random_vfp_shapes_thumb"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -482,6 +482,27 @@ TEST_F(LoaderTest, StaticProgramRoutinesAreRecognised) {
   EXPECT_EQ(lookupLibCall(mainSym->value, nullptr, nullptr, nullptr), 0u);
 }
 
+// The replacements of the maths routines read their operands from core
+// registers, as the soft-float calling convention passes them: a hard-float
+// program's sqrt, sqrtf, sin and cos stay its own, its other routines are
+// recognised.
+TEST_F(LoaderTest, HardFloatProgramKeepsItsMathsRoutines) {
+  ElfImage elf(readFile(fixture("maths.armhf")));
+  lockLibCallMap();
+  clearLibCallMap();
+  unlockLibCallMap();
+  ASSERT_EQ(loadProgram(fixture("maths.armhf")), 1u);
+  for (const char* name : {"sqrt", "sqrtf", "sin", "cos"}) {
+    SCOPED_TRACE(name);
+    ElfSymbol* sym = elf.findSymbol(name);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_EQ(lookupLibCall(sym->value, nullptr, nullptr, nullptr), 0u);
+  }
+  ElfSymbol* divide = elf.findSymbol("__aeabi_uidiv");
+  ASSERT_NE(divide, nullptr);
+  EXPECT_EQ(lookupLibCall(divide->value, nullptr, nullptr, nullptr), 1u);
+}
+
 TEST_F(LoaderTest, ProgramBreak) {
   ASSERT_EQ(loadProgram(fixture("static.armel")), 1u);
   u32 initial = record.initialBreak;

@@ -235,7 +235,20 @@ void insertBlockEndJumps(Trace* t, TraceListHead* traceList) {
     for (u32 i = l->firstInEdge; i; i = edgeAt(i)->nextIn) {
       IrEdge* e = edgeAt(i);
       total++;
-      IrNode* n = lastNode(irBlockById(e->source));
+      IrBlock* from = irBlockById(e->source);
+      IrNode* n = lastNode(from);
+      // The source's branch to this block: its last node, or the one before
+      // when the source's trace was done first and gave it a JMP to its
+      // fall-through after its conditional branch (redirecting that JMP
+      // lost the fall-through and left the branch aimed at this block).
+      if (n && n->x86Class == X86_JMP && !(n->flags & kNodeFixedBranch) && n->link.prev != &from->nodes)
+        for (u32 k = from->firstOutEdge; k; k = edgeAt(k)->nextOut) {
+          const IrEdge* o = edgeAt(k);
+          if (!(o->flags & kEdgeJump) && o->target == n->imm0 && o->target != l->id) {
+            n = nodeOfLink(n->link.prev);
+            break;
+          }
+        }
       if (!n || !(X86ClassFlagTable[n->x86Class] & kClassTransfer) || !(e->flags & kEdgeJump) ||
           (n->flags & kNodeFixedBranch))
         continue;

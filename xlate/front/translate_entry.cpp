@@ -15,6 +15,7 @@
 #include "interp/interp_loop.h"
 #include "interp/interp_profile.h"
 #include "runtime/log.h"
+#include "runtime/pc_sets.h"
 #include "runtime/rtlibc.h"
 #include "runtime/runloop.h"
 #include "runtime/stop_world.h"
@@ -36,6 +37,11 @@ u32 blocksInstalled;
 // Weak: the translating test build sets it from the start.
 __attribute__((weak)) u32 verifyTranslationUnits = 0;
 void (*translationPassObserver)(u32 pass);
+
+// Whether an emitted unit is installed. Weak: velmora installs every unit;
+// the test build that looks for a unit that goes wrong installs only some
+// and writes one out.
+__attribute__((weak)) u32 translationInstallGate(TranslatorThreadState*) { return 1; }
 
 namespace {
 
@@ -194,7 +200,11 @@ VM_NORETURN void runPipeline(TranslatorThreadState* s) {
     s->blockIndexLockHeld = 1;
     checkInvalidatedRanges(s, r);
   }
-  CachedBlock* block = installTranslatedBlock(&s->installRecord, s->guestInsnCount, s->options0, s->options1, 0);
+  CachedBlock* block = nullptr;
+  if (translationInstallGate(s))
+    block = installTranslatedBlock(&s->installRecord, s->guestInsnCount, s->options0, s->options1, 0);
+  else
+    addNoTranslatePc(s->entryPc);
   if (block) {
     blocksInstalled++;
     rtLock(&block->lock);

@@ -70,3 +70,6 @@ extern u32 verifyTranslationUnits;
 // Called with the pass after each pass of the front end when set (a
 // developer's or a test's look at the unit between passes).
 extern void (*translationPassObserver)(u32 pass);
+// Called before each installation: 0 leaves the unit uninstalled and its
+// entry pc to the interpreter for good (test builds only; velmora's is 1).
+u32 translationInstallGate(TranslatorThreadState* s);

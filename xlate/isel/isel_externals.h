@@ -1,9 +1,9 @@
 // What instruction selection takes from its neighbours: the helper-segment
 // code that translated code jumps to or calls, the library-call
 // trampolines and the page references of the InstallRecord (the
-// helperAddress rule and the SimdConstantPool are in simd_pool.h). Until
-// the code cache and the guest runtime provide them, weak stand-ins
-// (isel_standins.cpp) keep the translator linkable.
+// helperAddress rule and the SimdConstantPool are in simd_pool.h). The code
+// cache's helper segment (codecache/helper_segment.S) and the guest runtime
+// define them.
 #pragma once
 
 #include "codecache/install_record.h"
@@ -22,8 +22,6 @@ void exitForJavaVmCall();
 void exitForLibraryCall();
 void exitForSlCall();
 void exitForXaCall();
-// 1 once the helper segment's string routines below are built.
-u32 helperStringRoutinesPresent();
 void helperMemcpy();
 void helperMemmove();
 void helperMemset();

@@ -50,9 +50,20 @@ u32 returnAddress(const GuestInsn* insn) {
   return (a + 2) | 1;
 }
 
+// The successors of a block's own branch: none when its only out-edge goes
+// to the continuation that a split gave a block without successors. That
+// continuation stands for the fall-through exit after the block; a branch
+// that ends the block leaves the unit for its own target.
+bool hasBranchSuccessors(const IrBlock* block) {
+  TranslatorThreadState* s = st();
+  u32 e = block->firstOutEdge;
+  if (!e) return false;
+  return s->edges[e].nextOut || !(s->blocks[s->edges[e].target].finalState & kBlockContinuation);
+}
+
 bool predictedTarget(const IrBlock* block, const GuestInsn* insn) {
   u32 kind = insnRegionEndKind(block, insn);
-  return block->firstOutEdge && (((kind & 6) == 4) || ((kind & 12) == 8));
+  return hasBranchSuccessors(block) && (((kind & 6) == 4) || ((kind & 12) == 8));
 }
 
 // The edge-block rule on one out-edge.
@@ -174,7 +185,7 @@ void lowerDirectBranch(GuestInsn* insn, IrBlock* block) {
   if (cond >= 14) {
     if (link) emitMovImm(block, guestRegId(14), returnAddress(insn));
     recordBlockEndState(block);
-    if (!block->firstOutEdge) {
+    if (!hasBranchSuccessors(block)) {
       u32 target = insn->branchTarget;
       if (id == 11 || (isThumbUnit() && id != 1139)) target |= 1;
       captureAndDrop(block, s->liveFlags);

@@ -340,19 +340,37 @@ void flagCompare(GuestInsn* insn, IrBlock* block, bool dbl, bool reversed) {
     irDR(block, X86_MOVD, kSize32, q, r(2));
     irDRR(block, X86_POR, kSize128, q, q, rr);
   }
-  irDRI(block, X86_AND, kSize32, RegIdEax, RegIdEax, 0xFFFFBEFF);
+  // The guest routine's flags: those of CMP of -1, 0 or 1 with 0, with C
+  // cleared for -1: less gives N and not C, equal Z and C, greater and
+  // unordered C alone; V is clear. In the flag word N is bit 15, Z bit 14,
+  // the inverse of C bit 8 and V the low byte.
+  irDRI(block, X86_AND, kSize32, RegIdEax, RegIdEax, 0xFFFF3E00);
   u32 x = reversed ? q : p, y = reversed ? p : q;
+  // The compares run under the soft-float MXCSR: the guest routine neither
+  // reads nor sets the FPSCR (no flush of denormal operands, no flags).
+  SoftFloatMxcsr m = enterSoftFloat(block);
   irDR(block, dbl ? X86_MOVSD_XMM : X86_MOVSS, kSize128, rr, x);
   irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, x, x, y, 1);
-  irDR(block, X86_MOVD, kSize32, g, x);
-  irDRI(block, X86_AND, kSize32, g, g, 0x100);
-  irDRR(block, X86_OR, kSize32, RegIdEax, RegIdEax, g);
   irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, rr, rr, y, 0);
+  leaveSoftFloat(block, m);
+  irDR(block, X86_MOVD, kSize32, g, x);
+  irDRI(block, X86_AND, kSize32, g, g, 0x8100);
+  irDRR(block, X86_OR, kSize32, RegIdEax, RegIdEax, g);
   irDR(block, X86_MOVD, kSize32, g, rr);
   irDRI(block, X86_AND, kSize32, g, g, 0x4000);
   irDRR(block, X86_OR, kSize32, RegIdEax, RegIdEax, g);
   s->lazyFlags = kLazyCaptured;
   s->carryPending = 0;
+  // The reversed routines swap their operands in place and leave them so.
+  if (reversed) {
+    u32 t = takeGprTemp();
+    for (u32 i = 0; i < (dbl ? 2u : 1u); i++) {
+      u32 a = r(i), b = r(dbl ? i + 2 : 1);
+      emitMovReg(block, t, a);
+      emitMovReg(block, a, b);
+      emitMovReg(block, b, t);
+    }
+  }
 }
 
 void booleanCompare(GuestInsn* insn, IrBlock* block, u32 slot) {
@@ -372,7 +390,10 @@ void booleanCompare(GuestInsn* insn, IrBlock* block, u32 slot) {
     b = pack(block, r(2), r(3));
   }
   u32 d = swap ? b : a, e = swap ? a : b;
+  // Under the soft-float MXCSR, as the guest routine leaves the FPSCR alone.
+  SoftFloatMxcsr m = enterSoftFloat(block);
   irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, d, d, e, kPredicate[which]);
+  leaveSoftFloat(block, m);
   irDRM(block, X86_PAND, kSize128, 0, 0, 0, helperDataAddress(SimdPool.lowDwordOne), RegIdSegDs, d, d);
   irDR(block, X86_MOVD, kSize32, r(0), d);
 }
@@ -623,13 +644,9 @@ const LibCallHandler LibCallHandlerTable[60] = {
     slotHandler, slotHandler, slotHandler, slotHandler,                                                      // 56-59
 };
 
-// The x87 sequences (64-bit integer conversions, sine, cosine) name x87
-// stack registers that the back end's operand rewriting does not know: those
-// calls stay calls of the guest's routines.
-u32 libCallSlotLowered(u32 slot) {
-  if (slot == 30 || slot == 31 || slot == 58 || slot == 59) return 0;
-  return slot >= 10 || helperStringRoutinesPresent();
-}
+// Every slot has its lowering: the string and memory routines are calls of
+// the helper segment's own.
+u32 libCallSlotLowered(u32) { return 1; }
 
 void lowerCall(GuestInsn* insn, IrBlock* block, u32 fpUsed, TranslatorThreadState* state) {
   (void)fpUsed;

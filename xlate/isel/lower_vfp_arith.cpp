@@ -394,13 +394,22 @@ void lowerVfpVcvtToInteger(GuestInsn* insn, IrBlock** ref) {
       irDRV(b, X86_MOVDQA, kSize128, x0, src);
     else
       irDRMixed(b, X86_CVTSS2SD, kSize64, x0, kSize32, src);
+    // The flags before the direct conversion: for a value that the part
+    // below takes, its overflow (invalid operation) does not count.
+    u32 beforeSub = newScratchWord();
+    storeField(b, X86_STMXCSR, kSize32, beforeSub, RegIdMxcsr);
     irDRMixed(b, cvt, kSize32, g0, kSize64, x0);
-    loadPool(b, X86_MOVQ, kSize64, x3, SimdPool.f64Int32Max)->subRegs[15] = kSubWhole;
+    // A truncation takes the values from 2^31 on (one just below 2^31 less
+    // 2^31 would truncate toward zero, up to 0, and give 2^31 instead of
+    // 2^31 - 1); a rounding conversion those above 2147483647, which may
+    // round to 2^31 (the direct conversion would overflow there).
+    loadPool(b, X86_MOVQ, kSize64, x3, truncate ? SimdPool.f64TwoPow31 : SimdPool.f64Int32Max)->subRegs[15] =
+        kSubWhole;
     irDRV(b, X86_MOVDQA, kSize128, x2, x3);
-    irDRRIV(b, X86_CMPSD_XMM, kSize64, x2, x2, x0, 1);
+    irDRRIV(b, X86_CMPSD_XMM, kSize64, x2, x2, x0, truncate ? 2 : 1);
     irDRV(b, X86_MOVD, kSize32, g1, x2);
     irRI(b, X86_CMP, kSize32, g1, 0)->flags |= kNodeFlagsUsed;
-    // Above 2147483647: convert the value less 2^31 (exact, and even, so
+    // Above that: convert the value less 2^31 (exact, and even, so
     // that rounding to nearest keeps its ties-to-even) and add 2^31 back; a
     // conversion that overflows gives 0x80000000, which the addition turns
     // into 0: the result saturates to 0xFFFFFFFF. The subtraction's own
@@ -408,9 +417,7 @@ void lowerVfpVcvtToInteger(GuestInsn* insn, IrBlock** ref) {
     // value far out of range it would raise the inexact flag where the
     // guest raises invalid operation alone (which the conversion raises).
     IrBlock* big = splitBlockOnCondition(ref, insn, 1, 1, 0);
-    u32 beforeSub = newScratchWord();
     loadPool(big, X86_MOVQ, kSize64, x3, SimdPool.f64TwoPow31)->subRegs[15] = kSubWhole;
-    storeField(big, X86_STMXCSR, kSize32, beforeSub, RegIdMxcsr);
     irDRRV(big, X86_SUBSD, kSize64, x0, x0, x3);
     loadField(big, X86_LDMXCSR, kSize32, RegIdMxcsr, beforeSub);
     irDRMixed(big, cvt, kSize32, g0, kSize64, x0);

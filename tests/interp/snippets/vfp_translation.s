@@ -48,6 +48,14 @@
     vcvtr.u32.f64 s0, d1
     vcvtr.u32.f64 s1, d2
     vcvtr.u32.f64 s2, d3
+// Truncating unsigned conversions of values just below 2^31 give 2^31 - 1
+// (in translated code the part above 2^31 - 1 went through the subtraction
+// of 2^31, whose truncation toward zero rounds up).
+== vcvt_u32_just_below_two_pow_31 thumb d1=0x41dfffffffe00000 d2=0x41dffffffff00000 s6=0x4f000000 d4=0x41e0000000000000
+    vcvt.u32.f64 s0, d1
+    vcvt.u32.f64 s1, d2
+    vcvt.u32.f32 s2, s6
+    vcvt.u32.f64 s3, d4
 == vcvt_s32_limits thumb s1=0x4f32d05e s2=0xcf32d05e s3=0x7fc00000 d2=0x41dfffffffc00000
     vcvt.s32.f32 s0, s1
     vcvt.s32.f32 s4, s2
@@ -60,3 +68,25 @@
     vmsr fpscr, r0
     vdiv.f32 s0, s1, s2
     vmrs r1, fpscr
+//
+// A block whose VFP instruction splits it and which ends in a call of a
+// routine that already has a translation: the unit leaves for the routine
+// (the split's continuation took the call to the next instruction, so the
+// routine did not run). With a hot threshold of 1 the routine is
+// translated at its second call (a unit too long to be taken into the
+// caller's) and the loop body at its second pass.
+== call_after_split_to_translated_routine thumb r0=0 r1=0 r12=3 s0=0x3f800000
+    bl 5f
+    bl 5f
+3:  vcvt.f64.f32 d7, s0
+    bl 5f
+    subs r12, r12, #1
+    bne 3b
+    b 9f
+5:  adds r0, r0, #1
+    .rept 26
+    add r1, r1, r0
+    .endr
+    bx lr
+9:  movw lr, #0xf010
+    movt lr, #0x3000

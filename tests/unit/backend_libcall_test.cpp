@@ -1,0 +1,229 @@
+// Library-call replacements against the guest's own routines: the libgcc
+// division, soft-float, compare, conversion and shift routines (linked at a
+// fixed address in the guest code area, fixtures/libcall_routines.c) are
+// entered in the LibCallAddressMap, and a call of each runs once
+// interpreted (the routine itself runs) and once translated (the call is
+// replaced by inline code, with the routine kept for NaN, infinite and
+// other operands the inline code leaves to it). The results must be the
+// same for operands from fixed seeds with the special values, under every
+// FPSCR rounding mode and flush-to-zero (which the soft-float routines do
+// not read), and the FPSCR must stay as it was.
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "runtime/pc_sets.h"
+#include "tests/unit/interp_harness.h"
+#include "xlate/front/translate_entry.h"
+
+using namespace interp_harness;
+
+namespace {
+
+constexpr u32 kRoutinesBase = 0x30008000;
+
+// What a routine gives back: r0, r0 and r1, or the flags (with r0-r3 kept).
+enum Result : u32 { kR0, kR0R1, kFlags };
+// Its operands: two words, a float and a float, two doubles, a double, a
+// 64-bit integer, a 64-bit value and a shift count.
+enum Operands : u32 { kInts, kNonZeroDivisor, kFloats, kDoubles, kDouble, kFloat, kInt, kLong, kShift };
+
+struct Routine {
+  const char* name;
+  Operands operands;
+  Result result;
+};
+
+const Routine kRoutines[] = {
+    {"__aeabi_uidiv", kNonZeroDivisor, kR0},   {"__aeabi_uidivmod", kNonZeroDivisor, kR0R1},
+    {"__aeabi_idiv", kNonZeroDivisor, kR0},    {"__aeabi_idivmod", kNonZeroDivisor, kR0R1},
+    {"__aeabi_fadd", kFloats, kR0},            {"__aeabi_fsub", kFloats, kR0},
+    {"__aeabi_frsub", kFloats, kR0},           {"__aeabi_fmul", kFloats, kR0},
+    {"__aeabi_fdiv", kFloats, kR0},            {"__aeabi_f2d", kFloat, kR0R1},
+    {"__aeabi_dadd", kDoubles, kR0R1},         {"__aeabi_dsub", kDoubles, kR0R1},
+    {"__aeabi_drsub", kDoubles, kR0R1},        {"__aeabi_dmul", kDoubles, kR0R1},
+    {"__aeabi_ddiv", kDoubles, kR0R1},         {"__aeabi_d2f", kDouble, kR0},
+    {"__aeabi_i2d", kInt, kR0R1},              {"__aeabi_i2f", kInt, kR0},
+    {"__aeabi_l2f", kLong, kR0},               {"__aeabi_l2d", kLong, kR0R1},
+    {"__aeabi_cdcmpeq", kDoubles, kFlags},     {"__aeabi_cdcmple", kDoubles, kFlags},
+    {"__aeabi_cdrcmple", kDoubles, kFlags},    {"__aeabi_cfcmpeq", kFloats, kFlags},
+    {"__aeabi_cfcmple", kFloats, kFlags},      {"__aeabi_cfrcmple", kFloats, kFlags},
+    {"__aeabi_dcmpeq", kDoubles, kR0},         {"__aeabi_dcmplt", kDoubles, kR0},
+    {"__aeabi_dcmple", kDoubles, kR0},         {"__aeabi_dcmpge", kDoubles, kR0},
+    {"__aeabi_dcmpgt", kDoubles, kR0},         {"__aeabi_dcmpun", kDoubles, kR0},
+    {"__aeabi_fcmpeq", kFloats, kR0},          {"__aeabi_fcmplt", kFloats, kR0},
+    {"__aeabi_fcmple", kFloats, kR0},          {"__aeabi_fcmpge", kFloats, kR0},
+    {"__aeabi_fcmpgt", kFloats, kR0},          {"__aeabi_fcmpun", kFloats, kR0},
+    {"__aeabi_llsl", kShift, kR0R1},           {"__aeabi_llsr", kShift, kR0R1},
+};
+
+const u32 kSpecialFloats[] = {0x00000000, 0x80000000, 0x3F800000, 0xBF800000, 0x7F800000, 0xFF800000,
+                              0x7FC00000, 0x7F800001, 0xFFC00123, 0x00000001, 0x807FFFFF, 0x00800000,
+                              0x7F7FFFFF, 0x4B000001, 0x3EAAAAAB, 0x33800000};
+const u64 kSpecialDoubles[] = {0, 0x8000000000000000ull, 0x3FF0000000000000ull, 0xBFF0000000000000ull,
+                               0x7FF0000000000000ull, 0xFFF0000000000000ull, 0x7FF8000000000000ull,
+                               0x7FF0000000000001ull, 0x0000000000000001ull, 0x800FFFFFFFFFFFFFull,
+                               0x0010000000000000ull, 0x7FEFFFFFFFFFFFFFull, 0x3FD5555555555555ull,
+                               0x4330000000000001ull, 0x3CA0000000000000ull, 0x47EFFFFFE0000000ull};
+// FPSCR values: each rounding mode, with and without flush-to-zero and
+// default NaN.
+const u32 kFpscrs[] = {0x00000000, 0x00400000, 0x00800000, 0x00C00000, 0x01000000, 0x03C00000};
+
+struct Routines {
+  std::vector<u8> code;
+  std::map<std::string, std::pair<u32, u32>> symbols;  // name: address, size
+};
+
+const Routines& routines() {
+  static Routines r;
+  if (!r.code.empty()) return r;
+  std::ifstream bin(VELMORA_RUNNER_FIXTURES "/libcall_routines.bin", std::ios::binary);
+  r.code.assign(std::istreambuf_iterator<char>(bin), std::istreambuf_iterator<char>());
+  std::ifstream syms(VELMORA_RUNNER_FIXTURES "/libcall_routines.syms");
+  std::string line;
+  while (std::getline(syms, line)) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    std::string w;
+    while (in >> w) f.push_back(w);
+    if (f.size() == 4) r.symbols[f[3]] = {parseHex(f[0]), parseHex(f[1])};
+    if (f.size() == 3) r.symbols[f[2]] = {parseHex(f[0]), 16};
+  }
+  return r;
+}
+
+struct Outcome {
+  u32 r[4];
+  u32 nzcv;
+  u32 fpscr;
+};
+
+u32 armBl(u32 at, u32 target) { return 0xEB000000u | (((target - (at + 8)) >> 2) & 0xFFFFFF); }
+
+class LibCallSlots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prepareHarness();
+    savedEntry = runLoopEntry;
+    runLoopEntry = harnessLoopEntry;
+  }
+  void TearDown() override {
+    runLoopEntry = savedEntry;
+    clearLibCallMap();
+  }
+
+  // push {lr}; bl routine; pop {pc}, run from the given state.
+  Outcome run(u32 routine, const u32* in, u32 fpscr, bool translated, bool* madeUnit) {
+    SnippetCase c;
+    c.isa = "arm";
+    const u32 words[] = {0xE52DE004, armBl(kCodeBase + 4, routine), 0xE49DF004};
+    c.code.assign((const u8*)words, (const u8*)words + sizeof words);
+    for (u32 i = 0; i < 4; i++) c.init[i] = in[i];
+    c.hasVfp = true;
+    c.fpscr = fpscr;
+    loadCase(c);
+    const Routines& r = routines();
+    memcpy((void*)(uptr)kRoutinesBase, r.code.data(), r.code.size());
+    // The map learns the routines where they are now (loading the case
+    // dropped the entries of the code it replaced).
+    clearLibCallMap();
+    for (const auto& [name, where] : r.symbols) bindLibCall(name.c_str(), where.first, where.second, 1);
+    // The reference run interprets the routine throughout.
+    startHotThreshold = translated ? kHotThresholdStart : 30000;
+    resetHotCounters();
+    startHotThreshold = kHotThresholdStart;
+    allocGuestPcSets();
+    if (translated) {
+      HotCounterEntry& e = HotCounterTable[hotCounterIndex(kCodeBase)];
+      e.tag = hotCounterTag(kCodeBase);
+      e.count = 0;
+    }
+    u32 installed = blocksInstalled;
+    runGuest();
+    *madeUnit = blocksInstalled != installed;
+    resetHotCounters();
+    GuestCpuState* s = currentGuestState();
+    Outcome o;
+    for (u32 i = 0; i < 4; i++) o.r[i] = s->r[i];
+    o.nzcv = statusWord(s) & 0xF0000000u;
+    o.fpscr = composeFpscr(s, s->mxcsrImage);
+    return o;
+  }
+
+  void (*savedEntry)();
+};
+
+TEST_F(LibCallSlots, ReplacementsEqualTheGuestRoutines) {
+  const Routines& lib = routines();
+  ASSERT_FALSE(lib.code.empty()) << "fixture " VELMORA_RUNNER_FIXTURES "/libcall_routines.bin";
+  std::mt19937 rng(20261229);
+  auto word = [&] { return (u32)rng(); };
+  auto pickFloat = [&] { return rng() % 3 ? kSpecialFloats[rng() % 16] : word(); };
+  auto pickDouble = [&] {
+    if (rng() % 3) return kSpecialDoubles[rng() % 16];
+    return (u64)word() << 32 | word();
+  };
+  u32 translatedRuns = 0, failures = 0;
+  for (const Routine& rt : kRoutines) {
+    auto it = lib.symbols.find(rt.name);
+    ASSERT_NE(it, lib.symbols.end()) << rt.name;
+    for (u32 round = 0; round < 24; round++) {
+      u32 in[4] = {word(), word(), word(), word()};
+      switch (rt.operands) {
+        case kInts: break;
+        case kNonZeroDivisor:
+          if (round % 3 == 0) in[0] = 0x80000000u;
+          if (round % 4 == 0) in[1] = 0xFFFFFFFFu;
+          if (in[1] == 0) in[1] = 7;
+          if (round % 2) in[1] &= 0xFFFF;
+          if (in[1] == 0) in[1] = 3;
+          break;
+        case kFloats: in[0] = pickFloat(); in[1] = pickFloat(); break;
+        case kFloat: in[0] = pickFloat(); break;
+        case kDoubles: {
+          u64 a = pickDouble(), b = pickDouble();
+          in[0] = (u32)a; in[1] = (u32)(a >> 32); in[2] = (u32)b; in[3] = (u32)(b >> 32);
+          break;
+        }
+        case kDouble: {
+          u64 a = pickDouble();
+          in[0] = (u32)a; in[1] = (u32)(a >> 32);
+          break;
+        }
+        case kInt: if (round % 4 == 0) in[0] = kSpecialFloats[round % 16]; break;
+        case kLong: if (round % 3 == 0) in[1] = (u32)((s32)in[0] >> 31); break;
+        case kShift: in[2] = round < 8 ? round * 9 : word() % 64; break;
+      }
+      u32 fpscr = kFpscrs[round % VM_ARRAY_SIZE(kFpscrs)];
+      bool unit = false;
+      Outcome want = run(it->second.first, in, fpscr, false, &unit);
+      EXPECT_FALSE(unit) << "the interpreted run made a unit";
+      Outcome got = run(it->second.first, in, fpscr, true, &unit);
+      if (!unit) continue;
+      translatedRuns++;
+      std::ostringstream diff;
+      bool same = true;
+      auto check = [&](const char* what, u32 g, u32 w) {
+        if (g == w) return;
+        same = false;
+        diff << " " << what << "=0x" << std::hex << g << " want 0x" << w << std::dec;
+      };
+      check("r0", got.r[0], want.r[0]);
+      if (rt.result != kR0) check("r1", got.r[1], want.r[1]);
+      if (rt.result == kFlags) {
+        check("nzcv", got.nzcv, want.nzcv);
+        check("r2", got.r[2], want.r[2]);
+        check("r3", got.r[3], want.r[3]);
+      }
+      check("fpscr", got.fpscr, want.fpscr);
+      if (!same && failures++ < 20)
+        ADD_FAILURE() << rt.name << " (" << std::hex << in[0] << " " << in[1] << " " << in[2] << " " << in[3]
+                      << ", fpscr " << fpscr << ")" << std::dec << diff.str();
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+  printf("%u translated runs\n", translatedRuns);
+  EXPECT_GT(translatedRuns, 0u);
+}
+
+}  // namespace
