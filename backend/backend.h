@@ -238,4 +238,5 @@ enum : u32 {
   kEntryPrologueSize = 10,
   kVectorCheckSize = 57,       // the stride and length check after the current-block store
   kVectorCheckExitSize = 29,   // its way out, which the check's JZ skips
+  kMxcsrSaveSize = 7,          // STMXCSR [EBP + mxcsrImage] of a unit with a fixed MXCSR
 };

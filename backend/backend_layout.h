@@ -13,6 +13,7 @@ enum : u32 {
   kHomeD0 = CPU_OFF(d),                         // D0-D31: Sn at +4n, Dn at +8n, Qn at +16n
   kHomeVectorEnd = kHomeD0 + 32 * 8,
   kHomeVfpCodes = CPU_OFF(fpStride),            // {stride, length}, one 16-bit word
+  kHomeMxcsrImage = CPU_OFF(mxcsrImage),        // the guest's MXCSR while host code runs
   kGprSpill0 = AREA_OFF(gprSpill),              // 32 words
   kScratchSave0 = AREA_OFF(scratchSave),        // 8 words by x86 number
   kSavedEax = AREA_OFF(savedEax),               // register-save words: EAX, ECX, EDX
@@ -29,6 +30,7 @@ enum : u32 {
 
 static_assert(kHomeR0 == 0x30, "r0 home");
 static_assert(kHomeFlags == 0x70, "flag word");
+static_assert(kHomeMxcsrImage == 0x190, "MXCSR image");
 static_assert(kHomeD0 == 0x90 && kHomeD0 % 16 == 0, "vector homes, 16-byte aligned");
 static_assert(kHomeVfpCodes == 0x198, "stride and length codes");
 static_assert(CPU_OFF(fpLen) == kHomeVfpCodes + 1, "length code follows the stride code");

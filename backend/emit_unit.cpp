@@ -79,6 +79,23 @@ void resolveLabel(TranslatorThreadState* s, u8* code, BranchLabelEntry* labels, 
 // leaves for the run loop, which interprets from the block's pc: the guest
 // flags (EAX) and stack pointer (ESP) go to their homes first, since the
 // stub that leaves saves nothing.
+//
+// A unit that runs with a fixed MXCSR (Advanced SIMD float, inline
+// soft-float) loads it in its entry block and loads the guest image at its
+// exits; code that enters it (the run loop, another unit through a linked
+// exit or the lookup) runs with the guest's MXCSR live, whose exception flags
+// may not be in the image yet, so the prologue stores it there first. Branches
+// inside the unit go to the entry block's first node, after the prologue,
+// so the fixed value never reaches the image.
+bool savesMxcsrAtEntry(const TranslatorThreadState* s) {
+  return (s->unitFlags & (kUnitSimdFloat | kUnitSoftFloatMxcsr)) != 0;
+}
+
+u32 entryPrologueLength(const TranslatorThreadState* s) {
+  return kEntryPrologueSize + (savesMxcsrAtEntry(s) ? (u32)kMxcsrSaveSize : 0u) +
+         ((s->unitFlags & kUnitVectorStateCheck) ? (u32)kVectorCheckSize : 0u);
+}
+
 u32 writeEntryPrologue(TranslatorThreadState* s, IrBlock* block, u8* code, u32 n) {
   u8* p = code + n;
   p[0] = 0xC7;
@@ -86,7 +103,13 @@ u32 writeEntryPrologue(TranslatorThreadState* s, IrBlock* block, u8* code, u32 n
   put32(p + 2, kCurrentBlockWord);
   put32(p + 6, kEntryPlaceholder);
   p += 10;
-  if (!(s->unitFlags & kUnitVectorStateCheck)) return kEntryPrologueSize;
+  if (savesMxcsrAtEntry(s)) {
+    // STMXCSR [EBP + mxcsrImage]
+    p[0] = 0x0F, p[1] = 0xAE, p[2] = 0x9D;
+    put32(p + 3, kHomeMxcsrImage);
+    p += kMxcsrSaveSize;
+  }
+  if (!(s->unitFlags & kUnitVectorStateCheck)) return entryPrologueLength(s);
   // MOV CX, [EBP + stride/length]
   p[0] = 0x66, p[1] = 0x8B, p[2] = 0x8D;
   put32(p + 3, kHomeVfpCodes);
@@ -123,7 +146,7 @@ u32 writeEntryPrologue(TranslatorThreadState* s, IrBlock* block, u8* code, u32 n
   p[0] = 0xC6, p[1] = 0x85;
   put32(p + 2, kInterpretNextRun);
   p[6] = 0;
-  return kEntryPrologueSize + kVectorCheckSize;
+  return entryPrologueLength(s);
 }
 
 // The InstallRecord entry whose guest pc is the block's start.
@@ -292,7 +315,6 @@ void emitTranslationUnit() {
   InstallRecord* record = &s->installRecord;
   if (!record->code) record->code = s->codeBuffer;
   u8* code = record->code;
-  bool vectorCheck = (s->unitFlags & kUnitVectorStateCheck) != 0;
   TraceListHead* traces = &s->traceList;
 
   // Numbering pass: the ordinals the branch-width estimate works from, each
@@ -304,7 +326,7 @@ void emitTranslationUnit() {
   for (Trace* t = traces->next; t != asTrace(traces); t = t->next)
     for (IrBlock* b = traceFirstBlock(t); b != traceChainHead(t); b = b->traceNext) {
       if (!b->kept) continue;
-      if (b->entryFlags & kBlockEntry) ordinal += kEntryPrologueSize + (vectorCheck ? (u32)kVectorCheckSize : 0u);
+      if (b->entryFlags & kBlockEntry) ordinal += entryPrologueLength(s);
       for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
         IrNode* node = nodeOfLink(l);
         node->ordinal = (u16)(ordinal < 0xFFFF ? ordinal : 0xFFFF);

@@ -96,6 +96,7 @@ enum : u16 {
   kUnitVfpFloat = 0x0010,        // region holds VFP arithmetic (decoding)
   kUnitSimdFloat = 0x0020,       // region holds Advanced SIMD floating point; the unit runs with GuestMxcsr
   kUnitVectorStateCheck = 0x0040,// entry guard on the VFP stride and length codes
+  kUnitSoftFloatMxcsr = 0x0100,  // the only floating point is inline soft-float: the unit runs with SoftFloatMxcsr
 };
 
 // The fields in order; the working areas of later stages are named as those
