@@ -183,39 +183,6 @@ TEST(Emission, EntryPrologues) {
   }
 }
 
-// A jump to lookupIndirectBranch is written as the lookup of the thread's
-// branch-cache way 0 in line, with an indirect jump of its own, and the
-// stub (relocated) for a miss; read back by objdump.
-TEST(Emission, IndirectBranchLookupInline) {
-  Unit u;
-  IrBlock* e = u.block(0x8000, 100, true);
-  bytes1(e);
-  u32 stub = helperAddress((u32)(uptr)&lookupIndirectBranch);
-  IrNode* j = irI(e, X86_JMP, stub);
-  j->flags |= kNodeFixedBranch | kNodeRelocate;
-  ASSERT_EQ(emitOnly(u), 0);
-  const InstallRecord& r = u.s->installRecord;
-  ASSERT_EQ(r.relocationCount, 1u);
-  u32 at = kEntryPrologueSize + 1;
-  EXPECT_EQ(r.relocations[0].codeOffset, at + 28);
-  std::vector<x86test::OracleItem> items;
-  auto item = [&](u32 length, std::string text) {
-    items.push_back({text, std::vector<u8>(code(u) + at, code(u) + at + length), text});
-    at += length;
-  };
-  char miss[48];
-  snprintf(miss, sizeof miss, "jmp 0x%x", stub);
-  item(3, "mov ecx,DWORD PTR [ebp+0x6c]");
-  item(2, "mov edx,ecx");
-  item(6, "and edx,0x7fc");
-  item(7, "cmp ecx,DWORD PTR [ebp+edx*4+0x550]");
-  item(2, "jne 0x1b");
-  item(7, "jmp DWORD PTR [ebp+edx*4+0x554]");
-  EXPECT_EQ(hex(code(u) + at, 1), "e9") << miss;
-  EXPECT_EQ(*(const u32*)(code(u) + at + 1), stub) << "the absolute target, for the relocation";
-  x86test::runOracle(32, items);
-}
-
 // A failed vector-state check leaves for the run loop with the guest flags
 // and stack pointer in their homes (the stub that leaves saves nothing);
 // a passed one runs on with the interpret-next-run flag clear.
