@@ -207,81 +207,66 @@ void writeBack(IrBlock* b, const Transfer& t, u32 bytes) {
 // ---------------------------------------------------------------------------
 // Multiple structures.
 
-void lowerSimdVld1Multiple(GuestInsn* insn, IrBlock* b) {
+namespace {
+
+// A D register (8 bytes) or a Q register (16) at [A + off], loaded or stored.
+void transferQword(IrBlock* b, const Transfer& t, u32 off, u32 reg, bool store) {
+  if (store)
+    storeQword(b, t, off, reg);
+  else
+    loadQword(b, t, off, reg);
+}
+void transfer128(IrBlock* b, const Transfer& t, u32 off, u32 reg, bool aligned, bool store) {
+  if (store)
+    store128(b, t, off, reg, aligned);
+  else
+    load128(b, t, off, reg, aligned);
+}
+
+// VLD1 and VST1 of one to four registers: the pairs that start at an even D
+// register as whole Q registers, the rest as D registers.
+void transferOneMultiple(GuestInsn* insn, IrBlock* b, bool store) {
   Transfer t = transferOf(insn);
   u32 regs = registersOfMultiple(t.imm >> 4);
   bool aligned = (t.imm >> 1) & 1;
   u32 d0 = listReg(t, 0, 1), d1 = listReg(t, 1, 1), d2 = listReg(t, 2, 1), d3 = listReg(t, 3, 1);
   bool even = isEven(d0);
   switch (regs) {
-    case 1: loadQword(b, t, 0, d0); break;
+    case 1: transferQword(b, t, 0, d0, store); break;
     case 2:
       if (even) {
-        load128(b, t, 0, qRegisterOfD(d0), aligned);
+        transfer128(b, t, 0, qRegisterOfD(d0), aligned, store);
       } else {
-        loadQword(b, t, 0, d0);
-        loadQword(b, t, 8, d1);
+        transferQword(b, t, 0, d0, store);
+        transferQword(b, t, 8, d1, store);
       }
       break;
     case 3:
       if (even) {
-        load128(b, t, 0, qRegisterOfD(d0), aligned);
-        loadQword(b, t, 16, d2);
+        transfer128(b, t, 0, qRegisterOfD(d0), aligned, store);
+        transferQword(b, t, 16, d2, store);
       } else {
-        loadQword(b, t, 0, d0);
-        load128(b, t, 8, qRegisterOfD(d1), false);
+        transferQword(b, t, 0, d0, store);
+        transfer128(b, t, 8, qRegisterOfD(d1), false, store);
       }
       break;
     default:
       if (even) {
-        load128(b, t, 0, qRegisterOfD(d0), aligned);
-        load128(b, t, 16, qRegisterOfD(d2), aligned);
+        transfer128(b, t, 0, qRegisterOfD(d0), aligned, store);
+        transfer128(b, t, 16, qRegisterOfD(d2), aligned, store);
       } else {
-        loadQword(b, t, 0, d0);
-        load128(b, t, 8, qRegisterOfD(d1), false);
-        loadQword(b, t, 24, d3);
+        transferQword(b, t, 0, d0, store);
+        transfer128(b, t, 8, qRegisterOfD(d1), false, store);
+        transferQword(b, t, 24, d3, store);
       }
       break;
   }
 }
 
-void lowerSimdVst1Multiple(GuestInsn* insn, IrBlock* b) {
-  Transfer t = transferOf(insn);
-  u32 regs = registersOfMultiple(t.imm >> 4);
-  bool aligned = (t.imm >> 1) & 1;
-  u32 d0 = listReg(t, 0, 1), d1 = listReg(t, 1, 1), d2 = listReg(t, 2, 1), d3 = listReg(t, 3, 1);
-  bool even = isEven(d0);
-  switch (regs) {
-    case 1: storeQword(b, t, 0, d0); break;
-    case 2:
-      if (even) {
-        store128(b, t, 0, qRegisterOfD(d0), aligned);
-      } else {
-        storeQword(b, t, 0, d0);
-        storeQword(b, t, 8, d1);
-      }
-      break;
-    case 3:
-      if (even) {
-        store128(b, t, 0, qRegisterOfD(d0), aligned);
-        storeQword(b, t, 16, d2);
-      } else {
-        storeQword(b, t, 0, d0);
-        store128(b, t, 8, qRegisterOfD(d1), false);
-      }
-      break;
-    default:
-      if (even) {
-        store128(b, t, 0, qRegisterOfD(d0), aligned);
-        store128(b, t, 16, qRegisterOfD(d2), aligned);
-      } else {
-        storeQword(b, t, 0, d0);
-        store128(b, t, 8, qRegisterOfD(d1), false);
-        storeQword(b, t, 24, d3);
-      }
-      break;
-  }
-}
+}  // namespace
+
+void lowerSimdVld1Multiple(GuestInsn* insn, IrBlock* b) { transferOneMultiple(insn, b, false); }
+void lowerSimdVst1Multiple(GuestInsn* insn, IrBlock* b) { transferOneMultiple(insn, b, true); }
 
 namespace {
 
