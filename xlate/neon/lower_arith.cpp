@@ -121,45 +121,29 @@ IrBlock* emitSaturationFixupWide(GuestInsn* insn, IrBlock* b, u32 dForm, u32 siz
     vop(fix, X86_POR, r, r, s);
     return join;
   }
+  // The lanes that saturate, in two masks: for a sum, a carry out (both
+  // top bits set; one set and the sum's clear), ORed into r; for a
+  // difference, the lanes without a borrow (a's top bit set or c's clear;
+  // unequal top bits or the difference's clear), ANDed into r. QC takes
+  // the carries, or the complement of the no-borrow lanes.
+  u32 combine = subtract ? X86_POR : X86_PAND, apply = subtract ? X86_PAND : X86_POR;
   u32 m = simdXmmTemp(), y = simdXmmTemp();
-  if (!subtract) {
-    // Both top bits set: a carry out whatever r is.
-    vopImm(b, X86_PSRAD, m, a, 31);
-    vopImm(b, X86_PSRAD, y, c, 31);
-    vop(b, X86_PAND, m, m, y);
-    if (wide) spreadHighDword(b, m);
-    simdMaskIntoQc(b, m, false, dForm);
-    vop(b, X86_POR, r, r, m);
-    // One top bit set and the sum's clear: a carry out.
-    u32 m2 = simdXmmTemp(), y2 = simdXmmTemp();
-    vop(b, X86_PXOR, m2, a, c);
-    vopImm(b, X86_PSRAD, m2, m2, 31);
-    vopImm(b, X86_PSRAD, y2, r, 31);
-    vopRow(b, X86_PXOR, y2, y2, SimdConstAllOnes);
-    vop(b, X86_PAND, m2, m2, y2);
-    if (wide) spreadHighDword(b, m2);
-    simdMaskIntoQc(b, m2, false, dForm);
-    vop(b, X86_POR, r, r, m2);
-    return b;
-  }
-  // a's top bit set or b's clear: no borrow from the top bits alone.
   vopImm(b, X86_PSRAD, m, a, 31);
   vopImm(b, X86_PSRAD, y, c, 31);
-  vopRow(b, X86_PXOR, y, y, SimdConstAllOnes);
-  vop(b, X86_POR, m, m, y);
+  if (subtract) vopRow(b, X86_PXOR, y, y, SimdConstAllOnes);
+  vop(b, combine, m, m, y);
   if (wide) spreadHighDword(b, m);
-  simdMaskIntoQc(b, m, true, dForm);
-  vop(b, X86_PAND, r, r, m);
-  // Equal top bits and the difference's set: a borrow.
+  simdMaskIntoQc(b, m, subtract, dForm);
+  vop(b, apply, r, r, m);
   u32 m2 = simdXmmTemp(), y2 = simdXmmTemp();
   vop(b, X86_PXOR, m2, a, c);
   vopImm(b, X86_PSRAD, m2, m2, 31);
   vopImm(b, X86_PSRAD, y2, r, 31);
   vopRow(b, X86_PXOR, y2, y2, SimdConstAllOnes);
-  vop(b, X86_POR, m2, m2, y2);
+  vop(b, combine, m2, m2, y2);
   if (wide) spreadHighDword(b, m2);
-  simdMaskIntoQc(b, m2, true, dForm);
-  vop(b, X86_PAND, r, r, m2);
+  simdMaskIntoQc(b, m2, subtract, dForm);
+  vop(b, apply, r, r, m2);
   return b;
 }
 
