@@ -67,6 +67,20 @@ void lowerVcnt(GuestInsn* insn, IrBlock* b) {
 
 }  // namespace
 
+namespace {
+
+// The steps from byte counts to 16-bit lanes, then to 32-bit lanes.
+struct ClzWidening {
+  u16 shiftRight, greater, add;
+  const u8* lowHalfMask;
+};
+const ClzWidening kClzWidening[2] = {
+    {X86_PSRLW, X86_PCMPGTW, X86_PADDW, SimdConstWordLowByteMask},
+    {X86_PSRLD, X86_PCMPGTD, X86_PADDD, SimdConstDwordLowWordMask},
+};
+
+}  // namespace
+
 void lowerSimdClsClz(IrBlock* b, u32 x, u32 size, u32 r) {
   u32 t = simdXmmTemp(), u = simdXmmTemp();
   vloadRow(b, r, SimdConstNibbleLeadingZeros);
@@ -79,22 +93,18 @@ void lowerSimdClsClz(IrBlock* b, u32 x, u32 size, u32 r) {
   vopRow(b, X86_PCMPEQB, t, t, simdRow(SimdConstClzLimits, 0));
   vop(b, X86_PAND, r, r, t);
   vop(b, X86_PADDB, r, r, u);
-  if (size == 0) return;
-  u32 hi = simdXmmTemp(), m = simdXmmTemp();
-  vopImm(b, X86_PSRLW, hi, r, 8);
-  vmov(b, m, hi);
-  vopRow(b, X86_PAND, r, r, SimdConstWordLowByteMask);
-  vopRow(b, X86_PCMPGTW, m, m, simdRow(SimdConstClzLimits, 1));
-  vop(b, X86_PAND, r, r, m);
-  vop(b, X86_PADDW, r, r, hi);
-  if (size == 1) return;
-  u32 hi2 = simdXmmTemp(), m2 = simdXmmTemp();
-  vopImm(b, X86_PSRLD, hi2, r, 16);
-  vmov(b, m2, hi2);
-  vopRow(b, X86_PAND, r, r, SimdConstDwordLowWordMask);
-  vopRow(b, X86_PCMPGTD, m2, m2, simdRow(SimdConstClzLimits, 2));
-  vop(b, X86_PAND, r, r, m2);
-  vop(b, X86_PADDD, r, r, hi2);
+  // Each widening step: the count of the high half, plus that of the low
+  // half where the high half is all zeros (its count above the limit).
+  for (u32 k = 0; k < size && k < 2; k++) {
+    const ClzWidening& w = kClzWidening[k];
+    u32 hi = simdXmmTemp(), m = simdXmmTemp();
+    vopImm(b, w.shiftRight, hi, r, 8u << k);
+    vmov(b, m, hi);
+    vopRow(b, X86_PAND, r, r, w.lowHalfMask);
+    vopRow(b, w.greater, m, m, simdRow(SimdConstClzLimits, k + 1));
+    vop(b, X86_PAND, r, r, m);
+    vop(b, w.add, r, r, hi);
+  }
 }
 
 void lowerSimdAbsNeg(GuestInsn* insn, IrBlock* b) {
