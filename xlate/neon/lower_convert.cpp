@@ -322,6 +322,15 @@ void emitCvtFloatToFixed(GuestInsn* insn, IrBlock* b, u32 r, u32 f, u32 fbits, b
   emitFloatToInt(b, r, x, false, q, nullptr);
 }
 
+// The singles converted from the lane pairs (two for a Q register, in their
+// low halves) into r.
+void joinSingles(IrBlock* b, u32 r, const u32* out, bool q) {
+  if (q)
+    vjoinLowHalves(b, r, out[0], out[1]);
+  else
+    vmov(b, r, out[0]);
+}
+
 // Unsigned 32-bit lanes (or unsigned fixed point with fbits fraction bits,
 // 0 for integers) to single precision: exact in double precision, one
 // rounding at the end.
@@ -347,10 +356,7 @@ void emitCvtUnsignedFixedToFloat(IrBlock* b, u32 r, u32 src, u32 fbits, bool q) 
     out[i] = simdXmmTemp();
     irDRV(b, X86_CVTPD2PS, kSize128, out[i], c);
   }
-  if (q)
-    vjoinLowHalves(b, r, out[0], out[1]);
-  else
-    vmov(b, r, out[0]);
+  joinSingles(b, r, out, q);
 }
 
 void emitCvtSignedFixedToFloat(IrBlock* b, u32 r, u32 src, u32 fbits, bool q) {
@@ -375,10 +381,7 @@ void emitCvtSignedFixedToFloat(IrBlock* b, u32 r, u32 src, u32 fbits, bool q) {
     out[i] = simdXmmTemp();
     irDRV(b, X86_CVTPD2PS, kSize128, out[i], d);
   }
-  if (q)
-    vjoinLowHalves(b, r, out[0], out[1]);
-  else
-    vmov(b, r, out[0]);
+  joinSingles(b, r, out, q);
 }
 
 void lowerCvtInteger(GuestInsn* insn, IrBlock* b) {
