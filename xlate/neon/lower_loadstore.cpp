@@ -101,17 +101,6 @@ void laneInsert(IrBlock* b, u32 reg, u32 gpr, u32 lane, u32 esize) {
     slotInsert(b, reg, gpr, lane, esize);
 }
 
-// X holds Dp's value in its low half and Dq's in its high half.
-void pairStore(IrBlock* b, u32 x, u32 dp, u32 dq) {
-  if (isEven(dp) && simdDNumberOf(dq) == simdDNumberOf(dp) + 1) {
-    vmov(b, qRegisterOfD(dp), x);
-    return;
-  }
-  vmovq(b, dp, x);
-  vopImm(b, X86_PSRLDQ, x, x, 8);
-  vmovq(b, dq, x);
-}
-
 const u16 kUnpackLow[3] = {X86_PUNPCKLBW, X86_PUNPCKLWD, X86_PUNPCKLDQ};
 
 
@@ -295,13 +284,10 @@ void lowerSimdVld2Multiple(GuestInsn* insn, IrBlock* b) {
   if (type == 8 || type == 9) {
     deinterleave2(b, x0, size);
     u32 first = listReg(t, 0, 1), second = listReg(t, 1, type == 8 ? 1 : 2);
-    if (type == 8 && isEven(first)) {
-      vmov(b, qRegisterOfD(first), x0);
-    } else {
-      vmovq(b, first, x0);
-      vopImm(b, X86_PSRLDQ, x0, x0, 8);
-      vmovq(b, second, x0);
-    }
+    if (type == 8)
+      simdWritePair(b, x0, first, second);
+    else
+      simdWriteHalves(b, x0, first, second);
     return;
   }
   if (type != 3) fatalInternalError();
@@ -317,12 +303,8 @@ void lowerSimdVld2Multiple(GuestInsn* insn, IrBlock* b) {
     vmov(b, q1, x0);
     vop(b, X86_PUNPCKHQDQ, q1, q1, x1);
   } else {
-    vmovq(b, d0, x0);
-    vopImm(b, X86_PSRLDQ, x0, x0, 8);
-    vmovq(b, d2, x0);
-    vmovq(b, d1, x1);
-    vopImm(b, X86_PSRLDQ, x1, x1, 8);
-    vmovq(b, d3, x1);
+    simdWriteHalves(b, x0, d0, d2);
+    simdWriteHalves(b, x1, d1, d3);
   }
 }
 
@@ -402,9 +384,7 @@ void lowerSimdVld3Multiple(GuestInsn* insn, IrBlock* b) {
   vopImm(b, X86_PSLLDQ, x1, x1, 8);
   vop(b, X86_POR, x0, x0, x1);
   vopImm(b, X86_PSHUFD, x0, x0, 216);
-  vmovq(b, d1, x0);
-  vopImm(b, X86_PSRLDQ, x0, x0, 8);
-  vmovq(b, d2, x0);
+  simdWriteHalves(b, x0, d1, d2);
 }
 
 void lowerSimdVst3Multiple(GuestInsn* insn, IrBlock* b) {
@@ -502,12 +482,8 @@ void lowerSimdVld4Multiple(GuestInsn* insn, IrBlock* b) {
     vmov(b, qRegisterOfD(d2), x2);
     return;
   }
-  vmovq(b, d0, x0);
-  vopImm(b, X86_PSRLDQ, x0, x0, 8);
-  vmovq(b, d1, x0);
-  vmovq(b, d2, x2);
-  vopImm(b, X86_PSRLDQ, x2, x2, 8);
-  vmovq(b, d3, x2);
+  simdWriteHalves(b, x0, d0, d1);
+  simdWriteHalves(b, x2, d2, d3);
 }
 
 void lowerSimdVst4Multiple(GuestInsn* insn, IrBlock* b) {
@@ -721,16 +697,16 @@ void lowerSimdVld3AllLanes(GuestInsn* insn, IrBlock* b) {
   vmov(b, x0, x1);
   if (size == 0) {
     vopRow(b, X86_PSHUFB, x0, x0, SimdConstDup8Bytes01);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopRow(b, X86_PSHUFB, x1, x1, SimdConstSplatByte2);
   } else if (size == 1) {
     vopImm(b, X86_PSHUFLW, x0, x0, 0);
     vopImm(b, X86_PSHUFHW, x0, x0, 85);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopImm(b, X86_PSHUFLW, x1, x1, 170);
   } else {
     vopImm(b, X86_PSHUFD, x0, x0, 80);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopImm(b, X86_PSHUFD, x1, x1, 10);
   }
   vmovq(b, d2, x1);
@@ -746,25 +722,25 @@ void lowerSimdVld4AllLanes(GuestInsn* insn, IrBlock* b) {
     irDMExtend(b, X86_MOVD, kSize32, x1, kSize32, t.base, 0, 0, t.disp, RegIdSegDs)->subRegs[15] = kSubWhole;
     vmov(b, x0, x1);
     vopRow(b, X86_PSHUFB, x0, x0, SimdConstDup8Bytes01);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopRow(b, X86_PSHUFB, x1, x1, SimdConstDup8Bytes23);
-    pairStore(b, x1, d2, d3);
+    simdWritePair(b, x1, d2, d3);
   } else if (size == 1) {
     irDMWidth(b, X86_MOVDDUP, kSize128, x1, kSize64, t.base, 0, 0, t.disp, RegIdSegDs);
     vmov(b, x0, x1);
     vopImm(b, X86_PSHUFLW, x0, x0, 0);
     vopImm(b, X86_PSHUFHW, x0, x0, 85);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopImm(b, X86_PSHUFLW, x1, x1, 170);
     vopImm(b, X86_PSHUFHW, x1, x1, 255);
-    pairStore(b, x1, d2, d3);
+    simdWritePair(b, x1, d2, d3);
   } else {
     load128(b, t, 0, x1, size == 3);
     vmov(b, x0, x1);
     vopImm(b, X86_PSHUFD, x0, x0, 80);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopImm(b, X86_PSHUFD, x1, x1, 250);
-    pairStore(b, x1, d2, d3);
+    simdWritePair(b, x1, d2, d3);
   }
 }
 

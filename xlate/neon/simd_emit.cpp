@@ -109,6 +109,20 @@ void simdWriteNarrowed(IrBlock* b, u32 d, u32 result) {
   vmov(b, qRegisterOfD(d), t);
 }
 
+void simdWriteHalves(IrBlock* b, u32 x, u32 low, u32 high) {
+  vmovq(b, low, x);
+  vopImm(b, X86_PSRLDQ, x, x, 8);
+  vmovq(b, high, x);
+}
+
+void simdWritePair(IrBlock* b, u32 x, u32 low, u32 high) {
+  if (isLowDOfQ(low) && simdDNumberOf(high) == simdDNumberOf(low) + 1) {
+    vmov(b, qRegisterOfD(low), x);
+    return;
+  }
+  simdWriteHalves(b, x, low, high);
+}
+
 IrNode* gmovImm(IrBlock* b, u32 dst, u32 imm) { return irDI(b, X86_MOV, kSize32, dst, imm); }
 
 IrNode* gop(IrBlock* b, u32 cls, u32 dst, u32 src, u32 imm) { return irDRI(b, cls, kSize32, dst, src, imm); }

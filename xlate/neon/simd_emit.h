@@ -103,6 +103,11 @@ void simdWriteResult(IrBlock* b, u32 dst, u32 result, bool dForm);
 // for the store to complete). So the high half is written as the whole Q,
 // joined to the low half's D register (an 8-byte read, which can).
 void simdWriteNarrowed(IrBlock* b, u32 d, u32 result);
+// The low half of x into D register low, its high half into D register
+// high (x is shifted down by 8 bytes).
+void simdWriteHalves(IrBlock* b, u32 x, u32 low, u32 high);
+// The same, as the one Q register when low and high are its two halves.
+void simdWritePair(IrBlock* b, u32 x, u32 low, u32 high);
 // Scalar general-register nodes (32 bits).
 IrNode* gmovImm(IrBlock* b, u32 dst, u32 imm);
 IrNode* gop(IrBlock* b, u32 cls, u32 dst, u32 src, u32 imm);
