@@ -55,6 +55,18 @@ u32 signedMulEvenInline(IrBlock* b, u32 a, u32 c) {
   return p;
 }
 
+// The low 32 bits of the products of the two doubleword lanes of the D
+// values in a and c, in the low half of a new temporary: the lanes moved to
+// the even positions, multiplied, and moved back.
+u32 signedMulLowDwordsD(IrBlock* b, u32 a, u32 c) {
+  u32 x = simdXmmTemp(), y = simdXmmTemp();
+  vopImm(b, X86_PSHUFD, x, a, 216);
+  vopImm(b, X86_PSHUFD, y, c, 216);
+  u32 p = signedMulEvenInline(b, x, y);
+  vopImm(b, X86_PSHUFD, p, p, 216);
+  return p;
+}
+
 // out = the signed products of the doubleword lanes ea and ec (even lanes
 // of a and c, or odd ones moved down) in the quadword lanes: the magnitudes
 // multiplied, then given the sign of a ^ c's lanes picked by signShuffle
@@ -210,11 +222,7 @@ void lowerIntegerMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
     return;
   }
   if (!r.q) {
-    u32 x = simdXmmTemp(), y = simdXmmTemp();
-    vopImm(b, X86_PSHUFD, x, a, 216);
-    vopImm(b, X86_PSHUFD, y, c, 216);
-    u32 p = signedMulEvenInline(b, x, y);
-    vopImm(b, X86_PSHUFD, p, p, 216);
+    u32 p = signedMulLowDwordsD(b, a, c);
     if (accumulate) {
       vop(b, subtract ? X86_PSUBD : X86_PADDD, acc, acc, p);
       vmovq(b, r.d, acc);
@@ -393,11 +401,7 @@ void lowerSimdMulByScalar(GuestInsn* insn, IrBlock* b) {
     return;
   }
   if (dForm) {
-    u32 x = simdXmmTemp(), y = simdXmmTemp();
-    vopImm(b, X86_PSHUFD, x, bc, 216);
-    vopImm(b, X86_PSHUFD, y, xn, 216);
-    u32 p = signedMulEvenInline(b, x, y);
-    vopImm(b, X86_PSHUFD, p, p, 216);
+    u32 p = signedMulLowDwordsD(b, bc, xn);
     if (accumulate) {
       vop(b, subtract ? X86_PSUBD : X86_PADDD, acc, acc, p);
       vmovq(b, r.d, acc);
