@@ -29,6 +29,18 @@ u32 countSource(GuestInsn* insn, IrBlock* b) {
   return t1;
 }
 
+// The 16-entry table looked up by nibbles: r := table[low] per byte (low
+// holds the low nibbles' indices), hi := table[the high nibble of x];
+// x is changed.
+void nibbleLookups(IrBlock* b, const void* table, u32 r, u32 hi, u32 low, u32 x) {
+  vloadRow(b, r, table);
+  vmov(b, hi, r);
+  vop(b, X86_PSHUFB, r, r, low);
+  vopImm(b, X86_PSRLW, x, x, 4);
+  vopRow(b, X86_PAND, x, x, simdRow(SimdConstByteShrMasks, 4));
+  vop(b, X86_PSHUFB, hi, hi, x);
+}
+
 void writeCount(GuestInsn* insn, IrBlock* b, u32 r) { simdWriteResult(b, simdOperand(insn, 0), r, simdIsD(insn, 1)); }
 
 void lowerVclz(GuestInsn* insn, IrBlock* b) {
@@ -55,12 +67,7 @@ void lowerVcls(GuestInsn* insn, IrBlock* b) {
 void lowerVcnt(GuestInsn* insn, IrBlock* b) {
   u32 t1 = countSource(insn, b), t2 = simdXmmTemp(), r = simdXmmTemp(), u = simdXmmTemp();
   vopRow(b, X86_PAND, t2, t1, SimdConstNibbleMask);
-  vloadRow(b, r, SimdConstNibblePopCount);
-  vmov(b, u, r);
-  vop(b, X86_PSHUFB, r, r, t2);
-  vopImm(b, X86_PSRLW, t1, t1, 4);
-  vopRow(b, X86_PAND, t1, t1, simdRow(SimdConstByteShrMasks, 4));
-  vop(b, X86_PSHUFB, u, u, t1);
+  nibbleLookups(b, SimdConstNibblePopCount, r, u, t2, t1);
   vop(b, X86_PADDB, r, r, u);
   writeCount(insn, b, r);
 }
@@ -83,12 +90,7 @@ const ClzWidening kClzWidening[2] = {
 
 void lowerSimdClsClz(IrBlock* b, u32 x, u32 size, u32 r) {
   u32 t = simdXmmTemp(), u = simdXmmTemp();
-  vloadRow(b, r, SimdConstNibbleLeadingZeros);
-  vmov(b, t, r);
-  vop(b, X86_PSHUFB, r, r, x);
-  vopImm(b, X86_PSRLW, x, x, 4);
-  vopRow(b, X86_PAND, x, x, simdRow(SimdConstByteShrMasks, 4));
-  vop(b, X86_PSHUFB, t, t, x);
+  nibbleLookups(b, SimdConstNibbleLeadingZeros, r, t, x, x);
   vmov(b, u, t);
   vopRow(b, X86_PCMPEQB, t, t, simdRow(SimdConstClzLimits, 0));
   vop(b, X86_PAND, r, r, t);
