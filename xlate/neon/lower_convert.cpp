@@ -162,12 +162,11 @@ void lowerSimdVqmovn(GuestInsn* insn, IrBlock* b) {
                                           SimdConstQwordLowDwordMask};
     static const u8* const kHighHalf[3] = {SimdConstWordHighByteMask, SimdConstDwordHighWordMask,
                                            SimdConstQwordHighDwordMask};
-    const u16 compare[3] = {X86_PCMPEQB, X86_PCMPEQW, X86_PCMPEQD};
     u32 t3 = simdXmmTemp();
     vmov(b, t3, t2);
     vopRow(b, X86_PAND, t2, t2, kLowHalf[size]);
     vopRow(b, X86_PAND, t3, t3, kHighHalf[size]);
-    vopRow(b, compare[size], t3, t3, SimdConstZero);
+    vopRow(b, kSimdCompareEqualBySize[size], t3, t3, SimdConstZero);
     vopRow(b, X86_PXOR, t3, t3, SimdConstAllOnes);
     vopImm(b, X86_PSRLDQ, t3, t3, 1u << size);
     vop(b, X86_POR, t2, t2, t3);

@@ -101,7 +101,6 @@ void laneInsert(IrBlock* b, u32 reg, u32 gpr, u32 lane, u32 esize) {
     slotInsert(b, reg, gpr, lane, esize);
 }
 
-const u16 kUnpackLow[3] = {X86_PUNPCKLBW, X86_PUNPCKLWD, X86_PUNPCKLDQ};
 
 
 // ---------------------------------------------------------------------------
@@ -317,12 +316,12 @@ void lowerSimdVst2Multiple(GuestInsn* insn, IrBlock* b) {
   u32 first = listReg(t, 0, 1), second = listReg(t, 1, type == 8 ? 1 : 2);
   vmovq(b, x0, first);
   vmovq(b, x1, second);
-  vop(b, kUnpackLow[size], x0, x0, x1);
+  vop(b, kSimdUnpackLowBySize[size], x0, x0, x1);
   store128(b, t, 0, x0, aligned);
   if (type == 3) {
     vmovq(b, x0, listReg(t, 1, 1));
     vmovq(b, x1, listReg(t, 3, 1));
-    vop(b, kUnpackLow[size], x0, x0, x1);
+    vop(b, kSimdUnpackLowBySize[size], x0, x0, x1);
     store128(b, t, 16, x0, aligned);
   }
 }
@@ -496,10 +495,10 @@ void lowerSimdVst4Multiple(GuestInsn* insn, IrBlock* b) {
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp(), x2 = simdXmmTemp();
   vmovq(b, x0, listReg(t, 0, spacing));
   vmovq(b, x1, listReg(t, 1, spacing));
-  vop(b, kUnpackLow[size], x0, x0, x1);
+  vop(b, kSimdUnpackLowBySize[size], x0, x0, x1);
   vmovq(b, x1, listReg(t, 2, spacing));
   vmovq(b, x2, listReg(t, 3, spacing));
-  vop(b, kUnpackLow[size], x1, x1, x2);
+  vop(b, kSimdUnpackLowBySize[size], x1, x1, x2);
   vmov(b, x2, x0);
   vop(b, kUnpack2[size][0], x0, x0, x1);
   vop(b, kUnpack2[size][1], x2, x2, x1);
@@ -571,7 +570,7 @@ u32 interleavedPair(IrBlock* b, const Transfer& t, const LaneForm& f, u32 first)
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
   vmovq(b, x0, listReg(t, first, f.spacing));
   vmovq(b, x1, listReg(t, first + 1, f.spacing));
-  vop(b, kUnpackLow[f.size], x0, x0, x1);
+  vop(b, kSimdUnpackLowBySize[f.size], x0, x0, x1);
   if (f.lane) vopImm(b, X86_PSRLDQ, x0, x0, 2 * f.esize * f.lane);
   return x0;
 }
@@ -605,10 +604,10 @@ void lowerSimdVst4Lane(GuestInsn* insn, IrBlock* b) {
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp(), x2 = simdXmmTemp();
   vmovq(b, x0, listReg(t, 0, f.spacing));
   vmovq(b, x1, listReg(t, 1, f.spacing));
-  vop(b, kUnpackLow[f.size], x0, x0, x1);
+  vop(b, kSimdUnpackLowBySize[f.size], x0, x0, x1);
   vmovq(b, x1, listReg(t, 2, f.spacing));
   vmovq(b, x2, listReg(t, 3, f.spacing));
-  vop(b, kUnpackLow[f.size], x1, x1, x2);
+  vop(b, kSimdUnpackLowBySize[f.size], x1, x1, x2);
   if (f.lane) {
     vopImm(b, X86_PSRLDQ, x0, x0, 2 * f.esize * f.lane);
     vopImm(b, X86_PSRLDQ, x1, x1, 2 * f.esize * f.lane);

@@ -10,8 +10,6 @@
 namespace {
 
 const u16 kCompareGreater[3] = {X86_PCMPGTB, X86_PCMPGTW, X86_PCMPGTD};
-const u16 kCompareEqual[3] = {X86_PCMPEQB, X86_PCMPEQW, X86_PCMPEQD};
-const u16 kSubtract[3] = {X86_PSUBB, X86_PSUBW, X86_PSUBD};
 const u16 kAbsolute[3] = {X86_PABSB, X86_PABSW, X86_PABSD};
 
 u32 laneSize(const GuestInsn* insn) {
@@ -60,7 +58,7 @@ void lowerVcls(GuestInsn* insn, IrBlock* b) {
   vop(b, X86_PXOR, z, z, z);
   vop(b, kCompareGreater[size], k, r, z);
   vopRow(b, X86_PAND, k, k, simdRow(SimdConstOneBySize, size));
-  vop(b, kSubtract[size], r, r, k);
+  vop(b, kSimdSubBySize[size], r, r, k);
   writeCount(insn, b, r);
 }
 
@@ -138,7 +136,7 @@ void lowerSimdAbsNeg(GuestInsn* insn, IrBlock* b) {
       } else {
         u32 z = simdXmmTemp();
         vop(b, X86_PANDN, z, z, z);
-        vop(b, kSubtract[size], z, z, src);
+        vop(b, kSimdSubBySize[size], z, z, src);
         vmov(b, r, z);
       }
       break;
@@ -146,7 +144,7 @@ void lowerSimdAbsNeg(GuestInsn* insn, IrBlock* b) {
     case 588: {  // VQNEG
       simdMaterializeFlags(b, insn);
       u32 m = simdXmmTemp();
-      vopRow(b, kCompareEqual[size], m, src, simdRow(SimdConstLaneMinimumBySize, size));
+      vopRow(b, kSimdCompareEqualBySize[size], m, src, simdRow(SimdConstLaneMinimumBySize, size));
       if (id == 587) {
         irDRV(b, kAbsolute[size], kSize128, r, src);
         vop(b, X86_PXOR, r, r, m);

@@ -123,6 +123,11 @@ void simdWritePair(IrBlock* b, u32 x, u32 low, u32 high) {
   simdWriteHalves(b, x, low, high);
 }
 
+const u16 kSimdAddBySize[4] = {X86_PADDB, X86_PADDW, X86_PADDD, X86_PADDQ};
+const u16 kSimdSubBySize[4] = {X86_PSUBB, X86_PSUBW, X86_PSUBD, X86_PSUBQ};
+const u16 kSimdCompareEqualBySize[4] = {X86_PCMPEQB, X86_PCMPEQW, X86_PCMPEQD, X86_PCMPEQD};
+const u16 kSimdUnpackLowBySize[3] = {X86_PUNPCKLBW, X86_PUNPCKLWD, X86_PUNPCKLDQ};
+
 IrNode* gmovImm(IrBlock* b, u32 dst, u32 imm) { return irDI(b, X86_MOV, kSize32, dst, imm); }
 
 IrNode* gop(IrBlock* b, u32 cls, u32 dst, u32 src, u32 imm) { return irDRI(b, cls, kSize32, dst, src, imm); }
