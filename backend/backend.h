@@ -238,5 +238,4 @@ enum : u32 {
   kEntryPrologueSize = 10,
   kVectorCheckSize = 57,       // the stride and length check after the current-block store
   kVectorCheckExitSize = 29,   // its way out, which the check's JZ skips
-  kVectorCheckOrdinals = 10,   // what the branch-width estimate counts for an entry with the check
 };

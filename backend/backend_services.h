@@ -42,4 +42,7 @@ u32 helperAddress(u32 address);
 extern "C" {
 // The stub that leaves translated code for the run loop with ExitReason 0.
 void exitToRedispatch();
+// The stub that finds r15's translation in the branch caches (or leaves
+// for the run loop); GPRs other than EAX, ESP and EBP are dead there.
+void lookupIndirectBranch();
 }

@@ -8,6 +8,7 @@
 #include "backend/backend_services.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
+#include "codecache/stub_offsets.h"
 #include "x86enc/encoder_tables.h"
 
 namespace {
@@ -132,6 +133,62 @@ s32 entryOfBlock(const InstallRecord* r, const IrBlock* b) {
   return -1;
 }
 
+// The jump to lookupIndirectBranch, which emission writes as the lookup of
+// the thread's branch-cache way 0 in line: each indirect branch of guest
+// code then has an indirect jump of its own, predicted for that branch
+// alone (the stub's one jump is shared by all of them). A miss goes on in
+// the stub, which tests way 0 again and then the rest.
+bool isIndirectLookup(const IrNode* node) {
+  return node->x86Class == X86_JMP && (node->flags & kNodeFixedBranch) &&
+         !(node->flags & (kNodeExitLow | kNodePatchableExit)) &&
+         node->imm0 == helperAddress((u32)(uptr)&lookupIndirectBranch);
+}
+
+enum : u32 { kInlineLookupSize = 32 };
+
+// MOV ECX, [EBP + r15]; MOV EDX, ECX; AND EDX, 0x7FC; CMP ECX, [EBP + EDX*4 +
+// way 0's pc]; JNE +7; JMP [EBP + EDX*4 + way 0's code]; JMP lookupIndirectBranch
+// (ECX, EDX and EFLAGS are dead at the stub, as here).
+u32 writeInlineLookup(InstallRecord* record, u8* code, u32 n, u32 stub) {
+  static_assert(TB_GUEST_R15 < 0x80, "r15's home in a byte displacement");
+  u8* p = code + n;
+  p[0] = 0x8B, p[1] = 0x4D, p[2] = (u8)TB_GUEST_R15;
+  p[3] = 0x89, p[4] = 0xCA;
+  p[5] = 0x81, p[6] = 0xE2;
+  put32(p + 7, 0x7FC);
+  p[11] = 0x3B, p[12] = 0x8C, p[13] = 0x95;
+  put32(p + 14, TB_BRANCH_CACHE);
+  p[18] = 0x75, p[19] = 7;
+  p[20] = 0xFF, p[21] = 0xA4, p[22] = 0x95;
+  put32(p + 23, TB_BRANCH_CACHE + 4);
+  p[27] = 0xE9;
+  put32(p + 28, stub);
+  addRelocation(record, n + 28, 4);
+  return n + kInlineLookupSize;
+}
+
+// A node's code length as emission will write it (relative branches at
+// their long forms, a patchable exit with its most padding).
+u32 estimatedLength(const IrNode* node) {
+  u32 cls = node->x86Class;
+  if (isIndirectLookup(node)) return kInlineLookupSize;
+  if (isRelativeBranch(cls)) {
+    u32 longForm = cls == X86_JMP ? 5 : 6;
+    bool exit = (node->flags & kNodeFixedBranch) &&
+                (node->flags & (kNodeExitLow | kNodePatchableExit)) == kNodePatchableExit;
+    return exit ? longForm + 3 : longForm;
+  }
+  u8 scratch[16];
+  u32 length = 0;
+  if (encodeFast(node, scratch, &length)) return length;
+  EncoderRequest request;
+  if (!encodeGeneral(&request, node)) return 15;
+  if (encodeInstruction(&request, scratch, 16, &length) == kEncodeDone) return length;
+  if (encodeGeneralRetry(&request, node) && encodeInstruction(&request, scratch, 16, &length) == kEncodeDone)
+    return length;
+  return 15;
+}
+
 }  // namespace
 
 u32 emitHostInstruction(IrBlock* block, IrNode* node, u8* code, u32 n, u32 capacity, BranchLabelEntry* labels) {
@@ -142,6 +199,10 @@ u32 emitHostInstruction(IrBlock* block, IrNode* node, u8* code, u32 n, u32 capac
     u32 label = node->labelWord;
     if (label && !(label & kLabelPlaced)) resolveLabel(s, code, labels, label, n);
     node->labelWord = (u16)(n | kLabelPlaced);
+  }
+  if (isIndirectLookup(node)) {
+    checkLimit((s32)(capacity - n) <= (s32)kInlineLookupSize, s->options0, s->options1, kAbandonCodeBuffer);
+    return writeInlineLookup(record, code, n, node->imm0);
   }
   // 2. and 3. Branches: width and target inside the unit, or the exit stub.
   u32 cls = node->x86Class;
@@ -165,8 +226,12 @@ u32 emitHostInstruction(IrBlock* block, IrNode* node, u8* code, u32 n, u32 capac
       }
     } else {
       IrNode* target = branchTargetNode(s, node->imm0 & kBranchTargetMask);
-      s32 e = 6 * ((s32)target->ordinal - (s32)node->ordinal);
-      u32 estimate = (e >= -128 && e <= 127) ? kSize8 : kSize32;
+      // The ordinals are estimated byte positions (branches at their long
+      // forms): the short form reaches 127 bytes past its own 2 bytes, or
+      // back 128 bytes from there.
+      s32 from = (s32)target->ordinal - (s32)node->ordinal;
+      s32 past = from - (s32)(cls == X86_JMP ? 5 : 6);
+      u32 estimate = (from >= -126 && past <= 127) ? kSize8 : kSize32;
       u32 disp, size;
       if (target->labelWord & kLabelPlaced) {
         s32 d = (s32)(target->labelWord & ~kLabelPlaced) - (s32)n;
@@ -230,12 +295,21 @@ void emitTranslationUnit() {
   bool vectorCheck = (s->unitFlags & kUnitVectorStateCheck) != 0;
   TraceListHead* traces = &s->traceList;
 
-  // Numbering pass: the ordinals the branch-width estimate works from.
-  u16 ordinal = 0;
+  // Numbering pass: the ordinals the branch-width estimate works from, each
+  // node's estimated byte position (a node's own encoding, a relative branch
+  // at its long form, an exit jump with the most padding it can get), so
+  // that long nodes (SSE operations on the thread block) do not make a
+  // forward branch look short when it is not.
+  u32 ordinal = 0;
   for (Trace* t = traces->next; t != asTrace(traces); t = t->next)
     for (IrBlock* b = traceFirstBlock(t); b != traceChainHead(t); b = b->traceNext) {
-      if (b->entryFlags & kBlockEntry) ordinal = (u16)(ordinal + (vectorCheck ? (u32)kVectorCheckOrdinals : 1u));
-      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) nodeOfLink(l)->ordinal = ordinal++;
+      if (!b->kept) continue;
+      if (b->entryFlags & kBlockEntry) ordinal += kEntryPrologueSize + (vectorCheck ? (u32)kVectorCheckSize : 0u);
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        IrNode* node = nodeOfLink(l);
+        node->ordinal = (u16)(ordinal < 0xFFFF ? ordinal : 0xFFFF);
+        ordinal += estimatedLength(node);
+      }
     }
 
   BranchLabelEntry* labels =

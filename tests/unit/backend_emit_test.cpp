@@ -55,8 +55,11 @@ TEST(Emission, BackwardBranchWidths) {
   }
 }
 
-// A forward jump that the ordinal estimate makes short: 127 bytes past its
-// end is resolved, 128 gives the unit up.
+// A forward jump over long nodes (14 nodes of 9 and 10 bytes, which a
+// count of 6 bytes a node made 84): the estimate goes by the nodes' own
+// lengths, so 127 bytes past the short form's end is short, and 128 is the
+// long form from the start instead of a unit given up for a short branch
+// that cannot reach.
 TEST(Emission, ForwardShortBranchReach) {
   for (u32 gap : {127u, 128u}) {
     Unit u;
@@ -75,11 +78,11 @@ TEST(Emission, ForwardShortBranchReach) {
     }
     bytes1(target);
     int rc = emitOnly(u);
+    ASSERT_EQ(rc, 0);
     if (gap == 127) {
-      ASSERT_EQ(rc, 0);
       EXPECT_EQ(hex(code(u) + 10, 2), "eb 7f");
     } else {
-      EXPECT_EQ(rc, (int)kAbandonShortBranch);
+      EXPECT_EQ(hex(code(u) + 10, 5), "e9 80 00 00 00");
     }
   }
 }
@@ -144,7 +147,8 @@ TEST(Emission, EntryPrologues) {
     u.exitJump(e, 0x9000);
     ASSERT_EQ(emitOnly(u), 0);
     EXPECT_EQ(u.s->installRecord.entries[0].hostAddress, (u32)(uptr)code(u)) << "the first prologue is at 0";
-    EXPECT_EQ(firstNode(e)->ordinal, check ? (u32)kVectorCheckOrdinals : 1u);
+    // The branch-width estimate counts the prologue's bytes before the first node.
+    EXPECT_EQ(firstNode(e)->ordinal, (u32)kEntryPrologueSize + (check ? (u32)kVectorCheckSize : 0u));
     std::vector<x86test::OracleItem> items;
     u32 at = 0;
     auto item = [&](u32 length, std::string text) {
@@ -177,6 +181,39 @@ TEST(Emission, EntryPrologues) {
     }
     x86test::runOracle(32, items);
   }
+}
+
+// A jump to lookupIndirectBranch is written as the lookup of the thread's
+// branch-cache way 0 in line, with an indirect jump of its own, and the
+// stub (relocated) for a miss; read back by objdump.
+TEST(Emission, IndirectBranchLookupInline) {
+  Unit u;
+  IrBlock* e = u.block(0x8000, 100, true);
+  bytes1(e);
+  u32 stub = helperAddress((u32)(uptr)&lookupIndirectBranch);
+  IrNode* j = irI(e, X86_JMP, stub);
+  j->flags |= kNodeFixedBranch | kNodeRelocate;
+  ASSERT_EQ(emitOnly(u), 0);
+  const InstallRecord& r = u.s->installRecord;
+  ASSERT_EQ(r.relocationCount, 1u);
+  u32 at = kEntryPrologueSize + 1;
+  EXPECT_EQ(r.relocations[0].codeOffset, at + 28);
+  std::vector<x86test::OracleItem> items;
+  auto item = [&](u32 length, std::string text) {
+    items.push_back({text, std::vector<u8>(code(u) + at, code(u) + at + length), text});
+    at += length;
+  };
+  char miss[48];
+  snprintf(miss, sizeof miss, "jmp 0x%x", stub);
+  item(3, "mov ecx,DWORD PTR [ebp+0x6c]");
+  item(2, "mov edx,ecx");
+  item(6, "and edx,0x7fc");
+  item(7, "cmp ecx,DWORD PTR [ebp+edx*4+0x550]");
+  item(2, "jne 0x1b");
+  item(7, "jmp DWORD PTR [ebp+edx*4+0x554]");
+  EXPECT_EQ(hex(code(u) + at, 1), "e9") << miss;
+  EXPECT_EQ(*(const u32*)(code(u) + at + 1), stub) << "the absolute target, for the relocation";
+  x86test::runOracle(32, items);
 }
 
 // A failed vector-state check leaves for the run loop with the guest flags

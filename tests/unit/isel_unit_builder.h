@@ -306,6 +306,7 @@ inline std::string symbolize(std::string text) {
       {(u32)(uptr)&guestStoreExclusiveHalf, "guestStoreExclusiveHalf"},
       {(u32)(uptr)&guestStoreExclusiveDouble, "guestStoreExclusiveDouble"},
       {helperDataAddress(SimdPool.guestMxcsr), "GuestMxcsr"},
+      {helperDataAddress(&SoftFloatMxcsr), "SoftFloatMxcsr"},
       {helperDataAddress(SimdPool.zero128), "SimdConstZero128"},
       {helperDataAddress(SimdPool.wordSignBit), "SimdConstWordSignBit"},
       {helperDataAddress(SimdPool.lowDwordOne), "SimdConstLowDwordOne"},

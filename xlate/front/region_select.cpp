@@ -846,7 +846,9 @@ bool rewriteLibraryCalls(Grow& g, u32* pc) {
     setInsnOpcode(insn, (id == kOpcodeThumbBl || id == kOpcodeThumbBlxImm) ? kOpcodeThumbLibCall : kOpcodeLibCall);
     insn->opcode |= len;
     insn->kind0 = slotNumber;
-    insn->kind1 = 0;
+    // 1: the call changed state (BLX): the routine's own code, which the
+    // inline sequence may still call, runs in the other instruction set.
+    insn->kind1 = hasOpcodeProperty(id, kPropBlxImmediate) ? 1 : 0;
     insn->flagsRead = 0;
     insn->attributes = 0;
     insn->successor = (u16)((insn->successor & ~kSuccCodeMask) | kSuccFallThrough);

@@ -38,7 +38,14 @@ VM_INLINE void clearIdBit(u32* set, u32 id) { set[id >> 5] &= ~(1u << (id & 31))
 enum : u16 {
   kUnitFpUsed = 0x0008,         // some node names an XMM temporary or a guest vector register
   kUnitFixedSimdMxcsr = 0x0020, // the unit runs with GuestMxcsr and loads the guest image at every exit
+  kUnitFixedSoftFloatMxcsr = 0x0100,  // ... with SoftFloatMxcsr (inline soft-float routines, no guest VFP)
 };
+
+// The address of the MXCSR value that a unit of fixed MXCSR runs with
+// (GuestMxcsr or SoftFloatMxcsr), 0 for a unit that runs with the guest's.
+u32 fixedUnitMxcsr();
+// SoftFloatMxcsr: round to nearest, no flush to zero, every exception masked.
+extern const u32 SoftFloatMxcsr;
 
 // ---------------------------------------------------------------------------
 // Lazy guest flags (LazyFlagDescriptor values and the routines).

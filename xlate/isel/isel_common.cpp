@@ -133,8 +133,17 @@ IrNode* emitJcc(IrBlock* block, u32 cls) {
   return n;
 }
 
+alignas(16) const u32 SoftFloatMxcsr = 0x1F80;
+
+u32 fixedUnitMxcsr() {
+  u32 flags = st()->unitFlags;
+  if (flags & kUnitFixedSimdMxcsr) return helperDataAddress(SimdPool.guestMxcsr);
+  if (flags & kUnitFixedSoftFloatMxcsr) return helperDataAddress(&SoftFloatMxcsr);
+  return 0;
+}
+
 void emitGuestMxcsrReload(IrBlock* block) {
-  if (st()->unitFlags & kUnitFixedSimdMxcsr)
+  if (fixedUnitMxcsr())
     irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs);
 }
 
@@ -165,7 +174,7 @@ void emitSwitchToHostMxcsr(IrBlock* block) {
   if (!(s->unitFlags & kUnitFpUsed)) return;
   // The unit's accumulated exception flags live in MXCSR: keep them in the
   // guest image before the host's MXCSR replaces them.
-  if (!(s->unitFlags & kUnitFixedSimdMxcsr))
+  if (!fixedUnitMxcsr())
     irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs, RegIdMxcsr);
   irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, kTbHostMxcsr, RegIdSegDs);
 }
@@ -174,8 +183,8 @@ void emitSwitchToGuestMxcsr(IrBlock* block) {
   TranslatorThreadState* s = st();
   if (!(s->unitFlags & kUnitFpUsed)) return;
   irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, kTbHostMxcsr, RegIdSegDs, RegIdMxcsr);
-  if (s->unitFlags & kUnitFixedSimdMxcsr)
-    irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, 0, 0, 0, helperDataAddress(SimdPool.guestMxcsr), RegIdSegDs);
+  if (fixedUnitMxcsr())
+    irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, 0, 0, 0, fixedUnitMxcsr(), RegIdSegDs);
   else
     irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs);
 }

@@ -74,16 +74,34 @@ bool insnUsesVectorState(const GuestInsn* insn) {
   }
 }
 
+bool isSoftFloatCall(const GuestInsn* insn) {
+  u32 slot = insn->kind0 & 0xFFFF;
+  return insn->decodeClass == kClassPseudoLibCall && slot >= 16 && slot <= 53;
+}
+
+// A unit whose only floating point is inline soft-float routines (no guest
+// VFP or Advanced SIMD instruction, nothing that reads or writes FPSCR)
+// runs with SoftFloatMxcsr from its entries to its exits: the routines'
+// SSE code needs round to nearest without flushing and must leave the
+// guest's cumulative flags alone, which switching MXCSR around each call
+// did at the cost of two LDMXCSR a call.
 void markUnitVectorUse(TranslatorThreadState* s) {
   IrBlock* head = asBlock(&s->blockList);
+  bool softFloat = false, guestVector = false;
   for (IrBlock* b = head->next; b != head; b = b->next) {
     if (!(b->stateFlags & kBlockPendingLowering)) continue;
-    for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next)
-      if (insnUsesVectorState(insnOfLink(l))) {
-        s->unitFlags |= kUnitFpUsed;
-        return;
-      }
+    for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+      const GuestInsn* insn = insnOfLink(l);
+      if (!insnUsesVectorState(insn)) continue;
+      s->unitFlags |= kUnitFpUsed;
+      if (isSoftFloatCall(insn))
+        softFloat = true;
+      else if (insn->decodeClass != kClassPseudoLibCall)
+        guestVector = true;
+    }
   }
+  if (softFloat && !guestVector && !(s->unitFlags & (kUnitVfpFloat | kUnitFixedSimdMxcsr)))
+    s->unitFlags |= kUnitFixedSoftFloatMxcsr;
 }
 
 }  // namespace
@@ -377,9 +395,9 @@ void lowerAllBlocks() {
     // 4.
     s->liveFlags = b->liveFlags;
     // 5.
-    if (blockIsEntry(b) && (s->unitFlags & kUnitFixedSimdMxcsr)) {
+    if (blockIsEntry(b) && fixedUnitMxcsr()) {
       s->nodeGuestAddress = b->guestStart;
-      irDM(b, X86_LDMXCSR, kSize32, RegIdMxcsr, 0, 0, 0, helperDataAddress(SimdPool.guestMxcsr), RegIdSegDs);
+      irDM(b, X86_LDMXCSR, kSize32, RegIdMxcsr, 0, 0, 0, fixedUnitMxcsr(), RegIdSegDs);
     }
     // 6.
     GuestInsn* lastLowered = nullptr;

@@ -14,6 +14,11 @@ void normalizeLazyFlagState();
 // block in *ref ends with a Jcc of cond (ARM condition) to the returned
 // block; with a join block, *ref becomes the block where code continues.
 IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 withJoin, u32 zero);
+// Ends the block in *ref with a Jcc of cond whose target linkOpenJump gives
+// later; code continues in a new block that *ref then names. Returns the
+// block with the jump.
+IrBlock* endBlockWithOpenJump(IrBlock** ref, GuestInsn* insn, u32 cond);
+void linkOpenJump(IrBlock* from, IrBlock* target);
 
 // The host-stack call sequence around a call of a helper routine.
 void enterHelperCall(IrBlock* block, GuestInsn* insn);

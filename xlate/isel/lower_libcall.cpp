@@ -32,13 +32,13 @@ u32 captureForClobber(IrBlock* block, GuestInsn* insn, u32 clobber = 1) {
   return need;
 }
 
-// Pack x <- (lo, hi) with the OR class p; unpack x -> (lo, hi).
-u32 pack(IrBlock* block, u32 lo, u32 hi, u32 p) {
+// Pack x <- (lo, hi) (two MOVD and an unpack, a short chain to the
+// operation); unpack x -> (lo, hi).
+u32 pack(IrBlock* block, u32 lo, u32 hi) {
   u32 x = takeXmmTemp(), y = takeXmmTemp();
   irDR(block, X86_MOVD, kSize32, y, hi);
-  irDRI(block, X86_PSLLDQ, kSize128, y, y, 4);
   irDR(block, X86_MOVD, kSize32, x, lo);
-  irDRR(block, p, kSize128, x, x, y);
+  irDRR(block, X86_PUNPCKLDQ, kSize128, x, x, y);
   return x;
 }
 
@@ -63,8 +63,14 @@ u32 scratchSlot() {
   return AREA_OFF(loweringScratch) + 4 * slot;
 }
 
+// A unit of fixed MXCSR runs all of its soft-float code under
+// SoftFloatMxcsr already (or, under GuestMxcsr, keeps none of its flags).
 SoftFloatMxcsr enterSoftFloat(IrBlock* block) {
   SoftFloatMxcsr m;
+  if (st()->unitFlags & kUnitFixedSoftFloatMxcsr) {
+    m.saved = 0;
+    return m;
+  }
   m.saved = scratchSlot();
   u32 own = scratchSlot();
   irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, m.saved, RegIdSegDs, RegIdMxcsr);
@@ -74,6 +80,7 @@ SoftFloatMxcsr enterSoftFloat(IrBlock* block) {
 }
 
 void leaveSoftFloat(IrBlock* block, const SoftFloatMxcsr& m) {
+  if (!m.saved) return;
   irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, m.saved, RegIdSegDs);
 }
 
@@ -250,13 +257,14 @@ void singleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
 void doubleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
   captureForClobber(block, insn);
   block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
+  // Both operands are put together in registers: a 64-bit load of the two
+  // words just stored to their homes would wait for the stores.
   u32 second = reversed ? 0 : 2;
-  storeToThreadBlock(block, tbGuestReg(second), r(second));
-  storeToThreadBlock(block, tbGuestReg(second + 1), r(second + 1));
   u32 first = reversed ? 2 : 0;
-  u32 a = pack(block, r(first), r(first + 1), X86_ORPD);
+  u32 a = pack(block, r(first), r(first + 1));
+  u32 b = pack(block, r(second), r(second + 1));
   SoftFloatMxcsr m = enterSoftFloat(block);
-  irDRM(block, op, kSize64, RegIdEbp, 0, 0, tbGuestReg(second), RegIdSegDs, a, a);
+  irDRR(block, op, kSize64, a, a, b);
   leaveSoftFloat(block, m);
   unpack(block, a, r(0), r(1));
 }
@@ -277,7 +285,7 @@ void convert(GuestInsn* insn, IrBlock* block, u32 slot) {
       return;
     }
     case 27: {
-      u32 p = pack(block, r(0), r(1), X86_ORPD);
+      u32 p = pack(block, r(0), r(1));
       u32 b = takeXmmTemp();
       m = enterSoftFloat(block);
       irDRMixed(block, X86_CVTSD2SS, kSize32, b, kSize64, p);
@@ -360,8 +368,8 @@ void booleanCompare(GuestInsn* insn, IrBlock* block, u32 slot) {
     irDR(block, X86_MOVD, kSize32, a, r(0));
     irDR(block, X86_MOVD, kSize32, b, r(1));
   } else {
-    a = pack(block, r(0), r(1), X86_POR);
-    b = pack(block, r(2), r(3), X86_POR);
+    a = pack(block, r(0), r(1));
+    b = pack(block, r(2), r(3));
   }
   u32 d = swap ? b : a, e = swap ? a : b;
   irDRRI(block, dbl ? X86_CMPSD_XMM : X86_CMPSS, kSize128, d, d, e, kPredicate[which]);
@@ -371,7 +379,7 @@ void booleanCompare(GuestInsn* insn, IrBlock* block, u32 slot) {
 
 void shift64(GuestInsn* insn, IrBlock* block, bool left) {
   captureForClobber(block, insn);
-  u32 a = pack(block, r(0), r(1), X86_POR);
+  u32 a = pack(block, r(0), r(1));
   u32 b = takeXmmTemp();
   irDR(block, X86_MOVD, kSize32, b, r(2));
   irDRR(block, left ? X86_PSLLQ : X86_PSRLQ, kSize128, a, a, b);
@@ -389,7 +397,7 @@ void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
     leaveSoftFloat(block, m);
     irDR(block, X86_MOVD, kSize32, r(0), a);
   } else {
-    u32 a = pack(block, r(0), r(1), X86_ORPD);
+    u32 a = pack(block, r(0), r(1));
     u32 b = takeXmmTemp();
     SoftFloatMxcsr m = enterSoftFloat(block);
     irDR(block, X86_SQRTSD, kSize64, b, a);
@@ -416,7 +424,7 @@ IrBlock* guestRoutineCall(GuestInsn* insn, IrBlock* after) {
   after->next->prev = call;
   after->next = call;
   u32 target = insn->branchTarget;
-  if (isThumbUnit() && insnOpcodeId(insn) != 1139) target |= 1;
+  if (isThumbUnit() != (insn->kind1 == 1)) target |= 1;
   u32 lazy = s->lazyFlags, pending = s->carryPending;
   materializeFlags(call, s->lazyFlags, kGuestFlagNzcv, 1, 1);
   if (insn->branchTarget) {
@@ -615,7 +623,13 @@ const LibCallHandler LibCallHandlerTable[60] = {
     slotHandler, slotHandler, slotHandler, slotHandler,                                                      // 56-59
 };
 
-u32 libCallSlotLowered(u32 slot) { return slot >= 10 || helperStringRoutinesPresent(); }
+// The x87 sequences (64-bit integer conversions, sine, cosine) name x87
+// stack registers that the back end's operand rewriting does not know: those
+// calls stay calls of the guest's routines.
+u32 libCallSlotLowered(u32 slot) {
+  if (slot == 30 || slot == 31 || slot == 58 || slot == 59) return 0;
+  return slot >= 10 || helperStringRoutinesPresent();
+}
 
 void lowerCall(GuestInsn* insn, IrBlock* block, u32 fpUsed, TranslatorThreadState* state) {
   (void)fpUsed;

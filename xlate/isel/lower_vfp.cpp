@@ -61,9 +61,15 @@ void lowerVfpVmovImmediate(GuestInsn* insn, IrBlock* b) {
       }
       irDRV(b, X86_MOVQ, kSize64, d, x);
     } else {
-      storeFieldImm(b, kSize32, homeOf(d), insn->imm0);
-      storeFieldImm(b, kSize32, homeOf(d) + 4, insn->imm1);
-      loadVectorHome(b, d, kSize64);
+      // The two words put together in registers (a 64-bit load of two
+      // words just stored would wait for the stores).
+      u32 lo = newGpr(), hi = newGpr(), x = newXmm(), y = newXmm();
+      irDI(b, X86_MOV, kSize32, lo, insn->imm0);
+      irDI(b, X86_MOV, kSize32, hi, insn->imm1);
+      irDR(b, X86_MOVD, kSize32, x, lo);
+      irDR(b, X86_MOVD, kSize32, y, hi);
+      irDRR(b, X86_PUNPCKLDQ, kSize128, x, x, y);
+      irDRV(b, X86_MOVQ, kSize64, d, x);
     }
     if (scalarDest) break;
     d = vfpBankStep(d, s->vfpStride);

@@ -107,14 +107,13 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps;
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(i, &temps);
+    u32 acc = orSpecialTest(*ref, 0, n, dp, kSpecialArith);
+    orSpecialTest(*ref, acc, m, dp, kSpecialArith);
+    IrBlock* operands = jumpOnSpecialOperands(ref, insn, acc);
     IrBlock* b = *ref;
-    saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(b, cls, sizeOf(dp), w, w, m);
-    u32 acc = orSpecialTest(b, 0, n, dp, kSpecialArith);
-    orSpecialTest(b, acc, m, dp, kSpecialArith);
-    orSpecialTest(b, acc, w, dp, kSpecialArith);
-    IrBlock* slow = splitOnSpecial(ref, insn, acc, loop.mxcsrWord);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands);
     const u32 sources[2] = {n, m};
     redoElement(slow, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);
@@ -147,26 +146,37 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps;
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(i, &temps);
+    u32 acc = orSpecialTest(*ref, 0, n, dp, kSpecialArith);
+    orSpecialTest(*ref, acc, m, dp, kSpecialArith);
+    if (kind != kNmul) orSpecialTest(*ref, acc, d, dp, kSpecialArith);
+    IrBlock* operands = jumpOnSpecialOperands(ref, insn, acc);
     IrBlock* b = *ref;
-    saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
     irDRV(b, moveClass(dp), sizeOf(dp), p, n);
     irDRRV(b, mulCls, sizeOf(dp), p, p, m);
-    u32 acc = orSpecialTest(b, 0, n, dp, kSpecialArith);
-    orSpecialTest(b, acc, m, dp, kSpecialArith);
-    orSpecialTest(b, acc, p, dp, kSpecialArith);
     u32 result = f;
+    IrBlock* product = nullptr;
     if (kind == kNmul) {
+      // The test reads the product before its sign changes (a NaN keeps
+      // its payload either way).
+      compareSpecial(b, p, dp, kSpecialArith);
+      u32 hit = newGpr();
+      irD(b, X86_SETB, kSize8, hit)->flags |= kNodeReadsFlags;
       irDRRV(b, xorCls, kSize128, p, p, mask);
+      irRR(b, X86_TEST, kSize8, hit, hit)->flags |= kNodeFlagsUsed;
       result = p;
     } else {
+      product = jumpOnSpecialValue(ref, insn, p, dp);
+      b = *ref;
       if (kind == kMls || kind == kNmla) irDRRV(b, xorCls, kSize128, p, p, mask);
       irDRV(b, moveClass(dp), sizeOf(dp), f, d);
       if (kind == kNmla || kind == kNmls) irDRRV(b, xorCls, kSize128, f, f, mask);
       irDRRV(b, addCls, sizeOf(dp), f, f, p);
-      orSpecialTest(b, acc, d, dp, kSpecialArith);
-      orSpecialTest(b, acc, f, dp, kSpecialArith);
     }
-    IrBlock* slow = splitOnSpecial(ref, insn, acc, loop.mxcsrWord);
+    IrBlock* slow = kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, operands, product);
+    if (kind == kNmul) {
+      slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
+      linkOpenJump(operands, slow);
+    }
     const u32 sources[3] = {n, m, d};
     redoElement(slow, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
                 moveClass(dp), sizeOf(dp), false);
@@ -218,12 +228,10 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps;
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(i, &temps);
+    IrBlock* operands = jumpOnSpecialOperands(ref, insn, orSpecialTest(*ref, 0, m, dp, kSpecialArith));
     IrBlock* b = *ref;
-    saveMxcsrBeforeAttempt(b, loop.mxcsrWord);
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
-    u32 acc = orSpecialTest(b, 0, m, dp, kSpecialArith);
-    orSpecialTest(b, acc, w, dp, kSpecialArith);
-    IrBlock* slow = splitOnSpecial(ref, insn, acc, loop.mxcsrWord);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands);
     const u32 sources[1] = {m};
     redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);

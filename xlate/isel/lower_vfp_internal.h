@@ -70,11 +70,37 @@ enum SpecialTest : u32 {
 // The first test (acc 0) takes the accumulator and returns it. EFLAGS are
 // clobbered: the caller has captured the guest flags.
 u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test);
+// The test's compare alone: the carry flag (below) is set for a hit.
+void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test);
+// The ARM condition whose x86 jump is JB (carry clear after an ARM compare).
+enum : u32 { kCondBelow = 3 };
 // Saves the live MXCSR in the scratch word at disp before an inline attempt.
 void saveMxcsrBeforeAttempt(IrBlock* b, u32 disp);
 // Ends the tests: TEST acc and a block entered when any test hit; returns
 // that block (code continues in *ref). Its first node restores the MXCSR
 // saved before the attempt.
 IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr);
+
+// The arithmetic elements' tests, made without reading MXCSR (STMXCSR waits
+// for every SSE operation before it): the operands are tested before the
+// operation, which runs only on ordinary operands, and the result after it.
+// With ordinary operands and flush-to-zero off, the flags that the SSE
+// operation raises are among those the ARM operation raises, so the
+// result's slow path need not undo them. Under flush-to-zero every element
+// takes the slow path.
+// Ends the operand tests (acc, or 0 for none, with the flush-to-zero test
+// added): a conditional jump to the element's slow block, which
+// splitOnSpecialResult makes; code continues in *ref. Returns the block with
+// the open jump.
+IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc);
+// An operation of two steps (a multiply and an accumulate) tests its
+// intermediate value before the second step, which SSE would flag for a
+// denormal input: a conditional jump to the slow block as above.
+IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp);
+// Tests the result value and makes the slow block, entered from here and
+// from the open jumps of the operand tests and of an intermediate step's
+// test (or null); returns it (code continues in *ref).
+IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
+                              IrBlock* stepJump = nullptr);
 
 }  // namespace vfp_lowering

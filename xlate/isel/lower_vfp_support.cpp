@@ -105,12 +105,13 @@ void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const
   if (keepEax) loadField(b, X86_MOV, kSize32, RegIdEax, eaxWord);
 }
 
-u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test) {
+void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test) {
   u32 g = newGpr();
   if (dp) {
-    u32 x = newXmm();
-    irDRIV(b, X86_PSHUFD, kSize128, x, value, 0x55);  // the high word of the double
-    irDRV(b, X86_MOVD, kSize32, g, x);
+    // The top 16 bits of the double (sign, exponent, four fraction bits) at
+    // the top of g: what the tests below read of the high word.
+    irDRIExtract(b, X86_PEXTRW, kSize16, g, value, 3);
+    irDRI(b, X86_SHL, kSize32, g, g, test == kSpecialUnsigned ? 16 : 17);
   } else {
     irDRV(b, X86_MOVD, kSize32, g, value);
   }
@@ -122,9 +123,13 @@ u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test) {
       {{0x7FFFFFFFu, 0x807FFFFFu}, {0x80000000u, 0x80100000u}},  // denormal, zero or negative
   };
   const u32* t = kTest[test][dp ? 1 : 0];
-  if (test != kSpecialUnsigned) irDRR(b, X86_ADD, kSize32, g, g, g);
+  if (test != kSpecialUnsigned && !dp) irDRR(b, X86_ADD, kSize32, g, g, g);
   if (t[0]) irDRI(b, X86_ADD, kSize32, g, g, t[0]);
   irRI(b, X86_CMP, kSize32, g, t[1])->flags |= kNodeFlagsUsed;
+}
+
+u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test) {
+  compareSpecial(b, value, dp, test);
   u32 hit = acc ? newGpr() : 0;
   u32 into = acc ? hit : (acc = newGpr());
   irD(b, X86_SETB, kSize8, into)->flags |= kNodeReadsFlags;
@@ -138,6 +143,35 @@ IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr)
   irRR(*ref, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
   IrBlock* slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
   loadField(slow, X86_LDMXCSR, kSize32, RegIdMxcsr, savedMxcsr);
+  return slow;
+}
+
+IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp) {
+  compareSpecial(*ref, value, dp, kSpecialArith);
+  return endBlockWithOpenJump(ref, insn, kCondBelow);
+}
+
+IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc) {
+  IrBlock* b = *ref;
+  // MXCSR bit 15 (FZ), the guest's flush-to-zero, in the image's second byte.
+  u32 fz = newGpr();
+  loadFieldWidth(b, X86_MOVZX, fz, kSize8, VFP_CPU(mxcsrImage) + 1);
+  irDRI(b, X86_AND, kSize32, fz, fz, 0x80);  // the byte's other bits are modes and masks
+  if (acc) {
+    irDRR(b, X86_OR, kSize8, acc, acc, fz);
+  } else {
+    acc = fz;
+  }
+  irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
+  return endBlockWithOpenJump(ref, insn, 1);
+}
+
+IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
+                              IrBlock* stepJump) {
+  compareSpecial(*ref, value, dp, kSpecialArith);
+  IrBlock* slow = splitBlockOnCondition(ref, insn, kCondBelow, 1, 0);
+  linkOpenJump(operandJump, slow);
+  if (stepJump) linkOpenJump(stepJump, slow);
   return slow;
 }
 
