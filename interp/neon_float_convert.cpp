@@ -3,9 +3,9 @@
 // with saturation, NaN to 0; integers to nearest), VRECPE and VRSQRTE
 // (unsigned fixed point and single precision) and VCVT between half and
 // single precision (AHP from the guest's FPSCR, default NaN, flush-to-zero
-// of single-precision inputs). The estimates are computed exactly in
-// integers: s = round(256 / t) or round(256 / sqrt(t)) for the 9-bit
-// interval midpoint t of the operand.
+// of single-precision inputs). The lane estimates are in neon_estimate.h,
+// shared with the translator's helper routines.
+#include "interp/neon_estimate.h"
 #include "interp/neon_ops.h"
 
 namespace {
@@ -47,56 +47,12 @@ u32 integerToFloat(u32 x, bool isUnsigned) {
   return bitsOfF32(f);
 }
 
-// round(256 / t) for t = (2q + 1) / 512, q in 256..511: 256..511.
-u32 reciprocalEstimate(u32 q) {
-  u32 k = 2 * q + 1;
-  return (524288 + k) / (2 * k);
-}
-
-// round(256 / sqrt(t)) for t = (2q + 1) / scale: the largest s with
-// (2s - 1)^2 t <= 262144 (the bound is never met exactly).
-u32 reciprocalSqrtEstimate(u32 q, u64 scale) {
-  u64 k = 2 * q + 1, limit = 262144ull * scale;
-  u32 lo = 256, hi = 511;
-  while (lo < hi) {
-    u32 mid = (lo + hi + 1) / 2;
-    u64 t = 2 * (u64)mid - 1;
-    if (t * t * k <= limit)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo;
-}
-
 u32 recipEstimateLane(u32 x, bool isFloat) {
-  if (!isFloat) {
-    if (!(x >> 31)) return 0xFFFFFFFF;
-    return reciprocalEstimate(x >> 23) << 23;
-  }
-  u32 sign = x & kNeonSign, e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
-  if (neonIsNaN(x)) return kNeonDefaultNaN;
-  if (neonIsInfinity(x)) return sign;
-  if (e == 0) return sign | kNeonInfinity;
-  if (e >= 253) return sign;
-  u32 s = reciprocalEstimate(256 + (f >> 15));
-  return sign | ((253 - e) << 23) | ((s & 0xFF) << 15);
+  return isFloat ? neon_estimate::recipEstimateF32(x) : neon_estimate::recipEstimateU32(x);
 }
 
 u32 rsqrtEstimateLane(u32 x, bool isFloat) {
-  if (!isFloat) {
-    if ((x >> 30) == 0) return 0xFFFFFFFF;
-    u32 s = (x >> 31) ? reciprocalSqrtEstimate(x >> 24, 512) : reciprocalSqrtEstimate(x >> 23, 1024);
-    return s << 23;
-  }
-  u32 e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
-  if (neonIsNaN(x)) return kNeonDefaultNaN;
-  if (e == 0) return (x & kNeonSign) | kNeonInfinity;
-  if (x & kNeonSign) return kNeonDefaultNaN;
-  if (neonIsInfinity(x)) return 0;
-  // Even exponents give an operand in [0.5, 1), odd ones in [0.25, 0.5).
-  u32 s = reciprocalSqrtEstimate(128 + (f >> 16), (e & 1) ? 1024 : 512);
-  return (((380 - e) >> 1) << 23) | ((s & 0xFF) << 15);
+  return isFloat ? neon_estimate::rsqrtEstimateF32(x) : neon_estimate::rsqrtEstimateU32(x);
 }
 
 void estimate(u32 w, u32 length, GuestCpuState* s, u32 (*lane)(u32, bool)) {

@@ -97,22 +97,10 @@ std::string lowerCase(const NeonCase& c) {
   Operands op(1);
   Start st = randomStart(op);
   TranslatorThreadState* ts = testTranslatorState();
-  resetUnit(ts, thumb ? 1 : 0);
   u32 word = thumb ? c.thumb : c.arm;
-  loadStart(st, word, thumb);
-  IrBlock* region = newBlockAtPc(kCodeBase);
-  appendToBlockList(region);
-  GuestInsn* insn = fetchGuestInsn(region, kCodeBase);
+  GuestInsn* insn = fetchCaseInsn(ts, st, word, thumb);
   if (!insn || insn->decodeClass != 32) return "refused by the translator's decoding\n";
-  IrBlock* out = newIrBlock();
-  out->guestStart = kCodeBase;
-  out->stateFlags = (u8)((out->stateFlags & ~kBlockPendingLowering) | kBlockSelected);
-  appendToBlockList(out);
-  resetLoweringTemporaries(ts);
-  ts->nodeGuestAddress = kCodeBase;
-  ts->lazyFlags = 0x0000C101;  // N, Z, C, V in EFLAGS only
-  ts->liveFlags = dead ? 0 : 0xF;
-  ts->largeUnit = large ? 1 : 0;
+  IrBlock* out = loweringBlock(ts, 0x0000C101, dead ? 0 : 0xF, large);  // N, Z, C, V in EFLAGS only
   lowerSimd(insn, out);
   return symbolic(loweredBlocks());
 }

@@ -237,6 +237,31 @@ struct Translated {
   Outcome state;
 };
 
+// The instruction word at the code base, decoded by the translator's front
+// end into a fresh unit (null where it takes none).
+inline GuestInsn* fetchCaseInsn(TranslatorThreadState* ts, const Start& st, u32 word, bool thumb) {
+  resetUnit(ts, thumb ? 1 : 0);
+  loadStart(st, word, thumb);
+  IrBlock* region = newBlockAtPc(kCodeBase);
+  appendToBlockList(region);
+  return fetchGuestInsn(region, kCodeBase);
+}
+
+// The block the instruction is lowered into, after the region block, with
+// fresh temporary counters and the given lazy-flag state.
+inline IrBlock* loweringBlock(TranslatorThreadState* ts, u32 lazyFlags, u32 liveFlags, bool largeUnit) {
+  IrBlock* out = newIrBlock();
+  out->guestStart = kCodeBase;
+  out->stateFlags = (u8)((out->stateFlags & ~kBlockPendingLowering) | kBlockSelected);
+  appendToBlockList(out);
+  resetLoweringTemporaries(ts);
+  ts->nodeGuestAddress = kCodeBase;
+  ts->lazyFlags = lazyFlags;
+  ts->liveFlags = (u8)liveFlags;
+  ts->largeUnit = largeUnit ? 1 : 0;
+  return out;
+}
+
 // Lowers the instruction as instruction selection would (fresh temporary
 // counters, the given lazy-flag state) and runs it in the IR executor; an
 // exit to the interpreter continues in the interpreter as the run loop would.
@@ -244,24 +269,13 @@ inline Translated translateCase(const Start& st, u32 word, bool thumb, bool flag
                                 bool largeUnit, u64 seed) {
   Translated t;
   TranslatorThreadState* ts = testTranslatorState();
-  resetUnit(ts, thumb ? 1 : 0);
-  loadStart(st, word, thumb);
-  IrBlock* region = newBlockAtPc(kCodeBase);
-  appendToBlockList(region);
-  GuestInsn* insn = fetchGuestInsn(region, kCodeBase);
+  GuestInsn* insn = fetchCaseInsn(ts, st, word, thumb);
   if (!insn || insn->decodeClass != 32) {
     t.refused = true;
     return t;
   }
-  IrBlock* out = newIrBlock();
-  out->guestStart = kCodeBase;
-  out->stateFlags = (u8)((out->stateFlags & ~kBlockPendingLowering) | kBlockSelected);
-  appendToBlockList(out);
-  resetLoweringTemporaries(ts);
-  ts->nodeGuestAddress = kCodeBase;
-  ts->lazyFlags = flagsPending ? 0x0000C101u : kLazyCaptured;  // N, Z, C, V in EFLAGS only, or captured
-  ts->liveFlags = (u8)liveFlags;
-  ts->largeUnit = largeUnit ? 1 : 0;
+  // N, Z, C, V in EFLAGS only, or captured.
+  IrBlock* out = loweringBlock(ts, flagsPending ? 0x0000C101u : kLazyCaptured, liveFlags, largeUnit);
   lowerSimd(insn, out);
   t.unit = dumpText([](IrText* txt, void*) { dumpIrBlockList(txt); }, nullptr);
 

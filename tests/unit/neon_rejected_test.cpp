@@ -54,12 +54,7 @@ class NeonRejectedTest : public ::testing::Test {
     Operands op(word);
     Start st = randomStart(op);
     // The translator's decoding takes no Advanced SIMD instruction here.
-    TranslatorThreadState* ts = testTranslatorState();
-    resetUnit(ts, thumb ? 1 : 0);
-    loadStart(st, word, thumb);
-    IrBlock* region = newBlockAtPc(kCodeBase);
-    appendToBlockList(region);
-    GuestInsn* insn = fetchGuestInsn(region, kCodeBase);
+    GuestInsn* insn = fetchCaseInsn(testTranslatorState(), st, word, thumb);
     EXPECT_TRUE(insn == nullptr || insn->decodeClass != 32)
         << std::hex << "decoded as opcode id " << std::dec << (insn ? insnOpcodeId(insn) : 0);
     // The interpreter: SIGILL at the instruction, nothing written.

@@ -11,16 +11,13 @@
 
 namespace {
 
-const u16 kPaddBySize[4] = {X86_PADDB, X86_PADDW, X86_PADDD, X86_PADDQ};
-const u16 kPsubBySize[4] = {X86_PSUBB, X86_PSUBW, X86_PSUBD, X86_PSUBQ};
-const u16 kUnpackLow[3] = {X86_PUNPCKLBW, X86_PUNPCKLWD, X86_PUNPCKLDQ};
 const u16 kUnpackHigh[3] = {X86_PUNPCKHBW, X86_PUNPCKHWD, X86_PUNPCKHDQ};
 
 // The low (or high) half of src widened to lanes of twice the element size,
 // into a new temporary: zero-extended, or sign-extended.
 u32 widenHalf(IrBlock* b, u32 src, u32 size, bool isUnsigned, bool high) {
   u32 t = simdXmmTemp();
-  const u16* unpack = high ? kUnpackHigh : kUnpackLow;
+  const u16* unpack = high ? kUnpackHigh : kSimdUnpackLowBySize;
   if (isUnsigned) {
     vopRow(b, unpack[size], t, src, SimdConstZero);
   } else if (size < 2) {
@@ -121,45 +118,29 @@ IrBlock* emitSaturationFixupWide(GuestInsn* insn, IrBlock* b, u32 dForm, u32 siz
     vop(fix, X86_POR, r, r, s);
     return join;
   }
+  // The lanes that saturate, in two masks: for a sum, a carry out (both
+  // top bits set; one set and the sum's clear), ORed into r; for a
+  // difference, the lanes without a borrow (a's top bit set or c's clear;
+  // unequal top bits or the difference's clear), ANDed into r. QC takes
+  // the carries, or the complement of the no-borrow lanes.
+  u32 combine = subtract ? X86_POR : X86_PAND, apply = subtract ? X86_PAND : X86_POR;
   u32 m = simdXmmTemp(), y = simdXmmTemp();
-  if (!subtract) {
-    // Both top bits set: a carry out whatever r is.
-    vopImm(b, X86_PSRAD, m, a, 31);
-    vopImm(b, X86_PSRAD, y, c, 31);
-    vop(b, X86_PAND, m, m, y);
-    if (wide) spreadHighDword(b, m);
-    simdMaskIntoQc(b, m, false, dForm);
-    vop(b, X86_POR, r, r, m);
-    // One top bit set and the sum's clear: a carry out.
-    u32 m2 = simdXmmTemp(), y2 = simdXmmTemp();
-    vop(b, X86_PXOR, m2, a, c);
-    vopImm(b, X86_PSRAD, m2, m2, 31);
-    vopImm(b, X86_PSRAD, y2, r, 31);
-    vopRow(b, X86_PXOR, y2, y2, SimdConstAllOnes);
-    vop(b, X86_PAND, m2, m2, y2);
-    if (wide) spreadHighDword(b, m2);
-    simdMaskIntoQc(b, m2, false, dForm);
-    vop(b, X86_POR, r, r, m2);
-    return b;
-  }
-  // a's top bit set or b's clear: no borrow from the top bits alone.
   vopImm(b, X86_PSRAD, m, a, 31);
   vopImm(b, X86_PSRAD, y, c, 31);
-  vopRow(b, X86_PXOR, y, y, SimdConstAllOnes);
-  vop(b, X86_POR, m, m, y);
+  if (subtract) vopRow(b, X86_PXOR, y, y, SimdConstAllOnes);
+  vop(b, combine, m, m, y);
   if (wide) spreadHighDword(b, m);
-  simdMaskIntoQc(b, m, true, dForm);
-  vop(b, X86_PAND, r, r, m);
-  // Equal top bits and the difference's set: a borrow.
+  simdMaskIntoQc(b, m, subtract, dForm);
+  vop(b, apply, r, r, m);
   u32 m2 = simdXmmTemp(), y2 = simdXmmTemp();
   vop(b, X86_PXOR, m2, a, c);
   vopImm(b, X86_PSRAD, m2, m2, 31);
   vopImm(b, X86_PSRAD, y2, r, 31);
   vopRow(b, X86_PXOR, y2, y2, SimdConstAllOnes);
-  vop(b, X86_POR, m2, m2, y2);
+  vop(b, combine, m2, m2, y2);
   if (wide) spreadHighDword(b, m2);
-  simdMaskIntoQc(b, m2, true, dForm);
-  vop(b, X86_PAND, r, r, m2);
+  simdMaskIntoQc(b, m2, subtract, dForm);
+  vop(b, apply, r, r, m2);
   return b;
 }
 
@@ -386,7 +367,7 @@ void emitAbsDiffWidened(IrBlock* b, u32 a, u32 c, u32 dst, u32 size, u32 isUnsig
   u32 wa = widenHalf(b, a, size, isUnsigned, high);
   u32 wc = widenHalf(b, c, size, isUnsigned, high);
   u32 d = narrow ? wa : dst;
-  vop(b, kPsubBySize[size + 1], d, wa, wc);
+  vop(b, kSimdSubBySize[size + 1], d, wa, wc);
   if (size == 0) {
     irDRV(b, X86_PABSW, kSize128, d, d);
   } else if (size == 1) {
@@ -428,7 +409,7 @@ void lowerSimdAbsDiff(GuestInsn* insn, IrBlock* b) {
     u32 t = simdXmmTemp();
     emitAbsDiffWidened(b, t1, t2, t, size, u, 0, 0);
     if (accumulate)
-      vop(b, kPaddBySize[size + 1], vd, vd, t);
+      vop(b, kSimdAddBySize[size + 1], vd, vd, t);
     else
       vmov(b, vd, t);
     return;
@@ -444,7 +425,7 @@ void lowerSimdAbsDiff(GuestInsn* insn, IrBlock* b) {
     u32 r = simdXmmTemp();
     emitAbsDiffWidened(b, t1, t2, r, size, u, 0, 1);
     if (accumulate) {
-      vop(b, kPaddBySize[size], t3, t3, r);
+      vop(b, kSimdAddBySize[size], t3, t3, r);
       vmovq(b, vd, t3);
     } else {
       vmovq(b, vd, r);
@@ -456,7 +437,7 @@ void lowerSimdAbsDiff(GuestInsn* insn, IrBlock* b) {
   emitAbsDiffWidened(b, vn, vm, hi, size, u, 1, 1);
   if (accumulate) {
     vop(b, X86_POR, lo, lo, hi);
-    vop(b, kPaddBySize[size], vd, vd, lo);
+    vop(b, kSimdAddBySize[size], vd, vd, lo);
   } else {
     vop(b, X86_POR, vd, lo, hi);
   }
@@ -484,7 +465,7 @@ void lowerSimdVaddwVsubw(GuestInsn* insn, IrBlock* b) {
   u32 t1 = simdXmmTemp();
   vmovq(b, t1, vm);
   u32 w = widenHalf(b, t1, size, simdUnsigned(insn), false);
-  vop(b, id == 543 ? kPsubBySize[size + 1] : kPaddBySize[size + 1], vd, vn, w);
+  vop(b, id == 543 ? kSimdSubBySize[size + 1] : kSimdAddBySize[size + 1], vd, vn, w);
 }
 
 void lowerSimdVaddlVsubl(GuestInsn* insn, IrBlock* b) {
@@ -497,7 +478,7 @@ void lowerSimdVaddlVsubl(GuestInsn* insn, IrBlock* b) {
   vmovq(b, t2, vm);
   u32 w1 = widenHalf(b, t1, size, u, false);
   u32 w2 = widenHalf(b, t2, size, u, false);
-  vop(b, id == 542 ? kPsubBySize[size + 1] : kPaddBySize[size + 1], vd, w1, w2);
+  vop(b, id == 542 ? kSimdSubBySize[size + 1] : kSimdAddBySize[size + 1], vd, w1, w2);
 }
 
 void lowerSimdVpadd(GuestInsn* insn, IrBlock* b) {
@@ -549,7 +530,7 @@ void lowerSimdVpadalVpaddl(GuestInsn* insn, IrBlock* b) {
   u32 second = t1;
   if (!dForm || size == 2) second = widenHalf(b, t1, size, u, true);
   u32 hadd = size == 0 ? X86_PHADDW : size == 1 ? X86_PHADDD : X86_PADDQ;
-  u32 addWide = kPaddBySize[size + 1];
+  u32 addWide = kSimdAddBySize[size + 1];
   if (accumulate) {
     vop(b, hadd, t3, t3, second);
     if (dForm) {
@@ -573,8 +554,8 @@ void lowerSimdNarrowAddSub(GuestInsn* insn, IrBlock* b) {
   if (k > 2) k = 2;
   bool subtract = id == 547 || id == 548, rounding = id == 545 || id == 548;
   u32 t1 = simdXmmTemp();
-  vop(b, subtract ? kPsubBySize[k + 1] : kPaddBySize[k + 1], t1, vn, vm);
-  if (rounding) vopRow(b, kPaddBySize[k + 1], t1, t1, simdRow(SimdConstRoundHalves, k));
+  vop(b, subtract ? kSimdSubBySize[k + 1] : kSimdAddBySize[k + 1], t1, vn, vm);
+  if (rounding) vopRow(b, kSimdAddBySize[k + 1], t1, t1, simdRow(SimdConstRoundHalves, k));
   if (k == 0) {
     vopImm(b, X86_PSRLW, t1, t1, 8);
     vop(b, X86_PACKUSWB, t1, t1, t1);

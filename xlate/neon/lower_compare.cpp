@@ -148,27 +148,35 @@ void floatMinMax(GuestInsn* insn, IrBlock* b, bool max) {
   simdWriteResult(b, r.d, x[5], !r.q);
 }
 
+// The even elements of Dm:Dn (n's first) into the low half of even, the
+// odd ones into the low half of odd.
+void evenOddOfPair(IrBlock* b, const Regs& r, u32 size, u32 even, u32 odd) {
+  vmovq(b, even, r.n);
+  vmovq(b, odd, r.m);
+  vop(b, X86_PUNPCKLQDQ, even, even, odd);
+  if (size == 0) {
+    vopImm(b, X86_PSRLW, odd, even, 8);
+    vop(b, X86_PACKUSWB, odd, odd, odd);
+    vopImm(b, X86_PSLLW, even, even, 8);
+    vopImm(b, X86_PSRLW, even, even, 8);
+    vop(b, X86_PACKUSWB, even, even, even);
+    return;
+  }
+  if (size == 1) {
+    vopImm(b, X86_PSHUFLW, even, even, 216);
+    vopImm(b, X86_PSHUFHW, even, even, 216);
+  }
+  vopImm(b, X86_PSHUFD, even, even, 216);
+  vopImm(b, X86_PSRLDQ, odd, even, 8);
+}
+
 // VPMAX/VPMIN: the even and the odd elements of Dm:Dn.
 void lowerSimdPairwiseMinMaxNative(GuestInsn* insn, IrBlock* b, u32 cls) {
   Regs r = regsOf(insn);
   u32 size = simdSizeField(insn);
   if (size > 1) fatalInternalError();
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
-  vmovq(b, x0, r.n);
-  vmovq(b, x1, r.m);
-  vop(b, X86_PUNPCKLQDQ, x0, x0, x1);
-  if (size == 1) {
-    vopImm(b, X86_PSHUFLW, x0, x0, 216);
-    vopImm(b, X86_PSHUFHW, x0, x0, 216);
-    vopImm(b, X86_PSHUFD, x0, x0, 216);
-    vopImm(b, X86_PSRLDQ, x1, x0, 8);
-  } else {
-    vopImm(b, X86_PSRLW, x1, x0, 8);
-    vop(b, X86_PACKUSWB, x1, x1, x1);
-    vopImm(b, X86_PSLLW, x0, x0, 8);
-    vopImm(b, X86_PSRLW, x0, x0, 8);
-    vop(b, X86_PACKUSWB, x0, x0, x0);
-  }
+  evenOddOfPair(b, r, size, x0, x1);
   vop(b, cls, x0, x0, x1);
   vmovq(b, r.d, x0);
 }
@@ -179,15 +187,7 @@ void lowerSimdPairwiseMinMaxUnsigned(GuestInsn* insn, IrBlock* b, bool max) {
   if (size == 0) fatalInternalError();
   SizeClasses c = classesOf(size);
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp(), x2 = simdXmmTemp(), x3 = simdXmmTemp();
-  vmovq(b, x0, r.n);
-  vmovq(b, x1, r.m);
-  vop(b, X86_PUNPCKLQDQ, x0, x0, x1);
-  if (size == 1) {
-    vopImm(b, X86_PSHUFLW, x0, x0, 216);
-    vopImm(b, X86_PSHUFHW, x0, x0, 216);
-  }
-  vopImm(b, X86_PSHUFD, x0, x0, 216);
-  vopImm(b, X86_PSRLDQ, x1, x0, 8);
+  evenOddOfPair(b, r, size, x0, x1);
   vmov(b, x2, x0);
   vmov(b, x3, x1);
   vopRow(b, c.bias, x2, x2, c.biasRow);
@@ -202,19 +202,7 @@ void lowerSimdPairwiseMinMaxByCompare(GuestInsn* insn, IrBlock* b, bool max, u32
   u32 size = simdSizeField(insn);
   if (size == 1) fatalInternalError();
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp(), x2 = simdXmmTemp(), x3 = simdXmmTemp();
-  vmovq(b, x2, r.n);
-  vmovq(b, x3, r.m);
-  vop(b, X86_PUNPCKLQDQ, x2, x2, x3);
-  if (size >= 2) {
-    vopImm(b, X86_PSHUFD, x2, x2, 216);
-    vopImm(b, X86_PSRLDQ, x3, x2, 8);
-  } else {
-    vopImm(b, X86_PSRLW, x3, x2, 8);
-    vop(b, X86_PACKUSWB, x3, x3, x3);
-    vopImm(b, X86_PSLLW, x2, x2, 8);
-    vopImm(b, X86_PSRLW, x2, x2, 8);
-    vop(b, X86_PACKUSWB, x2, x2, x2);
-  }
+  evenOddOfPair(b, r, size, x2, x3);
   vop(b, greater, x0, x2, x3);
   selectAfterMask(b, max, x0, x1, x2, x3, x0);
   vmovq(b, r.d, x0);

@@ -162,12 +162,11 @@ void lowerSimdVqmovn(GuestInsn* insn, IrBlock* b) {
                                           SimdConstQwordLowDwordMask};
     static const u8* const kHighHalf[3] = {SimdConstWordHighByteMask, SimdConstDwordHighWordMask,
                                            SimdConstQwordHighDwordMask};
-    const u16 compare[3] = {X86_PCMPEQB, X86_PCMPEQW, X86_PCMPEQD};
     u32 t3 = simdXmmTemp();
     vmov(b, t3, t2);
     vopRow(b, X86_PAND, t2, t2, kLowHalf[size]);
     vopRow(b, X86_PAND, t3, t3, kHighHalf[size]);
-    vopRow(b, compare[size], t3, t3, SimdConstZero);
+    vopRow(b, kSimdCompareEqualBySize[size], t3, t3, SimdConstZero);
     vopRow(b, X86_PXOR, t3, t3, SimdConstAllOnes);
     vopImm(b, X86_PSRLDQ, t3, t3, 1u << size);
     vop(b, X86_POR, t2, t2, t3);
@@ -322,6 +321,15 @@ void emitCvtFloatToFixed(GuestInsn* insn, IrBlock* b, u32 r, u32 f, u32 fbits, b
   emitFloatToInt(b, r, x, false, q, nullptr);
 }
 
+// The singles converted from the lane pairs (two for a Q register, in their
+// low halves) into r.
+void joinSingles(IrBlock* b, u32 r, const u32* out, bool q) {
+  if (q)
+    vjoinLowHalves(b, r, out[0], out[1]);
+  else
+    vmov(b, r, out[0]);
+}
+
 // Unsigned 32-bit lanes (or unsigned fixed point with fbits fraction bits,
 // 0 for integers) to single precision: exact in double precision, one
 // rounding at the end.
@@ -347,10 +355,7 @@ void emitCvtUnsignedFixedToFloat(IrBlock* b, u32 r, u32 src, u32 fbits, bool q) 
     out[i] = simdXmmTemp();
     irDRV(b, X86_CVTPD2PS, kSize128, out[i], c);
   }
-  if (q)
-    vjoinLowHalves(b, r, out[0], out[1]);
-  else
-    vmov(b, r, out[0]);
+  joinSingles(b, r, out, q);
 }
 
 void emitCvtSignedFixedToFloat(IrBlock* b, u32 r, u32 src, u32 fbits, bool q) {
@@ -375,10 +380,7 @@ void emitCvtSignedFixedToFloat(IrBlock* b, u32 r, u32 src, u32 fbits, bool q) {
     out[i] = simdXmmTemp();
     irDRV(b, X86_CVTPD2PS, kSize128, out[i], d);
   }
-  if (q)
-    vjoinLowHalves(b, r, out[0], out[1]);
-  else
-    vmov(b, r, out[0]);
+  joinSingles(b, r, out, q);
 }
 
 void lowerCvtInteger(GuestInsn* insn, IrBlock* b) {

@@ -101,18 +101,6 @@ void laneInsert(IrBlock* b, u32 reg, u32 gpr, u32 lane, u32 esize) {
     slotInsert(b, reg, gpr, lane, esize);
 }
 
-// X holds Dp's value in its low half and Dq's in its high half.
-void pairStore(IrBlock* b, u32 x, u32 dp, u32 dq) {
-  if (isEven(dp) && simdDNumberOf(dq) == simdDNumberOf(dp) + 1) {
-    vmov(b, qRegisterOfD(dp), x);
-    return;
-  }
-  vmovq(b, dp, x);
-  vopImm(b, X86_PSRLDQ, x, x, 8);
-  vmovq(b, dq, x);
-}
-
-const u16 kUnpackLow[3] = {X86_PUNPCKLBW, X86_PUNPCKLWD, X86_PUNPCKLDQ};
 
 
 // ---------------------------------------------------------------------------
@@ -207,81 +195,66 @@ void writeBack(IrBlock* b, const Transfer& t, u32 bytes) {
 // ---------------------------------------------------------------------------
 // Multiple structures.
 
-void lowerSimdVld1Multiple(GuestInsn* insn, IrBlock* b) {
+namespace {
+
+// A D register (8 bytes) or a Q register (16) at [A + off], loaded or stored.
+void transferQword(IrBlock* b, const Transfer& t, u32 off, u32 reg, bool store) {
+  if (store)
+    storeQword(b, t, off, reg);
+  else
+    loadQword(b, t, off, reg);
+}
+void transfer128(IrBlock* b, const Transfer& t, u32 off, u32 reg, bool aligned, bool store) {
+  if (store)
+    store128(b, t, off, reg, aligned);
+  else
+    load128(b, t, off, reg, aligned);
+}
+
+// VLD1 and VST1 of one to four registers: the pairs that start at an even D
+// register as whole Q registers, the rest as D registers.
+void transferOneMultiple(GuestInsn* insn, IrBlock* b, bool store) {
   Transfer t = transferOf(insn);
   u32 regs = registersOfMultiple(t.imm >> 4);
   bool aligned = (t.imm >> 1) & 1;
   u32 d0 = listReg(t, 0, 1), d1 = listReg(t, 1, 1), d2 = listReg(t, 2, 1), d3 = listReg(t, 3, 1);
   bool even = isEven(d0);
   switch (regs) {
-    case 1: loadQword(b, t, 0, d0); break;
+    case 1: transferQword(b, t, 0, d0, store); break;
     case 2:
       if (even) {
-        load128(b, t, 0, qRegisterOfD(d0), aligned);
+        transfer128(b, t, 0, qRegisterOfD(d0), aligned, store);
       } else {
-        loadQword(b, t, 0, d0);
-        loadQword(b, t, 8, d1);
+        transferQword(b, t, 0, d0, store);
+        transferQword(b, t, 8, d1, store);
       }
       break;
     case 3:
       if (even) {
-        load128(b, t, 0, qRegisterOfD(d0), aligned);
-        loadQword(b, t, 16, d2);
+        transfer128(b, t, 0, qRegisterOfD(d0), aligned, store);
+        transferQword(b, t, 16, d2, store);
       } else {
-        loadQword(b, t, 0, d0);
-        load128(b, t, 8, qRegisterOfD(d1), false);
+        transferQword(b, t, 0, d0, store);
+        transfer128(b, t, 8, qRegisterOfD(d1), false, store);
       }
       break;
     default:
       if (even) {
-        load128(b, t, 0, qRegisterOfD(d0), aligned);
-        load128(b, t, 16, qRegisterOfD(d2), aligned);
+        transfer128(b, t, 0, qRegisterOfD(d0), aligned, store);
+        transfer128(b, t, 16, qRegisterOfD(d2), aligned, store);
       } else {
-        loadQword(b, t, 0, d0);
-        load128(b, t, 8, qRegisterOfD(d1), false);
-        loadQword(b, t, 24, d3);
+        transferQword(b, t, 0, d0, store);
+        transfer128(b, t, 8, qRegisterOfD(d1), false, store);
+        transferQword(b, t, 24, d3, store);
       }
       break;
   }
 }
 
-void lowerSimdVst1Multiple(GuestInsn* insn, IrBlock* b) {
-  Transfer t = transferOf(insn);
-  u32 regs = registersOfMultiple(t.imm >> 4);
-  bool aligned = (t.imm >> 1) & 1;
-  u32 d0 = listReg(t, 0, 1), d1 = listReg(t, 1, 1), d2 = listReg(t, 2, 1), d3 = listReg(t, 3, 1);
-  bool even = isEven(d0);
-  switch (regs) {
-    case 1: storeQword(b, t, 0, d0); break;
-    case 2:
-      if (even) {
-        store128(b, t, 0, qRegisterOfD(d0), aligned);
-      } else {
-        storeQword(b, t, 0, d0);
-        storeQword(b, t, 8, d1);
-      }
-      break;
-    case 3:
-      if (even) {
-        store128(b, t, 0, qRegisterOfD(d0), aligned);
-        storeQword(b, t, 16, d2);
-      } else {
-        storeQword(b, t, 0, d0);
-        store128(b, t, 8, qRegisterOfD(d1), false);
-      }
-      break;
-    default:
-      if (even) {
-        store128(b, t, 0, qRegisterOfD(d0), aligned);
-        store128(b, t, 16, qRegisterOfD(d2), aligned);
-      } else {
-        storeQword(b, t, 0, d0);
-        store128(b, t, 8, qRegisterOfD(d1), false);
-        storeQword(b, t, 24, d3);
-      }
-      break;
-  }
-}
+}  // namespace
+
+void lowerSimdVld1Multiple(GuestInsn* insn, IrBlock* b) { transferOneMultiple(insn, b, false); }
+void lowerSimdVst1Multiple(GuestInsn* insn, IrBlock* b) { transferOneMultiple(insn, b, true); }
 
 namespace {
 
@@ -310,13 +283,10 @@ void lowerSimdVld2Multiple(GuestInsn* insn, IrBlock* b) {
   if (type == 8 || type == 9) {
     deinterleave2(b, x0, size);
     u32 first = listReg(t, 0, 1), second = listReg(t, 1, type == 8 ? 1 : 2);
-    if (type == 8 && isEven(first)) {
-      vmov(b, qRegisterOfD(first), x0);
-    } else {
-      vmovq(b, first, x0);
-      vopImm(b, X86_PSRLDQ, x0, x0, 8);
-      vmovq(b, second, x0);
-    }
+    if (type == 8)
+      simdWritePair(b, x0, first, second);
+    else
+      simdWriteHalves(b, x0, first, second);
     return;
   }
   if (type != 3) fatalInternalError();
@@ -332,12 +302,8 @@ void lowerSimdVld2Multiple(GuestInsn* insn, IrBlock* b) {
     vmov(b, q1, x0);
     vop(b, X86_PUNPCKHQDQ, q1, q1, x1);
   } else {
-    vmovq(b, d0, x0);
-    vopImm(b, X86_PSRLDQ, x0, x0, 8);
-    vmovq(b, d2, x0);
-    vmovq(b, d1, x1);
-    vopImm(b, X86_PSRLDQ, x1, x1, 8);
-    vmovq(b, d3, x1);
+    simdWriteHalves(b, x0, d0, d2);
+    simdWriteHalves(b, x1, d1, d3);
   }
 }
 
@@ -350,12 +316,12 @@ void lowerSimdVst2Multiple(GuestInsn* insn, IrBlock* b) {
   u32 first = listReg(t, 0, 1), second = listReg(t, 1, type == 8 ? 1 : 2);
   vmovq(b, x0, first);
   vmovq(b, x1, second);
-  vop(b, kUnpackLow[size], x0, x0, x1);
+  vop(b, kSimdUnpackLowBySize[size], x0, x0, x1);
   store128(b, t, 0, x0, aligned);
   if (type == 3) {
     vmovq(b, x0, listReg(t, 1, 1));
     vmovq(b, x1, listReg(t, 3, 1));
-    vop(b, kUnpackLow[size], x0, x0, x1);
+    vop(b, kSimdUnpackLowBySize[size], x0, x0, x1);
     store128(b, t, 16, x0, aligned);
   }
 }
@@ -417,9 +383,7 @@ void lowerSimdVld3Multiple(GuestInsn* insn, IrBlock* b) {
   vopImm(b, X86_PSLLDQ, x1, x1, 8);
   vop(b, X86_POR, x0, x0, x1);
   vopImm(b, X86_PSHUFD, x0, x0, 216);
-  vmovq(b, d1, x0);
-  vopImm(b, X86_PSRLDQ, x0, x0, 8);
-  vmovq(b, d2, x0);
+  simdWriteHalves(b, x0, d1, d2);
 }
 
 void lowerSimdVst3Multiple(GuestInsn* insn, IrBlock* b) {
@@ -517,12 +481,8 @@ void lowerSimdVld4Multiple(GuestInsn* insn, IrBlock* b) {
     vmov(b, qRegisterOfD(d2), x2);
     return;
   }
-  vmovq(b, d0, x0);
-  vopImm(b, X86_PSRLDQ, x0, x0, 8);
-  vmovq(b, d1, x0);
-  vmovq(b, d2, x2);
-  vopImm(b, X86_PSRLDQ, x2, x2, 8);
-  vmovq(b, d3, x2);
+  simdWriteHalves(b, x0, d0, d1);
+  simdWriteHalves(b, x2, d2, d3);
 }
 
 void lowerSimdVst4Multiple(GuestInsn* insn, IrBlock* b) {
@@ -535,10 +495,10 @@ void lowerSimdVst4Multiple(GuestInsn* insn, IrBlock* b) {
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp(), x2 = simdXmmTemp();
   vmovq(b, x0, listReg(t, 0, spacing));
   vmovq(b, x1, listReg(t, 1, spacing));
-  vop(b, kUnpackLow[size], x0, x0, x1);
+  vop(b, kSimdUnpackLowBySize[size], x0, x0, x1);
   vmovq(b, x1, listReg(t, 2, spacing));
   vmovq(b, x2, listReg(t, 3, spacing));
-  vop(b, kUnpackLow[size], x1, x1, x2);
+  vop(b, kSimdUnpackLowBySize[size], x1, x1, x2);
   vmov(b, x2, x0);
   vop(b, kUnpack2[size][0], x0, x0, x1);
   vop(b, kUnpack2[size][1], x2, x2, x1);
@@ -610,7 +570,7 @@ u32 interleavedPair(IrBlock* b, const Transfer& t, const LaneForm& f, u32 first)
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
   vmovq(b, x0, listReg(t, first, f.spacing));
   vmovq(b, x1, listReg(t, first + 1, f.spacing));
-  vop(b, kUnpackLow[f.size], x0, x0, x1);
+  vop(b, kSimdUnpackLowBySize[f.size], x0, x0, x1);
   if (f.lane) vopImm(b, X86_PSRLDQ, x0, x0, 2 * f.esize * f.lane);
   return x0;
 }
@@ -644,10 +604,10 @@ void lowerSimdVst4Lane(GuestInsn* insn, IrBlock* b) {
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp(), x2 = simdXmmTemp();
   vmovq(b, x0, listReg(t, 0, f.spacing));
   vmovq(b, x1, listReg(t, 1, f.spacing));
-  vop(b, kUnpackLow[f.size], x0, x0, x1);
+  vop(b, kSimdUnpackLowBySize[f.size], x0, x0, x1);
   vmovq(b, x1, listReg(t, 2, f.spacing));
   vmovq(b, x2, listReg(t, 3, f.spacing));
-  vop(b, kUnpackLow[f.size], x1, x1, x2);
+  vop(b, kSimdUnpackLowBySize[f.size], x1, x1, x2);
   if (f.lane) {
     vopImm(b, X86_PSRLDQ, x0, x0, 2 * f.esize * f.lane);
     vopImm(b, X86_PSRLDQ, x1, x1, 2 * f.esize * f.lane);
@@ -736,16 +696,16 @@ void lowerSimdVld3AllLanes(GuestInsn* insn, IrBlock* b) {
   vmov(b, x0, x1);
   if (size == 0) {
     vopRow(b, X86_PSHUFB, x0, x0, SimdConstDup8Bytes01);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopRow(b, X86_PSHUFB, x1, x1, SimdConstSplatByte2);
   } else if (size == 1) {
     vopImm(b, X86_PSHUFLW, x0, x0, 0);
     vopImm(b, X86_PSHUFHW, x0, x0, 85);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopImm(b, X86_PSHUFLW, x1, x1, 170);
   } else {
     vopImm(b, X86_PSHUFD, x0, x0, 80);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopImm(b, X86_PSHUFD, x1, x1, 10);
   }
   vmovq(b, d2, x1);
@@ -761,25 +721,25 @@ void lowerSimdVld4AllLanes(GuestInsn* insn, IrBlock* b) {
     irDMExtend(b, X86_MOVD, kSize32, x1, kSize32, t.base, 0, 0, t.disp, RegIdSegDs)->subRegs[15] = kSubWhole;
     vmov(b, x0, x1);
     vopRow(b, X86_PSHUFB, x0, x0, SimdConstDup8Bytes01);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopRow(b, X86_PSHUFB, x1, x1, SimdConstDup8Bytes23);
-    pairStore(b, x1, d2, d3);
+    simdWritePair(b, x1, d2, d3);
   } else if (size == 1) {
     irDMWidth(b, X86_MOVDDUP, kSize128, x1, kSize64, t.base, 0, 0, t.disp, RegIdSegDs);
     vmov(b, x0, x1);
     vopImm(b, X86_PSHUFLW, x0, x0, 0);
     vopImm(b, X86_PSHUFHW, x0, x0, 85);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopImm(b, X86_PSHUFLW, x1, x1, 170);
     vopImm(b, X86_PSHUFHW, x1, x1, 255);
-    pairStore(b, x1, d2, d3);
+    simdWritePair(b, x1, d2, d3);
   } else {
     load128(b, t, 0, x1, size == 3);
     vmov(b, x0, x1);
     vopImm(b, X86_PSHUFD, x0, x0, 80);
-    pairStore(b, x0, d0, d1);
+    simdWritePair(b, x0, d0, d1);
     vopImm(b, X86_PSHUFD, x1, x1, 250);
-    pairStore(b, x1, d2, d3);
+    simdWritePair(b, x1, d2, d3);
   }
 }
 

@@ -31,6 +31,16 @@ Scalar scalarOf(GuestInsn* insn, bool wide) {
   return {simdOperandRegId(kRegCodeD0 + (s & 7)), s >> 3};
 }
 
+// out = the product p where the sign mask is clear, its negation (0 - p,
+// through the zeroed scratch z) where it is set; the mask is changed.
+void applyProductSign(IrBlock* b, u32 out, u32 p, u32 sign, u32 z) {
+  vop(b, X86_PXOR, z, z, z);
+  vop(b, X86_PSUBQ, z, z, p);
+  vop(b, X86_PAND, z, z, sign);
+  vop(b, X86_PANDN, sign, sign, p);
+  vop(b, X86_POR, out, sign, z);
+}
+
 // The signed doubleword product of the even lanes of a and b (their sign
 // computed first), into a new temporary; a and b are changed.
 u32 signedMulEvenInline(IrBlock* b, u32 a, u32 c) {
@@ -41,12 +51,34 @@ u32 signedMulEvenInline(IrBlock* b, u32 a, u32 c) {
   vop(b, X86_PMULUDQ, p, a, c);
   vopImm(b, X86_PSRAD, s, s, 31);
   vopImm(b, X86_PSHUFD, s, s, 160);
-  vop(b, X86_PXOR, c, c, c);
-  vop(b, X86_PSUBQ, c, c, p);
-  vop(b, X86_PAND, c, c, s);
-  vop(b, X86_PANDN, s, s, p);
-  vop(b, X86_POR, p, s, c);
+  applyProductSign(b, p, p, s, c);
   return p;
+}
+
+// The low 32 bits of the products of the two doubleword lanes of the D
+// values in a and c, in the low half of a new temporary: the lanes moved to
+// the even positions, multiplied, and moved back.
+u32 signedMulLowDwordsD(IrBlock* b, u32 a, u32 c) {
+  u32 x = simdXmmTemp(), y = simdXmmTemp();
+  vopImm(b, X86_PSHUFD, x, a, 216);
+  vopImm(b, X86_PSHUFD, y, c, 216);
+  u32 p = signedMulEvenInline(b, x, y);
+  vopImm(b, X86_PSHUFD, p, p, 216);
+  return p;
+}
+
+// out = the signed products of the doubleword lanes ea and ec (even lanes
+// of a and c, or odd ones moved down) in the quadword lanes: the magnitudes
+// multiplied, then given the sign of a ^ c's lanes picked by signShuffle
+// (160 the even ones, 245 the odd ones). x and y are scratch.
+void signedLaneProducts(IrBlock* b, u32 out, u32 ea, u32 ec, u32 a, u32 c, u32 x, u32 y, u32 signShuffle) {
+  irDRV(b, X86_PABSD, kSize128, x, ea);
+  irDRV(b, X86_PABSD, kSize128, y, ec);
+  vop(b, X86_PMULUDQ, out, x, y);
+  vop(b, X86_PXOR, x, a, c);
+  vopImm(b, X86_PSRAD, x, x, 31);
+  vopImm(b, X86_PSHUFD, x, x, signShuffle);
+  applyProductSign(b, out, out, x, y);
 }
 
 // The eight byte products of one half (low or high) of a and c, in the low
@@ -114,52 +146,24 @@ u32 emitSimdSignedMulEven(IrBlock* b, u32 a, u32 c, u32 scratch, u32 inPlace) {
     vop(b, X86_PXOR, a, a, c);
     vopImm(b, X86_PSRAD, a, a, 31);
     vopImm(b, X86_PSHUFD, a, a, 160);
-    vop(b, X86_PXOR, y, y, y);
-    vop(b, X86_PSUBQ, y, y, x);
-    vop(b, X86_PAND, y, y, a);
-    vop(b, X86_PANDN, a, a, x);
-    vop(b, X86_POR, a, a, y);
+    applyProductSign(b, a, x, a, y);
     return a;
   }
   vmov(b, scratch, x);
   vop(b, X86_PXOR, x, a, c);
   vopImm(b, X86_PSRAD, x, x, 31);
   vopImm(b, X86_PSHUFD, x, x, 160);
-  vop(b, X86_PXOR, y, y, y);
-  vop(b, X86_PSUBQ, y, y, scratch);
-  vop(b, X86_PAND, y, y, x);
-  vop(b, X86_PANDN, x, x, scratch);
-  vop(b, X86_POR, x, x, y);
+  applyProductSign(b, x, scratch, x, y);
   vmov(b, scratch, x);
   return scratch;
 }
 
 void emitSimdMulLowDwords(IrBlock* b, u32 out, u32 tmp, u32 a, u32 c, u32 x, u32 y) {
-  irDRV(b, X86_PABSD, kSize128, x, a);
-  irDRV(b, X86_PABSD, kSize128, y, c);
-  vop(b, X86_PMULUDQ, out, x, y);
-  vop(b, X86_PXOR, x, a, c);
-  vopImm(b, X86_PSRAD, x, x, 31);
-  vopImm(b, X86_PSHUFD, x, x, 160);
-  vop(b, X86_PXOR, y, y, y);
-  vop(b, X86_PSUBQ, y, y, out);
-  vop(b, X86_PAND, y, y, x);
-  vop(b, X86_PANDN, x, x, out);
-  vop(b, X86_POR, out, x, y);
+  signedLaneProducts(b, out, a, c, a, c, x, y, 160);
   vopRow(b, X86_PAND, out, out, SimdConstQwordLowDwordMask);
   vopImm(b, X86_PSRLQ, x, a, 32);
   vopImm(b, X86_PSRLQ, y, c, 32);
-  irDRV(b, X86_PABSD, kSize128, x, x);
-  irDRV(b, X86_PABSD, kSize128, y, y);
-  vop(b, X86_PMULUDQ, tmp, x, y);
-  vop(b, X86_PXOR, x, a, c);
-  vopImm(b, X86_PSRAD, x, x, 31);
-  vopImm(b, X86_PSHUFD, x, x, 245);
-  vop(b, X86_PXOR, y, y, y);
-  vop(b, X86_PSUBQ, y, y, tmp);
-  vop(b, X86_PAND, y, y, x);
-  vop(b, X86_PANDN, x, x, tmp);
-  vop(b, X86_POR, tmp, x, y);
+  signedLaneProducts(b, tmp, x, y, a, c, x, y, 245);
   vopImm(b, X86_PSLLQ, tmp, tmp, 32);
   vop(b, X86_POR, out, out, tmp);
 }
@@ -218,11 +222,7 @@ void lowerIntegerMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
     return;
   }
   if (!r.q) {
-    u32 x = simdXmmTemp(), y = simdXmmTemp();
-    vopImm(b, X86_PSHUFD, x, a, 216);
-    vopImm(b, X86_PSHUFD, y, c, 216);
-    u32 p = signedMulEvenInline(b, x, y);
-    vopImm(b, X86_PSHUFD, p, p, 216);
+    u32 p = signedMulLowDwordsD(b, a, c);
     if (accumulate) {
       vop(b, subtract ? X86_PSUBD : X86_PADDD, acc, acc, p);
       vmovq(b, r.d, acc);
@@ -401,11 +401,7 @@ void lowerSimdMulByScalar(GuestInsn* insn, IrBlock* b) {
     return;
   }
   if (dForm) {
-    u32 x = simdXmmTemp(), y = simdXmmTemp();
-    vopImm(b, X86_PSHUFD, x, bc, 216);
-    vopImm(b, X86_PSHUFD, y, xn, 216);
-    u32 p = signedMulEvenInline(b, x, y);
-    vopImm(b, X86_PSHUFD, p, p, 216);
+    u32 p = signedMulLowDwordsD(b, bc, xn);
     if (accumulate) {
       vop(b, subtract ? X86_PSUBD : X86_PADDD, acc, acc, p);
       vmovq(b, r.d, acc);
@@ -465,7 +461,7 @@ void lowerSimdPolyMultiply(GuestInsn* insn, IrBlock* b) {
     return;
   }
   SimdHelperCall call = {};
-  call.helper = id == 556 ? simdVmullP8 : (r.q ? simdVmulP8Q : simdVmulP8D);
+  call.helper = r.q ? simdVmulP8Q : simdVmulP8D;
   call.args[0] = simdRegisterNumber(simdOperandCode(insn, 1));
   call.args[1] = simdRegisterNumber(simdOperandCode(insn, 2));
   call.args[2] = simdRegisterNumber(simdOperandCode(insn, 0));
@@ -490,6 +486,15 @@ u32 spread16(IrBlock* b, u32 src, u32 dwordShuffle) {
   vopImm(b, X86_PSHUFD, a, src, dwordShuffle);
   vopImm(b, X86_PSHUFLW, a, a, 80);
   vopImm(b, X86_PSHUFHW, a, a, 80);
+  return a;
+}
+
+// The elements of a D-sized half of src, each in two adjacent lanes: the
+// 16-bit ones by spread16, the 32-bit ones (wide) by one dword shuffle.
+u32 spreadHalf(IrBlock* b, u32 src, bool wide, u32 dwordShuffle) {
+  if (!wide) return spread16(b, src, dwordShuffle);
+  u32 a = simdXmmTemp();
+  vopImm(b, X86_PSHUFD, a, src, dwordShuffle);
   return a;
 }
 
@@ -521,29 +526,11 @@ void lowerSimdVqdmulh(GuestInsn* insn, IrBlock* b) {
     vmovq(b, nn, vn);
   }
   u32 a, a2 = 0, c, c2 = 0;
-  if (!wide) {
-    a = spread16(b, nn, 80);
-    if (q) a2 = spread16(b, nn, 250);
-  } else {
-    a = simdXmmTemp();
-    vopImm(b, X86_PSHUFD, a, nn, 80);
-    if (q) {
-      a2 = simdXmmTemp();
-      vopImm(b, X86_PSHUFD, a2, nn, 250);
-    }
-  }
+  a = spreadHalf(b, nn, wide, 80);
+  if (q) a2 = spreadHalf(b, nn, wide, 250);
   if (!byScalar) {
-    if (!wide) {
-      c = spread16(b, mm, 80);
-      if (q) c2 = spread16(b, mm, 250);
-    } else {
-      c = simdXmmTemp();
-      vopImm(b, X86_PSHUFD, c, mm, 80);
-      if (q) {
-        c2 = simdXmmTemp();
-        vopImm(b, X86_PSHUFD, c2, mm, 250);
-      }
-    }
+    c = spreadHalf(b, mm, wide, 80);
+    if (q) c2 = spreadHalf(b, mm, wide, 250);
   } else {
     c = simdXmmTemp();
     if (!wide) {

@@ -240,9 +240,7 @@ void lowerSimdVtrn(GuestInsn* insn, IrBlock* b) {
     vop(b, kUnpackLow[size], t1, t1, t2);
     if (size == 0) vopRow(b, X86_PSHUFB, t1, t1, SimdConstDeinterleave2Words);
     if (size == 1) vopImm(b, X86_PSHUFD, t1, t1, 0xD8);
-    vmovq(b, vd, t1);
-    vopImm(b, X86_PSRLDQ, t1, t1, 8);
-    vmovq(b, vm, t1);
+    simdWriteHalves(b, t1, vd, vm);
     return;
   }
   if (size == 0) {
@@ -303,13 +301,7 @@ void lowerSimdVuzp(GuestInsn* insn, IrBlock* b) {
   } else {
     vopImm(b, X86_PSHUFD, t2, t1, 0xD8);
   }
-  if (isLowDOfQ(vd) && simdDNumberOf(vm) == simdDNumberOf(vd) + 1) {
-    vmov(b, qRegisterOfD(vd), t2);
-    return;
-  }
-  vmovq(b, vd, t2);
-  vopImm(b, X86_PSRLDQ, t2, t2, 8);
-  vmovq(b, vm, t2);
+  simdWritePair(b, t2, vd, vm);
 }
 
 void lowerSimdPermute(GuestInsn* insn, IrBlock* b) {

@@ -17,8 +17,6 @@ namespace {
 const u16 kShiftLeft[4] = {X86_PSLLW, X86_PSLLW, X86_PSLLD, X86_PSLLQ};
 const u16 kShiftRightLogical[4] = {X86_PSRLW, X86_PSRLW, X86_PSRLD, X86_PSRLQ};
 const u16 kShiftRightArith[4] = {X86_PSRAW, X86_PSRAW, X86_PSRAD, 0};
-const u16 kAdd[4] = {X86_PADDB, X86_PADDW, X86_PADDD, X86_PADDQ};
-const u16 kCompareEqual[4] = {X86_PCMPEQB, X86_PCMPEQW, X86_PCMPEQD, X86_PCMPEQD};
 
 u32 sizeIndex(u32 es) { return es == 8 ? 0 : es == 16 ? 1 : es == 32 ? 2 : 3; }
 
@@ -148,7 +146,7 @@ void roundingShiftRightImm(IrBlock* b, u32 x, u32 es, u32 s, bool isSigned) {
   vopImm(b, kShiftLeft[k], r, r, es - s);
   vopImm(b, kShiftRightLogical[k], r, r, es - 1);
   shiftRightImm(b, x, es, s, isSigned);
-  vop(b, kAdd[k], x, x, r);
+  vop(b, kSimdAddBySize[k], x, x, r);
 }
 
 struct ImmShift {
@@ -186,7 +184,7 @@ void lowerRightShift(GuestInsn* insn, IrBlock* b, bool rounding, bool accumulate
     roundingShiftRightImm(b, x, sh.es, sh.s, isSigned);
   else
     shiftRightImm(b, x, sh.es, sh.s, isSigned);
-  u32 add = kAdd[sizeIndex(sh.es)];
+  u32 add = kSimdAddBySize[sizeIndex(sh.es)];
   if (!accumulate) {
     simdWriteResult(b, r.d, x, !r.q);
   } else if (r.q) {
@@ -292,12 +290,11 @@ void lowerSimdVshll(GuestInsn* insn, IrBlock* b) {
   u32 x0 = simdXmmTemp();
   vmovq(b, x0, m);
   u32 wide = x0;
-  static const u16 kUnpack[3] = {X86_PUNPCKLBW, X86_PUNPCKLWD, X86_PUNPCKLDQ};
   if (maximum || simdUnsigned(insn)) {
-    vopRow(b, kUnpack[k], x0, x0, SimdConstZero);
+    vopRow(b, kSimdUnpackLowBySize[k], x0, x0, SimdConstZero);
   } else if (es < 32) {
     u32 w = simdXmmTemp();
-    vop(b, kUnpack[k], w, w, x0);
+    vop(b, kSimdUnpackLowBySize[k], w, w, x0);
     vopImm(b, es == 8 ? X86_PSRAW : X86_PSRAD, w, w, es);
     wide = w;
   } else {
@@ -387,7 +384,7 @@ void lowerSimdVqshlImm(GuestInsn* insn, IrBlock* b) {
     }
     vop(b, X86_PAND, x0, x0, m);
     vop(b, X86_PAND, m, m, a);
-    vop(b, kCompareEqual[k], kk, x0, m);
+    vop(b, kSimdCompareEqualBySize[k], kk, x0, m);
     if (es == 64) equal64(kk);
     shiftLeftImm(b, a, a, es, s);
     vop(b, X86_PAND, a, a, kk);
@@ -402,7 +399,7 @@ void lowerSimdVqshlImm(GuestInsn* insn, IrBlock* b) {
     onesShiftedLeft(b, m, es, es - s);
     vop(b, X86_PAND, m, m, x0);
     vop(b, X86_PXOR, z, z, z);
-    vop(b, kCompareEqual[k], z, z, m);
+    vop(b, kSimdCompareEqualBySize[k], z, z, m);
     if (es == 64) equal64(z);
     shiftLeftImm(b, x0, x0, es, s);
     vopRow(b, X86_PXOR, z, z, SimdConstAllOnes);
@@ -422,7 +419,7 @@ void lowerSimdVqshlImm(GuestInsn* insn, IrBlock* b) {
       onesShiftedLeft(b, m, es, es - s);
       vop(b, X86_PAND, m, m, a);
       vop(b, X86_PXOR, z, z, z);
-      vop(b, kCompareEqual[k], m, m, z);
+      vop(b, kSimdCompareEqualBySize[k], m, m, z);
       if (es == 64) equal64(m);
       vopRow(b, X86_PXOR, m, m, SimdConstAllOnes);
       shiftLeftImm(b, a, a, es, s);
@@ -496,7 +493,7 @@ void narrowSaturating(GuestInsn* insn, IrBlock* b, u32 d, u32 x0, u32 r, NarrowV
     vmov(b, h, l);
     vopRow(b, X86_PAND, l, l, kLow[k]);
     vopRow(b, X86_PAND, h, h, kHigh[k]);
-    vopRow(b, kCompareEqual[k], h, h, SimdConstZero);
+    vopRow(b, kSimdCompareEqualBySize[k], h, h, SimdConstZero);
     vopRow(b, X86_PXOR, h, h, SimdConstAllOnes);
     vopImm(b, X86_PSRLDQ, h, h, r / 8);
     vop(b, X86_POR, l, l, h);
@@ -708,7 +705,7 @@ u32 emitSimdRightShiftByRegister(IrBlock* b, const RegisterShift& rs, u32 w, u32
   vop(b, X86_PSUBB, kc, kc, n);
   vop(b, kShiftLeft[k], y, y, kc);
   vopImm(b, kShiftRightLogical[k], y, y, es - 1);
-  vop(b, kAdd[k], w, w, y);
+  vop(b, kSimdAddBySize[k], w, w, y);
   if (isSigned) {
     // kc and y are free from here on.
     u32 big = kc;
@@ -733,7 +730,7 @@ u32 emitSimdSatShlUnsigned(IrBlock* b, const RegisterShift& rs, u32 v, u32 c) {
   shiftLeftByCount(b, m, kk, es);
   vop(b, X86_PAND, m, m, v);
   vop(b, X86_PXOR, z, z, z);
-  vop(b, kCompareEqual[k], z, z, m);
+  vop(b, kSimdCompareEqualBySize[k], z, z, m);
   // kk is free from here on.
   if (es == 64) {
     vopImm(b, X86_PSHUFD, kk, z, 177);
@@ -768,7 +765,7 @@ u32 emitSimdSatShlSigned(IrBlock* b, const RegisterShift& rs, u32 v, u32 c) {
   shiftLeftByCount(b, m, kk, es);
   vop(b, X86_PAND, v, v, m);
   vop(b, X86_PAND, m, m, u);
-  vop(b, kCompareEqual[k], v, v, m);
+  vop(b, kSimdCompareEqualBySize[k], v, v, m);
   // kk and m are free from here on: they take the pair check, the sign h
   // and the amount mask p; u, once used, the sign check y.
   if (es == 64) {
@@ -793,7 +790,7 @@ u32 emitSimdSatShlSigned(IrBlock* b, const RegisterShift& rs, u32 v, u32 c) {
     vop(b, X86_PCMPEQD, y, y, h);
     vopImm(b, X86_PSHUFD, y, y, 245);
   } else {
-    vop(b, kCompareEqual[k], y, y, h);
+    vop(b, kSimdCompareEqualBySize[k], y, y, h);
   }
   vopRow(b, X86_PXOR, y, y, SimdConstAllOnes);
   vop(b, X86_POR, v, v, y);

@@ -35,9 +35,6 @@ void lowerAddSubInLine(GuestInsn* insn, IrBlock* b, u32 cls, bool isFloat) {
   if (isFloat) simdDefaultNaNLanes(b, vd);
 }
 
-const u16 kAddBySize[4] = {X86_PADDB, X86_PADDW, X86_PADDD, X86_PADDQ};
-const u16 kSubBySize[4] = {X86_PSUBB, X86_PSUBW, X86_PSUBD, X86_PSUBQ};
-
 // The opcode ids of the add/subtract group (OpcodePropertyTable byte 7
 // bit 1).
 void lowerAddSubTree(GuestInsn* insn, IrBlock* b) {
@@ -107,11 +104,11 @@ void lowerAddSubTree(GuestInsn* insn, IrBlock* b) {
       return;
     case 467:
     case 944:  // VADD (integer)
-      lowerAddSubInLine(insn, b, kAddBySize[size], false);
+      lowerAddSubInLine(insn, b, kSimdAddBySize[size], false);
       return;
     case 468:
     case 1022:  // VSUB (integer)
-      lowerAddSubInLine(insn, b, kSubBySize[size], false);
+      lowerAddSubInLine(insn, b, kSimdSubBySize[size], false);
       return;
     case 484:
     case 894:  // VADD.F32

@@ -10,8 +10,6 @@
 namespace {
 
 const u16 kCompareGreater[3] = {X86_PCMPGTB, X86_PCMPGTW, X86_PCMPGTD};
-const u16 kCompareEqual[3] = {X86_PCMPEQB, X86_PCMPEQW, X86_PCMPEQD};
-const u16 kSubtract[3] = {X86_PSUBB, X86_PSUBW, X86_PSUBD};
 const u16 kAbsolute[3] = {X86_PABSB, X86_PABSW, X86_PABSD};
 
 u32 laneSize(const GuestInsn* insn) {
@@ -27,6 +25,18 @@ u32 countSource(GuestInsn* insn, IrBlock* b) {
   else
     vmov(b, t1, vm);
   return t1;
+}
+
+// The 16-entry table looked up by nibbles: r := table[low] per byte (low
+// holds the low nibbles' indices), hi := table[the high nibble of x];
+// x is changed.
+void nibbleLookups(IrBlock* b, const void* table, u32 r, u32 hi, u32 low, u32 x) {
+  vloadRow(b, r, table);
+  vmov(b, hi, r);
+  vop(b, X86_PSHUFB, r, r, low);
+  vopImm(b, X86_PSRLW, x, x, 4);
+  vopRow(b, X86_PAND, x, x, simdRow(SimdConstByteShrMasks, 4));
+  vop(b, X86_PSHUFB, hi, hi, x);
 }
 
 void writeCount(GuestInsn* insn, IrBlock* b, u32 r) { simdWriteResult(b, simdOperand(insn, 0), r, simdIsD(insn, 1)); }
@@ -48,53 +58,53 @@ void lowerVcls(GuestInsn* insn, IrBlock* b) {
   vop(b, X86_PXOR, z, z, z);
   vop(b, kCompareGreater[size], k, r, z);
   vopRow(b, X86_PAND, k, k, simdRow(SimdConstOneBySize, size));
-  vop(b, kSubtract[size], r, r, k);
+  vop(b, kSimdSubBySize[size], r, r, k);
   writeCount(insn, b, r);
 }
 
 void lowerVcnt(GuestInsn* insn, IrBlock* b) {
   u32 t1 = countSource(insn, b), t2 = simdXmmTemp(), r = simdXmmTemp(), u = simdXmmTemp();
   vopRow(b, X86_PAND, t2, t1, SimdConstNibbleMask);
-  vloadRow(b, r, SimdConstNibblePopCount);
-  vmov(b, u, r);
-  vop(b, X86_PSHUFB, r, r, t2);
-  vopImm(b, X86_PSRLW, t1, t1, 4);
-  vopRow(b, X86_PAND, t1, t1, simdRow(SimdConstByteShrMasks, 4));
-  vop(b, X86_PSHUFB, u, u, t1);
+  nibbleLookups(b, SimdConstNibblePopCount, r, u, t2, t1);
   vop(b, X86_PADDB, r, r, u);
   writeCount(insn, b, r);
 }
 
 }  // namespace
 
+namespace {
+
+// The steps from byte counts to 16-bit lanes, then to 32-bit lanes.
+struct ClzWidening {
+  u16 shiftRight, greater, add;
+  const u8* lowHalfMask;
+};
+const ClzWidening kClzWidening[2] = {
+    {X86_PSRLW, X86_PCMPGTW, X86_PADDW, SimdConstWordLowByteMask},
+    {X86_PSRLD, X86_PCMPGTD, X86_PADDD, SimdConstDwordLowWordMask},
+};
+
+}  // namespace
+
 void lowerSimdClsClz(IrBlock* b, u32 x, u32 size, u32 r) {
   u32 t = simdXmmTemp(), u = simdXmmTemp();
-  vloadRow(b, r, SimdConstNibbleLeadingZeros);
-  vmov(b, t, r);
-  vop(b, X86_PSHUFB, r, r, x);
-  vopImm(b, X86_PSRLW, x, x, 4);
-  vopRow(b, X86_PAND, x, x, simdRow(SimdConstByteShrMasks, 4));
-  vop(b, X86_PSHUFB, t, t, x);
+  nibbleLookups(b, SimdConstNibbleLeadingZeros, r, t, x, x);
   vmov(b, u, t);
   vopRow(b, X86_PCMPEQB, t, t, simdRow(SimdConstClzLimits, 0));
   vop(b, X86_PAND, r, r, t);
   vop(b, X86_PADDB, r, r, u);
-  if (size == 0) return;
-  u32 hi = simdXmmTemp(), m = simdXmmTemp();
-  vopImm(b, X86_PSRLW, hi, r, 8);
-  vmov(b, m, hi);
-  vopRow(b, X86_PAND, r, r, SimdConstWordLowByteMask);
-  vopRow(b, X86_PCMPGTW, m, m, simdRow(SimdConstClzLimits, 1));
-  vop(b, X86_PAND, r, r, m);
-  vop(b, X86_PADDW, r, r, hi);
-  if (size == 1) return;
-  u32 hi2 = simdXmmTemp(), m2 = simdXmmTemp();
-  vopImm(b, X86_PSRLD, hi2, r, 16);
-  vmov(b, m2, hi2);
-  vopRow(b, X86_PAND, r, r, SimdConstDwordLowWordMask);
-  vopRow(b, X86_PCMPGTD, m2, m2, simdRow(SimdConstClzLimits, 2));
-  vop(b, X86_PAND, r, r, m2);
-  vop(b, X86_PADDD, r, r, hi2);
+  // Each widening step: the count of the high half, plus that of the low
+  // half where the high half is all zeros (its count above the limit).
+  for (u32 k = 0; k < size && k < 2; k++) {
+    const ClzWidening& w = kClzWidening[k];
+    u32 hi = simdXmmTemp(), m = simdXmmTemp();
+    vopImm(b, w.shiftRight, hi, r, 8u << k);
+    vmov(b, m, hi);
+    vopRow(b, X86_PAND, r, r, w.lowHalfMask);
+    vopRow(b, w.greater, m, m, simdRow(SimdConstClzLimits, k + 1));
+    vop(b, X86_PAND, r, r, m);
+    vop(b, w.add, r, r, hi);
+  }
 }
 
 void lowerSimdAbsNeg(GuestInsn* insn, IrBlock* b) {
@@ -126,7 +136,7 @@ void lowerSimdAbsNeg(GuestInsn* insn, IrBlock* b) {
       } else {
         u32 z = simdXmmTemp();
         vop(b, X86_PANDN, z, z, z);
-        vop(b, kSubtract[size], z, z, src);
+        vop(b, kSimdSubBySize[size], z, z, src);
         vmov(b, r, z);
       }
       break;
@@ -134,7 +144,7 @@ void lowerSimdAbsNeg(GuestInsn* insn, IrBlock* b) {
     case 588: {  // VQNEG
       simdMaterializeFlags(b, insn);
       u32 m = simdXmmTemp();
-      vopRow(b, kCompareEqual[size], m, src, simdRow(SimdConstLaneMinimumBySize, size));
+      vopRow(b, kSimdCompareEqualBySize[size], m, src, simdRow(SimdConstLaneMinimumBySize, size));
       if (id == 587) {
         irDRV(b, kAbsolute[size], kSize128, r, src);
         vop(b, X86_PXOR, r, r, m);

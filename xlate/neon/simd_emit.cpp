@@ -109,6 +109,25 @@ void simdWriteNarrowed(IrBlock* b, u32 d, u32 result) {
   vmov(b, qRegisterOfD(d), t);
 }
 
+void simdWriteHalves(IrBlock* b, u32 x, u32 low, u32 high) {
+  vmovq(b, low, x);
+  vopImm(b, X86_PSRLDQ, x, x, 8);
+  vmovq(b, high, x);
+}
+
+void simdWritePair(IrBlock* b, u32 x, u32 low, u32 high) {
+  if (isLowDOfQ(low) && simdDNumberOf(high) == simdDNumberOf(low) + 1) {
+    vmov(b, qRegisterOfD(low), x);
+    return;
+  }
+  simdWriteHalves(b, x, low, high);
+}
+
+const u16 kSimdAddBySize[4] = {X86_PADDB, X86_PADDW, X86_PADDD, X86_PADDQ};
+const u16 kSimdSubBySize[4] = {X86_PSUBB, X86_PSUBW, X86_PSUBD, X86_PSUBQ};
+const u16 kSimdCompareEqualBySize[4] = {X86_PCMPEQB, X86_PCMPEQW, X86_PCMPEQD, X86_PCMPEQD};
+const u16 kSimdUnpackLowBySize[3] = {X86_PUNPCKLBW, X86_PUNPCKLWD, X86_PUNPCKLDQ};
+
 IrNode* gmovImm(IrBlock* b, u32 dst, u32 imm) { return irDI(b, X86_MOV, kSize32, dst, imm); }
 
 IrNode* gop(IrBlock* b, u32 cls, u32 dst, u32 src, u32 imm) { return irDRI(b, cls, kSize32, dst, src, imm); }

@@ -103,6 +103,17 @@ void simdWriteResult(IrBlock* b, u32 dst, u32 result, bool dForm);
 // for the store to complete). So the high half is written as the whole Q,
 // joined to the low half's D register (an 8-byte read, which can).
 void simdWriteNarrowed(IrBlock* b, u32 d, u32 result);
+// The low half of x into D register low, its high half into D register
+// high (x is shifted down by 8 bytes).
+void simdWriteHalves(IrBlock* b, u32 x, u32 low, u32 high);
+// The same, as the one Q register when low and high are its two halves.
+void simdWritePair(IrBlock* b, u32 x, u32 low, u32 high);
+// Integer lane classes by element size (index: 0 8-bit, 1 16, 2 32, 3 64).
+// The 64-bit equality is PCMPEQD: callers combine the two halves' results.
+extern const u16 kSimdAddBySize[4];
+extern const u16 kSimdSubBySize[4];
+extern const u16 kSimdCompareEqualBySize[4];
+extern const u16 kSimdUnpackLowBySize[3];
 // Scalar general-register nodes (32 bits).
 IrNode* gmovImm(IrBlock* b, u32 dst, u32 imm);
 IrNode* gop(IrBlock* b, u32 cls, u32 dst, u32 src, u32 imm);

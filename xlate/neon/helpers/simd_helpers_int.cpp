@@ -2,6 +2,7 @@
 // multiplies, the reciprocal and reciprocal-square-root estimates (exact
 // integer arithmetic), the Advanced SIMD half-precision conversion and the
 // 36 shifts by register. See helper_common.h for how this file is built.
+#include "interp/neon_estimate.h"
 #include "xlate/neon/helpers/helper_common.h"
 
 namespace {
@@ -47,67 +48,7 @@ HELPER_INLINE void polyMultiply(u32 n, u32 m, u32 d) {
 }
 
 // ---------------------------------------------------------------------------
-// Estimates. For the interval midpoint t = (2q + 1) / scale of an operand:
-// round(256 / t), and round(256 / sqrt(t)) as the largest s with
-// (2s - 1)^2 t <= 2^18, computed exactly.
-
-HELPER_INLINE u32 reciprocalEstimate(u32 q) {
-  u32 k = 2 * q + 1;
-  return (524288 + k) / (2 * k);
-}
-
-HELPER_INLINE u32 reciprocalSqrtEstimate(u32 q, u32 scale) {
-  u64 k = 2 * q + 1, limit = 262144ull * scale;
-  u32 lo = 256, hi = 511;
-  while (lo < hi) {
-    u32 mid = (lo + hi + 1) / 2;
-    u64 t = 2 * (u64)mid - 1;
-    if (t * t * k <= limit)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo;
-}
-
-enum : u32 {
-  kDefaultNaN = 0x7FC00000,
-  kSign = 0x80000000,
-  kInfinity = 0x7F800000,
-};
-HELPER_INLINE bool isNaN(u32 x) { return (x & ~kSign) > kInfinity; }
-HELPER_INLINE bool isInfinity(u32 x) { return (x & ~kSign) == kInfinity; }
-
-HELPER_INLINE u32 recipEstimateU32(u32 x) {
-  if (!(x >> 31)) return 0xFFFFFFFF;
-  return reciprocalEstimate(x >> 23) << 23;
-}
-
-HELPER_INLINE u32 rsqrtEstimateU32(u32 x) {
-  if ((x >> 30) == 0) return 0xFFFFFFFF;
-  u32 s = (x >> 31) ? reciprocalSqrtEstimate(x >> 24, 512) : reciprocalSqrtEstimate(x >> 23, 1024);
-  return s << 23;
-}
-
-HELPER_INLINE u32 recipEstimateF32(u32 x) {
-  u32 sign = x & kSign, e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
-  if (isNaN(x)) return kDefaultNaN;
-  if (isInfinity(x)) return sign;
-  if (e == 0) return sign | kInfinity;
-  if (e >= 253) return sign;
-  u32 s = reciprocalEstimate(256 + (f >> 15));
-  return sign | ((253 - e) << 23) | ((s & 0xFF) << 15);
-}
-
-HELPER_INLINE u32 rsqrtEstimateF32(u32 x) {
-  u32 e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
-  if (isNaN(x)) return kDefaultNaN;
-  if (e == 0) return (x & kSign) | kInfinity;
-  if (x & kSign) return kDefaultNaN;
-  if (isInfinity(x)) return 0;
-  u32 s = reciprocalSqrtEstimate(128 + (f >> 16), (e & 1) ? 1024 : 512);
-  return (((380 - e) >> 1) << 23) | ((s & 0xFF) << 15);
-}
+// Estimates: the interpreter's lane routines (neon_estimate.h, all inline).
 
 enum EstimateKind : u32 { kRecipU32, kRsqrtU32, kRecipF32, kRsqrtF32 };
 
@@ -120,10 +61,10 @@ HELPER_INLINE void estimate(u32 m, u32 d) {
     u32 lanes[2] = {(u32)in[r], (u32)(in[r] >> 32)};
     for (u32 i = 0; i < 2; i++) {
       u32 x = lanes[i];
-      lanes[i] = Kind == kRecipU32   ? recipEstimateU32(x)
-                 : Kind == kRsqrtU32 ? rsqrtEstimateU32(x)
-                 : Kind == kRecipF32 ? recipEstimateF32(x)
-                                     : rsqrtEstimateF32(x);
+      lanes[i] = Kind == kRecipU32   ? neon_estimate::recipEstimateU32(x)
+                 : Kind == kRsqrtU32 ? neon_estimate::rsqrtEstimateU32(x)
+                 : Kind == kRecipF32 ? neon_estimate::recipEstimateF32(x)
+                                     : neon_estimate::rsqrtEstimateF32(x);
     }
     out[r] = (u64)lanes[0] | ((u64)lanes[1] << 32);
   }
@@ -133,6 +74,12 @@ HELPER_INLINE void estimate(u32 m, u32 d) {
 // ---------------------------------------------------------------------------
 // Half precision with the standard FPSCR value and the guest's AHP: round
 // to nearest even, single denormals as zero, the default NaN.
+
+using neon_estimate::isInfinity;
+using neon_estimate::isNaN;
+using neon_estimate::kDefaultNaN;
+using neon_estimate::kInfinity;
+using neon_estimate::kSign;
 
 HELPER_INLINE u32 halfToSingle(u32 h, u32 ahp) {
   u32 sign = (h & 0x8000) << 16, e = (h >> 10) & 0x1F, f = h & 0x3FF;
