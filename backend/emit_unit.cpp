@@ -86,9 +86,7 @@ void resolveLabel(TranslatorThreadState* s, u8* code, BranchLabelEntry* labels, 
 // may not be in the image yet, so the prologue stores it there first. Branches
 // inside the unit go to the entry block's first node, after the prologue,
 // so the fixed value never reaches the image.
-bool savesMxcsrAtEntry(const TranslatorThreadState* s) {
-  return (s->unitFlags & (kUnitSimdFloat | kUnitSoftFloatMxcsr)) != 0;
-}
+bool savesMxcsrAtEntry(const TranslatorThreadState* s) { return unitHasFixedMxcsr(s->unitFlags); }
 
 u32 entryPrologueLength(const TranslatorThreadState* s) {
   return kEntryPrologueSize + (savesMxcsrAtEntry(s) ? (u32)kMxcsrSaveSize : 0u) +

@@ -93,7 +93,7 @@ void finishGuestStateMap(TranslatorThreadState* s) {
   GuestStateMap* m = (GuestStateMap*)arenaTake(&s->scratchArena, size, 4);
   rtMemset(m, 0, kGuestStateMapHeader);
   m->size = (u16)size;
-  m->flags = s->guestPlaces[0];
+  m->flags = (u8)(s->guestPlaces[0] | (unitHasFixedMxcsr(s->unitFlags) ? kGuestStateFixedMxcsr : 0));
   m->carryPlace = s->guestPlaces[1];
   rtMemcpy(m->corePlace, s->guestPlaces + 2, 16);
   rtMemcpy(m->vectorPlace, s->guestPlaces + 18, 8);
@@ -122,6 +122,7 @@ u32 guestFlagWordOf(u32 state, u32 eflags, u32 eax, u32 carry) {
 
 u32 rebuildGuestState(const GuestStateMap* map, u32 hostOffset, const HostRegisterState* host, ThreadBlock* block) {
   GuestCpuState* cpu = &block->cpu;
+  if (host->mxcsr && !(map->flags & kGuestStateFixedMxcsr)) cpu->mxcsrImage = *host->mxcsr;
   bool placesHold = hostOffset < map->preciseEnd;
   for (u32 r = 0; r < 16 && placesHold; r++) {
     u32 p = map->corePlace[r];

@@ -17,7 +17,9 @@
 // InstallRecord (guestStateMap, guestStateMapSize); installation copies it
 // into the block. Layout (little-endian, 4-byte aligned):
 //   u16 size          bytes of the whole map
-//   u8 flags          bit 0: precise (every guest register's place is known)
+//   u8 flags          bit 0: precise (every guest register's place is known);
+//                     bit 1: the unit runs with a fixed MXCSR, the guest's
+//                     own is in the image, not in the fault's MXCSR
 //   u8 carryPlace     the carry register: 0 none, 1 + x86 number, 0x40 + gprSpill slot
 //   u8 corePlace[16]  r0-r15: 0 its home, 1 + x86 number of the host register
 //   u8 vectorPlace[8] XMM0-XMM7: 0 none, 1 + the view it holds (S0-S31 0-31,
@@ -35,6 +37,7 @@
 
 enum : u8 {
   kGuestStatePrecise = 0x01,
+  kGuestStateFixedMxcsr = 0x02,
   kGuestPlaceSpill = 0x40,
 };
 
@@ -63,17 +66,20 @@ static_assert(offsetof(GuestStateMap, points) == 32, "GuestStateMap.points");
 enum : u32 { kGuestStateMapHeader = 32 };
 
 // The host registers of a fault: EAX..EDI by x86 number, EFLAGS, and the
-// XMM registers (8 x 16 bytes) or null when their values are not at hand.
+// XMM registers (8 x 16 bytes) and MXCSR, or null when their values are not
+// at hand.
 struct HostRegisterState {
   u32 gpr[8];
   u32 eflags;
   const u8* xmm;
+  const u32* mxcsr;
 };
 
 // Rebuilds the guest state at a fault at host offset (from the start of the
 // unit's code): the guest registers held in host registers go to the
 // GuestCpuState, and the flag word is made from EFLAGS, AH, AL and the carry
-// register as the flag state of the faulting node says. Returns 1 when the
+// register as the flag state of the faulting node says; the fault's MXCSR
+// becomes the guest's image unless the unit runs with a fixed MXCSR. Returns 1 when the
 // map is precise at that offset, 0 when some guest registers may stay stale
 // (past the first helper call no host register is read).
 u32 rebuildGuestState(const GuestStateMap* map, u32 hostOffset, const HostRegisterState* host, ThreadBlock* block);

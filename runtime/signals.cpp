@@ -214,10 +214,14 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
     rtMemcpy(regs.gpr, gprs, sizeof gprs);
     regs.eflags = m.eflags;
     regs.xmm = m.fpstate ? (const u8*)(uptr)(m.fpstate + kX86FpstateXmmOffset) : nullptr;
-    if (uc->mc.fpstate) s->mxcsrImage = *(const u32*)(uptr)(uc->mc.fpstate + kX86FpstateMxcsrOffset);
+    // The guest's MXCSR: the fault's, unless the unit runs with a fixed one
+    // (then the guest's is in the image already).
+    regs.mxcsr = m.fpstate ? (const u32*)(uptr)(m.fpstate + kX86FpstateMxcsrOffset) : nullptr;
     u32 hostMx = area->hostMxcsr ? area->hostMxcsr : 0x1F80;
     __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
-    if (rebuildGuestStateAtHostPc(m.eip, &regs) == kGuestStateInexact && unitState) {
+    u32 rebuilt = rebuildGuestStateAtHostPc(m.eip, &regs);
+    if (rebuilt == kGuestStateNoMap && regs.mxcsr) s->mxcsrImage = *regs.mxcsr;
+    if (rebuilt == kGuestStateInexact && unitState) {
       // Where the unit's map does not give every guest register (a unit of
       // the global allocator, or past its first helper call), the handler
       // runs nested, shown what could be rebuilt, and the unit itself

@@ -175,4 +175,29 @@ TEST(GuestStateMap, PlacesHoldUntilTheFirstHelperCall) {
   }
 }
 
+// The fault's MXCSR is the guest's image, unless the unit runs with a fixed
+// MXCSR (Advanced SIMD float, inline soft-float): the map says so, and the
+// guest's own MXCSR stays the image its entry stored.
+TEST(GuestStateMap, FixedMxcsrUnitsKeepTheImage) {
+  for (u32 unitFlags : {0u, (u32)kUnitSimdFloat, (u32)kUnitSoftFloatMxcsr}) {
+    SCOPED_TRACE(unitFlags);
+    Unit u;
+    u.s->unitFlags |= (u16)unitFlags;
+    IrBlock* b = u.block(0x8000, 100, true);
+    irDM(b, X86_MOV, kSize32, t0, r(3), 0, 0, 0, DS);
+    u.exitJump(b, 0x8004);
+    ASSERT_EQ(u.translate(), 0);
+    const GuestStateMap* map = (const GuestStateMap*)(uptr)u.s->installRecord.guestStateMap;
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ((map->flags & kGuestStateFixedMxcsr) != 0, unitFlags != 0);
+    GuestBlock g;
+    g.tb->cpu.mxcsrImage = 0x7F80;  // the guest's, as its entry stored it
+    u32 faultMxcsr = 0x9FC1;        // the fixed value with an exception flag
+    HostRegisterState host = {};
+    host.mxcsr = &faultMxcsr;
+    rebuildGuestState(map, 0, &host, g.tb);
+    EXPECT_EQ(g.tb->cpu.mxcsrImage, unitFlags ? 0x7F80u : 0x9FC1u);
+  }
+}
+
 }  // namespace

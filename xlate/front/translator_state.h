@@ -99,6 +99,10 @@ enum : u16 {
   kUnitSoftFloatMxcsr = 0x0100,  // the only floating point is inline soft-float: the unit runs with SoftFloatMxcsr
 };
 
+// A unit that runs with a fixed MXCSR keeps the guest's own in its image
+// (stored at each entry, loaded at each exit), never in MXCSR.
+inline bool unitHasFixedMxcsr(u32 unitFlags) { return (unitFlags & (kUnitSimdFloat | kUnitSoftFloatMxcsr)) != 0; }
+
 // The fields in order; the working areas of later stages are named as those
 // stages name them (in comments: the name another stage uses for a field).
 struct TranslatorThreadState {
