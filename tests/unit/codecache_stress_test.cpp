@@ -52,8 +52,11 @@ void stressLoops(bool translated) {
   for (int i = 0; i < kThreads; i++) threads[i].start(pcs[i], &stopFlag);
   for (auto& t : threads) t.waitPasses(1000);
   u32 invalidations = 0, flushes = 0, resets = 0;
-  double end = seconds() + 1.5;
-  for (u32 step = 0; seconds() < end; step++) {
+  // At least 1.5 s, and on a loaded machine (where each step can wait long
+  // for the loop threads) until every kind of step has run a few times.
+  double end = seconds() + 1.5, limit = seconds() + 60;
+  auto enough = [&] { return invalidations > 10 && flushes > 5 && resets > 0; };
+  for (u32 step = 0; seconds() < end || (!enough() && seconds() < limit); step++) {
     self->runState = kRunSafePoint;
     switch (step % 4) {
       case 0:
