@@ -3,7 +3,7 @@
 // carries the lanes; the lane flush before and after it gives flush-to-zero
 // and the default NaN of the standard FPSCR value (every NaN result is
 // 0x7FC00000, whatever FPSCR.DN says), the product rules of
-// neonFloatMultiplyLanes the architecture's products, and the min/max rules the
+// neonFloatMultiply the architecture's products, and the min/max rules the
 // architecture's zero and NaN cases. VMLA and VMLS round the product and
 // the sum separately.
 #include "interp/neon_ops.h"
@@ -82,7 +82,7 @@ void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u
   flushLanes(n, lanes);
   flushLanes(m, lanes);
   neonPacked(kPackedMul, n, m, p);
-  neonFloatMultiplyLanes(n, m, p, lanes);
+  neonFloatMultiply(n, m, p, lanes);
   if (id == 490 || id == 1027) {
     for (u32 i = 0; i < 4; i++) r[i] = p[i];
   } else {

@@ -63,7 +63,7 @@ u32 greaterLane(u32 x, u32 y, bool orEqual) {
 
 }  // namespace
 
-void neonFloatMultiplyLanes(const u32* a, const u32* b, u32* product, u32 lanes) {
+void neonFloatMultiply(const u32* a, const u32* b, u32* product, u32 lanes) {
   for (u32 i = 0; i < lanes; i++) product[i] = productLane(a[i], b[i], product[i]);
 }
 

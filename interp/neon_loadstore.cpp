@@ -11,7 +11,7 @@
 namespace {
 
 // One element of n bytes, in the guest's data byte order.
-u64 loadElement(const GuestCpuState* s, u32 address, u32 n) {
+u64 neonLoadGuest(const GuestCpuState* s, u32 address, u32 n) {
   switch (n) {
     case 1: return loadByte(address);
     case 2: return loadHalf(s, address);
@@ -24,7 +24,7 @@ u64 loadElement(const GuestCpuState* s, u32 address, u32 n) {
   }
 }
 
-void storeElement(const GuestCpuState* s, u32 address, u32 n, u64 value) {
+void neonStoreGuest(const GuestCpuState* s, u32 address, u32 n, u64 value) {
   switch (n) {
     case 1: storeByte(address, (u32)value); break;
     case 2: storeHalf(s, address, (u32)value); break;
@@ -37,7 +37,9 @@ void storeElement(const GuestCpuState* s, u32 address, u32 n, u64 value) {
   }
 }
 
-u64 insertLane(u32 lane, u32 esize, u64 value, u64 element) {
+u64 neonExtractLane(u32 lane, u32 esize, u64 value) { return neonLaneOf(value, lane, esize); }
+
+u64 neonInsertLane(u32 lane, u32 esize, u64 value, u64 element) {
   u32 shift = lane * esize;
   u64 mask = neonLaneMask(esize) << shift;
   return (value & ~mask) | ((element << shift) & mask);
@@ -55,8 +57,8 @@ struct Base {
 Base baseOf(u32 id, const DecodeInfo* row, u32 w, const u32* frame) {
   u32 k = isStoreId(id) ? 3 : 2;
   Base b;
-  b.n = operandRegisterNumber(row, k, w);
-  b.m = operandRegisterNumber(row, k + 1, w);
+  b.n = neonOperandRegister(row, k, w);
+  b.m = neonOperandRegister(row, k + 1, w);
   b.address = frame[k];
   b.offset = frame[k + 1];
   return b;
@@ -75,7 +77,7 @@ void checkTransfer(const Base& b, u32 last, u32 alignment, u32 length, GuestCpuS
 
 void writeBack(const Base& b, u32 bytes, GuestCpuState* s) {
   if (b.m == 15) return;
-  s->r[b.n & 15] = b.address + (b.m == 13 ? bytes : b.offset);
+  neonSetCoreRegister(s, b.n, b.address + (b.m == 13 ? bytes : b.offset));
 }
 
 // Multiple structures by type (bits 11-8): structure elements, registers
@@ -135,9 +137,9 @@ void neonLoadStoreMultiple(u32 id, const DecodeInfo* row, u32 w, const u32* fram
     for (u32 e = 0; e < lanes; e++) {
       for (u32 j = 0; j < group; j++) {
         if (store)
-          storeElement(s, address, ebytes, neonLaneOf(v[j], e, esize));
+          neonStoreGuest(s, address, ebytes, neonExtractLane(e, esize, v[j]));
         else
-          v[j] = insertLane(e, esize, v[j], loadElement(s, address, ebytes));
+          v[j] = neonInsertLane(e, esize, v[j], neonLoadGuest(s, address, ebytes));
         address += ebytes;
       }
     }
@@ -186,11 +188,11 @@ void neonLoadStoreLane(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u
   u32 address = b.address;
   if (isStoreId(id)) {
     for (u32 k = 0; k < n; k++, address += ebytes)
-      storeElement(s, address, ebytes, neonLaneOf(readD(s, d + k * inc), lane, esize));
+      neonStoreGuest(s, address, ebytes, neonExtractLane(lane, esize, readD(s, d + k * inc)));
   } else {
     u64 v[4];
     for (u32 k = 0; k < n; k++, address += ebytes)
-      v[k] = insertLane(lane, esize, readD(s, d + k * inc), loadElement(s, address, ebytes));
+      v[k] = neonInsertLane(lane, esize, readD(s, d + k * inc), neonLoadGuest(s, address, ebytes));
     for (u32 k = 0; k < n; k++) writeD(s, d + k * inc, v[k]);
   }
   writeBack(b, n * ebytes, s);
@@ -225,11 +227,11 @@ void neonLoadAllLanes(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u3
   checkTransfer(b, d + (regs - 1) * inc, alignment, length, s);
   u32 address = b.address;
   if (n == 1) {
-    u64 v = neonReplicate(loadElement(s, address, ebytes), esize);
+    u64 v = neonReplicate(neonLoadGuest(s, address, ebytes), esize);
     for (u32 r = 0; r < regs; r++) writeD(s, d + r, v);
   } else {
     for (u32 k = 0; k < n; k++, address += ebytes)
-      writeD(s, d + k * inc, neonReplicate(loadElement(s, address, ebytes), esize));
+      writeD(s, d + k * inc, neonReplicate(neonLoadGuest(s, address, ebytes), esize));
   }
   writeBack(b, n * ebytes, s);
 }

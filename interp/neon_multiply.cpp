@@ -97,7 +97,7 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
   }
   u32 saved = roundingBegin(kMxRcNearest);
   neonPacked(kPackedMul, nl, sl, p);
-  neonFloatMultiplyLanes(nl, sl, p, lanes);
+  neonFloatMultiply(nl, sl, p, lanes);
   if (accumulate)
     neonPacked(kPackedAdd, dl, p, r);
   else if (subtract)

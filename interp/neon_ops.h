@@ -149,6 +149,12 @@ VM_INLINE u64 neonSaturateUnsigned(s64 v, u32 esize, u32* sat) {
 // denormals-are-zero and rounding come back as they were before the
 // instruction.
 VM_NORETURN void neonUndefinedInstruction(GuestCpuState* s, u32 length);
+// The ARM condition (with the IT-state advance and the condition history),
+// the register number of operand descriptor k of the row from the word, and
+// a core-register write: the unit's names for the interpreter's own rules.
+VM_INLINE u32 neonConditionPassed(u32 cond, GuestCpuState* s) { return conditionPassed(cond, s); }
+VM_INLINE u32 neonOperandRegister(const DecodeInfo* row, u32 k, u32 word) { return operandRegisterNumber(row, k, word); }
+VM_INLINE void neonSetCoreRegister(GuestCpuState* s, u32 n, u32 value) { s->r[n & 15] = value; }
 // An element or structure transfer whose address is not a multiple of its
 // alignment: the guest's SIGBUS (alignment fault), r15 at the instruction.
 VM_NORETURN void neonAlignmentFault(GuestCpuState* s, u32 length, u32 address);
@@ -179,7 +185,7 @@ VM_INLINE bool neonIsInfinity(u32 x) { return (x & ~kNeonSign) == kNeonInfinity;
 VM_INLINE bool neonIsZeroOrDenormal(u32 x) { return (x & kNeonInfinity) == 0; }
 // The architecture's flush-to-zero, default-NaN products of the first lanes
 // of a and b, each in place of its SSE product.
-void neonFloatMultiplyLanes(const u32* a, const u32* b, u32* product, u32 lanes);
+void neonFloatMultiply(const u32* a, const u32* b, u32* product, u32 lanes);
 // The greater-than test (greater-or-equal for VCGE.F32) of two lane pairs:
 // each 32-bit lane all ones or zeros.
 u64 neonFloatCompare(u32 id, u64 n, u64 m);

@@ -12,7 +12,7 @@ void stepProducts(u32 w, GuestCpuState* s, u32 lanes, u32* product) {
   neonReadWords(s, fieldDn(w), lanes / 2, n);
   neonReadWords(s, fieldDm(w), lanes / 2, m);
   neonPacked(kPackedMul, n, m, product);
-  neonFloatMultiplyLanes(n, m, product, lanes);
+  neonFloatMultiply(n, m, product, lanes);
   for (u32 i = 0; i < lanes; i++) {
     bool zeroTimesInfinity = (neonIsInfinity(n[i]) && neonIsZeroOrDenormal(m[i])) ||
                              (neonIsInfinity(m[i]) && neonIsZeroOrDenormal(n[i]));

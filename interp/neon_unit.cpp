@@ -134,9 +134,9 @@ void modifiedImmediate(u32 id, u32 w, u32 op, u32 length, GuestCpuState* s) {
 u32 neonExecute(u32 id, const DecodeInfo* row, u32 w, const u32* frame, u32 length, GuestCpuState* s) {
   if (s->isaState != kIsaThumb) {
     u32 cond = w >> 28;
-    if (cond < 14 && !conditionPassed(cond, s)) return 0;
+    if (cond < 14 && !neonConditionPassed(cond, s)) return 0;
   } else if (s->itState != 0) {
-    if (!conditionPassed(14, s)) return 0;
+    if (!neonConditionPassed(14, s)) return 0;
   }
 #define NEON_CALL(h) h(id, row, w, frame, length, s)
 #define NEON_FLOAT(h) floatCase(h, id, row, w, frame, length, s)
