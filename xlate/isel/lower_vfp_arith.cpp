@@ -70,15 +70,14 @@ struct ElementLoop {
 struct ElementTemps {
   u16 gpr, xmm;
 };
-void startElementTemps(u32 i, ElementTemps* t) {
+ElementTemps firstElementTemps() {
   TranslatorThreadState* s = state();
-  if (i == 0) {
-    t->gpr = s->nextGprTemp;
-    t->xmm = s->nextXmmTemp;
-  } else {
-    s->nextGprTemp = t->gpr;
-    s->nextXmmTemp = t->xmm;
-  }
+  return {s->nextGprTemp, s->nextXmmTemp};
+}
+void startElementTemps(const ElementTemps& t) {
+  TranslatorThreadState* s = state();
+  s->nextGprTemp = t.gpr;
+  s->nextXmmTemp = t.xmm;
 }
 
 ElementLoop beginElements(GuestInsn* insn, IrBlock* b) {
@@ -104,9 +103,9 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
   u32 scalarM = isVfpScalarOperand(insn, 2);
   ElementLoop loop = beginElements(insn, *ref);
   u32 w = newXmm();
-  ElementTemps temps;
+  ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
-    startElementTemps(i, &temps);
+    startElementTemps(temps);
     u32 acc = orSpecialTest(*ref, 0, n, dp, kSpecialArith);
     orSpecialTest(*ref, acc, m, dp, kSpecialArith);
     IrBlock* operands = jumpOnSpecialOperands(ref, insn, acc);
@@ -143,9 +142,9 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
   if (kind != kMla)
     loadPool(*ref, moveClass(dp), sizeOf(dp), mask, dp ? (const void*)SimdPool.f64SignMask : SimdPool.f32SignMask)
         ->subRegs[15] = kSubWhole;
-  ElementTemps temps;
+  ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
-    startElementTemps(i, &temps);
+    startElementTemps(temps);
     u32 acc = orSpecialTest(*ref, 0, n, dp, kSpecialArith);
     orSpecialTest(*ref, acc, m, dp, kSpecialArith);
     if (kind != kNmul) orSpecialTest(*ref, acc, d, dp, kSpecialArith);
@@ -225,9 +224,9 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
   u32 scalarM = isVfpScalarOperand(insn, 1);
   ElementLoop loop = beginElements(insn, *ref);
   u32 w = newXmm();
-  ElementTemps temps;
+  ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
-    startElementTemps(i, &temps);
+    startElementTemps(temps);
     IrBlock* operands = jumpOnSpecialOperands(ref, insn, orSpecialTest(*ref, 0, m, dp, kSpecialArith));
     IrBlock* b = *ref;
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
