@@ -86,10 +86,8 @@ void resolveLabel(TranslatorThreadState* s, u8* code, BranchLabelEntry* labels, 
 // may not be in the image yet, so the prologue stores it there first. Branches
 // inside the unit go to the entry block's first node, after the prologue,
 // so the fixed value never reaches the image.
-bool savesMxcsrAtEntry(const TranslatorThreadState* s) { return unitHasFixedMxcsr(s->unitFlags); }
-
 u32 entryPrologueLength(const TranslatorThreadState* s) {
-  return kEntryPrologueSize + (savesMxcsrAtEntry(s) ? (u32)kMxcsrSaveSize : 0u) +
+  return kEntryPrologueSize + (unitHasFixedMxcsr(s->unitFlags) ? (u32)kMxcsrSaveSize : 0u) +
          ((s->unitFlags & kUnitVectorStateCheck) ? (u32)kVectorCheckSize : 0u);
 }
 
@@ -100,7 +98,7 @@ u32 writeEntryPrologue(TranslatorThreadState* s, IrBlock* block, u8* code, u32 n
   put32(p + 2, kCurrentBlockWord);
   put32(p + 6, kEntryPlaceholder);
   p += 10;
-  if (savesMxcsrAtEntry(s)) {
+  if (unitHasFixedMxcsr(s->unitFlags)) {
     // STMXCSR [EBP + mxcsrImage]
     p[0] = 0x0F, p[1] = 0xAE, p[2] = 0x9D;
     put32(p + 3, kHomeMxcsrImage);
