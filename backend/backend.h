@@ -188,15 +188,20 @@ u32 accessSizeOfPart(u32 kind, u32 part);
 // an XMM register, else its SubRegisterCode.
 u32 destinationPartCode(const IrNode* n);
 
-// The GuestStateMap (backend/guest_state_map.h): the places of the guest
-// registers once allocated (precise: each has one place for the whole
-// unit), the flag points while emitting, and the finished map named by the
-// InstallRecord.
-void recordGuestPlaces(TranslatorThreadState* s, bool precise);
-void initGuestFlagPoints(TranslatorThreadState* s);
-void noteGuestFlagPoint(TranslatorThreadState* s, const IrNode* node, u32 position);
-void noteGuestHelperCall(TranslatorThreadState* s, u32 position);
-void finishGuestStateMap(TranslatorThreadState* s);
+// The GuestStateMap (backend/guest_state_map.h), made while emitting: the
+// pass over the allocated blocks that finds each block's starting places
+// (before any branch is encoded), each block's start and each node with its
+// host offsets, and the finished map named by the InstallRecord.
+void initGuestStateMap(TranslatorThreadState* s);
+// 1 + the GuestStateMap's number of the guest value a RegId stands for (r0-r12,
+// r14, the carry register, a vector view), 0 for any other.
+u32 guestValueOfRegister(u32 id);
+// The GuestStateMap pass's location of a host register (0-7 general, 8-15
+// XMM), the second byte of a node's guest mark less 1.
+u32 guestMarkLocation(u32 hostReg);
+void noteGuestBlockStart(TranslatorThreadState* s, const IrBlock* block, u32 position);
+void noteGuestNode(TranslatorThreadState* s, const IrNode* node, u32 start, u32 end);
+void finishGuestStateMap(TranslatorThreadState* s, u32 codeSize);
 
 // ---------------------------------------------------------------------------
 // Encoding.

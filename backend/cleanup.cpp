@@ -240,6 +240,13 @@ u32 storedSource(const IrNode* p, u32* code) {
 IrNode* replaceNode(IrBlock* b, IrNode* old, IrNode* made) {
   made->blockId = old->blockId;
   made->guestAddress = old->guestAddress;
+  for (u32 i = 0; i < 2; i++) {
+    made->guestValue[i] = old->guestValue[i];
+    made->guestMarkBefore[i] = old->guestMarkBefore[i];
+    made->guestMarkAfter[i] = old->guestMarkAfter[i];
+  }
+  old->guestValue[0] = old->guestValue[1] = 0;
+  old->guestMarkBefore[0] = old->guestMarkAfter[0] = 0;
   listInsertBefore(&old->link, &made->link);
   unlinkNode(old);
   (void)b;
@@ -507,6 +514,7 @@ IrNode* pairQwordCopies(IrBlock* b, IrNode* s2, const Live& l) {
   load->accessSize = kSize128;
   load->operands[kIrOperandSlots - 1] = (u16)x;
   load->subRegs[15] = kSubWhole;
+  load->guestValue[0] = 0;
   store->x86Class = (u16)(storeEbp ? X86_MOVDQA : X86_MOVDQU);
   store->sizeCode = kSize128;
   store->accessSize = kSize128;

@@ -1,10 +1,11 @@
-// Building a unit's GuestStateMap (the places after allocation, the flag
-// points during emission) and rebuilding the guest state from it at a
-// fault.
+// Building a unit's GuestStateMap while emitting (a forward pass over the
+// allocated blocks that follows every guest value to its places, and the
+// flag points), and rebuilding the guest state from it at a signal.
 #include "backend/guest_state_map.h"
 
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
+#include "backend/backend_services.h"
 #include "runtime/rtlibc.h"
 
 namespace {
@@ -14,94 +15,470 @@ enum : u32 {
   kEflagsZf = 1u << 6,
   kEflagsSf = 1u << 7,
   kEflagsOf = 1u << 11,
-  kMaxFlagPoints = (kArenaChunkUsable - kGuestStateMapHeader - 16) / sizeof(GuestFlagPoint),
-  // guestPlaces: [0] flags, [1] carry, [2..17] core, [18..25] vector, then
-  // the first helper call's host offset.
-  kPlaceCallLow = 26,
+  kMaxFlagPoints = 2040,
+  kMaxPlaceChanges = 2040,
+  kMaxAnalysisRounds = 64,
+  // Locations of the pass: general registers 0-7, XMM registers 8-15, the
+  // area words, the area slots.
+  kLocXmm = 8,
+  kLocWord = 16,
+  kLocSlot = kLocWord + kGuestPlaceWords,
+  kLocations = kLocSlot + kGuestPlaceSlots,
+  kNoLocation = 0xFFFFFFFF,
 };
 
-u32 placeOfHost(u32 hostReg) {
-  u32 n = regIdNumber(hostReg);
-  if (regIdKind(hostReg) == kRegKindGpr && n >= 34 && n <= 41) return 1 + (n - 34);
+// What the pass knows at a point: which value (1 + value, 0 none) each
+// location holds, and which values their homes hold.
+struct ValueState {
+  u8 content[kLocations];
+  u32 home[4];
+};
+
+struct Builder {
+  GuestFlagPoint* points;
+  u32 pointCount;
+  GuestPlaceChange* changes;
+  u32 changeCount;
+  u32 dropped;
+  ValueState* in;  // by block id
+  u8 visited[kMaxIrBlocks];
+  ValueState now;
+  u8 recorded[kGuestValues];
+};
+
+Builder* builderOf(TranslatorThreadState* s) { return (Builder*)s->guestStateBuilder; }
+
+bool homeHolds(const ValueState& v, u32 value) { return (v.home[value >> 5] >> (value & 31)) & 1; }
+void setHome(ValueState& v, u32 value) { v.home[value >> 5] |= 1u << (value & 31); }
+
+// A new value: every copy of the old one is stale.
+void killValue(ValueState& v, u32 value) {
+  v.home[value >> 5] &= ~(1u << (value & 31));
+  for (u32 i = 0; i < kLocations; i++)
+    if (v.content[i] == value + 1) v.content[i] = 0;
+}
+
+void entryState(ValueState& v) {
+  rtMemset(v.content, 0, sizeof v.content);
+  v.home[0] = ~(1u << kGuestValueCarry);
+  v.home[1] = v.home[2] = v.home[3] = ~0u;
+}
+
+// The location of a host register operand (AL, AH and AX count as EAX).
+u32 locationOfRegister(u32 id) {
+  u32 n = regIdNumber(id);
+  if (regIdKind(id) == kRegKindGpr) {
+    if (n >= 34 && n <= 41) return n - 34;
+    if (n >= 50 && n <= 57) return n - 50;
+    if (n >= 66 && n <= 69) return n - 66;
+    if (n >= 82 && n <= 85) return n - 82;
+  } else if (regIdKind(id) == kRegKindVector) {
+    if (n >= 86 && n <= 93) return kLocXmm + n - 86;
+  }
+  return kNoLocation;
+}
+
+// The home of a vector view: its displacement and width.
+void viewHome(u32 view, u32* disp, u32* width) {
+  if (view < 32)
+    *disp = kHomeD0 + 4 * view, *width = 4;
+  else if (view < 64)
+    *disp = kHomeD0 + 8 * (view - 32), *width = 8;
+  else
+    *disp = kHomeD0 + 16 * (view - 64), *width = 16;
+}
+
+bool isWholeGprMove(const IrNode* n) {
+  u32 part = irDestinationSubReg(n, 0);
+  return n->x86Class == X86_MOV && n->sizeCode == kSize32 && (part == kSubWhole32 || part == kSubWhole);
+}
+bool isWholeXmmMove(const IrNode* n) {
+  return (n->x86Class == X86_MOVDQA || n->x86Class == X86_MOVDQU) && n->sizeCode == kSize128;
+}
+
+u32 accessWidth(const IrNode* n) { return SizeCodeBits[n->accessSize & 7] / 8; }
+
+// The value an EBP-relative load brings into a register location, 0 none.
+u32 loadedContent(const ValueState& v, const IrNode* n, u32 loc) {
+  u32 d = memoryDisplacement(n), w = accessWidth(n);
+  if (loc < kLocXmm) {
+    if (!isWholeGprMove(n) || w != 4) return 0;
+    if (d >= kGprSpill0 && d < kGprSpill0 + 4 * kGuestPlaceWords && !(d & 3))
+      return v.content[kLocWord + (d - kGprSpill0) / 4];
+    if (d >= kHomeR0 && d < kHomeR0 + 64 && !(d & 3)) {
+      u32 g = (d - kHomeR0) / 4;
+      if (g != 13 && g != 15 && homeHolds(v, g)) return g + 1;
+    }
+    return 0;
+  }
+  if (d >= kXmmSpill0 && d < kXmmSpill0 + 16 * kGuestPlaceSlots && !(d & 15))
+    return isWholeXmmMove(n) && w == 16 ? v.content[kLocSlot + (d - kXmmSpill0) / 16] : 0;
+  if (d >= kHomeD0 && d < kHomeVectorEnd) {
+    // A view loaded from its own home with its own width.
+    u32 cls = n->x86Class;
+    u32 view = w == 4 ? (d - kHomeD0) / 4 : w == 8 ? 32 + (d - kHomeD0) / 8 : 64 + (d - kHomeD0) / 16;
+    u32 hd, hw;
+    viewHome(view, &hd, &hw);
+    bool ownWidth = (w == 4 && cls == X86_MOVD) || (w == 8 && cls == X86_MOVQ) || (w == 16 && isWholeXmmMove(n));
+    if (hd == d && hw == w && ownWidth && homeHolds(v, kGuestValueS0 + view)) return kGuestValueS0 + view + 1;
+  }
   return 0;
+}
+
+// A write of [EBP + disp, + width) by node n; value, when not 0, is 1 + the
+// guest value that the node defines there.
+void writeHomeOrArea(ValueState& v, const IrNode* n, u32 value) {
+  u32 d = memoryDisplacement(n), w = accessWidth(n);
+  u32 src = n->operands[0];
+  u32 srcLoc = locationOfRegister(src);
+  u32 srcContent = srcLoc != kNoLocation ? v.content[srcLoc] : 0;
+  bool plainStore = n->x86Class == X86_MOV || n->x86Class == X86_MOVD || n->x86Class == X86_MOVQ ||
+                    n->x86Class == X86_MOVDQA || n->x86Class == X86_MOVDQU;
+  // A value defined here is here only (a part written into its home keeps
+  // the home whole when the home held it before).
+  bool definedHeld = value && homeHolds(v, value - 1);
+  if (value) {
+    killValue(v, value - 1);
+    srcContent = value;
+  }
+  // Core homes.
+  for (u32 g = 0; g < 16; g++) {
+    u32 hd = kHomeR0 + 4 * g;
+    if (g == 13 || g == 15 || !(d < hd + 4 && hd < d + w)) continue;
+    bool whole = d == hd && w == 4;
+    if (whole && plainStore && srcContent == g + 1 && (!value || value == g + 1)) {
+      setHome(v, g);  // a write-back
+      continue;
+    }
+    bool held = value == g + 1 ? definedHeld : homeHolds(v, g);
+    killValue(v, g);
+    if (whole || held) setHome(v, g);
+  }
+  // Vector homes.
+  if (d < kHomeVectorEnd && kHomeD0 < d + w) {
+    for (u32 view = 0; view < 80; view++) {
+      u32 hd, hw;
+      viewHome(view, &hd, &hw);
+      if (!(d < hd + hw && hd < d + w)) continue;
+      u32 value2 = kGuestValueS0 + view;
+      bool exact = hd == d && hw == w;
+      if (exact && plainStore && srcContent == value2 + 1) {
+        setHome(v, value2);
+        continue;
+      }
+      bool held = value == value2 + 1 ? definedHeld : homeHolds(v, value2);
+      killValue(v, value2);
+      if (exact || held) setHome(v, value2);
+    }
+  }
+  // Area words and slots.
+  if (d < kGprSpill0 + 4 * kGuestPlaceWords && kGprSpill0 < d + w) {
+    bool wholeWord = plainStore && w == 4 && !(d & 3) && d >= kGprSpill0 && srcLoc < kLocXmm;
+    for (u32 k = 0; k < kGuestPlaceWords; k++) {
+      u32 wd = kGprSpill0 + 4 * k;
+      if (d < wd + 4 && wd < d + w) v.content[kLocWord + k] = (u8)(wholeWord || value ? srcContent : 0);
+    }
+  }
+  if (d < kXmmSpill0 + 16 * kGuestPlaceSlots && kXmmSpill0 < d + w) {
+    bool wholeSlot = plainStore && w == 16 && !(d & 15) && d >= kXmmSpill0 && srcLoc >= kLocXmm && srcLoc < kLocWord;
+    for (u32 k = 0; k < kGuestPlaceSlots; k++) {
+      u32 sd = kXmmSpill0 + 16 * k;
+      if (d < sd + 16 && sd < d + w) v.content[kLocSlot + k] = (u8)(wholeSlot || value ? srcContent : 0);
+    }
+  }
+}
+
+void transferNode(ValueState& v, const IrNode* n);
+
+// A definition that a pass removed: the value is where the mark says, or
+// nowhere known ("any value": none is).
+void applyMark(ValueState& v, const u8* mark) {
+  if (!mark[0]) return;
+  if (mark[0] == 0xFF) {
+    rtMemset(v.content, 0, sizeof v.content);
+    v.home[0] = v.home[1] = v.home[2] = v.home[3] = 0;
+    return;
+  }
+  u32 value = mark[0] - 1u;
+  if (value >= kGuestValues) return;
+  killValue(v, value);
+  if (mark[1] && mark[1] - 1u < kLocWord) v.content[mark[1] - 1u] = mark[0];
+}
+
+// The effect of one allocated node on the places of the guest values.
+void transfer(ValueState& v, const IrNode* n) {
+  applyMark(v, n->guestMarkBefore);
+  transferNode(v, n);
+  applyMark(v, n->guestMarkAfter);
+}
+
+void transferNode(ValueState& v, const IrNode* n) {
+  u32 cls = n->x86Class;
+  if (X86ClassFlagTable[cls] & kClassCall) {
+    // A call into host code may change EAX, ECX, EDX and every XMM register.
+    v.content[0] = v.content[1] = v.content[2] = 0;
+    for (u32 x = 0; x < 8; x++) v.content[kLocXmm + x] = 0;
+  }
+  u32 dests = irDestinationCount(n);
+  bool memoryWritten = false;
+  for (u32 j = 0; j < dests; j++) {
+    u32 d = irDestination(n, j);
+    u32 value = j < 2 ? n->guestValue[j] : 0;
+    if (d == RegIdMemory) {
+      if (!memoryWritten && isEbpRelative(n)) writeHomeOrArea(v, n, value);
+      memoryWritten = true;
+      continue;
+    }
+    u32 loc = locationOfRegister(d);
+    if (loc == kNoLocation) continue;
+    u32 content = 0;
+    if (value) {
+      // Loaded from its own home, the value is in both.
+      bool fromHome = j == 0 && (n->memAccess & kMemReads) && isEbpRelative(n) &&
+                      loadedContent(v, n, loc) == value;
+      killValue(v, value - 1);
+      if (fromHome) setHome(v, value - 1);
+      content = value;
+    } else if (j == 0 && !n->memDescriptor) {
+      u32 srcLoc = locationOfRegister(n->operands[0]);
+      bool move = loc < kLocXmm ? isWholeGprMove(n) && srcLoc < kLocXmm
+                                : isWholeXmmMove(n) && srcLoc >= kLocXmm && srcLoc < kLocWord;
+      if (move) content = v.content[srcLoc];
+    } else if (j == 0 && (n->memAccess & kMemReads) && isEbpRelative(n) && n->operands[0] == RegIdMemory) {
+      content = loadedContent(v, n, loc);
+    }
+    v.content[loc] = (u8)content;
+  }
+  if (!memoryWritten && (n->memAccess & kMemWrites) && isEbpRelative(n)) writeHomeOrArea(v, n, 0);
+}
+
+// The place of a value: its home while that holds it, else a host register
+// that instruction selection's code keeps values in, else an area word or
+// slot.
+u8 placeOf(const ValueState& v, u32 value) {
+  if (homeHolds(v, value)) return kGuestPlaceHome;
+  u32 tag = value + 1;
+  if (value < kGuestValueS0) {
+    static const u8 kAllocated[] = {0, 2, 3, 6, 7};  // EAX EDX EBX ESI EDI
+    for (u8 x : kAllocated)
+      if (v.content[x] == tag) return (u8)(kGuestPlaceGpr + x);
+    for (u32 k = 0; k < kGuestPlaceWords; k++)
+      if (v.content[kLocWord + k] == tag) return (u8)(kGuestPlaceWord + k);
+  } else {
+    for (u32 x = 1; x < 8; x++)
+      if (v.content[kLocXmm + x] == tag) return (u8)(kGuestPlaceXmm + x);
+    for (u32 k = 0; k < kGuestPlaceSlots; k++)
+      if (v.content[kLocSlot + k] == tag) return (u8)(kGuestPlaceSlot + k);
+  }
+  return kGuestPlaceUnknown;
+}
+
+const u8 kAnyValueLost[2] = {0xFF, 0};
+
+// A block that lost its last node with a guest definition in it.
+bool blockLostValues(const TranslatorThreadState* s, const IrBlock* b) {
+  return (s->guestPlaces[b->id >> 3] >> (b->id & 7)) & 1;
+}
+
+bool isRelativeBranchClass(u32 cls) {
+  u32 f = X86ClassFlagTable[cls];
+  return (f & kClassTransfer) && !(f & (kClassCall | kClassReturn));
+}
+
+// The block whose first node a branch inside the unit reaches (an empty
+// block passes on to the target of its first out-edge), kMaxIrBlocks none.
+u32 targetBlockOf(TranslatorThreadState* s, u32 blockId) {
+  for (u32 guard = 0; guard <= kMaxIrBlocks && blockId < kMaxIrBlocks; guard++) {
+    IrBlock* b = &s->blocks[blockId];
+    if (!blockNodesEmpty(b)) return blockId;
+    if (!b->firstOutEdge) break;
+    blockId = s->edges[b->firstOutEdge].target;
+  }
+  return kMaxIrBlocks;
+}
+
+bool meetInto(Builder* w, u32 block, const ValueState& from) {
+  ValueState& to = w->in[block];
+  if (!w->visited[block]) {
+    w->visited[block] = 1;
+    to = from;
+    return true;
+  }
+  bool changed = false;
+  for (u32 i = 0; i < kLocations; i++)
+    if (to.content[i] != from.content[i] && to.content[i]) {
+      to.content[i] = 0;
+      changed = true;
+    }
+  for (u32 i = 0; i < 4; i++)
+    if (to.home[i] & ~from.home[i]) {
+      to.home[i] &= from.home[i];
+      changed = true;
+    }
+  return changed;
+}
+
+// The state at the start of every block: entries start with every value at
+// home; a block reached by a branch or by falling through takes what holds
+// on every way in, to a fixed point over loops.
+void analyseBlocks(TranslatorThreadState* s, Builder* w) {
+  IrBlock* order[kMaxIrBlocks];
+  u32 count = 0;
+  TraceListHead* traces = &s->traceList;
+  for (Trace* t = traces->next; t != asTrace(traces); t = t->next)
+    for (IrBlock* b = traceFirstBlock(t); b != traceChainHead(t); b = b->traceNext)
+      if (b->kept && count < kMaxIrBlocks) order[count++] = b;
+  ValueState start;
+  entryState(start);
+  for (u32 i = 0; i < count; i++)
+    if (order[i]->entryFlags & kBlockEntry) meetInto(w, order[i]->id, start);
+  for (u32 round = 0;; round++) {
+    if (round == kMaxAnalysisRounds) {
+      w->dropped = 1;
+      return;
+    }
+    bool changed = false;
+    for (u32 i = 0; i < count; i++) {
+      IrBlock* b = order[i];
+      if (!w->visited[b->id]) continue;
+      ValueState v = w->in[b->id];
+      if (blockLostValues(s, b)) applyMark(v, kAnyValueLost);
+      bool fallsThrough = true;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        IrNode* n = nodeOfLink(l);
+        transfer(v, n);
+        u32 cls = n->x86Class;
+        fallsThrough = cls != X86_JMP;
+        if (!isRelativeBranchClass(cls) || (n->flags & kNodeFixedBranch)) continue;
+        u32 target = targetBlockOf(s, n->imm0 & 0x3FFFFFFF);
+        if (target >= kMaxIrBlocks) {
+          w->dropped = 1;
+          return;
+        }
+        changed |= meetInto(w, target, v);
+      }
+      if (fallsThrough && i + 1 < count) changed |= meetInto(w, order[i + 1]->id, v);
+    }
+    if (!changed) return;
+  }
+}
+
+void recordPlaces(Builder* w, u32 position) {
+  if (w->dropped) return;
+  for (u32 value = 0; value < kGuestValues; value++) {
+    if (!isFollowedGuestValue(value)) continue;
+    u8 place = placeOf(w->now, value);
+    if (place == w->recorded[value]) continue;
+    if (w->changeCount >= kMaxPlaceChanges) {
+      w->dropped = 1;
+      return;
+    }
+    GuestPlaceChange& c = w->changes[w->changeCount++];
+    c.hostOffset = (u16)position;
+    c.value = (u8)value;
+    c.place = place;
+    w->recorded[value] = place;
+  }
+}
+
+void initialPlaces(u8 places[kGuestValues]) {
+  rtMemset(places, kGuestPlaceHome, kGuestValues);
+  places[kGuestValueCarry] = kGuestPlaceUnknown;
 }
 
 }  // namespace
 
-void recordGuestPlaces(TranslatorThreadState* s, bool precise) {
-  u8* places = s->guestPlaces;
-  rtMemset(places, 0, 32);
-  // places[0] flags, [1] carry, [2..17] core, [18..25] vector: the map's
-  // header from its flags byte on.
-  places[0] = precise ? kGuestStatePrecise : 0;
-  void** table = s->registerAssignmentTable;
-  for (u32 i = s->firstTrackedRegister; i < s->registerIndexLimit; i++) {
-    const RegisterAssignment* r = (const RegisterAssignment*)table[i];
-    if (!r || !r->virtualReg) continue;
-    u32 id = r->virtualReg;
-    if (id == RegIdCarry) {
-      if (r->hostReg)
-        places[1] = (u8)placeOfHost(r->hostReg);
-      else if (r->spillSlot >= 0)
-        places[1] = (u8)(kGuestPlaceSpill + r->spillSlot);
+u32 guestMarkLocation(u32 hostReg) {
+  u32 loc = locationOfRegister(hostReg);
+  return loc < kLocWord ? loc : 0xFF;
+}
+
+u32 guestValueOfRegister(u32 id) {
+  if (id != RegIdCarry && !isGuestCoreRegId(id) && !isGuestVectorRegId(id)) return 0;
+  u32 value = regIdNumber(id) - kIndexGuestR0;
+  return isFollowedGuestValue(value) ? 1 + value : 0;
+}
+
+void initGuestStateMap(TranslatorThreadState* s) {
+  Builder* w = (Builder*)arenaTake(&s->scratchArena, sizeof(Builder), 8);
+  rtMemset(w, 0, sizeof *w);
+  s->guestStateBuilder = w;
+  w->points = (GuestFlagPoint*)arenaTake(&s->scratchArena, kMaxFlagPoints * sizeof(GuestFlagPoint), 4);
+  w->changes = (GuestPlaceChange*)arenaTake(&s->scratchArena, kMaxPlaceChanges * sizeof(GuestPlaceChange), 4);
+  w->in = (ValueState*)arenaTake(&s->scratchArena, kMaxIrBlocks * sizeof(ValueState), 4);
+  initialPlaces(w->recorded);
+  analyseBlocks(s, w);
+}
+
+void noteGuestBlockStart(TranslatorThreadState* s, const IrBlock* block, u32 position) {
+  Builder* w = builderOf(s);
+  if (w->visited[block->id])
+    w->now = w->in[block->id];
+  else
+    entryState(w->now);  // never reached: nothing runs there
+  if (blockLostValues(s, block)) applyMark(w->now, kAnyValueLost);
+  recordPlaces(w, position);
+}
+
+void noteGuestNode(TranslatorThreadState* s, const IrNode* node, u32 start, u32 end) {
+  Builder* w = builderOf(s);
+  // A node that touches guest memory can fault: its flag state goes to the
+  // map at the start of its instruction (only exit jumps get padding in
+  // front, and they touch no memory).
+  if ((node->memAccess & (kMemReads | kMemWrites)) && !isEbpRelative(node)) {
+    u32 count = w->pointCount;
+    if (!count || w->points[count - 1].flagState != node->flagState) {
+      if (count >= kMaxFlagPoints) {
+        // Past the last point the flags are not known either: the map
+        // gives no exact state past it.
+        w->dropped = 1;
+        return;
+      }
+      w->points[count].hostOffset = (u16)start;
+      w->points[count].flagState = node->flagState;
+      w->points[count].reserved = 0;
+      w->pointCount = count + 1;
     }
-    if (!precise || !r->hostReg || !r->spillCost) continue;
-    if (isGuestCoreRegId(id)) {
-      // The pc of a fault comes from the pc map, never from a register.
-      u32 rn = regIdNumber(id) - kIndexGuestR0;
-      if (rn != 15) places[2 + rn] = (u8)placeOfHost(r->hostReg);
-    } else if (isGuestVectorRegId(id)) {
-      u32 x = regIdNumber(r->hostReg) - kIndexXmm0;
-      if (x < 8) places[18 + x] = (u8)(1 + regIdNumber(id) - kIndexGuestS0);
-    }
   }
+  transfer(w->now, node);
+  recordPlaces(w, end);
 }
 
-void initGuestFlagPoints(TranslatorThreadState* s) {
-  s->guestFlagPoints = (GuestFlagPoint*)arenaTake(&s->scratchArena, kMaxFlagPoints * sizeof(GuestFlagPoint), 4);
-  s->guestFlagPointCount = 0;
-  s->guestPlaces[kPlaceCallLow] = 0xFF;
-  s->guestPlaces[kPlaceCallLow + 1] = 0xFF;
-}
-
-void noteGuestHelperCall(TranslatorThreadState* s, u32 position) {
-  u8* p = s->guestPlaces;
-  if (p[kPlaceCallLow] == 0xFF && p[kPlaceCallLow + 1] == 0xFF) {
-    p[kPlaceCallLow] = (u8)position;
-    p[kPlaceCallLow + 1] = (u8)(position >> 8);
+void finishGuestStateMap(TranslatorThreadState* s, u32 codeSize) {
+  Builder* w = builderOf(s);
+  // The map goes behind the code in one allocation: without room for the
+  // places, only the flag points are kept.
+  u32 changes = w->dropped ? 0 : w->changeCount;
+  u32 size = kGuestStateMapHeader + (w->pointCount + changes) * 4;
+  if (changes && !fitsInChunk(codeSize + size + 4, 8)) {
+    w->dropped = 1;
+    changes = 0;
+    size = kGuestStateMapHeader + w->pointCount * 4;
   }
-  if (s->unitFlags & kUnitHasLoop) p[0] &= (u8)~kGuestStatePrecise;
-}
-
-void noteGuestFlagPoint(TranslatorThreadState* s, const IrNode* node, u32 position) {
-  GuestFlagPoint* p = (GuestFlagPoint*)s->guestFlagPoints;
-  u32 count = s->guestFlagPointCount;
-  if (count && p[count - 1].flagState == node->flagState) return;
-  if (count >= kMaxFlagPoints) {
-    s->guestPlaces[0] &= (u8)~kGuestStatePrecise;
-    return;
-  }
-  p[count].hostOffset = (u16)position;
-  p[count].flagState = node->flagState;
-  p[count].reserved = 0;
-  s->guestFlagPointCount = count + 1;
-}
-
-void finishGuestStateMap(TranslatorThreadState* s) {
-  u32 count = s->guestFlagPointCount;
-  u32 size = kGuestStateMapHeader + count * sizeof(GuestFlagPoint);
   GuestStateMap* m = (GuestStateMap*)arenaTake(&s->scratchArena, size, 4);
   rtMemset(m, 0, kGuestStateMapHeader);
   m->size = (u16)size;
-  m->flags = (u8)(s->guestPlaces[0] | (unitHasFixedMxcsr(s->unitFlags) ? kGuestStateFixedMxcsr : 0));
-  m->carryPlace = s->guestPlaces[1];
-  rtMemcpy(m->corePlace, s->guestPlaces + 2, 16);
-  rtMemcpy(m->vectorPlace, s->guestPlaces + 18, 8);
-  m->pointCount = (u16)count;
-  m->preciseEnd = (u16)(s->guestPlaces[kPlaceCallLow] | s->guestPlaces[kPlaceCallLow + 1] << 8);
-  rtMemcpy(m->points, s->guestFlagPoints, count * sizeof(GuestFlagPoint));
+  m->flags = (u8)((unitHasFixedMxcsr(s->unitFlags) ? kGuestStateFixedMxcsr : 0) |
+                  (w->dropped ? kGuestStatePlacesDropped : 0));
+  m->pointCount = (u16)w->pointCount;
+  m->changeCount = (u16)changes;
+  rtMemcpy(m->points, w->points, w->pointCount * sizeof(GuestFlagPoint));
+  rtMemcpy((GuestPlaceChange*)guestPlaceChanges(m), w->changes, changes * sizeof(GuestPlaceChange));
   s->installRecord.guestStateMap = (u32)(uptr)m;
   s->installRecord.guestStateMapSize = size;
+}
+
+void guestPlacesAt(const GuestStateMap* map, u32 hostOffset, u8 places[kGuestValues]) {
+  initialPlaces(places);
+  if (map->flags & kGuestStatePlacesDropped) {
+    // Past the entry nothing but the homes is known; at offset 0 the
+    // entry's places hold.
+    if (hostOffset) rtMemset(places, kGuestPlaceUnknown, kGuestValues);
+    return;
+  }
+  const GuestPlaceChange* c = guestPlaceChanges(map);
+  for (u32 i = 0; i < map->changeCount && c[i].hostOffset <= hostOffset; i++)
+    if (isFollowedGuestValue(c[i].value)) places[c[i].value] = c[i].place;
 }
 
 u32 guestFlagWordOf(u32 state, u32 eflags, u32 eax, u32 carry) {
@@ -120,38 +497,104 @@ u32 guestFlagWordOf(u32 state, u32 eflags, u32 eax, u32 carry) {
   return n << 15 | z << 14 | notC << 8 | v;
 }
 
+namespace {
+
+const u8* areaWord(const ThreadBlock* block, u32 k) { return (const u8*)block->area.gprSpill + 4 * k; }
+const u8* areaSlot(const ThreadBlock* block, u32 k) { return (const u8*)block->area.xmmSpill + 16 * k; }
+
+// A 32-bit value from its place; false when the place is unknown.
+bool wordFromPlace(u8 place, const HostRegisterState* host, const ThreadBlock* block, u32* out) {
+  if (place >= kGuestPlaceGpr && place < kGuestPlaceGpr + 8) {
+    *out = host->gpr[place - kGuestPlaceGpr];
+    return true;
+  }
+  if (place >= kGuestPlaceWord && place < kGuestPlaceWord + kGuestPlaceWords) {
+    rtMemcpy(out, areaWord(block, place - kGuestPlaceWord), 4);
+    return true;
+  }
+  return false;
+}
+
+// The registers and vector views from their places; true when every one
+// has a known place.
+bool rebuildValues(const u8* places, const HostRegisterState* host, ThreadBlock* block) {
+  GuestCpuState* cpu = &block->cpu;
+  bool exact = true;
+  for (u32 g = 0; g < 15; g++) {
+    if (g == 13 || places[g] == kGuestPlaceHome) continue;
+    if (!wordFromPlace(places[g], host, block, &cpu->r[g])) exact = false;
+  }
+  u8* homes = (u8*)cpu->d;
+  for (u32 view = 0; view < 80; view++) {
+    u8 place = places[kGuestValueS0 + view];
+    if (place == kGuestPlaceHome) continue;
+    u32 hd, hw;
+    viewHome(view, &hd, &hw);
+    const u8* from = nullptr;
+    if (place >= kGuestPlaceXmm && place < kGuestPlaceXmm + 8 && host->xmm)
+      from = host->xmm + 16 * (place - kGuestPlaceXmm);
+    else if (place >= kGuestPlaceSlot && place < kGuestPlaceSlot + kGuestPlaceSlots)
+      from = areaSlot(block, place - kGuestPlaceSlot);
+    if (!from) {
+      exact = false;
+      continue;
+    }
+    rtMemcpy(homes + (hd - kHomeD0), from, hw);
+    // Two overlapping views away from their homes: which bytes are current
+    // is not known.
+    for (u32 other = 0; other < view; other++) {
+      u32 od, ow;
+      viewHome(other, &od, &ow);
+      if (places[kGuestValueS0 + other] != kGuestPlaceHome && od < hd + hw && hd < od + ow) exact = false;
+    }
+  }
+  return exact;
+}
+
+}  // namespace
+
 u32 rebuildGuestState(const GuestStateMap* map, u32 hostOffset, const HostRegisterState* host, ThreadBlock* block) {
   GuestCpuState* cpu = &block->cpu;
   if (host->mxcsr && !(map->flags & kGuestStateFixedMxcsr)) cpu->mxcsrImage = *host->mxcsr;
-  bool placesHold = hostOffset < map->preciseEnd;
-  for (u32 r = 0; r < 16 && placesHold; r++) {
-    u32 p = map->corePlace[r];
-    if (p >= 1 && p <= 8) cpu->r[r] = host->gpr[p - 1];
-  }
-  if (host->xmm && placesHold) {
-    u8* homes = (u8*)cpu->d;
-    for (u32 x = 0; x < 8; x++) {
-      u32 v = map->vectorPlace[x];
-      if (!v) continue;
-      v -= 1;
-      const u8* reg = host->xmm + 16 * x;
-      if (v < 32)
-        rtMemcpy(homes + 4 * v, reg, 4);
-      else if (v < 64)
-        rtMemcpy(homes + 8 * (v - 32), reg, 8);
-      else if (v < 80)
-        rtMemcpy(homes + 16 * (v - 64), reg, 16);
-    }
-  }
+  u8 places[kGuestValues];
+  guestPlacesAt(map, hostOffset, places);
+  bool exact = rebuildValues(places, host, block);
   // The flag state of the last point at or before the offset.
   u32 state = 0;
   for (u32 i = 0; i < map->pointCount && map->points[i].hostOffset <= hostOffset; i++) state = map->points[i].flagState;
   u32 carry = 0;
-  if (map->carryPlace >= 1 && map->carryPlace <= 8 && placesHold)
-    carry = host->gpr[map->carryPlace - 1];
-  else if (map->carryPlace >= kGuestPlaceSpill && map->carryPlace < kGuestPlaceSpill + 32)
-    carry = block->area.gprSpill[map->carryPlace - kGuestPlaceSpill];
+  bool carryNeeded = (state & kFlagStateKnown) && (state & kFlagStateCarryPending) && !(state & kFlagStateC);
+  if (!wordFromPlace(places[kGuestValueCarry], host, block, &carry) && carryNeeded) exact = false;
   u32 word = guestFlagWordOf(state, host->eflags, host->gpr[0], carry);
   cpu->flags = (cpu->flags & ~0xC101u) | word;
-  return placesHold && (map->flags & kGuestStatePrecise) != 0;
+  return exact ? 1 : 0;
+}
+
+u32 rebuildGuestRegisters(const GuestStateMap* map, u32 hostOffset, const HostRegisterState* host,
+                          ThreadBlock* block) {
+  u8 places[kGuestValues];
+  guestPlacesAt(map, hostOffset, places);
+  return rebuildValues(places, host, block) ? 1 : 0;
+}
+
+u32 applyGuestRegisters(const GuestStateMap* map, u32 hostOffset, const u32 values[16], u32 gpr[8],
+                        ThreadBlock* block) {
+  u8 places[kGuestValues];
+  guestPlacesAt(map, hostOffset, places);
+  u32 applied = 0;
+  for (u32 g = 0; g < 15; g++) {
+    u8 place = places[g];
+    if (g == 13) continue;
+    if (place == kGuestPlaceHome) {
+      block->cpu.r[g] = values[g];
+    } else if (place >= kGuestPlaceGpr && place < kGuestPlaceGpr + 8) {
+      gpr[place - kGuestPlaceGpr] = values[g];
+    } else if (place >= kGuestPlaceWord && place < kGuestPlaceWord + kGuestPlaceWords) {
+      rtMemcpy((u8*)areaWord(block, place - kGuestPlaceWord), &values[g], 4);
+    } else {
+      continue;
+    }
+    applied |= 1u << g;
+  }
+  return applied;
 }

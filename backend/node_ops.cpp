@@ -95,7 +95,53 @@ void insertNodeAfter(IrBlock* block, IrNode* at, IrNode* n) {
   listInsertAfter(&at->link, &n->link);
 }
 
-void unlinkNode(IrNode* n) { listRemove(&n->link); }
+namespace {
+
+// Merges a mark into a slot: two different marks make "any value".
+void mergeMark(u8* slot, const u8* mark) {
+  if (!mark[0]) return;
+  if (!slot[0]) {
+    slot[0] = mark[0];
+    slot[1] = mark[1];
+  } else if (slot[0] != mark[0] || slot[1] != mark[1]) {
+    slot[0] = 0xFF;
+    slot[1] = 0;
+  }
+}
+
+bool isBlockListHead(TranslatorThreadState* s, IrListLink* l) {
+  return (u8*)l >= (u8*)s->blocks && (u8*)l < (u8*)(s->blocks + kMaxIrBlocks);
+}
+
+}  // namespace
+
+void unlinkNode(IrNode* n) {
+  // A node that defines a guest value, or carries the marks of removed
+  // ones, leaves them to a neighbour where the code goes on without it: the
+  // GuestStateMap must not take an older place of the value for its
+  // current one.
+  u8 mark[2] = {0, 0};
+  mergeMark(mark, n->guestMarkBefore);
+  for (u32 j = 0; j < 2; j++) {
+    const u8 lost[2] = {n->guestValue[j], 0};
+    mergeMark(mark, lost);
+  }
+  mergeMark(mark, n->guestMarkAfter);
+  if (mark[0]) {
+    TranslatorThreadState* s = currentTranslatorState();
+    IrListLink* next = n->link.next;
+    IrListLink* prev = n->link.prev;
+    if (!isBlockListHead(s, next))
+      mergeMark(nodeOfLink(next)->guestMarkBefore, mark);
+    else if (!isBlockListHead(s, prev))
+      mergeMark(nodeOfLink(prev)->guestMarkAfter, mark);
+    else if (n->blockId < kMaxIrBlocks)
+      s->guestPlaces[n->blockId >> 3] |= (u8)(1u << (n->blockId & 7));
+  }
+  n->guestValue[0] = n->guestValue[1] = 0;
+  n->guestMarkBefore[0] = n->guestMarkAfter[0] = 0;
+  listRemove(&n->link);
+}
 
 void appendMemoryOperand(IrNode* n, u32 base, u32 index, u32 scale, u32 disp, u32 segmentCode, u32 accessSize) {
   u32 count = irSourceCount(n);

@@ -535,7 +535,12 @@ struct RegisterMapping {
       GuestOperandSlots o = operandSlots(id, wide);
       u32 number = valueNumber(v);
       if (!homeNumber(number)) {
-        if (large) n->operands[slot] = (u16)(number * 32 + valueKind(v));
+        if (large) {
+          // The guest register that the renamed destination defines, for
+          // the back end's map of where the guest registers are.
+          if (!o.temp) n->guestValue[j] = (u8)(1 + regIdNumber(id) - regIdNumber(guestCoreReg(0)));
+          n->operands[slot] = (u16)(number * 32 + valueKind(v));
+        }
         continue;
       }
       if (o.temp) continue;
