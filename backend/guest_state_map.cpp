@@ -27,10 +27,12 @@ enum : u32 {
   kNoLocation = 0xFFFFFFFF,
 };
 
-// What the pass knows at a point: which value (1 + value, 0 none) each
-// location holds, and which values their homes hold.
+// What the pass knows at a point: what each location holds (a general
+// register or area word: a mask of the core values and the carry register
+// equal to it; an XMM register or area slot: 1 + the vector view it holds,
+// 0 none), and which values their homes hold.
 struct ValueState {
-  u8 content[kLocations];
+  u16 content[kLocations];
   u32 home[4];
 };
 
@@ -40,8 +42,7 @@ struct Builder {
   GuestPlaceChange* changes;
   u32 changeCount;
   u32 dropped;
-  ValueState* in;  // by block id
-  u8 visited[kMaxIrBlocks];
+  ValueState* in[kMaxIrBlocks];  // by block id, once reached
   ValueState now;
   u8 recorded[kGuestValues];
 };
@@ -51,11 +52,29 @@ Builder* builderOf(TranslatorThreadState* s) { return (Builder*)s->guestStateBui
 bool homeHolds(const ValueState& v, u32 value) { return (v.home[value >> 5] >> (value & 31)) & 1; }
 void setHome(ValueState& v, u32 value) { v.home[value >> 5] |= 1u << (value & 31); }
 
+bool generalLocation(u32 loc) { return loc < kLocXmm || (loc >= kLocWord && loc < kLocSlot); }
+bool coreValue(u32 value) { return value < kGuestValueS0; }
+// The mask bit of a core value (r13 is not followed: the carry register
+// takes its bit).
+u16 bitOf(u32 value) { return (u16)(1u << (value == kGuestValueCarry ? 13 : value)); }
+
+// What a location holds when it holds just this value (0 when the value
+// cannot be there).
+u16 contentOf(u32 loc, u32 value) {
+  if (generalLocation(loc) != coreValue(value)) return 0;
+  return generalLocation(loc) ? bitOf(value) : (u16)(value + 1);
+}
+
+bool holds(u32 loc, u16 content, u32 value) {
+  if (generalLocation(loc) != coreValue(value)) return false;
+  return generalLocation(loc) ? (content & bitOf(value)) != 0 : content == value + 1;
+}
+
 // A new value: every copy of the old one is stale.
 void killValue(ValueState& v, u32 value) {
   v.home[value >> 5] &= ~(1u << (value & 31));
   for (u32 i = 0; i < kLocations; i++)
-    if (v.content[i] == value + 1) v.content[i] = 0;
+    if (holds(i, v.content[i], value)) v.content[i] = generalLocation(i) ? (u16)(v.content[i] & ~bitOf(value)) : 0;
 }
 
 void entryState(ValueState& v) {
@@ -66,6 +85,7 @@ void entryState(ValueState& v) {
 
 // The location of a host register operand (AL, AH and AX count as EAX).
 u32 locationOfRegister(u32 id) {
+  if (isVirtualRegId(id)) return kNoLocation;
   u32 n = regIdNumber(id);
   if (regIdKind(id) == kRegKindGpr) {
     if (n >= 34 && n <= 41) return n - 34;
@@ -98,8 +118,8 @@ bool isWholeXmmMove(const IrNode* n) {
 
 u32 accessWidth(const IrNode* n) { return SizeCodeBits[n->accessSize & 7] / 8; }
 
-// The value an EBP-relative load brings into a register location, 0 none.
-u32 loadedContent(const ValueState& v, const IrNode* n, u32 loc) {
+// What an EBP-relative load brings into a register location.
+u16 loadedContent(const ValueState& v, const IrNode* n, u32 loc) {
   u32 d = memoryDisplacement(n), w = accessWidth(n);
   if (loc < kLocXmm) {
     if (!isWholeGprMove(n) || w != 4) return 0;
@@ -107,7 +127,7 @@ u32 loadedContent(const ValueState& v, const IrNode* n, u32 loc) {
       return v.content[kLocWord + (d - kGprSpill0) / 4];
     if (d >= kHomeR0 && d < kHomeR0 + 64 && !(d & 3)) {
       u32 g = (d - kHomeR0) / 4;
-      if (g != 13 && g != 15 && homeHolds(v, g)) return g + 1;
+      if (g != 13 && g != 15 && homeHolds(v, g)) return bitOf(g);
     }
     return 0;
   }
@@ -120,7 +140,7 @@ u32 loadedContent(const ValueState& v, const IrNode* n, u32 loc) {
     u32 hd, hw;
     viewHome(view, &hd, &hw);
     bool ownWidth = (w == 4 && cls == X86_MOVD) || (w == 8 && cls == X86_MOVQ) || (w == 16 && isWholeXmmMove(n));
-    if (hd == d && hw == w && ownWidth && homeHolds(v, kGuestValueS0 + view)) return kGuestValueS0 + view + 1;
+    if (hd == d && hw == w && ownWidth && homeHolds(v, kGuestValueS0 + view)) return (u16)(kGuestValueS0 + view + 1);
   }
   return 0;
 }
@@ -129,24 +149,20 @@ u32 loadedContent(const ValueState& v, const IrNode* n, u32 loc) {
 // guest value that the node defines there.
 void writeHomeOrArea(ValueState& v, const IrNode* n, u32 value) {
   u32 d = memoryDisplacement(n), w = accessWidth(n);
-  u32 src = n->operands[0];
-  u32 srcLoc = locationOfRegister(src);
-  u32 srcContent = srcLoc != kNoLocation ? v.content[srcLoc] : 0;
+  u32 srcLoc = locationOfRegister(n->operands[0]);
+  u16 srcContent = srcLoc != kNoLocation ? v.content[srcLoc] : 0;
   bool plainStore = n->x86Class == X86_MOV || n->x86Class == X86_MOVD || n->x86Class == X86_MOVQ ||
                     n->x86Class == X86_MOVDQA || n->x86Class == X86_MOVDQU;
   // A value defined here is here only (a part written into its home keeps
   // the home whole when the home held it before).
   bool definedHeld = value && homeHolds(v, value - 1);
-  if (value) {
-    killValue(v, value - 1);
-    srcContent = value;
-  }
+  if (value) killValue(v, value - 1);
   // Core homes.
   for (u32 g = 0; g < 16; g++) {
     u32 hd = kHomeR0 + 4 * g;
     if (g == 13 || g == 15 || !(d < hd + 4 && hd < d + w)) continue;
     bool whole = d == hd && w == 4;
-    if (whole && plainStore && srcContent == g + 1 && (!value || value == g + 1)) {
+    if (!value && whole && plainStore && srcLoc != kNoLocation && holds(srcLoc, srcContent, g)) {
       setHome(v, g);  // a write-back
       continue;
     }
@@ -162,7 +178,7 @@ void writeHomeOrArea(ValueState& v, const IrNode* n, u32 value) {
       if (!(d < hd + hw && hd < d + w)) continue;
       u32 value2 = kGuestValueS0 + view;
       bool exact = hd == d && hw == w;
-      if (exact && plainStore && srcContent == value2 + 1) {
+      if (!value && exact && plainStore && srcLoc != kNoLocation && holds(srcLoc, srcContent, value2)) {
         setHome(v, value2);
         continue;
       }
@@ -171,24 +187,24 @@ void writeHomeOrArea(ValueState& v, const IrNode* n, u32 value) {
       if (exact || held) setHome(v, value2);
     }
   }
-  // Area words and slots.
+  // Area words and slots: a copy of a whole register, or the value defined.
   if (d < kGprSpill0 + 4 * kGuestPlaceWords && kGprSpill0 < d + w) {
     bool wholeWord = plainStore && w == 4 && !(d & 3) && d >= kGprSpill0 && srcLoc < kLocXmm;
     for (u32 k = 0; k < kGuestPlaceWords; k++) {
-      u32 wd = kGprSpill0 + 4 * k;
-      if (d < wd + 4 && wd < d + w) v.content[kLocWord + k] = (u8)(wholeWord || value ? srcContent : 0);
+      u32 wd = kGprSpill0 + 4 * k, loc = kLocWord + k;
+      if (d < wd + 4 && wd < d + w)
+        v.content[loc] = value ? contentOf(loc, value - 1) : wholeWord ? srcContent : (u16)0;
     }
   }
   if (d < kXmmSpill0 + 16 * kGuestPlaceSlots && kXmmSpill0 < d + w) {
     bool wholeSlot = plainStore && w == 16 && !(d & 15) && d >= kXmmSpill0 && srcLoc >= kLocXmm && srcLoc < kLocWord;
     for (u32 k = 0; k < kGuestPlaceSlots; k++) {
-      u32 sd = kXmmSpill0 + 16 * k;
-      if (d < sd + 16 && sd < d + w) v.content[kLocSlot + k] = (u8)(wholeSlot || value ? srcContent : 0);
+      u32 sd = kXmmSpill0 + 16 * k, loc = kLocSlot + k;
+      if (d < sd + 16 && sd < d + w)
+        v.content[loc] = value ? contentOf(loc, value - 1) : wholeSlot ? srcContent : (u16)0;
     }
   }
 }
-
-void transferNode(ValueState& v, const IrNode* n);
 
 // A definition that a pass removed: the value is where the mark says, or
 // nowhere known ("any value": none is).
@@ -202,16 +218,15 @@ void applyMark(ValueState& v, const u8* mark) {
   u32 value = mark[0] - 1u;
   if (value >= kGuestValues) return;
   killValue(v, value);
-  if (mark[1] && mark[1] - 1u < kLocWord) v.content[mark[1] - 1u] = mark[0];
+  u32 loc = mark[1] - 1u;
+  if (!mark[1] || loc >= kLocWord) return;
+  if (generalLocation(loc))
+    v.content[loc] = (u16)(v.content[loc] | contentOf(loc, value));
+  else
+    v.content[loc] = contentOf(loc, value);
 }
 
 // The effect of one allocated node on the places of the guest values.
-void transfer(ValueState& v, const IrNode* n) {
-  applyMark(v, n->guestMarkBefore);
-  transferNode(v, n);
-  applyMark(v, n->guestMarkAfter);
-}
-
 void transferNode(ValueState& v, const IrNode* n) {
   u32 cls = n->x86Class;
   if (X86ClassFlagTable[cls] & kClassCall) {
@@ -230,15 +245,18 @@ void transferNode(ValueState& v, const IrNode* n) {
       continue;
     }
     u32 loc = locationOfRegister(d);
-    if (loc == kNoLocation) continue;
-    u32 content = 0;
+    if (loc == kNoLocation) {
+      if (value) killValue(v, value - 1);
+      continue;
+    }
+    u16 content = 0;
     if (value) {
       // Loaded from its own home, the value is in both.
-      bool fromHome = j == 0 && (n->memAccess & kMemReads) && isEbpRelative(n) &&
-                      loadedContent(v, n, loc) == value;
+      bool fromHome = j == 0 && (n->memAccess & kMemReads) && isEbpRelative(n) && n->operands[0] == RegIdMemory &&
+                      holds(loc, loadedContent(v, n, loc), value - 1);
       killValue(v, value - 1);
       if (fromHome) setHome(v, value - 1);
-      content = value;
+      content = contentOf(loc, value - 1);
     } else if (j == 0 && !n->memDescriptor) {
       u32 srcLoc = locationOfRegister(n->operands[0]);
       bool move = loc < kLocXmm ? isWholeGprMove(n) && srcLoc < kLocXmm
@@ -247,9 +265,15 @@ void transferNode(ValueState& v, const IrNode* n) {
     } else if (j == 0 && (n->memAccess & kMemReads) && isEbpRelative(n) && n->operands[0] == RegIdMemory) {
       content = loadedContent(v, n, loc);
     }
-    v.content[loc] = (u8)content;
+    v.content[loc] = content;
   }
   if (!memoryWritten && (n->memAccess & kMemWrites) && isEbpRelative(n)) writeHomeOrArea(v, n, 0);
+}
+
+void transfer(ValueState& v, const IrNode* n) {
+  applyMark(v, n->guestMarkBefore);
+  transferNode(v, n);
+  applyMark(v, n->guestMarkAfter);
 }
 
 // The place of a value: its home while that holds it, else a host register
@@ -257,18 +281,17 @@ void transferNode(ValueState& v, const IrNode* n) {
 // slot.
 u8 placeOf(const ValueState& v, u32 value) {
   if (homeHolds(v, value)) return kGuestPlaceHome;
-  u32 tag = value + 1;
-  if (value < kGuestValueS0) {
+  if (coreValue(value)) {
     static const u8 kAllocated[] = {0, 2, 3, 6, 7};  // EAX EDX EBX ESI EDI
     for (u8 x : kAllocated)
-      if (v.content[x] == tag) return (u8)(kGuestPlaceGpr + x);
+      if (holds(x, v.content[x], value)) return (u8)(kGuestPlaceGpr + x);
     for (u32 k = 0; k < kGuestPlaceWords; k++)
-      if (v.content[kLocWord + k] == tag) return (u8)(kGuestPlaceWord + k);
+      if (holds(kLocWord + k, v.content[kLocWord + k], value)) return (u8)(kGuestPlaceWord + k);
   } else {
     for (u32 x = 1; x < 8; x++)
-      if (v.content[kLocXmm + x] == tag) return (u8)(kGuestPlaceXmm + x);
+      if (holds(kLocXmm + x, v.content[kLocXmm + x], value)) return (u8)(kGuestPlaceXmm + x);
     for (u32 k = 0; k < kGuestPlaceSlots; k++)
-      if (v.content[kLocSlot + k] == tag) return (u8)(kGuestPlaceSlot + k);
+      if (holds(kLocSlot + k, v.content[kLocSlot + k], value)) return (u8)(kGuestPlaceSlot + k);
   }
   return kGuestPlaceUnknown;
 }
@@ -297,19 +320,22 @@ u32 targetBlockOf(TranslatorThreadState* s, u32 blockId) {
   return kMaxIrBlocks;
 }
 
-bool meetInto(Builder* w, u32 block, const ValueState& from) {
-  ValueState& to = w->in[block];
-  if (!w->visited[block]) {
-    w->visited[block] = 1;
-    to = from;
+bool meetInto(TranslatorThreadState* s, Builder* w, u32 block, const ValueState& from) {
+  if (!w->in[block]) {
+    w->in[block] = (ValueState*)arenaTake(&s->scratchArena, sizeof(ValueState), 4);
+    *w->in[block] = from;
     return true;
   }
+  ValueState& to = *w->in[block];
   bool changed = false;
-  for (u32 i = 0; i < kLocations; i++)
-    if (to.content[i] != from.content[i] && to.content[i]) {
-      to.content[i] = 0;
+  for (u32 i = 0; i < kLocations; i++) {
+    u16 kept = generalLocation(i) ? (u16)(to.content[i] & from.content[i])
+                                  : to.content[i] == from.content[i] ? to.content[i] : (u16)0;
+    if (kept != to.content[i]) {
+      to.content[i] = kept;
       changed = true;
     }
+  }
   for (u32 i = 0; i < 4; i++)
     if (to.home[i] & ~from.home[i]) {
       to.home[i] &= from.home[i];
@@ -331,7 +357,7 @@ void analyseBlocks(TranslatorThreadState* s, Builder* w) {
   ValueState start;
   entryState(start);
   for (u32 i = 0; i < count; i++)
-    if (order[i]->entryFlags & kBlockEntry) meetInto(w, order[i]->id, start);
+    if (order[i]->entryFlags & kBlockEntry) meetInto(s, w, order[i]->id, start);
   for (u32 round = 0;; round++) {
     if (round == kMaxAnalysisRounds) {
       w->dropped = 1;
@@ -340,8 +366,8 @@ void analyseBlocks(TranslatorThreadState* s, Builder* w) {
     bool changed = false;
     for (u32 i = 0; i < count; i++) {
       IrBlock* b = order[i];
-      if (!w->visited[b->id]) continue;
-      ValueState v = w->in[b->id];
+      if (!w->in[b->id]) continue;
+      ValueState v = *w->in[b->id];
       if (blockLostValues(s, b)) applyMark(v, kAnyValueLost);
       bool fallsThrough = true;
       for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
@@ -355,9 +381,9 @@ void analyseBlocks(TranslatorThreadState* s, Builder* w) {
           w->dropped = 1;
           return;
         }
-        changed |= meetInto(w, target, v);
+        changed |= meetInto(s, w, target, v);
       }
-      if (fallsThrough && i + 1 < count) changed |= meetInto(w, order[i + 1]->id, v);
+      if (fallsThrough && i + 1 < count) changed |= meetInto(s, w, order[i + 1]->id, v);
     }
     if (!changed) return;
   }
@@ -389,6 +415,7 @@ void initialPlaces(u8 places[kGuestValues]) {
 }  // namespace
 
 u32 guestMarkLocation(u32 hostReg) {
+  if (isVirtualRegId(hostReg)) return 0xFF;
   u32 loc = locationOfRegister(hostReg);
   return loc < kLocWord ? loc : 0xFF;
 }
@@ -405,15 +432,14 @@ void initGuestStateMap(TranslatorThreadState* s) {
   s->guestStateBuilder = w;
   w->points = (GuestFlagPoint*)arenaTake(&s->scratchArena, kMaxFlagPoints * sizeof(GuestFlagPoint), 4);
   w->changes = (GuestPlaceChange*)arenaTake(&s->scratchArena, kMaxPlaceChanges * sizeof(GuestPlaceChange), 4);
-  w->in = (ValueState*)arenaTake(&s->scratchArena, kMaxIrBlocks * sizeof(ValueState), 4);
   initialPlaces(w->recorded);
   analyseBlocks(s, w);
 }
 
 void noteGuestBlockStart(TranslatorThreadState* s, const IrBlock* block, u32 position) {
   Builder* w = builderOf(s);
-  if (w->visited[block->id])
-    w->now = w->in[block->id];
+  if (w->in[block->id])
+    w->now = *w->in[block->id];
   else
     entryState(w->now);  // never reached: nothing runs there
   if (blockLostValues(s, block)) applyMark(w->now, kAnyValueLost);
@@ -440,7 +466,14 @@ void noteGuestNode(TranslatorThreadState* s, const IrNode* node, u32 start, u32 
       w->pointCount = count + 1;
     }
   }
-  transfer(w->now, node);
+  // A removed definition just before the node takes effect where the node
+  // starts.
+  if (node->guestMarkBefore[0]) {
+    applyMark(w->now, node->guestMarkBefore);
+    recordPlaces(w, start);
+  }
+  transferNode(w->now, node);
+  applyMark(w->now, node->guestMarkAfter);
   recordPlaces(w, end);
 }
 

@@ -123,7 +123,17 @@ void unlinkNode(IrNode* n) {
   u8 mark[2] = {0, 0};
   mergeMark(mark, n->guestMarkBefore);
   for (u32 j = 0; j < 2; j++) {
-    const u8 lost[2] = {n->guestValue[j], 0};
+    u8 lost[2] = {n->guestValue[j], 0};
+    // A whole copy between host registers that is not made: the value is in
+    // its source.
+    u32 cls = n->x86Class;
+    bool wholeCopy = j == 0 && !n->memDescriptor &&
+                     ((cls == X86_MOV && n->sizeCode == kSize32) ||
+                      ((cls == X86_MOVDQA || cls == X86_MOVDQU) && n->sizeCode == kSize128));
+    if (lost[0] && wholeCopy) {
+      u32 loc = guestMarkLocation(n->operands[0]);
+      if (loc != 0xFF && regIdKind(n->operands[0]) == regIdKind(irDestination(n, 0))) lost[1] = (u8)(1 + loc);
+    }
     mergeMark(mark, lost);
   }
   mergeMark(mark, n->guestMarkAfter);
