@@ -41,6 +41,26 @@ HostRegisterState hostOf(const ucontext_t& c) {
 
 const GuestStateMap* mapOf(const Unit& u) { return (const GuestStateMap*)(uptr)u.s->installRecord.guestStateMap; }
 
+// Runs the unit's code until its load from guest memory faults: the host
+// registers there and the offset of the faulting instruction.
+bool runToFault(Unit& u, GuestBlock& g, HostRegisterState* host, u32* offset) {
+  Executable x(u);
+  struct sigaction action = {}, old;
+  action.sa_sigaction = onFault;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, &old);
+  volatile bool faulted = false;
+  if (sigsetjmp(faultJump, 1) == 0)
+    g.run(x);
+  else
+    faulted = true;
+  sigaction(SIGSEGV, &old, nullptr);
+  if (!faulted) return false;
+  *host = hostOf(faultContext);
+  *offset = (u32)faultContext.uc_mcontext.gregs[REG_EIP] - (u32)(uptr)x.code;
+  return true;
+}
+
 // r3 += 5, r5 := r6 + 7 and a compare whose flags stay in EFLAGS; r7 doubled
 // and written back; then a load from guest memory that faults, and the
 // write-backs after it. Under either allocator the rebuilt state has the
@@ -71,7 +91,6 @@ TEST(GuestStateMap, RebuildsStateAtARealFault) {
     ASSERT_EQ(u.translate(), 0);
     const GuestStateMap* map = mapOf(u);
     ASSERT_NE(map, nullptr);
-    Executable x(u);
     GuestBlock g;
     g.tb->cpu.r[0] = 1;
     g.tb->cpu.r[1] = 2;  // 1 - 2: negative, borrow
@@ -80,19 +99,9 @@ TEST(GuestStateMap, RebuildsStateAtARealFault) {
     g.tb->cpu.r[6] = 30;
     g.tb->cpu.r[7] = 21;
     g.tb->cpu.flags = 0x4000;  // Z set before the compare
-    struct sigaction action = {}, old;
-    action.sa_sigaction = onFault;
-    action.sa_flags = SA_SIGINFO;
-    sigaction(SIGSEGV, &action, &old);
-    volatile bool faulted = false;
-    if (sigsetjmp(faultJump, 1) == 0)
-      g.run(x);
-    else
-      faulted = true;
-    sigaction(SIGSEGV, &old, nullptr);
-    ASSERT_TRUE(faulted);
-    HostRegisterState host = hostOf(faultContext);
-    u32 offset = (u32)faultContext.uc_mcontext.gregs[REG_EIP] - (u32)(uptr)x.code;
+    HostRegisterState host;
+    u32 offset;
+    ASSERT_TRUE(runToFault(u, g, &host, &offset));
     u8 places[kGuestValues];
     guestPlacesAt(map, offset, places);
     EXPECT_NE(places[5], kGuestPlaceHome) << "r5 lives in a host register";
@@ -228,6 +237,53 @@ TEST(GuestStateMap, PlacesHoldPastAHelperCall) {
     g.tb->cpu.r[3] = 7;
     EXPECT_EQ(rebuildGuestState(map, fault, &host, g.tb), 1u);
     EXPECT_EQ(g.tb->cpu.r[3], 0x1234u) << "past the call the host register holds r3";
+  }
+}
+
+// A definition the back end does not make (r3 := 11, overwritten before
+// any read) leaves r3 without a place until its next definition, and a copy
+// it does not make (r5 := r4) leaves r5 where r4 is: at a real fault the
+// rebuilt state is exact or says it is not, never the older value for the
+// current one.
+TEST(GuestStateMap, RemovedDefinitionsHaveNoStalePlace) {
+  for (u32 large : {0u, 1u}) {
+    SCOPED_TRACE(large ? "global allocator" : "local allocator");
+    Unit u;
+    u.s->largeUnit = large;
+    u.s->liveMapMask = 0x14;
+    IrBlock* b = u.block(0x8000, 100, true);
+    irDI(b, X86_MOV, kSize32, r(3), 11);
+    irDRI(b, X86_ADD, kSize32, r(4), r(4), 1);
+    irDR(b, X86_MOV, kSize32, r(5), r(4));
+    u.s->nodeGuestAddress = 0x8008;
+    irDM(b, X86_MOV, kSize32, t0, r(2), 0, 0, 0, DS);
+    irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(0), DS, t0);
+    u.s->nodeGuestAddress = 0x800C;
+    irDI(b, X86_MOV, kSize32, r(3), 7);
+    irDI(b, X86_MOV, kSize32, r(5), 9);
+    irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(3), DS, r(3));
+    irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(4), DS, r(4));
+    irSR(b, X86_MOV, kSize32, EBP, 0, 0, homeOfCoreReg(5), DS, r(5));
+    u.exitJump(b, 0x8010);
+    ASSERT_EQ(u.translate(), 0);
+    const GuestStateMap* map = mapOf(u);
+    ASSERT_NE(map, nullptr);
+    GuestBlock g;
+    g.tb->cpu.r[2] = 0x10;  // unmapped
+    g.tb->cpu.r[3] = 3;
+    g.tb->cpu.r[4] = 40;
+    g.tb->cpu.r[5] = 5;
+    HostRegisterState host;
+    u32 offset;
+    ASSERT_TRUE(runToFault(u, g, &host, &offset));
+    u8 places[kGuestValues];
+    guestPlacesAt(map, offset, places);
+    u32 exact = rebuildGuestState(map, offset, &host, g.tb);
+    EXPECT_EQ(exact, places[3] != kGuestPlaceUnknown && places[5] != kGuestPlaceUnknown ? 1u : 0u);
+    if (places[3] != kGuestPlaceUnknown) EXPECT_EQ(g.tb->cpu.r[3], 11u);
+    EXPECT_EQ(g.tb->cpu.r[4], 41u);
+    if (places[5] != kGuestPlaceUnknown) EXPECT_EQ(g.tb->cpu.r[5], 41u);
+    EXPECT_NE(places[5], kGuestPlaceUnknown) << "the copy's value is in r4's place";
   }
 }
 
