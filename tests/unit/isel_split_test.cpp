@@ -28,6 +28,15 @@ const SplitCase kCases[] = {
     {"bl __aeabi_ddiv in Thumb (three guards)", true, 0xF000F840, 26},
 };
 
+// The block that a loop's back edge passes: a byte compare and the jump to
+// the leave exit, nothing else.
+bool isLeaveCheck(IrBlock* b) {
+  IrNode* first = firstNode(b);
+  IrNode* last = lastNode(b);
+  return first && last && first->link.next == &last->link && first->x86Class == X86_CMP &&
+         first->sizeCode == kSize8 && (X86ClassFlagTable[last->x86Class] & kClassConditional);
+}
+
 void put(std::vector<u8>& code, u32 v, u32 bytes) {
   for (u32 i = 0; i < bytes; i++) code.push_back((u8)(v >> (8 * i)));
 }
@@ -77,6 +86,10 @@ TEST(IselSplit, SplitsInALoopBodyKeepTheBranchWithItsEdges) {
         outs++;
         if (s->edges[e].flags & kEdgeJump) jumps++;
         if (s->edges[e].target == entry->id) toEntry = true;
+        // A back edge passes the loop's leave check on its way.
+        IrBlock* t = &s->blocks[s->edges[e].target];
+        for (u32 f = t->firstOutEdge; f; f = s->edges[f].nextOut)
+          if ((s->edges[f].flags & kEdgeBack) && s->edges[f].target == entry->id && isLeaveCheck(t)) toEntry = true;
       }
       IrNode* last = lastNode(b);
       u32 flags = last ? X86ClassFlagTable[last->x86Class] : 0;
