@@ -3,7 +3,8 @@
 // register) sits in a block that already has its two successors, the loop's
 // conditional branch coming after it. After selection the branch's jump and
 // both of its edges must be in one block, and every block must end the way
-// its edges say.
+// its edges say. The loop's back edge passes its leave check, which takes an
+// exit slot of its own.
 #include "tests/unit/isel_unit_builder.h"
 
 namespace {
@@ -109,6 +110,48 @@ TEST(IselSplit, SplitsInALoopBodyKeepTheBranchWithItsEdges) {
       }
     }
     EXPECT_EQ(branches, 1u) << "one block ends with the loop's branch";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace isel_test;
+
+// A loop's back edge takes the unit's next exit slot for its leave exit to
+// the loop header; a unit without one left is given up (and made smaller)
+// instead of keeping a loop that could not leave.
+TEST(IselLoopLeave, BackEdgeTakesAnExitSlotOrTheUnitIsGivenUp) {
+  interp_harness::prepareHarness();
+  TranslatorThreadState* s = testTranslatorState();
+  const SplitCase kLoops[] = {
+      {"add r0, r0, #1", false, 0xE2800001},
+      {"add.w r0, r0, #1 in Thumb", true, 0xF1000001},
+  };
+  for (const SplitCase& c : kLoops) {
+    for (u32 used : {21u, 22u}) {
+      SCOPED_TRACE(std::string(c.name) + ", exit slots used before: " + std::to_string(used));
+      SnippetCase sc = loopOf(c);
+      int r = runUnitStep([&] {
+        buildUnit(s, sc);
+        s->installRecord.exitCount = (u8)used;
+        lowerAllBlocks();
+      });
+      if (used == kInstallMaxExits) {
+        EXPECT_EQ(r, kStepLimitEscape);
+        EXPECT_EQ(s->abandonReason, (u32)kAbandonStack);
+        continue;
+      }
+      ASSERT_EQ(r, kStepReturned);
+      ASSERT_EQ(s->installRecord.exitCount, kInstallMaxExits);
+      EXPECT_EQ(s->installRecord.exits[used].targetPc, kCodeBase | (c.thumb ? 1u : 0u));
+      u32 checks = 0;
+      IrBlock* head = blockListHead();
+      for (IrBlock* b = head->next; b != head; b = b->next)
+        if (isLeaveCheck(b)) checks++;
+      EXPECT_EQ(checks, 1u);
+    }
   }
 }
 
