@@ -269,11 +269,14 @@ void pruneUnusedContinuation(IrBlock* cur) {
 // every thread to leave translated code set its leaveRequested byte instead.
 // Every back edge S -> H goes through a check block C: CMP byte
 // [EBP + leaveRequested], 0; JNZ to H's leave block L, else on to H. L
-// clears the byte and leaves through an exit to H's guest pc: at a loop
-// header the guest registers are in their homes and the flags, when live,
-// captured in EAX (EFLAGS is dead there, so the compare may change it),
-// exactly as at any exit. One L serves all back edges of a header; a unit
-// without room for its exit is given up as for any other exit.
+// clears the byte and leaves through an exit to H's guest pc. The guest
+// state there is H's entry state: the register mapping puts the registers
+// in their homes at L's exit as at any other, and the flags that H reads
+// are captured in EAX on every way into it (H finds none in EFLAGS, so the
+// compare may change them). Cleared by L itself, the byte cannot send the
+// thread round a leave exit that was linked back into the loop after the
+// stop. One L serves all back edges of a header; a unit without room for
+// its exit is given up as for any other exit.
 IrBlock* loopLeaveBlock(IrBlock* header) {
   TranslatorThreadState* s = st();
   IrBlock* l = newBlockAtPc(header->guestStart);
