@@ -199,6 +199,13 @@ u32 guestValueOfRegister(u32 id);
 // The GuestStateMap pass's location of a host register (0-7 general, 8-15
 // XMM), the second byte of a node's guest mark less 1.
 u32 guestMarkLocation(u32 hostReg);
+// The guest definitions of a node that is taken out (its own, as copies
+// where it is a whole move between host registers, and the marks it
+// carries) go to the marks before or after another node; a node that
+// carries any, and clearing them.
+bool hasGuestMarks(const IrNode* n);
+void passGuestMarks(IrNode* into, bool before, const IrNode* from);
+void clearGuestMarks(IrNode* n);
 void noteGuestBlockStart(TranslatorThreadState* s, const IrBlock* block, u32 position);
 void noteGuestNode(TranslatorThreadState* s, const IrNode* node, u32 start, u32 end);
 void finishGuestStateMap(TranslatorThreadState* s, u32 codeSize);

@@ -244,9 +244,10 @@ IrNode* replaceNode(IrBlock* b, IrNode* old, IrNode* made) {
     made->guestValue[i] = old->guestValue[i];
     made->guestMarkBefore[i] = old->guestMarkBefore[i];
     made->guestMarkAfter[i] = old->guestMarkAfter[i];
+    made->guestLostBefore[i] = old->guestLostBefore[i];
+    made->guestLostAfter[i] = old->guestLostAfter[i];
   }
-  old->guestValue[0] = old->guestValue[1] = 0;
-  old->guestMarkBefore[0] = old->guestMarkAfter[0] = 0;
+  clearGuestMarks(old);
   listInsertBefore(&old->link, &made->link);
   unlinkNode(old);
   (void)b;

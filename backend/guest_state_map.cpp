@@ -34,6 +34,7 @@ enum : u32 {
 struct ValueState {
   u16 content[kLocations];
   u32 home[4];
+  u32 dirty[4];  // values whose place may have changed since it was recorded
 };
 
 struct Builder {
@@ -50,7 +51,11 @@ struct Builder {
 Builder* builderOf(TranslatorThreadState* s) { return (Builder*)s->guestStateBuilder; }
 
 bool homeHolds(const ValueState& v, u32 value) { return (v.home[value >> 5] >> (value & 31)) & 1; }
-void setHome(ValueState& v, u32 value) { v.home[value >> 5] |= 1u << (value & 31); }
+void markDirty(ValueState& v, u32 value) { v.dirty[value >> 5] |= 1u << (value & 31); }
+void setHome(ValueState& v, u32 value) {
+  v.home[value >> 5] |= 1u << (value & 31);
+  markDirty(v, value);
+}
 
 bool generalLocation(u32 loc) { return loc < kLocXmm || (loc >= kLocWord && loc < kLocSlot); }
 bool coreValue(u32 value) { return value < kGuestValueS0; }
@@ -73,14 +78,41 @@ bool holds(u32 loc, u16 content, u32 value) {
 // A new value: every copy of the old one is stale.
 void killValue(ValueState& v, u32 value) {
   v.home[value >> 5] &= ~(1u << (value & 31));
-  for (u32 i = 0; i < kLocations; i++)
-    if (holds(i, v.content[i], value)) v.content[i] = generalLocation(i) ? (u16)(v.content[i] & ~bitOf(value)) : 0;
+  markDirty(v, value);
+  if (coreValue(value)) {
+    u16 keep = (u16)~bitOf(value);
+    for (u32 i = 0; i < kLocXmm; i++) v.content[i] &= keep;
+    for (u32 i = kLocWord; i < kLocSlot; i++) v.content[i] &= keep;
+  } else {
+    for (u32 i = kLocXmm; i < kLocWord; i++)
+      if (v.content[i] == value + 1) v.content[i] = 0;
+    for (u32 i = kLocSlot; i < kLocations; i++)
+      if (v.content[i] == value + 1) v.content[i] = 0;
+  }
+}
+
+void markContentDirty(ValueState& v, u32 loc, u32 content) {
+  if (!content) return;
+  if (!generalLocation(loc)) {
+    if (content - 1 < kGuestValues) markDirty(v, content - 1);
+    return;
+  }
+  for (u32 b = 0; b < 16; b++)
+    if (content & (1u << b)) markDirty(v, b == 13 ? (u32)kGuestValueCarry : b);
+}
+
+void setContent(ValueState& v, u32 loc, u16 content) {
+  if (v.content[loc] == content) return;
+  markContentDirty(v, loc, v.content[loc]);
+  markContentDirty(v, loc, content);
+  v.content[loc] = content;
 }
 
 void entryState(ValueState& v) {
   rtMemset(v.content, 0, sizeof v.content);
   v.home[0] = ~(1u << kGuestValueCarry);
   v.home[1] = v.home[2] = v.home[3] = ~0u;
+  v.dirty[0] = v.dirty[1] = v.dirty[2] = v.dirty[3] = ~0u;
 }
 
 // The location of a host register operand (AL, AH and AX count as EAX).
@@ -158,7 +190,9 @@ void writeHomeOrArea(ValueState& v, const IrNode* n, u32 value) {
   bool definedHeld = value && homeHolds(v, value - 1);
   if (value) killValue(v, value - 1);
   // Core homes.
-  for (u32 g = 0; g < 16; g++) {
+  u32 gFirst = d > kHomeR0 ? (d - kHomeR0) / 4 : 0;
+  u32 gEnd = d + w > kHomeR0 ? (d + w - kHomeR0 + 3) / 4 : 0;
+  for (u32 g = gFirst; g < gEnd && g < 16; g++) {
     u32 hd = kHomeR0 + 4 * g;
     if (g == 13 || g == 15 || !(d < hd + 4 && hd < d + w)) continue;
     bool whole = d == hd && w == 4;
@@ -172,7 +206,13 @@ void writeHomeOrArea(ValueState& v, const IrNode* n, u32 value) {
   }
   // Vector homes.
   if (d < kHomeVectorEnd && kHomeD0 < d + w) {
-    for (u32 view = 0; view < 80; view++) {
+    // The S, D and Q views over the bytes written.
+    u32 lo = (d > kHomeD0 ? d : kHomeD0) - kHomeD0;
+    u32 hi = (d + w < kHomeVectorEnd ? d + w : kHomeVectorEnd) - kHomeD0 - 1;
+    u32 views[3][2] = {{lo / 4, hi / 4}, {32 + lo / 8, 32 + hi / 8}, {64 + lo / 16, 64 + hi / 16}};
+    for (u32 kind = 0; kind < 3; kind++)
+    for (u32 view = views[kind][0]; view <= views[kind][1]; view++) {
+      if (view >= 80 || (kind == 0 && view >= 32) || (kind == 1 && view >= 64)) continue;
       u32 hd, hw;
       viewHome(view, &hd, &hw);
       if (!(d < hd + hw && hd < d + w)) continue;
@@ -190,40 +230,54 @@ void writeHomeOrArea(ValueState& v, const IrNode* n, u32 value) {
   // Area words and slots: a copy of a whole register, or the value defined.
   if (d < kGprSpill0 + 4 * kGuestPlaceWords && kGprSpill0 < d + w) {
     bool wholeWord = plainStore && w == 4 && !(d & 3) && d >= kGprSpill0 && srcLoc < kLocXmm;
-    for (u32 k = 0; k < kGuestPlaceWords; k++) {
+    u32 kFirst = d > kGprSpill0 ? (d - kGprSpill0) / 4 : 0;
+    for (u32 k = kFirst; k < kGuestPlaceWords; k++) {
       u32 wd = kGprSpill0 + 4 * k, loc = kLocWord + k;
-      if (d < wd + 4 && wd < d + w)
-        v.content[loc] = value ? contentOf(loc, value - 1) : wholeWord ? srcContent : (u16)0;
+      if (wd >= d + w) break;
+      setContent(v, loc, value ? contentOf(loc, value - 1) : wholeWord ? srcContent : (u16)0);
     }
   }
   if (d < kXmmSpill0 + 16 * kGuestPlaceSlots && kXmmSpill0 < d + w) {
     bool wholeSlot = plainStore && w == 16 && !(d & 15) && d >= kXmmSpill0 && srcLoc >= kLocXmm && srcLoc < kLocWord;
-    for (u32 k = 0; k < kGuestPlaceSlots; k++) {
+    u32 kFirst = d > kXmmSpill0 ? (d - kXmmSpill0) / 16 : 0;
+    for (u32 k = kFirst; k < kGuestPlaceSlots; k++) {
       u32 sd = kXmmSpill0 + 16 * k, loc = kLocSlot + k;
-      if (d < sd + 16 && sd < d + w)
-        v.content[loc] = value ? contentOf(loc, value - 1) : wholeSlot ? srcContent : (u16)0;
+      if (sd >= d + w) break;
+      setContent(v, loc, value ? contentOf(loc, value - 1) : wholeSlot ? srcContent : (u16)0);
     }
   }
 }
 
-// A definition that a pass removed: the value is where the mark says, or
-// nowhere known ("any value": none is).
-void applyMark(ValueState& v, const u8* mark) {
-  if (!mark[0]) return;
-  if (mark[0] == 0xFF) {
-    rtMemset(v.content, 0, sizeof v.content);
-    v.home[0] = v.home[1] = v.home[2] = v.home[3] = 0;
-    return;
+// Definitions that a pass removed: the values of the mask have no place
+// (bit 13 the carry register, bit 15 every vector view), the value of the
+// copy mark is where it says.
+void applyMarks(ValueState& v, const u8* lostBytes, const u8* mark) {
+  u32 lost = lostBytes[0] | (u32)lostBytes[1] << 8;
+  if (lost) {
+    for (u32 g = 0; g < 15; g++)
+      if (g != 13 && (lost & (1u << g))) killValue(v, g);
+    if (lost & (1u << 13)) killValue(v, kGuestValueCarry);
+    if (lost & 0x8000)
+      for (u32 value = kGuestValueS0; value < kGuestValues; value++) killValue(v, value);
   }
+  if (!mark[0]) return;
   u32 value = mark[0] - 1u;
   if (value >= kGuestValues) return;
   killValue(v, value);
   u32 loc = mark[1] - 1u;
   if (!mark[1] || loc >= kLocWord) return;
   if (generalLocation(loc))
-    v.content[loc] = (u16)(v.content[loc] | contentOf(loc, value));
+    setContent(v, loc, (u16)(v.content[loc] | contentOf(loc, value)));
   else
-    v.content[loc] = contentOf(loc, value);
+    setContent(v, loc, contentOf(loc, value));
+}
+
+// Every value loses its place (a block whose last node went with a
+// definition in it).
+void loseEverything(ValueState& v) {
+  rtMemset(v.content, 0, sizeof v.content);
+  v.home[0] = v.home[1] = v.home[2] = v.home[3] = 0;
+  v.dirty[0] = v.dirty[1] = v.dirty[2] = v.dirty[3] = ~0u;
 }
 
 // The effect of one allocated node on the places of the guest values.
@@ -231,8 +285,8 @@ void transferNode(ValueState& v, const IrNode* n) {
   u32 cls = n->x86Class;
   if (X86ClassFlagTable[cls] & kClassCall) {
     // A call into host code may change EAX, ECX, EDX and every XMM register.
-    v.content[0] = v.content[1] = v.content[2] = 0;
-    for (u32 x = 0; x < 8; x++) v.content[kLocXmm + x] = 0;
+    for (u32 x = 0; x < 3; x++) setContent(v, x, 0);
+    for (u32 x = 0; x < 8; x++) setContent(v, kLocXmm + x, 0);
   }
   u32 dests = irDestinationCount(n);
   bool memoryWritten = false;
@@ -265,22 +319,30 @@ void transferNode(ValueState& v, const IrNode* n) {
     } else if (j == 0 && (n->memAccess & kMemReads) && isEbpRelative(n) && n->operands[0] == RegIdMemory) {
       content = loadedContent(v, n, loc);
     }
-    v.content[loc] = content;
+    setContent(v, loc, content);
   }
   if (!memoryWritten && (n->memAccess & kMemWrites) && isEbpRelative(n)) writeHomeOrArea(v, n, 0);
 }
 
 void transfer(ValueState& v, const IrNode* n) {
-  applyMark(v, n->guestMarkBefore);
+  applyMarks(v, n->guestLostBefore, n->guestMarkBefore);
   transferNode(v, n);
-  applyMark(v, n->guestMarkAfter);
+  applyMarks(v, n->guestLostAfter, n->guestMarkAfter);
 }
 
-// The place of a value: its home while that holds it, else a host register
-// that instruction selection's code keeps values in, else an area word or
-// slot.
+u8 placeAwayFromHome(const ValueState& v, u32 value);
+
+// The place of a value: a host register that instruction selection's code
+// keeps values in, else an area word or slot, else its home while that
+// holds it. (A register before the home: the unit goes on with the
+// register, and a write-back changes no place.)
 u8 placeOf(const ValueState& v, u32 value) {
-  if (homeHolds(v, value)) return kGuestPlaceHome;
+  u8 place = placeAwayFromHome(v, value);
+  if (place != kGuestPlaceUnknown) return place;
+  return homeHolds(v, value) ? kGuestPlaceHome : kGuestPlaceUnknown;
+}
+
+u8 placeAwayFromHome(const ValueState& v, u32 value) {
   if (coreValue(value)) {
     static const u8 kAllocated[] = {0, 2, 3, 6, 7};  // EAX EDX EBX ESI EDI
     for (u8 x : kAllocated)
@@ -295,8 +357,6 @@ u8 placeOf(const ValueState& v, u32 value) {
   }
   return kGuestPlaceUnknown;
 }
-
-const u8 kAnyValueLost[2] = {0xFF, 0};
 
 // A block that lost its last node with a guest definition in it.
 bool blockLostValues(const TranslatorThreadState* s, const IrBlock* b) {
@@ -368,7 +428,7 @@ void analyseBlocks(TranslatorThreadState* s, Builder* w) {
       IrBlock* b = order[i];
       if (!w->in[b->id]) continue;
       ValueState v = *w->in[b->id];
-      if (blockLostValues(s, b)) applyMark(v, kAnyValueLost);
+      if (blockLostValues(s, b)) loseEverything(v);
       bool fallsThrough = true;
       for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
         IrNode* n = nodeOfLink(l);
@@ -389,21 +449,29 @@ void analyseBlocks(TranslatorThreadState* s, Builder* w) {
   }
 }
 
+// A change for every value whose place differs from the one last recorded
+// (only values the node touched can differ).
 void recordPlaces(Builder* w, u32 position) {
   if (w->dropped) return;
-  for (u32 value = 0; value < kGuestValues; value++) {
-    if (!isFollowedGuestValue(value)) continue;
-    u8 place = placeOf(w->now, value);
-    if (place == w->recorded[value]) continue;
-    if (w->changeCount >= kMaxPlaceChanges) {
-      w->dropped = 1;
-      return;
+  for (u32 word = 0; word < 4; word++) {
+    u32 bits = w->now.dirty[word];
+    w->now.dirty[word] = 0;
+    while (bits) {
+      u32 value = 32 * word + (u32)__builtin_ctz(bits);
+      bits &= bits - 1;
+      if (value >= kGuestValues || !isFollowedGuestValue(value)) continue;
+      u8 place = placeOf(w->now, value);
+      if (place == w->recorded[value]) continue;
+      if (w->changeCount >= kMaxPlaceChanges) {
+        w->dropped = 1;
+        return;
+      }
+      GuestPlaceChange& c = w->changes[w->changeCount++];
+      c.hostOffset = (u16)position;
+      c.value = (u8)value;
+      c.place = place;
+      w->recorded[value] = place;
     }
-    GuestPlaceChange& c = w->changes[w->changeCount++];
-    c.hostOffset = (u16)position;
-    c.value = (u8)value;
-    c.place = place;
-    w->recorded[value] = place;
   }
 }
 
@@ -413,6 +481,88 @@ void initialPlaces(u8 places[kGuestValues]) {
 }
 
 }  // namespace
+
+namespace {
+
+// The marks at one side of a node: a mask of values without a place, one
+// copy (or lost vector view).
+struct MarkSet {
+  u32 lost;
+  u8 copy[2];
+};
+
+void markLost(MarkSet& m, u32 value) {
+  m.lost |= coreValue(value) ? bitOf(value) : 0x8000u;
+  if (m.copy[0] == value + 1) m.copy[0] = m.copy[1] = 0;
+}
+
+// A copy of value into location loc - 1 (0: nowhere). Two different copies
+// at one side, or a copy of a value lost there, leave the values without a
+// place.
+void markCopy(MarkSet& m, u32 value, u32 loc) {
+  if (!loc && coreValue(value)) {
+    markLost(m, value);
+    return;
+  }
+  if (coreValue(value) && (m.lost & bitOf(value))) return;
+  if (!m.copy[0]) {
+    m.copy[0] = (u8)(value + 1);
+    m.copy[1] = (u8)loc;
+    return;
+  }
+  if (m.copy[0] == value + 1 && m.copy[1] == loc) return;
+  u32 other = m.copy[0] - 1u;
+  m.copy[0] = m.copy[1] = 0;
+  markLost(m, other);
+  markLost(m, value);
+}
+
+void addMarks(MarkSet& m, const u8* lostBytes, const u8* copy) {
+  m.lost |= lostBytes[0] | (u32)lostBytes[1] << 8;
+  if (copy[0] && copy[0] - 1u < kGuestValues) markCopy(m, copy[0] - 1u, copy[1]);
+}
+
+}  // namespace
+
+bool hasGuestMarks(const IrNode* n) {
+  return n->guestValue[0] || n->guestValue[1] || n->guestMarkBefore[0] || n->guestMarkAfter[0] ||
+         n->guestLostBefore[0] || n->guestLostBefore[1] || n->guestLostAfter[0] || n->guestLostAfter[1];
+}
+
+void clearGuestMarks(IrNode* n) {
+  n->guestValue[0] = n->guestValue[1] = 0;
+  n->guestMarkBefore[0] = n->guestMarkBefore[1] = n->guestMarkAfter[0] = n->guestMarkAfter[1] = 0;
+  n->guestLostBefore[0] = n->guestLostBefore[1] = n->guestLostAfter[0] = n->guestLostAfter[1] = 0;
+}
+
+void passGuestMarks(IrNode* into, bool before, const IrNode* from) {
+  u8* lostBytes = before ? into->guestLostBefore : into->guestLostAfter;
+  u8* copy = before ? into->guestMarkBefore : into->guestMarkAfter;
+  MarkSet m = {0, {0, 0}};
+  addMarks(m, lostBytes, copy);
+  addMarks(m, from->guestLostBefore, from->guestMarkBefore);
+  for (u32 j = 0; j < 2; j++) {
+    u32 value = from->guestValue[j];
+    if (!value || value - 1u >= kGuestValues) continue;
+    // A whole copy between host registers that is not made: the value is in
+    // its source.
+    u32 cls = from->x86Class;
+    bool wholeCopy = j == 0 && !from->memDescriptor &&
+                     ((cls == X86_MOV && from->sizeCode == kSize32) ||
+                      ((cls == X86_MOVDQA || cls == X86_MOVDQU) && from->sizeCode == kSize128));
+    u32 loc = 0;
+    if (wholeCopy && regIdKind(from->operands[0]) == regIdKind(irDestination(from, 0))) {
+      u32 at = guestMarkLocation(from->operands[0]);
+      if (at != 0xFF) loc = 1 + at;
+    }
+    markCopy(m, value - 1u, loc);
+  }
+  addMarks(m, from->guestLostAfter, from->guestMarkAfter);
+  lostBytes[0] = (u8)m.lost;
+  lostBytes[1] = (u8)(m.lost >> 8);
+  copy[0] = m.copy[0];
+  copy[1] = m.copy[1];
+}
 
 u32 guestMarkLocation(u32 hostReg) {
   if (isVirtualRegId(hostReg)) return 0xFF;
@@ -442,7 +592,8 @@ void noteGuestBlockStart(TranslatorThreadState* s, const IrBlock* block, u32 pos
     w->now = *w->in[block->id];
   else
     entryState(w->now);  // never reached: nothing runs there
-  if (blockLostValues(s, block)) applyMark(w->now, kAnyValueLost);
+  w->now.dirty[0] = w->now.dirty[1] = w->now.dirty[2] = w->now.dirty[3] = ~0u;
+  if (blockLostValues(s, block)) loseEverything(w->now);
   recordPlaces(w, position);
 }
 
@@ -468,12 +619,12 @@ void noteGuestNode(TranslatorThreadState* s, const IrNode* node, u32 start, u32 
   }
   // A removed definition just before the node takes effect where the node
   // starts.
-  if (node->guestMarkBefore[0]) {
-    applyMark(w->now, node->guestMarkBefore);
+  if (node->guestMarkBefore[0] || node->guestLostBefore[0] || node->guestLostBefore[1]) {
+    applyMarks(w->now, node->guestLostBefore, node->guestMarkBefore);
     recordPlaces(w, start);
   }
   transferNode(w->now, node);
-  applyMark(w->now, node->guestMarkAfter);
+  applyMarks(w->now, node->guestLostAfter, node->guestMarkAfter);
   recordPlaces(w, end);
 }
 
@@ -617,16 +768,14 @@ u32 applyGuestRegisters(const GuestStateMap* map, u32 hostOffset, const u32 valu
   u32 applied = 0;
   for (u32 g = 0; g < 15; g++) {
     u8 place = places[g];
-    if (g == 13) continue;
-    if (place == kGuestPlaceHome) {
-      block->cpu.r[g] = values[g];
-    } else if (place >= kGuestPlaceGpr && place < kGuestPlaceGpr + 8) {
+    if (g == 13 || place == kGuestPlaceUnknown) continue;
+    // The home too: it may hold the value as well, and where it does not it
+    // is stale, written before the unit reads it again.
+    block->cpu.r[g] = values[g];
+    if (place >= kGuestPlaceGpr && place < kGuestPlaceGpr + 8)
       gpr[place - kGuestPlaceGpr] = values[g];
-    } else if (place >= kGuestPlaceWord && place < kGuestPlaceWord + kGuestPlaceWords) {
+    else if (place >= kGuestPlaceWord && place < kGuestPlaceWord + kGuestPlaceWords)
       rtMemcpy((u8*)areaWord(block, place - kGuestPlaceWord), &values[g], 4);
-    } else {
-      continue;
-    }
     applied |= 1u << g;
   }
   return applied;

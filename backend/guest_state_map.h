@@ -146,9 +146,9 @@ u32 rebuildGuestRegisters(const GuestStateMap* map, u32 hostOffset, const HostRe
 
 // Puts r0-r12 and r14 (values[n], as a handler left them in its frame) into
 // their places at host offset before the unit resumes there: a host
-// register into gpr, an area word into the block's ThreadRuntimeArea, a
-// home into its GuestCpuState. Returns the mask of the registers that had a
-// known place (the others keep what the unit holds).
+// register into gpr, an area word into the block's ThreadRuntimeArea, and
+// the home in its GuestCpuState in every case. Returns the mask of the
+// registers that had a known place (the others keep what the unit holds).
 u32 applyGuestRegisters(const GuestStateMap* map, u32 hostOffset, const u32 values[16], u32 gpr[8],
                         ThreadBlock* block);
 

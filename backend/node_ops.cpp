@@ -97,18 +97,6 @@ void insertNodeAfter(IrBlock* block, IrNode* at, IrNode* n) {
 
 namespace {
 
-// Merges a mark into a slot: two different marks make "any value".
-void mergeMark(u8* slot, const u8* mark) {
-  if (!mark[0]) return;
-  if (!slot[0]) {
-    slot[0] = mark[0];
-    slot[1] = mark[1];
-  } else if (slot[0] != mark[0] || slot[1] != mark[1]) {
-    slot[0] = 0xFF;
-    slot[1] = 0;
-  }
-}
-
 bool isBlockListHead(TranslatorThreadState* s, IrListLink* l) {
   return (u8*)l >= (u8*)s->blocks && (u8*)l < (u8*)(s->blocks + kMaxIrBlocks);
 }
@@ -120,36 +108,18 @@ void unlinkNode(IrNode* n) {
   // ones, leaves them to a neighbour where the code goes on without it: the
   // GuestStateMap must not take an older place of the value for its
   // current one.
-  u8 mark[2] = {0, 0};
-  mergeMark(mark, n->guestMarkBefore);
-  for (u32 j = 0; j < 2; j++) {
-    u8 lost[2] = {n->guestValue[j], 0};
-    // A whole copy between host registers that is not made: the value is in
-    // its source.
-    u32 cls = n->x86Class;
-    bool wholeCopy = j == 0 && !n->memDescriptor &&
-                     ((cls == X86_MOV && n->sizeCode == kSize32) ||
-                      ((cls == X86_MOVDQA || cls == X86_MOVDQU) && n->sizeCode == kSize128));
-    if (lost[0] && wholeCopy) {
-      u32 loc = guestMarkLocation(n->operands[0]);
-      if (loc != 0xFF && regIdKind(n->operands[0]) == regIdKind(irDestination(n, 0))) lost[1] = (u8)(1 + loc);
-    }
-    mergeMark(mark, lost);
-  }
-  mergeMark(mark, n->guestMarkAfter);
-  if (mark[0]) {
+  if (hasGuestMarks(n)) {
     TranslatorThreadState* s = currentTranslatorState();
     IrListLink* next = n->link.next;
     IrListLink* prev = n->link.prev;
     if (!isBlockListHead(s, next))
-      mergeMark(nodeOfLink(next)->guestMarkBefore, mark);
+      passGuestMarks(nodeOfLink(next), true, n);
     else if (!isBlockListHead(s, prev))
-      mergeMark(nodeOfLink(prev)->guestMarkAfter, mark);
+      passGuestMarks(nodeOfLink(prev), false, n);
     else if (n->blockId < kMaxIrBlocks)
       s->guestPlaces[n->blockId >> 3] |= (u8)(1u << (n->blockId & 7));
   }
-  n->guestValue[0] = n->guestValue[1] = 0;
-  n->guestMarkBefore[0] = n->guestMarkAfter[0] = 0;
+  clearGuestMarks(n);
   listRemove(&n->link);
 }
 

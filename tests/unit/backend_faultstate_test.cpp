@@ -225,8 +225,9 @@ TEST(GuestStateMap, PlacesHoldPastAHelperCall) {
       if (map->points[i].hostOffset > call) fault = map->points[i].hostOffset;
     ASSERT_LT(fault, u.s->installRecord.codeSize) << "the load after the call";
     u8 places[kGuestValues];
-    guestPlacesAt(map, call, places);
-    EXPECT_EQ(places[3], kGuestPlaceHome) << "written back before the call";
+    guestPlacesAt(map, call + 5, places);
+    bool calleeSaved = places[3] == kGuestPlaceGpr + 3 || places[3] == kGuestPlaceGpr + 6 || places[3] == kGuestPlaceGpr + 7;
+    EXPECT_TRUE(places[3] == kGuestPlaceHome || calleeSaved) << "written back before the call, the call may change EAX-EDX";
     guestPlacesAt(map, fault, places);
     u32 place = places[3];
     ASSERT_GE(place, (u32)kGuestPlaceGpr);
@@ -287,8 +288,9 @@ TEST(GuestStateMap, RemovedDefinitionsHaveNoStalePlace) {
   }
 }
 
-// A handler's registers go to their places: a host register, an area word,
-// the home; a register without a known place is left as the unit holds it.
+// A handler's registers go to their places (a host register, an area word)
+// and their homes; a register without a known place is left as the unit
+// holds it.
 TEST(GuestStateMap, HandlerRegistersGoToTheirPlaces) {
   MapBuffer b({}, {{0x04, 0, kGuestPlaceGpr + 2},
                    {0x04, 1, kGuestPlaceWord + 33},  // scratchSave[1]
@@ -304,10 +306,12 @@ TEST(GuestStateMap, HandlerRegistersGoToTheirPlaces) {
   EXPECT_EQ(g.tb->area.scratchSave[1], 0x101u) << "r1 into its save word";
   EXPECT_EQ(g.tb->cpu.r[2], 0x102u) << "r2 into its home";
   EXPECT_EQ(g.tb->cpu.r[3], 7u) << "r3: no place known";
-  EXPECT_EQ(g.tb->cpu.r[0], 0u) << "r0 is not at home";
+  EXPECT_EQ(g.tb->cpu.r[0], 0x100u) << "r0's home too";
+  EXPECT_EQ(g.tb->cpu.r[1], 0x101u);
   memset(gpr, 0, sizeof gpr);
+  g.tb->cpu.r[0] = 0;
   applyGuestRegisters(b.m, 0x30, values, gpr, g.tb);
-  EXPECT_EQ(g.tb->cpu.r[0], 0x100u) << "from 0x30 on r0 is at home again";
+  EXPECT_EQ(g.tb->cpu.r[0], 0x100u) << "from 0x30 on r0 is at home alone";
   EXPECT_EQ(gpr[2], 0u);
 }
 
