@@ -234,7 +234,8 @@ struct IrNode {
   u8 guestMarkBefore[2];    // 0x6f back end: a definition removed just before / after the node:
   u8 guestMarkAfter[2];     // 0x71 {1 + value, 1 + location of its new value (0 none)}
   u8 guestLostBefore[2];    // 0x73 back end: a mask of guest values whose definitions were
-  u8 guestLostAfter[2];     // 0x75 removed just before / after the node (no place known)
+  u8 guestLostAfter[2];     // 0x75 removed just before / after the node (no place known):
+                            //      bits 0-14 r0-r14 (13 the carry register), 15 every vector view
   u8 reserved77[3];         // 0x77 for the later passes
   u16 memDescriptor;        // 0x7a 0 without a memory operand
   u8 subRegs[16];           // 0x7c byte i source slot i (0..13), 15 first destination, 14 second

@@ -537,8 +537,19 @@ struct RegisterMapping {
       if (!homeNumber(number)) {
         if (large) {
           // The guest register that the renamed destination defines, for
-          // the back end's map of where the guest registers are.
-          if (!o.temp) n->guestValue[j] = (u8)(1 + regIdNumber(id) - regIdNumber(guestCoreReg(0)));
+          // the back end's map of where the guest registers are: a vector
+          // register only when it is its own container (a view inside
+          // another one's value has no place of its own there, and the map
+          // is told so).
+          u32 guest = 1 + regIdNumber(id) - regIdNumber(guestCoreReg(0));
+          if (!o.temp && (!o.vector || id == o.containerId)) {
+            n->guestValue[j] = (u8)guest;
+          } else if (o.vector && !n->guestMarkAfter[0]) {
+            n->guestMarkAfter[0] = (u8)guest;  // the view: no place known
+            n->guestMarkAfter[1] = 0;
+          } else if (o.vector) {
+            n->guestLostAfter[1] |= 0x80;  // every vector view
+          }
           n->operands[slot] = (u16)(number * 32 + valueKind(v));
         }
         continue;
