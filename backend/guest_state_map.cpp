@@ -284,9 +284,25 @@ void loseEverything(ValueState& v) {
 void transferNode(ValueState& v, const IrNode* n) {
   u32 cls = n->x86Class;
   if (X86ClassFlagTable[cls] & kClassCall) {
-    // A call into host code may change EAX, ECX, EDX and every XMM register.
+    // A call into host code may change EAX, ECX, EDX and every XMM register,
+    // and the homes it is given: a value its home holds is there alone.
     for (u32 x = 0; x < 3; x++) setContent(v, x, 0);
     for (u32 x = 0; x < 8; x++) setContent(v, kLocXmm + x, 0);
+    u16 atHome = 0;
+    for (u32 g = 0; g < 16; g++)
+      if (g != 13 && g != 15 && homeHolds(v, g)) atHome = (u16)(atHome | bitOf(g));
+    for (u32 i = 0; i < kLocations; i++) {
+      u16 c = v.content[i];
+      if (generalLocation(i))
+        setContent(v, i, (u16)(c & ~atHome));
+      else if (c && homeHolds(v, c - 1u))
+        setContent(v, i, 0);
+    }
+  }
+  // A write through EBP with an index may reach any home or area word.
+  if ((n->memAccess & kMemWrites) && n->memDescriptor && !isEbpRelative(n) && memoryBase(n) == RegIdEbp) {
+    loseEverything(v);
+    return;
   }
   u32 dests = irDestinationCount(n);
   bool memoryWritten = false;

@@ -194,8 +194,9 @@ TEST(GuestStateMap, VectorViewsAndFlagPoints) {
 }
 
 // Past a helper call (in a unit with a loop) the places still hold: r3,
-// written back before the call and changed after it, is in its host
-// register at a later fault, under either allocator.
+// written back before the call, is at its home after it (the helper may
+// have changed the home; a register copy may be stale), and once changed
+// after it, in its host register at a later fault, under either allocator.
 TEST(GuestStateMap, PlacesHoldPastAHelperCall) {
   for (u32 large : {0u, 1u}) {
     SCOPED_TRACE(large ? "global allocator" : "local allocator");
@@ -226,8 +227,7 @@ TEST(GuestStateMap, PlacesHoldPastAHelperCall) {
     ASSERT_LT(fault, u.s->installRecord.codeSize) << "the load after the call";
     u8 places[kGuestValues];
     guestPlacesAt(map, call + 5, places);
-    bool calleeSaved = places[3] == kGuestPlaceGpr + 3 || places[3] == kGuestPlaceGpr + 6 || places[3] == kGuestPlaceGpr + 7;
-    EXPECT_TRUE(places[3] == kGuestPlaceHome || calleeSaved) << "written back before the call, the call may change EAX-EDX";
+    EXPECT_EQ(places[3], kGuestPlaceHome) << "written back before the call, which may change the homes it is given";
     guestPlacesAt(map, fault, places);
     u32 place = places[3];
     ASSERT_GE(place, (u32)kGuestPlaceGpr);
