@@ -653,6 +653,273 @@ struct RegisterMapping {
     }
   }
 
+  // ------------------------------------------------------------------------
+  // Guest vector registers kept in registers across an innermost loop of a
+  // large unit. The mapping above ties every vector value that lives across
+  // a loop header to its home, so that each pass of the loop stores it and
+  // loads it again (a store and a reload on the loop's critical chain for an
+  // accumulator). Where the only accesses to a Q register's home inside the
+  // loop are the whole-register and half-register loads and stores of the
+  // home traffic, they become moves from and to one virtual register: it is
+  // loaded from the home at the end of the preheader and stored back at the
+  // start of every block that the loop leaves to. A loop with a call or a
+  // jump out of the unit among its nodes (helpers read the guest state from
+  // the homes), or entered other than through its preheader, keeps its home
+  // traffic.
+
+  enum : u32 {
+    kVectorFileBytes = 256,
+    kHomeWhole = 1,    // MOVDQA of the whole home
+    kHomeLow = 2,      // MOVQ of its low half
+    kHomeHigh = 3,     // MOVQ of its high half
+  };
+
+  struct HomeAccess {
+    u32 q;        // the Q register whose home it reads or writes
+    u32 part;     // kHomeWhole, kHomeLow, kHomeHigh; 0 none or another form
+    bool store;
+    u32 reg;      // the register loaded or stored
+  };
+
+  static void addToSet(u32* set, u32 id) { set[id / 32] |= 1u << (id % 32); }
+
+  // What a node does to the homes of the vector registers: returns false for
+  // a node that touches them in another way (or through an index).
+  static bool classifyHomeAccess(const IrNode* n, HomeAccess* a, u32* touched) {
+    a->part = 0;
+    *touched = 0;
+    if (!n->memDescriptor) return true;
+    u32 slot = memDescBaseSlot(n->memDescriptor);
+    if (n->operands[slot] != RegIdEbp) return true;
+    u32 index = n->operands[slot + 1];
+    if (index && index != RegIdNone) return false;
+    u32 ref = n->operands[slot + 2];
+    u32 disp = ref == RegIdImmediate2 ? n->imm1 : n->imm0;
+    u32 width = SizeCodeBits[(n->accessSize ? n->accessSize : n->sizeCode) & 7] / 8;
+    if (!width) width = 16;
+    if (disp + width <= kHomeVector || disp >= kHomeVector + kVectorFileBytes) return true;
+    u32 firstQ = disp < kHomeVector ? 0 : (disp - kHomeVector) / 16;
+    u32 lastQ = (disp + width - 1 - kHomeVector) / 16;
+    if (lastQ > 15) lastQ = 15;
+    for (u32 q = firstQ; q <= lastQ; q++) *touched |= 1u << q;
+    if (firstQ != lastQ || disp < kHomeVector) return true;
+    u32 offset = (disp - kHomeVector) % 16;
+    u32 cls = n->x86Class;
+    u32 part = 0;
+    if (cls == X86_MOVDQA && width == 16 && offset == 0) part = kHomeWhole;
+    if (cls == X86_MOVQ && width == 8 && offset == 0) part = kHomeLow;
+    if (cls == X86_MOVQ && width == 8 && offset == 8) part = kHomeHigh;
+    // (the register or the memory marker, then base, index and displacement)
+    if (!part || irDestinationCount(n) != 1 || slot != 1 || irSourceCount(n) != 4) return true;
+    u32 dst = irDestination(n, 0);
+    if (dst == RegIdMemory) {
+      if (regIdKind(n->operands[0]) != kRegKindVector) return true;
+      a->store = true;
+      a->reg = n->operands[0];
+    } else {
+      if (n->operands[0] != RegIdMemory || regIdKind(dst) != kRegKindVector) return true;
+      a->store = false;
+      a->reg = dst;
+    }
+    a->q = firstQ;
+    a->part = part;
+    return true;
+  }
+
+  // The blocks of the natural loop of header h (h included); false when the
+  // loop cannot take part (not innermost, entered elsewhere, or some block
+  // not dominated by its header).
+  bool loopBody(IrBlock* h, u32* body) {
+    for (u32 i = 0; i < 4; i++) body[i] = 0;
+    u8 stack[kMaxIrBlocks];
+    u32 depth = 0;
+    addToSet(body, h->id);
+    for (u32 i = h->firstInEdge; i; i = s->edges[i].nextIn) {
+      const IrEdge& e = s->edges[i];
+      if (!(e.flags & kEdgeBack) || inSet(body, e.source)) continue;
+      addToSet(body, e.source);
+      stack[depth++] = e.source;
+    }
+    while (depth) {
+      IrBlock* b = irBlockById(stack[--depth]);
+      for (u32 i = b->firstInEdge; i; i = s->edges[i].nextIn) {
+        const IrEdge& e = s->edges[i];
+        if (inSet(body, e.source)) continue;
+        if (depth >= kMaxIrBlocks) return false;
+        addToSet(body, e.source);
+        stack[depth++] = e.source;
+      }
+    }
+    IrBlock* head = blockListHead();
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      if (!inSet(b->dominators, h->id)) return false;
+      if (b != h && (b->stateFlags & kBlockLoopHeader)) return false;
+      if (b->entryFlags & kBlockEntry) return false;
+    }
+    return true;
+  }
+
+  void keepLoopVectorsInRegisters(IrBlock* h) {
+    u32 body[4];
+    if (!loopBody(h, body)) return;
+    // The one preheader, which goes on to the header alone.
+    IrBlock* pre = nullptr;
+    for (u32 i = h->firstInEdge; i; i = s->edges[i].nextIn) {
+      const IrEdge& e = s->edges[i];
+      if (inSet(body, e.source)) continue;
+      if (pre) return;
+      pre = irBlockById(e.source);
+    }
+    if (!pre || !pre->firstOutEdge || s->edges[pre->firstOutEdge].nextOut) return;
+    // The blocks the loop leaves to, entered from the loop alone; per
+    // block, the registers read before a whole write (gen) and those
+    // written whole (kill).
+    u8 exits[kMaxIrBlocks];
+    u32 exitCount = 0;
+    u32 exitSet[4] = {0, 0, 0, 0};
+    u16 gen[kMaxIrBlocks], kill[kMaxIrBlocks], liveIn[kMaxIrBlocks];
+    IrBlock* head = blockListHead();
+    u32 used = 0, bad = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      for (u32 i = b->firstOutEdge; i; i = s->edges[i].nextOut) {
+        u32 t = s->edges[i].target;
+        if (inSet(body, t) || inSet(exitSet, t)) continue;
+        IrBlock* tb = irBlockById(t);
+        for (u32 k = tb->firstInEdge; k; k = s->edges[k].nextIn)
+          if (!inSet(body, s->edges[k].source)) return;
+        addToSet(exitSet, t);
+        exits[exitCount++] = (u8)t;
+      }
+      u32 g = 0, w = 0;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        IrNode* n = nodeOfLink(l);
+        if ((n->flags & kNodeFixedBranch) || (X86ClassFlagTable[n->x86Class] & kClassCall)) return;
+        HomeAccess a;
+        u32 touched;
+        if (!classifyHomeAccess(n, &a, &touched)) return;
+        if (!touched) continue;
+        if (!a.part) {
+          bad |= touched;
+          continue;
+        }
+        u32 bit = 1u << a.q;
+        used |= bit;
+        if (!(a.store && a.part == kHomeWhole) && !(w & bit)) g |= bit;
+        if (a.store && a.part == kHomeWhole) w |= bit;
+      }
+      gen[b->id] = (u16)g;
+      kill[b->id] = (u16)w;
+      liveIn[b->id] = (u16)g;
+    }
+    u32 chosen = used & ~bad;
+    if (!chosen) return;
+    // Which registers' values at the header the loop reads (carried round
+    // the back edge): those stay in their registers through the loop and go
+    // home where it is left. The others are written before they are read in
+    // every pass: their writes still go home as well (so the homes stay
+    // current and nothing is stored at the exits) and their reads come from
+    // the register.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (IrBlock* b = head->prev; b != head; b = b->prev) {
+        if (!inSet(body, b->id)) continue;
+        u32 out = 0;
+        for (u32 i = b->firstOutEdge; i; i = s->edges[i].nextOut)
+          if (inSet(body, s->edges[i].target)) out |= liveIn[s->edges[i].target];
+        u32 in = gen[b->id] | (out & ~(u32)kill[b->id]);
+        if (in != liveIn[b->id]) {
+          liveIn[b->id] = (u16)in;
+          changed = true;
+        }
+      }
+    }
+    u32 carried = chosen & liveIn[h->id];
+    IrNode* guide = firstNode(h);
+    u32 guestAddress = guide ? guide->guestAddress : h->guestStart;
+    for (u32 q = 0; q < 16; q++) {
+      u32 bit = 1u << q;
+      if (!(chosen & bit)) continue;
+      bool keep = (carried & bit) != 0;
+      u32 v = newVectorVirtual();
+      u32 home = kHomeVector + 16 * q;
+      if (keep) {
+        IrNode* load = irDMWidth(nullptr, X86_MOVDQA, kSize128, v, kSize128, RegIdEbp, 0, 0, home, RegIdSegDs);
+        load->guestAddress = guestAddress;
+        appendAtBlockEnd(pre, load);
+      }
+      bool stored = false;
+      for (IrBlock* b = head->next; b != head; b = b->next) {
+        if (!inSet(body, b->id)) continue;
+        for (IrListLink* l = b->nodes.next; l != &b->nodes;) {
+          IrNode* n = nodeOfLink(l);
+          IrListLink* next = l->next;
+          HomeAccess a;
+          u32 touched;
+          classifyHomeAccess(n, &a, &touched);
+          if (a.part && a.q == q) {
+            replaceHomeAccess(n, a, v, keep);
+            stored |= a.store;
+          }
+          l = next;
+        }
+      }
+      if (!keep || !stored) continue;
+      for (u32 k = 0; k < exitCount; k++) {
+        IrBlock* t = irBlockById(exits[k]);
+        IrNode* store = irSRWidth(nullptr, X86_MOVDQA, kSize128, RegIdEbp, 0, 0, home, RegIdSegDs, kSize128, v);
+        IrNode* first = firstNode(t);
+        store->blockId = t->id;
+        store->guestAddress = first ? first->guestAddress : t->guestStart;
+        listInsertAfter(&t->nodes, &store->link);
+      }
+    }
+  }
+
+  u32 newVectorVirtual() {
+    checkLimit(s->virtualRegCount >= kMaxVirtualRegs, s->options0, s->options1, kAbandonVirtualRegs);
+    u32 number = s->virtualRegCount + kRegNumGuestR0;
+    s->virtualRegCount++;
+    setRegisterClass(s->registerState, number, kRegisterClassVector);
+    return makeRegId(number, kRegKindVector);
+  }
+
+  // One home access of a kept register as the register operation on v; a
+  // store stays as well unless the register keeps the value alone.
+  void replaceHomeAccess(IrNode* n, const HomeAccess& a, u32 v, bool keepAlone) {
+    u32 x = a.reg;
+    IrNode* made;
+    if (!a.store) {
+      if (a.part == kHomeWhole)
+        made = irDRV(nullptr, X86_MOVDQA, kSize128, x, v);
+      else if (a.part == kHomeLow)
+        made = irDRV(nullptr, X86_MOVQ, kSize64, x, v);
+      else
+        made = irDRIV(nullptr, X86_PSRLDQ, kSize128, x, v, 8);
+      made->subRegs[15] = n->subRegs[15];
+      insertBefore(made, n);
+      listRemove(&n->link);
+      return;
+    }
+    if (a.part == kHomeWhole) {
+      made = irDRV(nullptr, X86_MOVDQA, kSize128, v, x);
+      made->subRegs[0] = n->subRegs[0];
+    } else if (a.part == kHomeHigh) {
+      // (low half of v, low half of x)
+      made = irDRRV(nullptr, X86_PUNPCKLQDQ, kSize128, v, v, x);
+      made->subRegs[1] = n->subRegs[0];
+    } else {
+      // (low half of x, high half of v): the high half first copied down.
+      u32 t = newVectorVirtual();
+      insertBefore(irDRRV(nullptr, X86_PUNPCKHQDQ, kSize128, t, v, v), n);
+      made = irDRRV(nullptr, X86_PUNPCKLQDQ, kSize128, v, x, t);
+      made->subRegs[0] = n->subRegs[0];
+    }
+    insertBefore(made, n);
+    if (keepAlone) listRemove(&n->link);
+  }
+
   void run() {
     wide = (s->unitFlags & kUnitVectorRegs) != 0;
     large = s->largeUnit != 0;
@@ -670,6 +937,9 @@ struct RegisterMapping {
     bindRemainingRoots();
     rewriteGuestOperands();
     if (large) placeHomeTraffic();
+    if (large && wide)
+      for (IrBlock* b = head->next; b != head; b = b->next)
+        if (b->stateFlags & kBlockLoopHeader) keepLoopVectorsInRegisters(b);
   }
 };
 
