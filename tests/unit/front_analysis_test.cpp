@@ -337,4 +337,94 @@ TEST_F(AnalysisTest, AddressRegistersAreFollowed) {
   });
 }
 
+// A large unit's innermost loop: preheader P, header H with its own back
+// edge, exit E. Q0 accumulates (read before it is written in every pass),
+// Q1 is written whole before it is read. Q0 lives in one virtual register
+// through the loop (loaded at the end of P, stored at the start of E, no
+// home access of it in H); Q1 keeps its store in H and is read from a
+// register. A call in the loop, or another access to Q0's home (S0 is one
+// of its lanes), keeps Q0's home traffic.
+struct HomeUse {
+  u32 loads = 0, stores = 0;
+  u32 reg = 0;  // the register of the last one
+};
+
+HomeUse homeUses(IrBlock* b, u32 disp) {
+  HomeUse u;
+  for (IrNode* n : nodesOf(b)) {
+    if (!n->memDescriptor) continue;
+    u32 slot = memDescBaseSlot(n->memDescriptor);
+    u32 d = n->operands[slot + 2] == RegIdImmediate2 ? n->imm1 : n->imm0;
+    if (n->operands[slot] != RegIdEbp || d != disp) continue;
+    if (irDestination(n, 0) == RegIdMemory) {
+      u.stores++;
+      u.reg = n->operands[0];
+    } else {
+      u.loads++;
+      u.reg = irDestination(n, 0);
+    }
+  }
+  return u;
+}
+
+TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
+  enum Extra { kNone, kCall, kLaneRead };
+  const struct {
+    Extra extra;
+    bool q0Kept;
+  } rows[] = {{kNone, true}, {kCall, false}, {kLaneRead, false}};
+  for (const auto& r : rows) {
+    inUnit([&](TranslatorThreadState* s) {
+      s->largeUnit = 1;
+      s->unitFlags |= kUnitVectorRegs;
+      IrBlock* p = loweredBlock(kBase);
+      IrBlock* h = loweredBlock(kBase + 0x10);
+      IrBlock* e = loweredBlock(kBase + 0x20);
+      p->entryFlags |= kBlockEntry;
+      h->stateFlags |= kBlockLoopHeader;
+      h->loopMembers = 1;
+      p->dominators[0] = 1u << p->id;
+      h->dominators[0] = (1u << p->id) | (1u << h->id);
+      e->dominators[0] = h->dominators[0] | (1u << e->id);
+      irOp(p, X86_NOP);
+      irD(h, X86_NOP, kSize128, guestQReg(1));
+      if (r.extra == kCall) irI(h, X86_CALL_NEAR, 0x1000);
+      if (r.extra == kLaneRead) irR(h, X86_NOP, kSize32, guestSReg(0));
+      irDRR(h, X86_PADDD, kSize128, guestQReg(0), guestQReg(0), guestQReg(1));
+      handEdge(p, h, kEdgeJump, 128);
+      handEdge(h, h, kEdgeJump | kEdgeBack, 96);
+      handEdge(h, e, 0, 32);
+      reconcileBlockRegisterMaps(s);
+      SCOPED_TRACE(r.extra);
+      HomeUse q0InLoop = homeUses(h, 144), q1InLoop = homeUses(h, 160);
+      HomeUse q0Before = homeUses(p, 144), q0After = homeUses(e, 144);
+      if (r.q0Kept) {
+        EXPECT_EQ(q0InLoop.loads + q0InLoop.stores, 0u) << "Q0 stays in its register through the loop";
+        ASSERT_EQ(q0Before.loads, 1u);
+        ASSERT_EQ(q0After.stores, 1u);
+        u32 v = q0Before.reg;
+        EXPECT_TRUE(isVirtualRegId(v) && regIdKind(v) == kRegKindVector);
+        EXPECT_EQ(q0After.reg, v) << "the exit stores the register the preheader loaded";
+        EXPECT_EQ(homeUses(e, 144).stores, 1u);
+        IrNode* first = nodesOf(e).front();
+        EXPECT_EQ(first->x86Class, X86_MOVDQA) << "the store comes first in the exit";
+        bool read = false, written = false;
+        for (IrNode* n : nodesOf(h)) {
+          if (n->operands[0] == v) read = true;
+          if (irDestination(n, 0) == v) written = true;
+        }
+        EXPECT_TRUE(read && written) << "the loop reads and writes the register";
+        EXPECT_EQ(q1InLoop.stores, 1u) << "Q1's write still goes home";
+        EXPECT_EQ(q1InLoop.loads, 0u) << "Q1 is read from its register";
+        EXPECT_EQ(homeUses(e, 160).stores, 0u);
+      } else {
+        EXPECT_EQ(q0InLoop.stores, 1u);
+        EXPECT_GE(q0InLoop.loads, 1u);
+        EXPECT_EQ(q0Before.loads + q0After.stores, 0u);
+        if (r.extra == kCall) EXPECT_EQ(q1InLoop.loads, 1u) << "nothing is kept in a loop with a call";
+      }
+    });
+  }
+}
+
 }  // namespace
