@@ -342,8 +342,9 @@ TEST_F(AnalysisTest, AddressRegistersAreFollowed) {
 // Q1 is written whole before it is read. Q0 lives in one virtual register
 // through the loop (loaded at the end of P, stored at the start of E, no
 // home access of it in H); Q1 keeps its store in H and is read from a
-// register. A call in the loop, or another access to Q0's home (S0 is one
-// of its lanes), keeps Q0's home traffic.
+// register. A call in the loop, another access to Q0's home (S0 is one of
+// its lanes), or seven other vector values live across the addition (no
+// XMM register left for it), keeps Q0's home traffic.
 struct HomeUse {
   u32 loads = 0, stores = 0;
   u32 reg = 0;  // the register of the last one
@@ -368,11 +369,11 @@ HomeUse homeUses(IrBlock* b, u32 disp) {
 }
 
 TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
-  enum Extra { kNone, kCall, kLaneRead };
+  enum Extra { kNone, kCall, kLaneRead, kPressure };
   const struct {
     Extra extra;
     bool q0Kept;
-  } rows[] = {{kNone, true}, {kCall, false}, {kLaneRead, false}};
+  } rows[] = {{kNone, true}, {kCall, false}, {kLaneRead, false}, {kPressure, false}};
   for (const auto& r : rows) {
     inUnit([&](TranslatorThreadState* s) {
       s->largeUnit = 1;
@@ -390,7 +391,10 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
       irD(h, X86_NOP, kSize128, guestQReg(1));
       if (r.extra == kCall) irI(h, X86_CALL_NEAR, 0x1000);
       if (r.extra == kLaneRead) irR(h, X86_NOP, kSize32, guestSReg(0));
+      const u32 busy = r.extra == kPressure ? 7 : 0;
+      for (u32 i = 0; i < busy; i++) irD(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
       irDRR(h, X86_PADDD, kSize128, guestQReg(0), guestQReg(0), guestQReg(1));
+      for (u32 i = 0; i < busy; i++) irR(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
       handEdge(p, h, kEdgeJump, 128);
       handEdge(h, h, kEdgeJump | kEdgeBack, 96);
       handEdge(h, e, 0, 32);

@@ -760,6 +760,113 @@ struct RegisterMapping {
     return true;
   }
 
+  // The XMM registers that the loop's code keeps busy, node by node, and
+  // the kept registers added to them: a carried register is busy
+  // throughout, one written before it is read from its first to its last
+  // access in a block (to the block's end, or from its start, where it is
+  // accessed in other blocks too). Registers are taken, the carried ones
+  // first, while no point needs more than the eight XMM registers: past
+  // that, the allocator spills the loop's own temporaries, which costs more
+  // than the home traffic saved.
+  enum : u32 { kXmmBudget = 8, kMaxPressurePoints = 2048 };
+
+  static bool vectorOperand(u32 id) { return regIdKind(id) == kRegKindVector; }
+
+  u32 withinRegisterBudget(const u32* body, u32 chosen, u32 carried) {
+    u8* base = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
+    u8* kept = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
+    u8* span = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
+    u32* live = (u32*)arenaTake(&s->scratchArena, 65536 / 8, 4);
+    IrBlock* head = blockListHead();
+    // Points: one before each node of the loop's blocks, in list order.
+    u32 points = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) points++;
+      if (points > kMaxPressurePoints) return 0;
+      rtMemset(live, 0, 65536 / 8);
+      u32 count = 0, i = points;
+      for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
+        IrNode* n = nodeOfLink(l);
+        u32 dsts = irDestinationCount(n), srcs = irSourceCount(n);
+        bool keepsDestination = (n->flags & kNodeKeepsDestination) != 0;
+        for (u32 j = 0; j < dsts; j++) {
+          u32 d = irDestination(n, j);
+          if (!vectorOperand(d) || keepsDestination || !(live[d / 32] & (1u << (d % 32)))) continue;
+          live[d / 32] &= ~(1u << (d % 32));
+          count--;
+        }
+        for (u32 k = 0; k < srcs; k++) {
+          u32 r = n->operands[k];
+          if (!vectorOperand(r) || (live[r / 32] & (1u << (r % 32)))) continue;
+          live[r / 32] |= 1u << (r % 32);
+          count++;
+        }
+        // A node needs its destination as well as its live sources.
+        u32 need = count + (dsts && vectorOperand(irDestination(n, 0)) ? 1 : 0);
+        base[--i] = (u8)(need > 255 ? 255 : need);
+      }
+    }
+    rtMemset(kept, 0, points);
+    u32 taken = 0;
+    for (u32 pass = 0; pass < 2; pass++) {
+      for (u32 q = 0; q < 16; q++) {
+        u32 bit = 1u << q;
+        if (!(chosen & bit) || ((carried & bit) != 0) != (pass == 0)) continue;
+        markSpan(body, q, pass == 0, span, points);
+        bool fits = true;
+        for (u32 k = 0; k < points && fits; k++)
+          if (span[k] && (u32)base[k] + kept[k] + 1 > kXmmBudget) fits = false;
+        if (!fits) continue;
+        for (u32 k = 0; k < points; k++) kept[k] = (u8)(kept[k] + span[k]);
+        taken |= bit;
+      }
+    }
+    return taken;
+  }
+
+  // The points at which the register kept for Q register q is busy.
+  void markSpan(const u32* body, u32 q, bool carried, u8* span, u32 points) {
+    rtMemset(span, carried ? 1 : 0, points);
+    if (carried) return;
+    IrBlock* head = blockListHead();
+    u32 blocksAccessing = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        HomeAccess a;
+        u32 touched;
+        classifyHomeAccess(nodeOfLink(l), &a, &touched);
+        if (a.part && a.q == q) {
+          blocksAccessing++;
+          break;
+        }
+      }
+    }
+    u32 point = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      u32 start = point;
+      s32 first = -1, last = -1;
+      bool readFirst = false, writtenLast = false;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next, point++) {
+        HomeAccess a;
+        u32 touched;
+        classifyHomeAccess(nodeOfLink(l), &a, &touched);
+        if (!a.part || a.q != q) continue;
+        if (first < 0) readFirst = !(a.store && a.part == kHomeWhole);
+        if (first < 0) first = (s32)point;
+        last = (s32)point;
+        writtenLast = a.store;
+      }
+      if (first < 0) continue;
+      bool elsewhere = blocksAccessing > 1;
+      u32 from = elsewhere && readFirst ? start : (u32)first;
+      u32 to = elsewhere && writtenLast ? point : (u32)last + 1;
+      for (u32 k = from; k < to; k++) span[k] = 1;
+    }
+  }
+
   void keepLoopVectorsInRegisters(IrBlock* h) {
     u32 body[4];
     if (!loopBody(h, body)) return;
@@ -836,6 +943,9 @@ struct RegisterMapping {
       }
     }
     u32 carried = chosen & liveIn[h->id];
+    chosen = withinRegisterBudget(body, chosen, carried);
+    carried &= chosen;
+    if (!chosen) return;
     IrNode* guide = firstNode(h);
     u32 guestAddress = guide ? guide->guestAddress : h->guestStart;
     for (u32 q = 0; q < 16; q++) {
