@@ -2,7 +2,9 @@
 // Liveness and post-dominators are checked against plain fixpoints over
 // random graphs (liveness never below, post-dominators never beyond), and
 // by the cases that matter; the register mapping by its table limits and
-// the home traffic of vector lanes.
+// the home traffic of vector lanes and of vector registers kept through a
+// loop.
+#include <algorithm>
 #include <random>
 
 #include "tests/unit/front_support.h"
@@ -338,16 +340,19 @@ TEST_F(AnalysisTest, AddressRegistersAreFollowed) {
 }
 
 // A large unit's innermost loop: preheader P, header H with its own back
-// edge, exit E. Q0 accumulates (read before it is written in every pass),
-// Q1 is written whole before it is read. Q0 lives in one virtual register
-// through the loop (loaded at the end of P, stored at the start of E, no
-// home access of it in H); Q1 keeps its store in H and is read from a
-// register. A call in the loop, another access to Q0's home (S0 is one of
-// its lanes), or seven other vector values live across the addition (no
-// XMM register left for it), keeps Q0's home traffic.
+// edge, exit E. The accumulator (Q0, or D1 alone: Q0's home reached only in
+// halves keeps each half apart) is read before it is written in every pass;
+// Q1 is written whole before it is read. The accumulator lives in one
+// virtual register through the loop (loaded at the end of P, stored at the
+// start of E, no home access of it in H; around a call it goes home before
+// and is loaded again after); Q1 keeps its store in H and is read from a
+// register. Another access to Q0's home (S0 is one of its lanes), or seven
+// other vector values live across the addition (no XMM register left for
+// it), keeps the accumulator's home traffic.
 struct HomeUse {
   u32 loads = 0, stores = 0;
-  u32 reg = 0;  // the register of the last one
+  u32 reg = 0;    // the register of the last one
+  u32 width = 0;  // its access width in bytes
 };
 
 HomeUse homeUses(IrBlock* b, u32 disp) {
@@ -357,6 +362,7 @@ HomeUse homeUses(IrBlock* b, u32 disp) {
     u32 slot = memDescBaseSlot(n->memDescriptor);
     u32 d = n->operands[slot + 2] == RegIdImmediate2 ? n->imm1 : n->imm0;
     if (n->operands[slot] != RegIdEbp || d != disp) continue;
+    u.width = SizeCodeBits[n->accessSize] / 8;
     if (irDestination(n, 0) == RegIdMemory) {
       u.stores++;
       u.reg = n->operands[0];
@@ -369,11 +375,11 @@ HomeUse homeUses(IrBlock* b, u32 disp) {
 }
 
 TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
-  enum Extra { kNone, kCall, kLaneRead, kPressure };
+  enum Extra { kNone, kHalf, kCall, kLaneRead, kPressure };
   const struct {
     Extra extra;
-    bool q0Kept;
-  } rows[] = {{kNone, true}, {kCall, false}, {kLaneRead, false}, {kPressure, false}};
+    bool kept;
+  } rows[] = {{kNone, true}, {kHalf, true}, {kCall, true}, {kLaneRead, false}, {kPressure, false}};
   for (const auto& r : rows) {
     inUnit([&](TranslatorThreadState* s) {
       s->largeUnit = 1;
@@ -389,43 +395,64 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
       e->dominators[0] = h->dominators[0] | (1u << e->id);
       irOp(p, X86_NOP);
       irD(h, X86_NOP, kSize128, guestQReg(1));
-      if (r.extra == kCall) irI(h, X86_CALL_NEAR, 0x1000);
+      IrNode* call = r.extra == kCall ? irI(h, X86_CALL_NEAR, 0x1000) : nullptr;
       if (r.extra == kLaneRead) irR(h, X86_NOP, kSize32, guestSReg(0));
       const u32 busy = r.extra == kPressure ? 7 : 0;
       for (u32 i = 0; i < busy; i++) irD(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
-      irDRR(h, X86_PADDD, kSize128, guestQReg(0), guestQReg(0), guestQReg(1));
+      if (r.extra == kHalf)
+        irDRR(h, X86_PADDQ, kSize64, guestDReg(1), guestDReg(1), guestDReg(2));
+      else
+        irDRR(h, X86_PADDD, kSize128, guestQReg(0), guestQReg(0), guestQReg(1));
       for (u32 i = 0; i < busy; i++) irR(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
       handEdge(p, h, kEdgeJump, 128);
       handEdge(h, h, kEdgeJump | kEdgeBack, 96);
       handEdge(h, e, 0, 32);
       reconcileBlockRegisterMaps(s);
       SCOPED_TRACE(r.extra);
-      HomeUse q0InLoop = homeUses(h, 144), q1InLoop = homeUses(h, 160);
-      HomeUse q0Before = homeUses(p, 144), q0After = homeUses(e, 144);
-      if (r.q0Kept) {
-        EXPECT_EQ(q0InLoop.loads + q0InLoop.stores, 0u) << "Q0 stays in its register through the loop";
-        ASSERT_EQ(q0Before.loads, 1u);
-        ASSERT_EQ(q0After.stores, 1u);
-        u32 v = q0Before.reg;
-        EXPECT_TRUE(isVirtualRegId(v) && regIdKind(v) == kRegKindVector);
-        EXPECT_EQ(q0After.reg, v) << "the exit stores the register the preheader loaded";
-        EXPECT_EQ(homeUses(e, 144).stores, 1u);
-        IrNode* first = nodesOf(e).front();
-        EXPECT_EQ(first->x86Class, X86_MOVDQA) << "the store comes first in the exit";
-        bool read = false, written = false;
-        for (IrNode* n : nodesOf(h)) {
-          if (n->operands[0] == v) read = true;
-          if (irDestination(n, 0) == v) written = true;
+      const u32 home = r.extra == kHalf ? 152 : 144, width = r.extra == kHalf ? 8 : 16;
+      HomeUse inLoop = homeUses(h, home), q1InLoop = homeUses(h, 160);
+      HomeUse before = homeUses(p, home), after = homeUses(e, home);
+      if (!r.kept) {
+        EXPECT_EQ(inLoop.stores, 1u);
+        EXPECT_GE(inLoop.loads, 1u);
+        EXPECT_EQ(before.loads + after.stores, 0u);
+        return;
+      }
+      ASSERT_EQ(before.loads, 1u);
+      ASSERT_EQ(after.stores, 1u);
+      u32 v = before.reg;
+      EXPECT_TRUE(isVirtualRegId(v) && regIdKind(v) == kRegKindVector);
+      EXPECT_EQ(after.reg, v) << "the exit stores the register the preheader loaded";
+      EXPECT_EQ(before.width, width);
+      EXPECT_EQ(after.width, width);
+      EXPECT_EQ(nodesOf(e).front()->memDescriptor != 0, true) << "the store comes first in the exit";
+      std::vector<IrNode*> nodes = nodesOf(h);
+      bool read = false, written = false;
+      for (IrNode* n : nodes) {
+        if (n->operands[0] == v || n->operands[1] == v) read = true;
+        if (irDestination(n, 0) == v) {
+          written = true;
+          if (r.extra == kHalf) EXPECT_EQ(n->x86Class, X86_MOVQ) << "a kept half is written with one move";
         }
-        EXPECT_TRUE(read && written) << "the loop reads and writes the register";
-        EXPECT_EQ(q1InLoop.stores, 1u) << "Q1's write still goes home";
-        EXPECT_EQ(q1InLoop.loads, 0u) << "Q1 is read from its register";
-        EXPECT_EQ(homeUses(e, 160).stores, 0u);
+      }
+      EXPECT_TRUE(read && written) << "the loop reads and writes the register";
+      if (call) {
+        // The store right before the call, the load among the reloads right
+        // after it (Q1's is the other one).
+        auto at = std::find(nodes.begin(), nodes.end(), call);
+        ASSERT_TRUE(at != nodes.begin() && nodes.end() - at >= 3);
+        EXPECT_EQ(homeUses(h, home).stores, 1u);
+        EXPECT_EQ(homeUses(h, home).loads, 1u);
+        EXPECT_EQ(irDestination(*(at - 1), 0), RegIdMemory);
+        EXPECT_EQ((*(at - 1))->operands[0], v);
+        EXPECT_TRUE(irDestination(*(at + 1), 0) == v || irDestination(*(at + 2), 0) == v);
       } else {
-        EXPECT_EQ(q0InLoop.stores, 1u);
-        EXPECT_GE(q0InLoop.loads, 1u);
-        EXPECT_EQ(q0Before.loads + q0After.stores, 0u);
-        if (r.extra == kCall) EXPECT_EQ(q1InLoop.loads, 1u) << "nothing is kept in a loop with a call";
+        EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "the accumulator stays in its register through the loop";
+      }
+      if (r.extra != kHalf) {
+        EXPECT_EQ(q1InLoop.stores, 1u) << "Q1's write still goes home";
+        EXPECT_EQ(q1InLoop.loads, call ? 1u : 0u) << "Q1 is read from its register (loaded again after a call)";
+        EXPECT_EQ(homeUses(e, 160).stores, 0u);
       }
     });
   }

@@ -662,10 +662,11 @@ struct RegisterMapping {
   // loop are the whole-register and half-register loads and stores of the
   // home traffic, they become moves from and to one virtual register: it is
   // loaded from the home at the end of the preheader and stored back at the
-  // start of every block that the loop leaves to. A loop with a call or a
-  // jump out of the unit among its nodes (helpers read the guest state from
-  // the homes), or entered other than through its preheader, keeps its home
-  // traffic.
+  // start of every block that the loop leaves to; around a call in the
+  // loop (helpers read and write the guest state in the homes) it goes home
+  // before and is loaded again after. A loop with a jump out of the unit
+  // among its nodes, or entered other than through its preheader, keeps its
+  // home traffic.
 
   enum : u32 {
     kVectorFileBytes = 256,
@@ -760,6 +761,17 @@ struct RegisterMapping {
     return true;
   }
 
+  // What is kept in one virtual register: a whole Q register (index 2q),
+  // or, where the loop reaches the Q register's home only in its two D
+  // halves, each half on its own (2q for the low D, 2q + 1 for the high D),
+  // so that a D write is one move instead of a merge into the Q.
+  static u32 keptIndex(const HomeAccess& a, u32 split) {
+    return 2 * a.q + ((split >> a.q) & 1 && a.part == kHomeHigh ? 1 : 0);
+  }
+  static bool writesWhole(const HomeAccess& a, u32 split) {
+    return a.store && (a.part == kHomeWhole || ((split >> a.q) & 1));
+  }
+
   // The XMM registers that the loop's code keeps busy, node by node, and
   // the kept registers added to them: a carried register is busy
   // throughout, one written before it is read from its first to its last
@@ -767,12 +779,16 @@ struct RegisterMapping {
   // accessed in other blocks too). Registers are taken, the carried ones
   // first, while no point needs more than the eight XMM registers: past
   // that, the allocator spills the loop's own temporaries, which costs more
-  // than the home traffic saved.
-  enum : u32 { kXmmBudget = 8, kMaxPressurePoints = 2048 };
+  // than the home traffic saved. The host's own XMM registers (the saves
+  // and reloads around a call) are not counted.
+  enum : u32 { kXmmBudget = 8, kMaxPressurePoints = 2048, kMaxLoopCalls = 16 };
 
-  static bool vectorOperand(u32 id) { return regIdKind(id) == kRegKindVector; }
+  static bool countedVector(u32 id) {
+    u32 number = regIdNumber(id);
+    return regIdKind(id) == kRegKindVector && (number < kRegNumXmm0 || number >= kRegNumXmm0 + 16);
+  }
 
-  u32 withinRegisterBudget(const u32* body, u32 chosen, u32 carried) {
+  u32 withinRegisterBudget(const u32* body, u32 chosen, u32 carried, u32 split) {
     u8* base = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
     u8* kept = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
     u8* span = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
@@ -792,41 +808,41 @@ struct RegisterMapping {
         bool keepsDestination = (n->flags & kNodeKeepsDestination) != 0;
         for (u32 j = 0; j < dsts; j++) {
           u32 d = irDestination(n, j);
-          if (!vectorOperand(d) || keepsDestination || !(live[d / 32] & (1u << (d % 32)))) continue;
+          if (!countedVector(d) || keepsDestination || !(live[d / 32] & (1u << (d % 32)))) continue;
           live[d / 32] &= ~(1u << (d % 32));
           count--;
         }
         for (u32 k = 0; k < srcs; k++) {
           u32 r = n->operands[k];
-          if (!vectorOperand(r) || (live[r / 32] & (1u << (r % 32)))) continue;
+          if (!countedVector(r) || (live[r / 32] & (1u << (r % 32)))) continue;
           live[r / 32] |= 1u << (r % 32);
           count++;
         }
         // A node needs its destination as well as its live sources.
-        u32 need = count + (dsts && vectorOperand(irDestination(n, 0)) ? 1 : 0);
+        u32 need = count + (dsts && countedVector(irDestination(n, 0)) ? 1 : 0);
         base[--i] = (u8)(need > 255 ? 255 : need);
       }
     }
     rtMemset(kept, 0, points);
     u32 taken = 0;
     for (u32 pass = 0; pass < 2; pass++) {
-      for (u32 q = 0; q < 16; q++) {
-        u32 bit = 1u << q;
+      for (u32 k = 0; k < 32; k++) {
+        u32 bit = 1u << k;
         if (!(chosen & bit) || ((carried & bit) != 0) != (pass == 0)) continue;
-        markSpan(body, q, pass == 0, span, points);
+        markSpan(body, k, pass == 0, split, span, points);
         bool fits = true;
-        for (u32 k = 0; k < points && fits; k++)
-          if (span[k] && (u32)base[k] + kept[k] + 1 > kXmmBudget) fits = false;
+        for (u32 p = 0; p < points && fits; p++)
+          if (span[p] && (u32)base[p] + kept[p] + 1 > kXmmBudget) fits = false;
         if (!fits) continue;
-        for (u32 k = 0; k < points; k++) kept[k] = (u8)(kept[k] + span[k]);
+        for (u32 p = 0; p < points; p++) kept[p] = (u8)(kept[p] + span[p]);
         taken |= bit;
       }
     }
     return taken;
   }
 
-  // The points at which the register kept for Q register q is busy.
-  void markSpan(const u32* body, u32 q, bool carried, u8* span, u32 points) {
+  // The points at which kept register k is busy.
+  void markSpan(const u32* body, u32 k, bool carried, u32 split, u8* span, u32 points) {
     rtMemset(span, carried ? 1 : 0, points);
     if (carried) return;
     IrBlock* head = blockListHead();
@@ -837,7 +853,7 @@ struct RegisterMapping {
         HomeAccess a;
         u32 touched;
         classifyHomeAccess(nodeOfLink(l), &a, &touched);
-        if (a.part && a.q == q) {
+        if (a.part && keptIndex(a, split) == k) {
           blocksAccessing++;
           break;
         }
@@ -853,8 +869,8 @@ struct RegisterMapping {
         HomeAccess a;
         u32 touched;
         classifyHomeAccess(nodeOfLink(l), &a, &touched);
-        if (!a.part || a.q != q) continue;
-        if (first < 0) readFirst = !(a.store && a.part == kHomeWhole);
+        if (!a.part || keptIndex(a, split) != k) continue;
+        if (first < 0) readFirst = !writesWhole(a, split);
         if (first < 0) first = (s32)point;
         last = (s32)point;
         writtenLast = a.store;
@@ -863,8 +879,38 @@ struct RegisterMapping {
       bool elsewhere = blocksAccessing > 1;
       u32 from = elsewhere && readFirst ? start : (u32)first;
       u32 to = elsewhere && writtenLast ? point : (u32)last + 1;
-      for (u32 k = from; k < to; k++) span[k] = 1;
+      for (u32 p = from; p < to; p++) span[p] = 1;
     }
+  }
+
+  // A node of a call's return sequence: it touches no guest vector home and
+  // names no vector register but the host's own (the reloads of XMM1-XMM7).
+  static bool afterCallRestore(const IrNode* n) {
+    HomeAccess a;
+    u32 touched;
+    if (!classifyHomeAccess(n, &a, &touched) || touched) return false;
+    if (X86ClassFlagTable[n->x86Class] & (kClassTransfer | kClassCall)) return false;
+    for (u32 i = 0; i < kIrOperandSlots; i++)
+      if (countedVector(n->operands[i])) return false;
+    return true;
+  }
+
+  // The load of kept register k from its home, and its store there.
+  static IrNode* keptLoad(u32 v, u32 k, u32 split) {
+    u32 q = k / 2;
+    if (!((split >> q) & 1))
+      return irDMWidth(nullptr, X86_MOVDQA, kSize128, v, kSize128, RegIdEbp, 0, 0, kHomeVector + 16 * q, RegIdSegDs);
+    IrNode* n = irDM(nullptr, X86_MOVQ, kSize64, v, RegIdEbp, 0, 0, kHomeVector + 8 * k, RegIdSegDs);
+    n->subRegs[15] = kSubWhole;
+    return n;
+  }
+  static IrNode* keptStore(u32 v, u32 k, u32 split) {
+    u32 q = k / 2;
+    if (!((split >> q) & 1))
+      return irSRWidth(nullptr, X86_MOVDQA, kSize128, RegIdEbp, 0, 0, kHomeVector + 16 * q, RegIdSegDs, kSize128, v);
+    IrNode* n = irSR(nullptr, X86_MOVQ, kSize64, RegIdEbp, 0, 0, kHomeVector + 8 * k, RegIdSegDs, v);
+    n->subRegs[0] = kSubWhole;
+    return n;
   }
 
   void keepLoopVectorsInRegisters(IrBlock* h) {
@@ -879,15 +925,15 @@ struct RegisterMapping {
       pre = irBlockById(e.source);
     }
     if (!pre || !pre->firstOutEdge || s->edges[pre->firstOutEdge].nextOut) return;
-    // The blocks the loop leaves to, entered from the loop alone; per
-    // block, the registers read before a whole write (gen) and those
-    // written whole (kill).
+    // The blocks the loop leaves to, entered from the loop alone, the calls
+    // in the loop, and which homes it reaches how.
     u8 exits[kMaxIrBlocks];
     u32 exitCount = 0;
     u32 exitSet[4] = {0, 0, 0, 0};
-    u16 gen[kMaxIrBlocks], kill[kMaxIrBlocks], liveIn[kMaxIrBlocks];
     IrBlock* head = blockListHead();
-    u32 used = 0, bad = 0;
+    u32 used = 0, bad = 0, whole = 0;
+    IrNode* calls[kMaxLoopCalls];
+    u32 callCount = 0;
     for (IrBlock* b = head->next; b != head; b = b->next) {
       if (!inSet(body, b->id)) continue;
       for (u32 i = b->firstOutEdge; i; i = s->edges[i].nextOut) {
@@ -899,10 +945,14 @@ struct RegisterMapping {
         addToSet(exitSet, t);
         exits[exitCount++] = (u8)t;
       }
-      u32 g = 0, w = 0;
       for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
         IrNode* n = nodeOfLink(l);
-        if ((n->flags & kNodeFixedBranch) || (X86ClassFlagTable[n->x86Class] & kClassCall)) return;
+        if (n->flags & kNodeFixedBranch) return;
+        if (X86ClassFlagTable[n->x86Class] & kClassCall) {
+          if (callCount == kMaxLoopCalls) return;
+          calls[callCount++] = n;
+          continue;
+        }
         HomeAccess a;
         u32 touched;
         if (!classifyHomeAccess(n, &a, &touched)) return;
@@ -911,17 +961,34 @@ struct RegisterMapping {
           bad |= touched;
           continue;
         }
-        u32 bit = 1u << a.q;
-        used |= bit;
-        if (!(a.store && a.part == kHomeWhole) && !(w & bit)) g |= bit;
-        if (a.store && a.part == kHomeWhole) w |= bit;
+        used |= 1u << a.q;
+        if (a.part == kHomeWhole) whole |= 1u << a.q;
       }
-      gen[b->id] = (u16)g;
-      kill[b->id] = (u16)w;
-      liveIn[b->id] = (u16)g;
     }
-    u32 chosen = used & ~bad;
-    if (!chosen) return;
+    u32 qs = used & ~bad;
+    if (!qs) return;
+    u32 split = qs & ~whole;
+    // Per block, the kept registers read before they are written whole
+    // (gen) and those written whole (kill).
+    u32 gen[kMaxIrBlocks], kill[kMaxIrBlocks], liveIn[kMaxIrBlocks];
+    u32 chosen = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      u32 g = 0, w = 0;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        HomeAccess a;
+        u32 touched;
+        classifyHomeAccess(nodeOfLink(l), &a, &touched);
+        if (!a.part || !((qs >> a.q) & 1)) continue;
+        u32 bit = 1u << keptIndex(a, split);
+        chosen |= bit;
+        if (!writesWhole(a, split) && !(w & bit)) g |= bit;
+        if (writesWhole(a, split)) w |= bit;
+      }
+      gen[b->id] = g;
+      kill[b->id] = w;
+      liveIn[b->id] = g;
+    }
     // Which registers' values at the header the loop reads (carried round
     // the back edge): those stay in their registers through the loop and go
     // home where it is left. The others are written before they are read in
@@ -935,27 +1002,26 @@ struct RegisterMapping {
         u32 out = 0;
         for (u32 i = b->firstOutEdge; i; i = s->edges[i].nextOut)
           if (inSet(body, s->edges[i].target)) out |= liveIn[s->edges[i].target];
-        u32 in = gen[b->id] | (out & ~(u32)kill[b->id]);
+        u32 in = gen[b->id] | (out & ~kill[b->id]);
         if (in != liveIn[b->id]) {
-          liveIn[b->id] = (u16)in;
+          liveIn[b->id] = in;
           changed = true;
         }
       }
     }
     u32 carried = chosen & liveIn[h->id];
-    chosen = withinRegisterBudget(body, chosen, carried);
+    chosen = withinRegisterBudget(body, chosen, carried, split);
     carried &= chosen;
     if (!chosen) return;
     IrNode* guide = firstNode(h);
     u32 guestAddress = guide ? guide->guestAddress : h->guestStart;
-    for (u32 q = 0; q < 16; q++) {
-      u32 bit = 1u << q;
+    for (u32 k = 0; k < 32; k++) {
+      u32 bit = 1u << k;
       if (!(chosen & bit)) continue;
       bool keep = (carried & bit) != 0;
       u32 v = newVectorVirtual();
-      u32 home = kHomeVector + 16 * q;
       if (keep) {
-        IrNode* load = irDMWidth(nullptr, X86_MOVDQA, kSize128, v, kSize128, RegIdEbp, 0, 0, home, RegIdSegDs);
+        IrNode* load = keptLoad(v, k, split);
         load->guestAddress = guestAddress;
         appendAtBlockEnd(pre, load);
       }
@@ -968,17 +1034,31 @@ struct RegisterMapping {
           HomeAccess a;
           u32 touched;
           classifyHomeAccess(n, &a, &touched);
-          if (a.part && a.q == q) {
-            replaceHomeAccess(n, a, v, keep);
+          if (a.part && keptIndex(a, split) == k) {
+            replaceHomeAccess(n, a, v, keep, (split >> a.q) & 1);
             stored |= a.store;
           }
           l = next;
         }
       }
+      // A call may read and write any guest register in its home: a carried
+      // value goes home before it, and every kept register is loaded again
+      // after it (after the reloads of the host XMM registers, which would
+      // overwrite it).
+      for (u32 c = 0; c < callCount; c++) {
+        IrNode* call = calls[c];
+        if (keep) insertBefore(keptStore(v, k, split), call);
+        IrNode* reload = keptLoad(v, k, split);
+        IrListLink* at = call->link.next;
+        IrBlock* cb = nodeBlock(call);
+        while (at != &cb->nodes && afterCallRestore(nodeOfLink(at))) at = at->next;
+        adopt(reload, call);
+        listInsertBefore(at, &reload->link);
+      }
       if (!keep || !stored) continue;
-      for (u32 k = 0; k < exitCount; k++) {
-        IrBlock* t = irBlockById(exits[k]);
-        IrNode* store = irSRWidth(nullptr, X86_MOVDQA, kSize128, RegIdEbp, 0, 0, home, RegIdSegDs, kSize128, v);
+      for (u32 e = 0; e < exitCount; e++) {
+        IrBlock* t = irBlockById(exits[e]);
+        IrNode* store = keptStore(v, k, split);
         IrNode* first = firstNode(t);
         store->blockId = t->id;
         store->guestAddress = first ? first->guestAddress : t->guestStart;
@@ -996,14 +1076,16 @@ struct RegisterMapping {
   }
 
   // One home access of a kept register as the register operation on v; a
-  // store stays as well unless the register keeps the value alone.
-  void replaceHomeAccess(IrNode* n, const HomeAccess& a, u32 v, bool keepAlone) {
+  // store stays as well unless the register keeps the value alone. A half
+  // kept on its own (half) is moved with MOVQ, which clears the upper 64
+  // bits as the 8-byte load from the home does.
+  void replaceHomeAccess(IrNode* n, const HomeAccess& a, u32 v, bool keepAlone, bool half) {
     u32 x = a.reg;
     IrNode* made;
     if (!a.store) {
       if (a.part == kHomeWhole)
         made = irDRV(nullptr, X86_MOVDQA, kSize128, x, v);
-      else if (a.part == kHomeLow)
+      else if (a.part == kHomeLow || half)
         made = irDRV(nullptr, X86_MOVQ, kSize64, x, v);
       else
         made = irDRIV(nullptr, X86_PSRLDQ, kSize128, x, v, 8);
@@ -1014,6 +1096,9 @@ struct RegisterMapping {
     }
     if (a.part == kHomeWhole) {
       made = irDRV(nullptr, X86_MOVDQA, kSize128, v, x);
+      made->subRegs[0] = n->subRegs[0];
+    } else if (half) {
+      made = irDRV(nullptr, X86_MOVQ, kSize64, v, x);
       made->subRegs[0] = n->subRegs[0];
     } else if (a.part == kHomeHigh) {
       // (low half of v, low half of x)

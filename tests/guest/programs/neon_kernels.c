@@ -239,6 +239,21 @@ static void carried(void) {
     passes += n;
   }
   printf("carried: %08x left %u\n", (unsigned)h, (unsigned)passes);
+  /* Double accumulators carried round a loop whose operands are now and
+   * then denormal or a signed zero (the slow path of the arithmetic, a call
+   * inside the loop). */
+  static double specials[64];
+  for (int i = 0; i < 64; i++) specials[i] = i % 7 == 3 ? 1e-310 * i : i % 11 == 5 ? -0.0 : i * 0.37 - 3;
+  double acc = 1, acc2 = 0;
+  for (int r = 0; r < 40; r++)
+    for (int i = 0; i < 64; i++) {
+      acc = acc * 0.75 + specials[i];
+      acc2 += specials[i] * specials[(i * 5) % 64];
+    }
+  uint64_t u1, u2;
+  memcpy(&u1, &acc, 8);
+  memcpy(&u2, &acc2, 8);
+  printf("carried doubles: %016llx %016llx\n", (unsigned long long)u1, (unsigned long long)u2);
 }
 
 static void strings(void) {
