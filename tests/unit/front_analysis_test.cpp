@@ -344,9 +344,9 @@ TEST_F(AnalysisTest, AddressRegistersAreFollowed) {
 // halves keeps each half apart) is read before it is written in every pass;
 // Q1 is written whole before it is read. The accumulator lives in one
 // virtual register through the loop (loaded at the end of P, stored at the
-// start of E, no home access of it in H; around a call it goes home before
-// and is loaded again after); Q1 keeps its store in H and is read from a
-// register. Another access to Q0's home (S0 is one of its lanes), or seven
+// start of E, no home access of it in H, the addition made straight into
+// it; around a call it goes home before and is loaded again after); Q1
+// keeps its store in H and is read from a register. Another access to Q0's home (S0 is one of its lanes), or seven
 // other vector values live across the addition (no XMM register left for
 // it), keeps the accumulator's home traffic.
 struct HomeUse {
@@ -436,6 +436,10 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
         }
       }
       EXPECT_TRUE(read && written) << "the loop reads and writes the register";
+      if (r.extra != kHalf)
+        for (IrNode* n : nodes)
+          if (n->x86Class == X86_PADDD)
+            EXPECT_EQ(irDestination(n, 0), v) << "the addition accumulates straight into the kept register";
       if (call) {
         // The store right before the call, the load among the reloads right
         // after it (Q1's is the other one).

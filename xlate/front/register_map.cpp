@@ -1035,8 +1035,9 @@ struct RegisterMapping {
           u32 touched;
           classifyHomeAccess(n, &a, &touched);
           if (a.part && keptIndex(a, split) == k) {
-            replaceHomeAccess(n, a, v, keep, (split >> a.q) & 1);
+            IrNode* made = replaceHomeAccess(n, a, v, keep, (split >> a.q) & 1);
             stored |= a.store;
+            if (keep && a.store && a.part == kHomeWhole) writeIntoKept(b, made, v);
           }
           l = next;
         }
@@ -1079,7 +1080,7 @@ struct RegisterMapping {
   // store stays as well unless the register keeps the value alone. A half
   // kept on its own (half) is moved with MOVQ, which clears the upper 64
   // bits as the 8-byte load from the home does.
-  void replaceHomeAccess(IrNode* n, const HomeAccess& a, u32 v, bool keepAlone, bool half) {
+  IrNode* replaceHomeAccess(IrNode* n, const HomeAccess& a, u32 v, bool keepAlone, bool half) {
     u32 x = a.reg;
     IrNode* made;
     if (!a.store) {
@@ -1092,7 +1093,7 @@ struct RegisterMapping {
       made->subRegs[15] = n->subRegs[15];
       insertBefore(made, n);
       listRemove(&n->link);
-      return;
+      return made;
     }
     if (a.part == kHomeWhole) {
       made = irDRV(nullptr, X86_MOVDQA, kSize128, v, x);
@@ -1113,6 +1114,49 @@ struct RegisterMapping {
     }
     insertBefore(made, n);
     if (keepAlone) listRemove(&n->link);
+    return made;
+  }
+
+  static bool readsRegister(const IrNode* n, u32 id) {
+    for (u32 i = 0, c = irSourceCount(n); i < c && i < kIrMaxSources; i++)
+      if (n->operands[i] == id) return true;
+    return false;
+  }
+  static bool writesRegister(const IrNode* n, u32 id) {
+    for (u32 j = 0, c = irDestinationCount(n); j < c; j++)
+      if (irDestination(n, j) == id) return true;
+    return false;
+  }
+
+  // An accumulation into a carried register: "x <- v" (a home load), then
+  // "x <- op x, ..." and "v <- x" (its home store) becomes "v <- op v, ...".
+  // The node before the store must read and write x (so that whatever part
+  // of x it leaves stays v's), x's last definition before it the copy from
+  // v with v unchanged since, and x not read again before it is written.
+  void writeIntoKept(IrBlock* b, IrNode* store, u32 v) {
+    u32 x = store->operands[0];
+    if (store->link.prev == &b->nodes) return;
+    IrNode* op = nodeOfLink(store->link.prev);
+    if (irDestinationCount(op) != 1 || irDestination(op, 0) != x || !readsRegister(op, x) || op->memDescriptor)
+      return;
+    bool fromV = false;
+    for (IrListLink* l = op->link.prev; l != &b->nodes; l = l->prev) {
+      IrNode* n = nodeOfLink(l);
+      if (writesRegister(n, v)) return;
+      if (!writesRegister(n, x)) continue;
+      fromV = n->x86Class == X86_MOVDQA && irDestinationCount(n) == 1 && n->operands[0] == v && !n->memDescriptor;
+      break;
+    }
+    if (!fromV) return;
+    for (IrListLink* l = store->link.next; l != &b->nodes; l = l->next) {
+      IrNode* n = nodeOfLink(l);
+      if (readsRegister(n, x)) return;
+      if (writesRegister(n, x)) break;
+    }
+    for (u32 i = 0, c = irSourceCount(op); i < c && i < kIrMaxSources; i++)
+      if (op->operands[i] == x) op->operands[i] = (u16)v;
+    op->operands[kIrOperandSlots - 1] = (u16)v;
+    listRemove(&store->link);
   }
 
   void run() {
