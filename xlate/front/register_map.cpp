@@ -788,7 +788,7 @@ struct RegisterMapping {
     return regIdKind(id) == kRegKindVector && (number < kRegNumXmm0 || number >= kRegNumXmm0 + 16);
   }
 
-  u32 withinRegisterBudget(const u32* body, u32 chosen, u32 carried, u32 split) {
+  u32 withinRegisterBudget(const u32* body, u32 chosen, u32 carried, u32 written, u32 split) {
     u8* base = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
     u8* kept = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
     u8* span = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
@@ -825,11 +825,15 @@ struct RegisterMapping {
     }
     rtMemset(kept, 0, points);
     u32 taken = 0;
-    for (u32 pass = 0; pass < 2; pass++) {
+    // First the carried registers the loop writes (their store and reload
+    // lie on the loop's chain of dependences), then the carried ones it only
+    // reads, then those written before they are read.
+    const u32 order[3] = {carried & written, carried & ~written, ~carried};
+    for (u32 pass = 0; pass < 3; pass++) {
       for (u32 k = 0; k < 32; k++) {
         u32 bit = 1u << k;
-        if (!(chosen & bit) || ((carried & bit) != 0) != (pass == 0)) continue;
-        markSpan(body, k, pass == 0, split, span, points);
+        if (!(chosen & bit) || !(order[pass] & bit)) continue;
+        markSpan(body, k, (carried & bit) != 0, split, span, points);
         bool fits = true;
         for (u32 p = 0; p < points && fits; p++)
           if (span[p] && (u32)base[p] + kept[p] + 1 > kXmmBudget) fits = false;
@@ -971,7 +975,7 @@ struct RegisterMapping {
     // Per block, the kept registers read before they are written whole
     // (gen) and those written whole (kill).
     u32 gen[kMaxIrBlocks], kill[kMaxIrBlocks], liveIn[kMaxIrBlocks];
-    u32 chosen = 0;
+    u32 chosen = 0, written = 0;
     for (IrBlock* b = head->next; b != head; b = b->next) {
       if (!inSet(body, b->id)) continue;
       u32 g = 0, w = 0;
@@ -982,6 +986,7 @@ struct RegisterMapping {
         if (!a.part || !((qs >> a.q) & 1)) continue;
         u32 bit = 1u << keptIndex(a, split);
         chosen |= bit;
+        if (a.store) written |= bit;
         if (!writesWhole(a, split) && !(w & bit)) g |= bit;
         if (writesWhole(a, split)) w |= bit;
       }
@@ -1010,7 +1015,7 @@ struct RegisterMapping {
       }
     }
     u32 carried = chosen & liveIn[h->id];
-    chosen = withinRegisterBudget(body, chosen, carried, split);
+    chosen = withinRegisterBudget(body, chosen, carried, written, split);
     carried &= chosen;
     if (!chosen) return;
     IrNode* guide = firstNode(h);
