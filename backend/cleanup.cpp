@@ -114,19 +114,22 @@ bool regionWords(const Region& r, u32 disp, u32 width, u32* first, u32* count) {
 
 // A store whose words nothing reads again is dead. Returns 1 when the node
 // was unlinked; otherwise the stored words become dead.
+// A store marked to keep its access (a home made current for the frame of a
+// fault that nothing in the unit reads) stays, and defines its words as any
+// store that stays does.
 u32 deadStoreOver(IrNode* n, Region* regions, u32 regionCount) {
   u32 disp = memoryDisplacement(n), width = accessBytes(n);
   for (u32 i = 0; i < regionCount; i++) {
     u32 k, c;
     if (!regionWords(regions[i], disp, width, &k, &c)) continue;
     u32* m = regions[i].mask;
-    bool anyLive = false;
+    bool anyLive = keepAccess(n);
     for (u32 j = 0; j < c; j++) anyLive |= testBit(m, k + j);
     if ((width == 16 || width == 8) && anyLive) {
       for (u32 j = 0; j < c; j++) clearBit(m, k + j);
       return 0;
     }
-    if (!testBit(m, k)) {
+    if (!testBit(m, k) && !keepAccess(n)) {
       unlinkNode(n);
       return 1;
     }

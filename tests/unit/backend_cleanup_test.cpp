@@ -91,6 +91,15 @@ const Case kCases[] = {
      },
      "MOVDQA.128 xmm2 <- xmm1\nMOVDQA.128 xmm3 <- xmm2\nPADDD.128 xmm3 <- xmm3, xmm2\n"
      "MOVDQA.128 [EBP+0x90] <- xmm3\n"},
+    {"a vector home store kept for a fault's frame stays, though overwritten before the exit", true,
+     [](IrBlock* b) {
+       irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, kHomeD0, DS, kSize128, xmm(1))->memAccess |= kMemKeepAccess;
+       irDM(b, X86_MOV, kSize32, EDX, EBX, 0, 0, 0, DS);
+       irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, kHomeD0, DS, kSize128, xmm(2));
+       irSR(b, X86_MOV, kSize32, EBP, 0, 0, home(1), DS, EDX);
+     },
+     "MOVDQA.128 [EBP+0x90] <- xmm1\nMOV.32 EDX <- [EBX]\nMOVDQA.128 [EBP+0x90] <- xmm2\n"
+     "MOV.32 [EBP+0x34] <- EDX\n"},
     {"move classes follow their operand kinds", true,
      [](IrBlock* b) {
        irDRV(b, X86_MOVD, kSize32, xmm(1), xmm(2));

@@ -345,10 +345,12 @@ TEST_F(AnalysisTest, AddressRegistersAreFollowed) {
 // Q1 is written whole before it is read. The accumulator lives in one
 // virtual register through the loop (loaded at the end of P, stored at the
 // start of E, no home access of it in H, the addition made straight into
-// it; around a call it goes home before and is loaded again after); Q1
-// keeps its store in H and is read from a register. Another access to Q0's home (S0 is one of its lanes), or seven
-// other vector values live across the addition (no XMM register left for
-// it), keeps the accumulator's home traffic.
+// it; around a call it goes home before and is loaded again after, before
+// a guest memory access that may fault it goes home for the fault's frame);
+// Q1 keeps its store in H and is read from a register. Another access to
+// Q0's home (S0 is one of its lanes), or seven other vector values live
+// across the addition (no XMM register left for it), keeps the
+// accumulator's home traffic.
 struct HomeUse {
   u32 loads = 0, stores = 0;
   u32 reg = 0;    // the register of the last one
@@ -375,11 +377,12 @@ HomeUse homeUses(IrBlock* b, u32 disp) {
 }
 
 TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
-  enum Extra { kNone, kHalf, kCall, kLaneRead, kPressure };
+  enum Extra { kNone, kHalf, kCall, kFault, kLaneRead, kPressure };
   const struct {
     Extra extra;
     bool kept;
-  } rows[] = {{kNone, true}, {kHalf, true}, {kCall, true}, {kLaneRead, false}, {kPressure, false}};
+  } rows[] = {{kNone, true},     {kHalf, true},     {kCall, true},
+              {kFault, true},    {kLaneRead, false}, {kPressure, false}};
   for (const auto& r : rows) {
     inUnit([&](TranslatorThreadState* s) {
       s->largeUnit = 1;
@@ -404,6 +407,8 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
       else
         irDRR(h, X86_PADDD, kSize128, guestQReg(0), guestQReg(0), guestQReg(1));
       for (u32 i = 0; i < busy; i++) irR(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
+      IrNode* fault =
+          r.extra == kFault ? irDM(h, X86_MOV, kSize32, guestCoreReg(2), guestCoreReg(3), 0, 0, 0, RegIdSegDs) : nullptr;
       handEdge(p, h, kEdgeJump, 128);
       handEdge(h, h, kEdgeJump | kEdgeBack, 96);
       handEdge(h, e, 0, 32);
@@ -450,6 +455,17 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
         EXPECT_EQ(irDestination(*(at - 1), 0), RegIdMemory);
         EXPECT_EQ((*(at - 1))->operands[0], v);
         EXPECT_TRUE(irDestination(*(at + 1), 0) == v || irDestination(*(at + 2), 0) == v);
+      } else if (fault) {
+        // Changed by the addition, it goes home before the load that may
+        // fault (for the fault's frame), marked so that the clean-up keeps
+        // it; it is not loaded again.
+        auto at = std::find(nodes.begin(), nodes.end(), fault);
+        ASSERT_TRUE(at != nodes.begin());
+        EXPECT_EQ(inLoop.stores, 1u);
+        EXPECT_EQ(inLoop.loads, 0u);
+        EXPECT_EQ(irDestination(*(at - 1), 0), RegIdMemory);
+        EXPECT_EQ((*(at - 1))->operands[0], v);
+        EXPECT_TRUE((*(at - 1))->memAccess & kMemKeepAccess);
       } else {
         EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "the accumulator stays in its register through the loop";
       }
