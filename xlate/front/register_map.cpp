@@ -791,11 +791,19 @@ struct RegisterMapping {
     return regIdKind(id) == kRegKindVector && (number < kRegNumXmm0 || number >= kRegNumXmm0 + 16);
   }
 
+  // Working space of the budget, taken once per unit.
+  u8* pressureBytes;
+  u32* pressureLive;
+
   u32 withinRegisterBudget(const u32* body, u32 chosen, u32 carried, u32 written, u32 split) {
-    u8* base = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
-    u8* kept = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
-    u8* span = arenaTake(&s->scratchArena, kMaxPressurePoints, 4);
-    u32* live = (u32*)arenaTake(&s->scratchArena, 65536 / 8, 4);
+    if (!pressureBytes) {
+      pressureBytes = arenaTake(&s->scratchArena, 3 * kMaxPressurePoints, 4);
+      pressureLive = (u32*)arenaTake(&s->scratchArena, 65536 / 8, 4);
+    }
+    u8* base = pressureBytes;
+    u8* kept = base + kMaxPressurePoints;
+    u8* span = kept + kMaxPressurePoints;
+    u32* live = pressureLive;
     IrBlock* head = blockListHead();
     // Points: one before each node of the loop's blocks, in list order.
     u32 points = 0;
@@ -1245,6 +1253,8 @@ struct RegisterMapping {
     // A map is its header word and its slots.
     static_assert(2 * (1 + kNarrowSlots) <= kNarrowMapBytes && 2 * (1 + kWideSlots) <= kWideMapBytes, "map sizes");
     for (u32 i = 0; i < 8; i++) loopPreheader[i] = nullptr;
+    pressureBytes = nullptr;
+    pressureLive = nullptr;
     initValueTable();
     IrBlock* head = blockListHead();
     for (IrBlock* b = head->prev; b != head; b = b->prev) walkBlock(b);
