@@ -212,7 +212,7 @@ void orderConditionalMoves(IrBlockListHead* blocks) {
 void runBackEnd() {
   TranslatorThreadState* s = currentTranslatorState();
   u32 large = s->largeUnit || (backEndSwitches & kBackEndForceGlobal);
-  rtMemset(s->guestPlaces, 0, sizeof s->guestPlaces);
+  rtMemset(s->guestLostBlocks, 0, sizeof s->guestLostBlocks);
   orderConditionalMoves(&s->blockList);
   formTraces(&s->blockList, &s->traceList);
   if (!(backEndSwitches & kBackEndNoValueTracking)) trackValues(s);

@@ -376,7 +376,7 @@ u8 placeAwayFromHome(const ValueState& v, u32 value) {
 
 // A block that lost its last node with a guest definition in it.
 bool blockLostValues(const TranslatorThreadState* s, const IrBlock* b) {
-  return (s->guestPlaces[b->id >> 3] >> (b->id & 7)) & 1;
+  return (s->guestLostBlocks[b->id >> 3] >> (b->id & 7)) & 1;
 }
 
 bool isRelativeBranchClass(u32 cls) {

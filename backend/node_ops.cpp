@@ -117,7 +117,7 @@ void unlinkNode(IrNode* n) {
     else if (!isBlockListHead(s, prev))
       passGuestMarks(nodeOfLink(prev), false, n);
     else if (n->blockId < kMaxIrBlocks)
-      s->guestPlaces[n->blockId >> 3] |= (u8)(1u << (n->blockId & 7));
+      s->guestLostBlocks[n->blockId >> 3] |= (u8)(1u << (n->blockId & 7));
   }
   clearGuestMarks(n);
   listRemove(&n->link);

@@ -214,7 +214,7 @@ struct TranslatorThreadState {
   u8 worklistTail;
   u16 reservedWorklist;
   u32 backEndSpare[32];
-  u8 guestPlaces[32];       // bit per block id: a guest value's definition was removed with the
+  u8 guestLostBlocks[32];   // bit per block id: a guest value's definition was removed with the
                             // block's last node (the GuestStateMap knows no place there)
   void* guestStateBuilder;  // the emitter's GuestStateMap under construction (flag points, places)
   u32 reservedGuestState;
