@@ -1211,6 +1211,10 @@ struct RegisterMapping {
       made = irDRRV(nullptr, X86_PUNPCKLQDQ, kSize128, v, x, t);
       made->subRegs[0] = n->subRegs[0];
     }
+    // v now holds the guest register: the whole Q, or the D it keeps alone
+    // (in its low half), for the back end's map of where guest registers are.
+    u32 view = half ? kRegNumGuestD0 + 2 * a.q + (a.part == kHomeHigh ? 1 : 0) : kRegNumGuestQ0 + a.q;
+    made->guestValue[0] = (u8)(1 + view - kRegNumGuestR0);
     insertBefore(made, n);
     if (keepAlone) listRemove(&n->link);
     return made;
@@ -1255,6 +1259,7 @@ struct RegisterMapping {
     for (u32 i = 0, c = irSourceCount(op); i < c && i < kIrMaxSources; i++)
       if (op->operands[i] == x) op->operands[i] = (u16)v;
     op->operands[kIrOperandSlots - 1] = (u16)v;
+    op->guestValue[0] = store->guestValue[0];
     listRemove(&store->link);
   }
 
