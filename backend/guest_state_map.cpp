@@ -35,6 +35,8 @@ struct ValueState {
   u16 content[kLocations];
   u32 home[4];
   u32 dirty[4];  // values whose place may have changed since it was recorded
+  u64 areaUsed;   // area words that may hold values (bit k word k)
+  u64 slotsUsed;  // area slots that may hold values
 };
 
 struct Builder {
@@ -82,12 +84,14 @@ void killValue(ValueState& v, u32 value) {
   if (coreValue(value)) {
     u16 keep = (u16)~bitOf(value);
     for (u32 i = 0; i < kLocXmm; i++) v.content[i] &= keep;
-    for (u32 i = kLocWord; i < kLocSlot; i++) v.content[i] &= keep;
+    for (u64 used = v.areaUsed; used; used &= used - 1) v.content[kLocWord + __builtin_ctzll(used)] &= keep;
   } else {
     for (u32 i = kLocXmm; i < kLocWord; i++)
       if (v.content[i] == value + 1) v.content[i] = 0;
-    for (u32 i = kLocSlot; i < kLocations; i++)
+    for (u64 used = v.slotsUsed; used; used &= used - 1) {
+      u32 i = kLocSlot + (u32)__builtin_ctzll(used);
       if (v.content[i] == value + 1) v.content[i] = 0;
+    }
   }
 }
 
@@ -103,6 +107,10 @@ void markContentDirty(ValueState& v, u32 loc, u32 content) {
 
 void setContent(ValueState& v, u32 loc, u16 content) {
   if (v.content[loc] == content) return;
+  if (content && loc >= kLocSlot)
+    v.slotsUsed |= 1ull << (loc - kLocSlot);
+  else if (content && loc >= kLocWord)
+    v.areaUsed |= 1ull << (loc - kLocWord);
   markContentDirty(v, loc, v.content[loc]);
   markContentDirty(v, loc, content);
   v.content[loc] = content;
@@ -110,6 +118,7 @@ void setContent(ValueState& v, u32 loc, u16 content) {
 
 void entryState(ValueState& v) {
   rtMemset(v.content, 0, sizeof v.content);
+  v.areaUsed = v.slotsUsed = 0;
   v.home[0] = ~(1u << kGuestValueCarry);
   v.home[1] = v.home[2] = v.home[3] = ~0u;
   v.dirty[0] = v.dirty[1] = v.dirty[2] = v.dirty[3] = ~0u;
@@ -276,6 +285,7 @@ void applyMarks(ValueState& v, const u8* lostBytes, const u8* mark) {
 // definition in it).
 void loseEverything(ValueState& v) {
   rtMemset(v.content, 0, sizeof v.content);
+  v.areaUsed = v.slotsUsed = 0;
   v.home[0] = v.home[1] = v.home[2] = v.home[3] = 0;
   v.dirty[0] = v.dirty[1] = v.dirty[2] = v.dirty[3] = ~0u;
 }
@@ -363,13 +373,17 @@ u8 placeAwayFromHome(const ValueState& v, u32 value) {
     static const u8 kAllocated[] = {0, 2, 3, 6, 7};  // EAX EDX EBX ESI EDI
     for (u8 x : kAllocated)
       if (holds(x, v.content[x], value)) return (u8)(kGuestPlaceGpr + x);
-    for (u32 k = 0; k < kGuestPlaceWords; k++)
+    for (u64 used = v.areaUsed; used; used &= used - 1) {
+      u32 k = (u32)__builtin_ctzll(used);
       if (holds(kLocWord + k, v.content[kLocWord + k], value)) return (u8)(kGuestPlaceWord + k);
+    }
   } else {
     for (u32 x = 1; x < 8; x++)
       if (holds(kLocXmm + x, v.content[kLocXmm + x], value)) return (u8)(kGuestPlaceXmm + x);
-    for (u32 k = 0; k < kGuestPlaceSlots; k++)
+    for (u64 used = v.slotsUsed; used; used &= used - 1) {
+      u32 k = (u32)__builtin_ctzll(used);
       if (holds(kLocSlot + k, v.content[kLocSlot + k], value)) return (u8)(kGuestPlaceSlot + k);
+    }
   }
   return kGuestPlaceUnknown;
 }
@@ -403,6 +417,8 @@ bool meetInto(TranslatorThreadState* s, Builder* w, u32 block, const ValueState&
     return true;
   }
   ValueState& to = *w->in[block];
+  to.areaUsed |= from.areaUsed;
+  to.slotsUsed |= from.slotsUsed;
   bool changed = false;
   for (u32 i = 0; i < kLocations; i++) {
     u16 kept = generalLocation(i) ? (u16)(to.content[i] & from.content[i])
