@@ -58,10 +58,12 @@ void dumpEmission(IrText* t, TranslatorThreadState* s) {
     for (u32 i = 0; i < m->pointCount; i++)
       irTextAppend(t, "  flags at 0x%x state 0x%02x\n", m->points[i].hostOffset, m->points[i].flagState);
     static const char* const kNames[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
-    const GuestPlaceChange* c = guestPlaceChanges(m);
-    for (u32 i = 0; i < m->changeCount; i++) {
-      u32 v = c[i].value, p = c[i].place;
-      irTextAppend(t, "  place at 0x%x ", c[i].hostOffset);
+    u32 at = 0, previous = 0;
+    GuestPlaceChange change;
+    while (nextGuestPlaceChange(m, &at, previous, &change)) {
+      previous = change.hostOffset;
+      u32 v = change.value, p = change.place;
+      irTextAppend(t, "  place at 0x%x ", change.hostOffset);
       if (v < 16)
         irTextAppend(t, "r%u", v);
       else if (v == kGuestValueCarry)

@@ -665,21 +665,27 @@ void finishGuestStateMap(TranslatorThreadState* s, u32 codeSize) {
   // The map goes behind the code in one allocation: without room for the
   // places, only the flag points are kept.
   u32 changes = w->dropped ? 0 : w->changeCount;
-  u32 size = kGuestStateMapHeader + (w->pointCount + changes) * 4;
+  u32 changeBytes = 0;
+  for (u32 i = 0, previous = 0; i < changes; previous = w->changes[i++].hostOffset)
+    changeBytes += w->changes[i].hostOffset - previous > 254 ? 5 : 3;
+  u32 pointBytes = kGuestStateMapHeader + w->pointCount * 4;
+  u32 size = (pointBytes + changeBytes + 3) & ~3u;
   if (changes && !fitsInChunk(codeSize + size + 4, 8)) {
     w->dropped = 1;
-    changes = 0;
-    size = kGuestStateMapHeader + w->pointCount * 4;
+    changes = changeBytes = 0;
+    size = pointBytes;
   }
   GuestStateMap* m = (GuestStateMap*)arenaTake(&s->scratchArena, size, 4);
-  rtMemset(m, 0, kGuestStateMapHeader);
+  rtMemset(m, 0, size);
   m->size = (u16)size;
   m->flags = (u8)((unitHasFixedMxcsr(s->unitFlags) ? kGuestStateFixedMxcsr : 0) |
                   (w->dropped ? kGuestStatePlacesDropped : 0));
   m->pointCount = (u16)w->pointCount;
-  m->changeCount = (u16)changes;
+  m->changeBytes = (u16)changeBytes;
   rtMemcpy(m->points, w->points, w->pointCount * sizeof(GuestFlagPoint));
-  rtMemcpy((GuestPlaceChange*)guestPlaceChanges(m), w->changes, changes * sizeof(GuestPlaceChange));
+  u8* out = (u8*)guestPlaceChanges(m);
+  for (u32 i = 0, previous = 0; i < changes; previous = w->changes[i++].hostOffset)
+    out += encodeGuestPlaceChange(out, previous, w->changes[i]);
   s->installRecord.guestStateMap = (u32)(uptr)m;
   s->installRecord.guestStateMapSize = size;
 }
@@ -692,9 +698,47 @@ void guestPlacesAt(const GuestStateMap* map, u32 hostOffset, u8 places[kGuestVal
     if (hostOffset) rtMemset(places, kGuestPlaceUnknown, kGuestValues);
     return;
   }
-  const GuestPlaceChange* c = guestPlaceChanges(map);
-  for (u32 i = 0; i < map->changeCount && c[i].hostOffset <= hostOffset; i++)
-    if (isFollowedGuestValue(c[i].value)) places[c[i].value] = c[i].place;
+  u32 at = 0, previous = 0;
+  GuestPlaceChange c;
+  while (nextGuestPlaceChange(map, &at, previous, &c) && c.hostOffset <= hostOffset) {
+    if (isFollowedGuestValue(c.value)) places[c.value] = c.place;
+    previous = c.hostOffset;
+  }
+}
+
+u32 encodeGuestPlaceChange(u8* out, u32 previousOffset, const GuestPlaceChange& change) {
+  u32 step = change.hostOffset - previousOffset;
+  if (step <= 254) {
+    out[0] = (u8)step;
+    out[1] = change.value;
+    out[2] = change.place;
+    return 3;
+  }
+  out[0] = 255;
+  out[1] = (u8)change.hostOffset;
+  out[2] = (u8)(change.hostOffset >> 8);
+  out[3] = change.value;
+  out[4] = change.place;
+  return 5;
+}
+
+bool nextGuestPlaceChange(const GuestStateMap* map, u32* at, u32 previousOffset, GuestPlaceChange* change) {
+  const u8* p = guestPlaceChanges(map) + *at;
+  u32 left = map->changeBytes - *at;
+  if (*at >= map->changeBytes || left < 3) return false;
+  if (p[0] != 255) {
+    change->hostOffset = (u16)(previousOffset + p[0]);
+    change->value = p[1];
+    change->place = p[2];
+    *at += 3;
+    return true;
+  }
+  if (left < 5) return false;
+  change->hostOffset = (u16)(p[1] | p[2] << 8);
+  change->value = p[3];
+  change->place = p[4];
+  *at += 5;
+  return true;
 }
 
 u32 guestFlagWordOf(u32 state, u32 eflags, u32 eax, u32 carry) {

@@ -34,9 +34,12 @@
 //                     homes is known past the unit's entry
 //   u8 reserved
 //   u16 pointCount    flag points
-//   u16 changeCount   place changes
+//   u16 changeBytes   bytes of the place changes
 //   points            {u16 host offset, u8 IrFlagState, u8 reserved}, by offset
-//   changes           {u16 host offset, u8 value, u8 place}, by offset
+//   changes           by offset, each {u8 offset step from the change before
+//                     (the first from 0), u8 value, u8 place}, or for a step
+//                     above 254 {255, u16 host offset, u8 value, u8 place};
+//                     the map ends on a multiple of 4 bytes
 // At offset 0 every value is at its home, the carry register nowhere.
 #pragma once
 
@@ -96,14 +99,14 @@ struct GuestStateMap {
   u8 flags;
   u8 reserved;
   u16 pointCount;
-  u16 changeCount;
+  u16 changeBytes;
   GuestFlagPoint points[1];
 };
 static_assert(sizeof(GuestFlagPoint) == 4, "GuestFlagPoint size");
 static_assert(sizeof(GuestPlaceChange) == 4, "GuestPlaceChange size");
 static_assert(offsetof(GuestStateMap, flags) == 2, "GuestStateMap.flags");
 static_assert(offsetof(GuestStateMap, pointCount) == 4, "GuestStateMap.pointCount");
-static_assert(offsetof(GuestStateMap, changeCount) == 6, "GuestStateMap.changeCount");
+static_assert(offsetof(GuestStateMap, changeBytes) == 6, "GuestStateMap.changeBytes");
 static_assert(offsetof(GuestStateMap, points) == 8, "GuestStateMap.points");
 static_assert(AREA_OFF(scratchSave) == AREA_OFF(gprSpill) + 32 * 4, "place words: scratchSave follows gprSpill");
 static_assert(AREA_OFF(xmmSpill) == AREA_OFF(gprSpill) + kGuestPlaceWords * 4, "place words end at xmmSpill");
@@ -113,9 +116,13 @@ static_assert(33 + 7 == kGuestPlaceSlots, "place slots end with xmmCallSave");
 
 enum : u32 { kGuestStateMapHeader = 8 };
 
-VM_INLINE const GuestPlaceChange* guestPlaceChanges(const GuestStateMap* m) {
-  return (const GuestPlaceChange*)(m->points + m->pointCount);
-}
+VM_INLINE const u8* guestPlaceChanges(const GuestStateMap* m) { return (const u8*)(m->points + m->pointCount); }
+
+// Writes a change after one at previousOffset: returns its bytes (3 or 5).
+u32 encodeGuestPlaceChange(u8* out, u32 previousOffset, const GuestPlaceChange& change);
+// Reads the change at *at (after one at previousOffset) into change and
+// moves *at past it; false at the end of the map's changes.
+bool nextGuestPlaceChange(const GuestStateMap* map, u32* at, u32 previousOffset, GuestPlaceChange* change);
 
 // The host registers of a fault: EAX..EDI by x86 number, EFLAGS, and the
 // XMM registers (8 x 16 bytes) and MXCSR, or null when their values are not

@@ -143,12 +143,16 @@ struct MapBuffer {
   GuestStateMap* m = (GuestStateMap*)bytes;
   MapBuffer(std::initializer_list<GuestFlagPoint> points, std::initializer_list<GuestPlaceChange> changes) {
     m->pointCount = (u16)points.size();
-    m->changeCount = (u16)changes.size();
-    m->size = (u16)(kGuestStateMapHeader + 4 * (points.size() + changes.size()));
     u32 i = 0;
     for (const GuestFlagPoint& p : points) m->points[i++] = p;
-    GuestPlaceChange* c = (GuestPlaceChange*)guestPlaceChanges(m);
-    for (const GuestPlaceChange& ch : changes) *c++ = ch;
+    u8* out = (u8*)guestPlaceChanges(m);
+    u32 bytes = 0, previous = 0;
+    for (const GuestPlaceChange& ch : changes) {
+      bytes += encodeGuestPlaceChange(out + bytes, previous, ch);
+      previous = ch.hostOffset;
+    }
+    m->changeBytes = (u16)bytes;
+    m->size = (u16)((kGuestStateMapHeader + 4 * points.size() + bytes + 3) & ~3u);
   }
 };
 
@@ -295,7 +299,8 @@ TEST(GuestStateMap, HandlerRegistersGoToTheirPlaces) {
   MapBuffer b({}, {{0x04, 0, kGuestPlaceGpr + 2},
                    {0x04, 1, kGuestPlaceWord + 33},  // scratchSave[1]
                    {0x04, 3, kGuestPlaceUnknown},
-                   {0x30, 0, kGuestPlaceHome}});
+                   {0x30, 0, kGuestPlaceHome},
+                   {0x400, 2, kGuestPlaceGpr + 6}});  // a step past 254 bytes
   u32 values[16];
   for (u32 i = 0; i < 16; i++) values[i] = 0x100 + i;
   GuestBlock g;
@@ -313,6 +318,9 @@ TEST(GuestStateMap, HandlerRegistersGoToTheirPlaces) {
   applyGuestRegisters(b.m, 0x30, values, gpr, g.tb);
   EXPECT_EQ(g.tb->cpu.r[0], 0x100u) << "from 0x30 on r0 is at home alone";
   EXPECT_EQ(gpr[2], 0u);
+  EXPECT_EQ(gpr[6], 0u) << "r2 is at home until 0x400";
+  applyGuestRegisters(b.m, 0x400, values, gpr, g.tb);
+  EXPECT_EQ(gpr[6], 0x102u) << "from 0x400 on r2 is in ESI";
 }
 
 // The fault's MXCSR is the guest's image, unless the unit runs with a fixed
