@@ -293,7 +293,7 @@ TEST_F(IselVfpTest, NanAndDenormalCasesLeaveForTheInterpreterRoutine) {
   EXPECT_EQ(count(t, "JNZ"), 1u) << t;  // any operand (or flush-to-zero)
   EXPECT_EQ(count(t, "JB."), 1u) << t;   // the result's own compare
   char fz[48];
-  snprintf(fz, sizeof fz, "[EBP+0x%x]:8", CPU_OFF(mxcsrImage) + 1);
+  snprintf(fz, sizeof fz, "CMP.8 [EBP+0x%x], #0x80", CPU_OFF(mxcsrImage) + 1);
   size_t mul = t.find("MULSD.64 vt0:64 <- vt0:64, D0:64");
   ASSERT_NE(mul, std::string::npos) << t;
   EXPECT_LT(t.find(fz), mul) << t;

@@ -112,7 +112,7 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
     IrBlock* b = *ref;
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(b, cls, sizeOf(dp), w, w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands, nullptr, acc + kRegIdStep);
     const u32 sources[2] = {n, m};
     redoElement(slow, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);
@@ -157,21 +157,21 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
     if (kind == kNmul) {
       // The test reads the product before its sign changes (a NaN keeps
       // its payload either way).
-      compareSpecial(b, p, dp, kSpecialArith);
-      u32 hit = newGpr();
-      irD(b, X86_SETB, kSize8, hit)->flags |= kNodeReadsFlags;
+      compareSpecial(b, p, dp, kSpecialArith, acc + kRegIdStep);
+      irD(b, X86_SETB, kSize8, acc)->flags |= kNodeReadsFlags;
       irDRRV(b, xorCls, kSize128, p, p, mask);
-      irRR(b, X86_TEST, kSize8, hit, hit)->flags |= kNodeFlagsUsed;
+      irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
       result = p;
     } else {
-      product = jumpOnSpecialValue(ref, insn, p, dp);
+      product = jumpOnSpecialValue(ref, insn, p, dp, acc + kRegIdStep);
       b = *ref;
       if (kind == kMls || kind == kNmla) irDRRV(b, xorCls, kSize128, p, p, mask);
       irDRV(b, moveClass(dp), sizeOf(dp), f, d);
       if (kind == kNmla || kind == kNmls) irDRRV(b, xorCls, kSize128, f, f, mask);
       irDRRV(b, addCls, sizeOf(dp), f, f, p);
     }
-    IrBlock* slow = kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, operands, product);
+    IrBlock* slow =
+        kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, operands, product, acc + kRegIdStep);
     if (kind == kNmul) {
       slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
       linkOpenJump(operands, slow);
@@ -227,10 +227,11 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(temps);
-    IrBlock* operands = jumpOnSpecialOperands(ref, insn, orSpecialTest(*ref, 0, m, dp, kSpecialArith));
+    u32 acc = orSpecialTest(*ref, 0, m, dp, kSpecialArith);
+    IrBlock* operands = jumpOnSpecialOperands(ref, insn, acc);
     IrBlock* b = *ref;
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands, nullptr, acc + kRegIdStep);
     const u32 sources[1] = {m};
     redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);
