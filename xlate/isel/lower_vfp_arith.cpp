@@ -113,8 +113,16 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(b, cls, sizeOf(dp), w, w, m);
     IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands, nullptr, acc + kRegIdStep);
+    beginRetry(slow, loop.mxcsrWord);
+    u32 exact = orExactSpecialTest(slow, 0, n, dp);
+    orExactSpecialTest(slow, exact, m, dp);
+    addFlushToZero(slow, exact);
+    irDRV(slow, moveClass(dp), sizeOf(dp), w, n);
+    irDRRV(slow, cls, sizeOf(dp), w, w, m);
+    orExactSpecialTest(slow, exact, w, dp);
+    IrBlock* redo = endRetry(&slow, insn, exact, loop.mxcsrWord, *ref);
     const u32 sources[2] = {n, m};
-    redoElement(slow, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
+    redoElement(redo, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);
     irDRV(*ref, moveClass(dp), sizeOf(dp), d, w);
     if (loop.scalarDest) break;
@@ -176,8 +184,25 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
       slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
       linkOpenJump(operands, slow);
     }
+    // The retry: the same steps with exact tests of every value.
+    beginRetry(slow, loop.mxcsrWord);
+    u32 exact = orExactSpecialTest(slow, 0, n, dp);
+    orExactSpecialTest(slow, exact, m, dp);
+    if (kind != kNmul) orExactSpecialTest(slow, exact, d, dp);
+    addFlushToZero(slow, exact);
+    irDRV(slow, moveClass(dp), sizeOf(dp), p, n);
+    irDRRV(slow, mulCls, sizeOf(dp), p, p, m);
+    orExactSpecialTest(slow, exact, p, dp);
+    if (kind == kNmul || kind == kMls || kind == kNmla) irDRRV(slow, xorCls, kSize128, p, p, mask);
+    if (kind != kNmul) {
+      irDRV(slow, moveClass(dp), sizeOf(dp), f, d);
+      if (kind == kNmla || kind == kNmls) irDRRV(slow, xorCls, kSize128, f, f, mask);
+      irDRRV(slow, addCls, sizeOf(dp), f, f, p);
+      orExactSpecialTest(slow, exact, f, dp);
+    }
+    IrBlock* redo = endRetry(&slow, insn, exact, loop.mxcsrWord, *ref);
     const u32 sources[3] = {n, m, d};
-    redoElement(slow, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
+    redoElement(redo, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
                 moveClass(dp), sizeOf(dp), false);
     irDRV(*ref, moveClass(dp), sizeOf(dp), d, result);
     if (loop.scalarDest) break;

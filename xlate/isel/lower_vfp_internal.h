@@ -111,4 +111,22 @@ IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, 
 IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
                               IrBlock* stepJump = nullptr, u32 g = 0);
 
+// The slow block tries the element again with exact tests before it
+// lets the interpreter's routine redo it: the tests above take every zero
+// for special (a double's test reads only its top 16 bits), and a zero
+// operand or result is an ordinary one for the SSE operation. The retry
+// saves the MXCSR in mxcsrWord first (its own operation may raise flags
+// that the redo must not see).
+void beginRetry(IrBlock* slow, u32 mxcsrWord);
+// The exact test: ORs 1 into acc (0: a new accumulator, returned) when the
+// value is special and not a zero.
+u32 orExactSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp);
+// Adds the guest's flush-to-zero mode to the accumulator (every element
+// under FZ goes to the interpreter's routine).
+void addFlushToZero(IrBlock* b, u32 acc);
+// Ends the retry: the returned block, entered when acc is not zero,
+// restores the MXCSR and is where the element is redone; both rejoin the
+// code after the slow block. Lowering goes on in main.
+IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, u32 acc, u32 mxcsrWord, IrBlock* main);
+
 }  // namespace vfp_lowering

@@ -181,6 +181,51 @@ IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp
   return slow;
 }
 
+void beginRetry(IrBlock* slow, u32 mxcsrWord) { saveMxcsrBeforeAttempt(slow, mxcsrWord); }
+
+u32 orExactSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp) {
+  // The accumulator and the four temporaries after it, which every later
+  // test of the retry takes again.
+  if (!acc) {
+    acc = newGpr();
+    for (u32 i = 0; i < 4; i++) newGpr();
+    irDI(b, X86_MOV, kSize32, acc, 0);
+  }
+  u32 g = acc + kRegIdStep, h = acc + 2 * kRegIdStep, hit = acc + 3 * kRegIdStep, nonZero = acc + 4 * kRegIdStep;
+  compareSpecial(b, value, dp, kSpecialArith, g);
+  irD(b, X86_SETB, kSize8, hit)->flags |= kNodeReadsFlags;
+  // A zero: every bit but the sign clear. Integer operations only: they
+  // raise no MXCSR flag.
+  irDRV(b, X86_MOVD, kSize32, g, value);
+  if (dp) {
+    // PEXTRW zero-extends: the whole of h is written.
+    irDRIExtract(b, X86_PEXTRW, kSize16, h, value, 2)->subRegs[15] = kSubWhole32;
+    irDRR(b, X86_OR, kSize32, g, g, h);
+    irDRIExtract(b, X86_PEXTRW, kSize16, h, value, 3)->subRegs[15] = kSubWhole32;
+    irDRI(b, X86_AND, kSize32, h, h, 0x7FFF);
+    irDRR(b, X86_OR, kSize32, g, g, h)->flags |= kNodeFlagsUsed;
+  } else {
+    irDRR(b, X86_ADD, kSize32, g, g, g)->flags |= kNodeFlagsUsed;
+  }
+  irD(b, X86_SETNZ, kSize8, nonZero)->flags |= kNodeReadsFlags;
+  irDRR(b, X86_AND, kSize8, hit, hit, nonZero);
+  irDRR(b, X86_OR, kSize8, acc, acc, hit);
+  return acc;
+}
+
+void addFlushToZero(IrBlock* b, u32 acc) {
+  irMI(b, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
+  irDRI(b, X86_SBB, kSize8, acc, acc, 0xFF)->flags |= kNodeReadsFlags;
+}
+
+IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, u32 acc, u32 mxcsrWord, IrBlock* main) {
+  irRR(*slowRef, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
+  IrBlock* redo = splitBlockOnCondition(slowRef, insn, 1, 1, 0);
+  loadField(redo, X86_LDMXCSR, kSize32, RegIdMxcsr, mxcsrWord);
+  setCurrentLoweringBlock(main);
+  return redo;
+}
+
 }  // namespace vfp_lowering
 
 void storeVectorHome(IrBlock* b, u32 reg, u32 sizeCode) {
