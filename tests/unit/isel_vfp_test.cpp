@@ -262,9 +262,17 @@ TEST_F(IselVfpTest, VmsrKeepsEveryExceptionMasked) {
 }
 
 TEST_F(IselVfpTest, DeadCompareStillRaisesItsFlags) {
+  // Once on the fast path and once in the slow block of a denormal
+  // operand; only the slow block saves and restores the MXCSR around it.
   std::string t = lowered("vcmp_result_dead_still_compares");
-  EXPECT_EQ(count(t, "COMISD"), 1u) << t;
+  EXPECT_EQ(count(t, "COMISD"), 2u) << t;
   EXPECT_EQ(count(t, "fpscrNzcv"), 0u);
+  EXPECT_EQ(count(t, "STMXCSR"), 1u) << t;
+  size_t fast = t.find("COMISD"), save = t.find("STMXCSR");
+  EXPECT_LT(t.find("JNZ"), fast) << t;  // the denormal tests come first
+  EXPECT_LT(fast, save) << t;
+  EXPECT_LT(save, t.find("COMISD", fast + 1)) << t;
+  EXPECT_LT(t.find("COMISD", fast + 1), t.find("LDMXCSR")) << t;
 }
 
 TEST_F(IselVfpTest, UnsignedRoundingConversionKeepsTiesToEven) {
