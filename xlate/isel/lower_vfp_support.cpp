@@ -220,7 +220,7 @@ void addFlushToZero(IrBlock* b, u32 acc) {
 
 IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, u32 acc, u32 mxcsrWord, IrBlock* main) {
   irRR(*slowRef, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
-  IrBlock* redo = splitBlockOnCondition(slowRef, insn, 1, 1, 0);
+  IrBlock* redo = splitBlockOnCondition(slowRef, insn, 1, 0, 0);  // both rejoin the slow block's one successor
   loadField(redo, X86_LDMXCSR, kSize32, RegIdMxcsr, mxcsrWord);
   setCurrentLoweringBlock(main);
   return redo;
