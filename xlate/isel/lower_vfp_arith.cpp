@@ -113,14 +113,13 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(b, cls, sizeOf(dp), w, w, m);
     IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands, nullptr, acc + kRegIdStep);
-    beginRetry(slow, loop.mxcsrWord);
-    u32 exact = orExactSpecialTest(slow, 0, n, dp);
-    orExactSpecialTest(slow, exact, m, dp);
-    addFlushToZero(slow, exact);
+    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, acc);
+    orExactSpecialTest(slow, exact, n, dp, false);
+    orExactSpecialTest(slow, exact, m, dp, false);
     irDRV(slow, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(slow, cls, sizeOf(dp), w, w, m);
-    orExactSpecialTest(slow, exact, w, dp);
-    IrBlock* redo = endRetry(&slow, insn, exact, loop.mxcsrWord, *ref);
+    orExactSpecialTest(slow, exact, w, dp, true);
+    IrBlock* redo = endRetry(&slow, insn, exact.acc, loop.mxcsrWord, *ref);
     const u32 sources[2] = {n, m};
     redoElement(redo, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);
@@ -185,22 +184,21 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
       linkOpenJump(operands, slow);
     }
     // The retry: the same steps with exact tests of every value.
-    beginRetry(slow, loop.mxcsrWord);
-    u32 exact = orExactSpecialTest(slow, 0, n, dp);
-    orExactSpecialTest(slow, exact, m, dp);
-    if (kind != kNmul) orExactSpecialTest(slow, exact, d, dp);
-    addFlushToZero(slow, exact);
+    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, acc);
+    orExactSpecialTest(slow, exact, n, dp, false);
+    orExactSpecialTest(slow, exact, m, dp, false);
+    if (kind != kNmul) orExactSpecialTest(slow, exact, d, dp, false);
     irDRV(slow, moveClass(dp), sizeOf(dp), p, n);
     irDRRV(slow, mulCls, sizeOf(dp), p, p, m);
-    orExactSpecialTest(slow, exact, p, dp);
+    orExactSpecialTest(slow, exact, p, dp, true);
     if (kind == kNmul || kind == kMls || kind == kNmla) irDRRV(slow, xorCls, kSize128, p, p, mask);
     if (kind != kNmul) {
       irDRV(slow, moveClass(dp), sizeOf(dp), f, d);
       if (kind == kNmla || kind == kNmls) irDRRV(slow, xorCls, kSize128, f, f, mask);
       irDRRV(slow, addCls, sizeOf(dp), f, f, p);
-      orExactSpecialTest(slow, exact, f, dp);
+      orExactSpecialTest(slow, exact, f, dp, true);
     }
-    IrBlock* redo = endRetry(&slow, insn, exact, loop.mxcsrWord, *ref);
+    IrBlock* redo = endRetry(&slow, insn, exact.acc, loop.mxcsrWord, *ref);
     const u32 sources[3] = {n, m, d};
     redoElement(redo, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
                 moveClass(dp), sizeOf(dp), false);

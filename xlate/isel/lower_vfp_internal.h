@@ -114,16 +114,23 @@ IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp
 // The slow block tries the element again with exact tests before it
 // lets the interpreter's routine redo it: the tests above take every zero
 // for special (a double's test reads only its top 16 bits), and a zero
-// operand or result is an ordinary one for the SSE operation. The retry
+// operand or result is an ordinary one for the SSE operation; under
+// flush-to-zero the fast path sends every element here before its
+// operation, and the retry makes it unless a value is special. The retry
 // saves the MXCSR in mxcsrWord first (its own operation may raise flags
-// that the redo must not see).
-void beginRetry(IrBlock* slow, u32 mxcsrWord);
-// The exact test: ORs 1 into acc (0: a new accumulator, returned) when the
-// value is special and not a zero.
-u32 orExactSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp);
-// Adds the guest's flush-to-zero mode to the accumulator (every element
-// under FZ goes to the interpreter's routine).
-void addFlushToZero(IrBlock* b, u32 acc);
+// that the redo must not see). Its accumulator is the fast path's tests'
+// (fastAcc: dead in the slow block and, used on every element, likely in a
+// host register; a byte temporary in a spill slot would chain every test
+// through a memory read-modify-write).
+struct RetryTemps {
+  u32 acc, g, h, hit, nonZero, fz;
+};
+RetryTemps beginRetry(IrBlock* slow, u32 mxcsrWord, u32 fastAcc);
+// The exact test: ORs 1 into the accumulator when the value is special and
+// not a zero. For a result (or an intermediate value) under flush-to-zero a
+// zero is special too: it may be a flushed one, for which SSE raises
+// underflow and inexact where ARM raises underflow alone.
+void orExactSpecialTest(IrBlock* b, const RetryTemps& t, u32 value, bool dp, bool result);
 // Ends the retry: the returned block, entered when acc is not zero,
 // restores the MXCSR and is where the element is redone; both rejoin the
 // code after the slow block. Lowering goes on in main.

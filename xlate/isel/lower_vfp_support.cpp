@@ -181,41 +181,42 @@ IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp
   return slow;
 }
 
-void beginRetry(IrBlock* slow, u32 mxcsrWord) { saveMxcsrBeforeAttempt(slow, mxcsrWord); }
-
-u32 orExactSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp) {
-  // The accumulator and the four temporaries after it, which every later
-  // test of the retry takes again.
-  if (!acc) {
-    acc = newGpr();
-    for (u32 i = 0; i < 4; i++) newGpr();
-    irDI(b, X86_MOV, kSize32, acc, 0);
-  }
-  u32 g = acc + kRegIdStep, h = acc + 2 * kRegIdStep, hit = acc + 3 * kRegIdStep, nonZero = acc + 4 * kRegIdStep;
-  compareSpecial(b, value, dp, kSpecialArith, g);
-  irD(b, X86_SETB, kSize8, hit)->flags |= kNodeReadsFlags;
-  // A zero: every bit but the sign clear. Integer operations only: they
-  // raise no MXCSR flag.
-  irDRV(b, X86_MOVD, kSize32, g, value);
-  if (dp) {
-    // PEXTRW zero-extends: the whole of h is written.
-    irDRIExtract(b, X86_PEXTRW, kSize16, h, value, 2)->subRegs[15] = kSubWhole32;
-    irDRR(b, X86_OR, kSize32, g, g, h);
-    irDRIExtract(b, X86_PEXTRW, kSize16, h, value, 3)->subRegs[15] = kSubWhole32;
-    irDRI(b, X86_AND, kSize32, h, h, 0x7FFF);
-    irDRR(b, X86_OR, kSize32, g, g, h)->flags |= kNodeFlagsUsed;
-  } else {
-    irDRR(b, X86_ADD, kSize32, g, g, g)->flags |= kNodeFlagsUsed;
-  }
-  irD(b, X86_SETNZ, kSize8, nonZero)->flags |= kNodeReadsFlags;
-  irDRR(b, X86_AND, kSize8, hit, hit, nonZero);
-  irDRR(b, X86_OR, kSize8, acc, acc, hit);
-  return acc;
+RetryTemps beginRetry(IrBlock* slow, u32 mxcsrWord, u32 fastAcc) {
+  saveMxcsrBeforeAttempt(slow, mxcsrWord);
+  RetryTemps t;
+  t.acc = fastAcc;
+  t.g = newGpr();
+  t.h = newGpr();
+  t.hit = newGpr();
+  t.nonZero = newGpr();
+  t.fz = newGpr();
+  irDI(slow, X86_MOV, kSize32, t.acc, 0);
+  // The guest's flush-to-zero mode: the image byte is 0x80 or above.
+  irMI(slow, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
+  irD(slow, X86_SETNB, kSize8, t.fz)->flags |= kNodeReadsFlags;
+  return t;
 }
 
-void addFlushToZero(IrBlock* b, u32 acc) {
-  irMI(b, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
-  irDRI(b, X86_SBB, kSize8, acc, acc, 0xFF)->flags |= kNodeReadsFlags;
+void orExactSpecialTest(IrBlock* b, const RetryTemps& t, u32 value, bool dp, bool result) {
+  compareSpecial(b, value, dp, kSpecialArith, t.g);
+  irD(b, X86_SETB, kSize8, t.hit)->flags |= kNodeReadsFlags;
+  // A zero: every bit but the sign clear. Integer operations only: they
+  // raise no MXCSR flag.
+  irDRV(b, X86_MOVD, kSize32, t.g, value);
+  if (dp) {
+    // PEXTRW zero-extends: the whole of h is written.
+    irDRIExtract(b, X86_PEXTRW, kSize16, t.h, value, 2)->subRegs[15] = kSubWhole32;
+    irDRR(b, X86_OR, kSize32, t.g, t.g, t.h);
+    irDRIExtract(b, X86_PEXTRW, kSize16, t.h, value, 3)->subRegs[15] = kSubWhole32;
+    irDRI(b, X86_AND, kSize32, t.h, t.h, 0x7FFF);
+    irDRR(b, X86_OR, kSize32, t.g, t.g, t.h)->flags |= kNodeFlagsUsed;
+  } else {
+    irDRR(b, X86_ADD, kSize32, t.g, t.g, t.g)->flags |= kNodeFlagsUsed;
+  }
+  irD(b, X86_SETNZ, kSize8, t.nonZero)->flags |= kNodeReadsFlags;
+  if (result) irDRR(b, X86_OR, kSize8, t.nonZero, t.nonZero, t.fz);
+  irDRR(b, X86_AND, kSize8, t.hit, t.hit, t.nonZero);
+  irDRR(b, X86_OR, kSize8, t.acc, t.acc, t.hit);
 }
 
 IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, u32 acc, u32 mxcsrWord, IrBlock* main) {
