@@ -2,9 +2,12 @@
 // block to its first, each guest instruction gets the flags still needed
 // after it, so that instruction selection materialises only live flags;
 // each block gets the flags live on its entry and, in the same walk, its
-// post-dominator set. A loop's back edges make every flag live at their
-// source, so one walk settles the flags; the post-dominator walk is
-// repeated while a back edge changes a set.
+// post-dominator set. A back edge carries the flags live at its loop
+// header: the walk starts with nothing live at any header and is repeated
+// until no block's set grows, so a loop keeps only the flags that some
+// later instruction or exit reads (a compare in front of a shift that ends
+// the loop does not keep every flag alive across the shift). The
+// post-dominator walk is likewise repeated while a back edge changes a set.
 #include "xlate/front/front_passes.h"
 #include "xlate/front/opcode_props.h"
 
@@ -51,10 +54,10 @@ u32 flagsLiveOut(const IrBlock* b) {
   if (!b->firstOutEdge) return (u32)kAllGuestFlags;
   const IrEdge* e1 = &s->edges[b->firstOutEdge];
   const IrBlock* t1 = &s->blocks[e1->target];
-  if (!e1->nextOut) return (e1->flags & kEdgeBack) ? (u32)kAllGuestFlags : (u32)t1->liveFlags;
+  if (!e1->nextOut) return t1->liveFlags;
   const IrEdge* e2 = &s->edges[e1->nextOut];
   const IrBlock* t2 = &s->blocks[e2->target];
-  if ((e1->flags & kEdgeBack) || (e2->flags & kEdgeBack) || isEmptyExit(t1) || isEmptyExit(t2)) return (u32)kAllGuestFlags;
+  if (isEmptyExit(t1) || isEmptyExit(t2)) return (u32)kAllGuestFlags;
   return t1->liveFlags | t2->liveFlags;
 }
 
@@ -82,17 +85,24 @@ u32 propagatePostDominators(IrBlock* b) {
 
 void computeFlagLiveness(u32 withPostDominators) {
   IrBlock* head = blockListHead();
-  for (IrBlock* b = head->prev; b != head; b = b->prev) {
-    u32 a = flagsLiveOut(b);
-    for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
-      GuestInsn* insn = insnOfLink(l);
-      insn->liveAfter = (insn->liveAfter & ~0xFFu) | (a & 0xFF);
-      u32 w, r;
-      flagEffect(insn, &w, &r);
-      a = (a & ~w) | r;
+  for (IrBlock* b = head->next; b != head; b = b->next) b->liveFlags = 0;
+  // The sets only grow, and there are eight flags: the walks end.
+  for (bool first = true;; first = false) {
+    bool grew = false;
+    for (IrBlock* b = head->prev; b != head; b = b->prev) {
+      u32 a = flagsLiveOut(b);
+      for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
+        GuestInsn* insn = insnOfLink(l);
+        insn->liveAfter = (insn->liveAfter & ~0xFFu) | (a & 0xFF);
+        u32 w, r;
+        flagEffect(insn, &w, &r);
+        a = (a & ~w) | r;
+      }
+      if ((a & 0xFF) != b->liveFlags) grew = true;
+      b->liveFlags = (u8)(b->liveFlags | a);
+      if (withPostDominators && first) propagatePostDominators(b);
     }
-    b->liveFlags = (u8)a;
-    if (withPostDominators) propagatePostDominators(b);
+    if (!grew) break;
   }
   if (!withPostDominators) return;
   for (;;) {
