@@ -47,7 +47,78 @@ void flagEffect(const GuestInsn* insn, u32* written, u32* read) {
   *read = r;
 }
 
+
+// Compare sinking. A compare or test that only sets flags is moved down its
+// block past the instructions after it that neither read nor write flags,
+// touch no memory, cannot fault or leave, and leave the compare's registers
+// alone: the flags it sets then reach their reader (usually the block's
+// conditional branch) without a multiply, shift or other flag-clobbering
+// lowering in between, so instruction selection need not save them around
+// it. No instruction that can fault lies between the two places, so a
+// fault never sees the flags out of order.
+bool isSinkableCompare(const GuestInsn* c) {
+  u32 id = insnOpcodeId(c);
+  u32 cls = c->decodeClass;
+  if (cls != kClassCompare && cls != kClassTest) return false;
+  if (!hasOpcodeProperty(id, kPropFlagsOnly) || hasOpcodeProperty(id, kPropCompareAndBranch)) return false;
+  if ((c->condition & 0xF) != 14 || !isNotPseudoInsn(c) || (c->opcode & kOpcodeWritesPc)) return false;
+  if (insnSuccessorCode(c) != kSuccFallThrough) return false;
+  for (const GuestOperand& o : c->operands)
+    if ((o.flags & kOperandRegister) && o.reg == 15) return false;
+  return true;
+}
+
+// Whether the compare c may move down past x.
+bool compareMayPass(const GuestInsn* c, const GuestInsn* x) {
+  switch (x->decodeClass) {
+    case kClassAddSub: case kClassLogical: case kClassMove: case kClassExtend:
+    case kClassUnsignedLongMultiply: case kClassMultiply: case kClassBitField: case kClassReverse:
+      break;
+    default:
+      return false;
+  }
+  if (x->flagsRead || x->flagsWritten || (x->condition & 0xF) != 14 || !isNotPseudoInsn(x)) return false;
+  if ((x->opcode & kOpcodeWritesPc) || insnSuccessorCode(x) != kSuccFallThrough) return false;
+  if (DecodeInfoTable[insnOpcodeId(x)].attributes & (kAttrReadsCarry | kAttrReadsGe | kAttrWritesGe)) return false;
+  for (const GuestOperand& o : x->operands) {
+    if (!(o.flags & kOperandRegister)) continue;
+    if (o.reg == 15) return false;
+    if (o.flags & kOperandSource) continue;
+    // A destination (or read-write) register that the compare reads.
+    for (const GuestOperand& a : c->operands)
+      if ((a.flags & kOperandRegister) && a.reg == o.reg) return false;
+  }
+  return true;
+}
+
+bool mayClobberHostFlags(const GuestInsn* x) {
+  if (x->decodeClass == kClassExtend) return false;
+  return x->decodeClass != kClassMove || hasOpcodeProperty(insnOpcodeId(x), kPropShiftMove);
+}
+
 }  // namespace
+
+void sinkFlagOnlyCompares() {
+  IrBlock* head = blockListHead();
+  for (IrBlock* b = head->next; b != head; b = b->next) {
+    for (IrListLink* l = b->nodes.next; l != &b->nodes;) {
+      IrListLink* next = l->next;
+      GuestInsn* c = insnOfLink(l);
+      if (isSinkableCompare(c)) {
+        // Only as far as the last of them whose lowering may clobber the
+        // host flags: past plain moves and extends the flags survive anyway.
+        IrListLink* last = l;
+        for (IrListLink* m = l->next; m != &b->nodes && compareMayPass(c, insnOfLink(m)); m = m->next)
+          if (mayClobberHostFlags(insnOfLink(m))) last = m;
+        if (last != l) {
+          listRemove(l);
+          listInsertAfter(last, l);
+        }
+      }
+      l = next;
+    }
+  }
+}
 
 u32 flagsLiveOut(const IrBlock* b) {
   TranslatorThreadState* s = st();
