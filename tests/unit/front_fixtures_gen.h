@@ -154,6 +154,16 @@ static const u8 kFixtureBytes_arm_compare_sink[] = {
 static const FrontFixtureLabel kFixtureLabels_arm_compare_sink[] = {
     {"entry", 0x30000000},
 };
+static const u8 kFixtureBytes_arm_merge[] = {
+    0x05, 0x31, 0x9b, 0xe7, 0x01, 0x60, 0x86, 0xe2, 0x04, 0x21, 0x9b, 0xe7, 0x03, 0x00, 0x52, 0xe1,
+    0x01, 0x40, 0x84, 0x92, 0x01, 0x50, 0x85, 0x82, 0x02, 0x30, 0xa0, 0x91, 0x04, 0x00, 0x58, 0xe1,
+    0x05, 0x00, 0x57, 0xc1, 0x04, 0x30, 0x80, 0xe4, 0xf4, 0xff, 0xff, 0xca, 0x1e, 0xff, 0x2f, 0xe1,
+};
+static const FrontFixtureLabel kFixtureLabels_arm_merge[] = {
+    {"entry", 0x30000000},
+    {"branch", 0x30000028},
+    {"after", 0x3000002c},
+};
 
 static const FrontFixture kFrontFixtures[] = {
     {"arm_loop", 0, 0x30000000, kFixtureBytes_arm_loop, 32, kFixtureLabels_arm_loop, 4},
@@ -170,4 +180,5 @@ static const FrontFixture kFrontFixtures[] = {
     {"arm_svc", 0, 0x30000000, kFixtureBytes_arm_svc, 24, kFixtureLabels_arm_svc, 3},
     {"arm_adler", 0, 0x30000000, kFixtureBytes_arm_adler, 48, kFixtureLabels_arm_adler, 3},
     {"arm_compare_sink", 0, 0x30000000, kFixtureBytes_arm_compare_sink, 48, kFixtureLabels_arm_compare_sink, 1},
+    {"arm_merge", 0, 0x30000000, kFixtureBytes_arm_merge, 48, kFixtureLabels_arm_merge, 3},
 };
