@@ -164,6 +164,15 @@ static const FrontFixtureLabel kFixtureLabels_arm_merge[] = {
     {"branch", 0x30000028},
     {"after", 0x3000002c},
 };
+static const u8 kFixtureBytes_thumb_sieve[] = {
+    0x0e, 0xf8, 0x03, 0xc0, 0xd3, 0x18, 0x41, 0xeb, 0x00, 0x01, 0x9c, 0x42, 0x75, 0xeb, 0x01, 0x07,
+    0xf6, 0xda, 0x70, 0x47,
+};
+static const FrontFixtureLabel kFixtureLabels_thumb_sieve[] = {
+    {"entry", 0x30000000},
+    {"branch", 0x30000010},
+    {"after", 0x30000012},
+};
 
 static const FrontFixture kFrontFixtures[] = {
     {"arm_loop", 0, 0x30000000, kFixtureBytes_arm_loop, 32, kFixtureLabels_arm_loop, 4},
@@ -181,4 +190,5 @@ static const FrontFixture kFrontFixtures[] = {
     {"arm_adler", 0, 0x30000000, kFixtureBytes_arm_adler, 48, kFixtureLabels_arm_adler, 3},
     {"arm_compare_sink", 0, 0x30000000, kFixtureBytes_arm_compare_sink, 48, kFixtureLabels_arm_compare_sink, 1},
     {"arm_merge", 0, 0x30000000, kFixtureBytes_arm_merge, 48, kFixtureLabels_arm_merge, 3},
+    {"thumb_sieve", 1, 0x30000000, kFixtureBytes_thumb_sieve, 20, kFixtureLabels_thumb_sieve, 3},
 };
