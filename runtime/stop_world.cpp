@@ -186,6 +186,10 @@ void handleSuspendRequest(u32 value, u32 interruptedRunState, u32 interruptedPc)
   ThreadBlock* b = currentThreadBlock();
   u32 mode = currentStopMode();
   if (interruptedRunState == kRunTranslated && expelsThreads(mode)) {
+    // A loop inside one unit passes no exit: its back edges see this byte
+    // and leave through an exit to the loop header, which the unlink below
+    // (and the mode, which refuses links) keeps from going back in.
+    b->area.leaveRequested = 1;
     expelFromBlock(interruptedPc);
     casSuspend(b, kSuspendRequested, kSuspendElsewhere);
     return;

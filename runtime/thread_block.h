@@ -80,7 +80,9 @@ struct ThreadRuntimeArea {
   u32 currentInsnAddr;           // 0x540
   u32 svcPending;                // 0x544
   u8 forceInterpret;             // 0x548
-  u8 reserved549[3];             // 0x549
+  u8 leaveRequested;             // 0x549 set by a stop that waits for the thread to leave translated code;
+                                 // loop back edges test it and leave the unit at the loop header
+  u8 reserved54a[2];             // 0x54a
   u32 runtimeStackTop;           // 0x54c
   BranchCacheWay branchCache[512][2];  // 0x550
 };
@@ -259,6 +261,7 @@ static_assert(AREA_OFF(guestSpSaved) == 0x53c, "guestSpSaved");
 static_assert(AREA_OFF(currentInsnAddr) == 0x540, "currentInsnAddr");
 static_assert(AREA_OFF(svcPending) == 0x544, "svcPending");
 static_assert(AREA_OFF(forceInterpret) == 0x548, "forceInterpret");
+static_assert(AREA_OFF(leaveRequested) == 0x549, "leaveRequested");
 static_assert(AREA_OFF(runtimeStackTop) == 0x54c, "runtimeStackTop");
 static_assert(AREA_OFF(branchCache) == 0x550, "branchCache");
 static_assert(TB_OFF(rec) == kBlockRecordOffset, "ThreadRecord");

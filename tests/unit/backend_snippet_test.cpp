@@ -59,6 +59,7 @@ struct Config {
   const char* name;
   u32 switches;
   u32 threshold;
+  bool leave = false;  // a stop's leave request is pending when the case starts
 };
 
 std::vector<Config> configs() {
@@ -66,6 +67,10 @@ std::vector<Config> configs() {
   for (const BackEndConfig& b : kBackEndConfigs) out.push_back({b.name, b.switches, kHotThresholdStart});
   out.push_back({"threshold 1", 0, 1});
   out.push_back({"threshold 1, global, neither", kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp, 1});
+  // The first back edge that translated code takes leaves its unit at the
+  // loop header, as when a stop waits for the thread; the rest runs on from
+  // there and must not see the difference.
+  out.push_back({"threshold 1, leaving at the first back edge", 0, 1, true});
   return out;
 }
 
@@ -98,6 +103,7 @@ void dumpUnitAfter(u32 pass) {
 // Runs the case with its entry hot: true when a unit for the entry was
 // installed (and so ran), with the differences from the recording in diff.
 u32 runsWithSeveralUnits;
+u32 runsThatLeftALoop;
 
 bool runTranslated(const SnippetCase& c, const Config& cfg, std::string* diff) {
   u32 switches = cfg.switches;
@@ -121,7 +127,11 @@ bool runTranslated(const SnippetCase& c, const Config& cfg, std::string* diff) {
   u32 installed = blocksInstalled;
   backEndSwitches = switches;
   if (getenv("BT_DUMP")) translationPassObserver = dumpUnitAfter;
+  ThreadRuntimeArea* area = currentRuntimeArea();
+  area->leaveRequested = cfg.leave ? 1 : 0;
   runGuest();
+  if (cfg.leave && !area->leaveRequested) runsThatLeftALoop++;
+  area->leaveRequested = 0;
   translationPassObserver = nullptr;
   backEndSwitches = 0;
   resetHotCounters();
@@ -138,6 +148,7 @@ TEST_P(TranslatedSnippets, EqualTheRecording) {
   const char* only = getenv("BT_CASE");         // runs this case alone
   u32 ran = 0, leftOut = 0, failed = 0;
   runsWithSeveralUnits = 0;
+  runsThatLeftALoop = 0;
   for (const Config& cfg : configs()) {
     for (const SnippetCase& c : cases) {
       if (!translatable(c) || (only && c.name != only)) continue;
@@ -160,8 +171,8 @@ TEST_P(TranslatedSnippets, EqualTheRecording) {
     if (recorded) EXPECT_GT(ran, leftOut) << "most cases run translated";
     EXPECT_GT(ran, 0u);
   }
-  printf("%s: %u runs translated (%u of them in several units), %u not translated\n", GetParam(), ran,
-         runsWithSeveralUnits, leftOut);
+  printf("%s: %u runs translated (%u of them in several units, %u left a loop at its header), %u not translated\n",
+         GetParam(), ran, runsWithSeveralUnits, runsThatLeftALoop, leftOut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, TranslatedSnippets,

@@ -104,11 +104,9 @@ void stressLoops(bool translated) {
 }
 
 TEST(CodeCacheStress, LoopsStayExactUnderInvalidationFlushAndReset) { stressLoops(false); }
-// Not run yet: a loop that the translator makes into one unit loops inside
-// it without passing an exit, so an invalidation's wait for threads to
-// leave translated code (waitForThreadsStopped with no limit in the retry
-// mode) never ends while the loop runs. Enable once such loops can be made
-// to leave their unit.
-TEST(CodeCacheStress, DISABLED_TranslatedLoopsStayExactUnderInvalidationFlushAndReset) { stressLoops(true); }
+// A loop that the translator makes into one unit loops inside it without
+// passing an exit: the invalidation retry and the reset wait (without a
+// limit in the retry) for it to leave through its back edge's leave check.
+TEST(CodeCacheStress, TranslatedLoopsStayExactUnderInvalidationFlushAndReset) { stressLoops(true); }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // register) sits in a block that already has its two successors, the loop's
 // conditional branch coming after it. After selection the branch's jump and
 // both of its edges must be in one block, and every block must end the way
-// its edges say.
+// its edges say. The loop's back edge passes its leave check, which takes an
+// exit slot of its own.
 #include "tests/unit/isel_unit_builder.h"
 
 namespace {
@@ -27,6 +28,15 @@ const SplitCase kCases[] = {
     {"bl __aeabi_dadd (guards that leave for the guest's routine)", false, 0xEB000040, 22},
     {"bl __aeabi_ddiv in Thumb (three guards)", true, 0xF000F840, 26},
 };
+
+// The block that a loop's back edge passes: a byte compare and the jump to
+// the leave exit, nothing else.
+bool isLeaveCheck(IrBlock* b) {
+  IrNode* first = firstNode(b);
+  IrNode* last = lastNode(b);
+  return first && last && first->link.next == &last->link && first->x86Class == X86_CMP &&
+         first->sizeCode == kSize8 && (X86ClassFlagTable[last->x86Class] & kClassConditional);
+}
 
 void put(std::vector<u8>& code, u32 v, u32 bytes) {
   for (u32 i = 0; i < bytes; i++) code.push_back((u8)(v >> (8 * i)));
@@ -77,6 +87,10 @@ TEST(IselSplit, SplitsInALoopBodyKeepTheBranchWithItsEdges) {
         outs++;
         if (s->edges[e].flags & kEdgeJump) jumps++;
         if (s->edges[e].target == entry->id) toEntry = true;
+        // A back edge passes the loop's leave check on its way.
+        IrBlock* t = &s->blocks[s->edges[e].target];
+        for (u32 f = t->firstOutEdge; f; f = s->edges[f].nextOut)
+          if ((s->edges[f].flags & kEdgeBack) && s->edges[f].target == entry->id && isLeaveCheck(t)) toEntry = true;
       }
       IrNode* last = lastNode(b);
       u32 flags = last ? X86ClassFlagTable[last->x86Class] : 0;
@@ -96,6 +110,48 @@ TEST(IselSplit, SplitsInALoopBodyKeepTheBranchWithItsEdges) {
       }
     }
     EXPECT_EQ(branches, 1u) << "one block ends with the loop's branch";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace isel_test;
+
+// A loop's back edge takes the unit's next exit slot for its leave exit to
+// the loop header; a unit without one left is given up (and made smaller)
+// instead of keeping a loop that could not leave.
+TEST(IselLoopLeave, BackEdgeTakesAnExitSlotOrTheUnitIsGivenUp) {
+  interp_harness::prepareHarness();
+  TranslatorThreadState* s = testTranslatorState();
+  const SplitCase kLoops[] = {
+      {"add r0, r0, #1", false, 0xE2800001},
+      {"add.w r0, r0, #1 in Thumb", true, 0xF1000001},
+  };
+  for (const SplitCase& c : kLoops) {
+    for (u32 used : {21u, 22u}) {
+      SCOPED_TRACE(std::string(c.name) + ", exit slots used before: " + std::to_string(used));
+      SnippetCase sc = loopOf(c);
+      int r = runUnitStep([&] {
+        buildUnit(s, sc);
+        s->installRecord.exitCount = (u8)used;
+        lowerAllBlocks();
+      });
+      if (used == kInstallMaxExits) {
+        EXPECT_EQ(r, kStepLimitEscape);
+        EXPECT_EQ(s->abandonReason, (u32)kAbandonStack);
+        continue;
+      }
+      ASSERT_EQ(r, kStepReturned);
+      ASSERT_EQ(s->installRecord.exitCount, kInstallMaxExits);
+      EXPECT_EQ(s->installRecord.exits[used].targetPc, kCodeBase | (c.thumb ? 1u : 0u));
+      u32 checks = 0;
+      IrBlock* head = blockListHead();
+      for (IrBlock* b = head->next; b != head; b = b->next)
+        if (isLeaveCheck(b)) checks++;
+      EXPECT_EQ(checks, 1u);
+    }
   }
 }
 

@@ -129,6 +129,7 @@ enum : u32 {
   kTbOnHostStack = AREA_OFF(onHostStack),
   kTbGuestSpSaved = AREA_OFF(guestSpSaved),
   kTbXmmCallSave = AREA_OFF(xmmCallSave),
+  kTbLeaveRequested = AREA_OFF(leaveRequested),
 };
 VM_INLINE u32 tbGuestReg(u32 n) { return kTbGuestReg0 + 4 * n; }
 // MOV [EBP+disp] <- src / MOV dst <- [EBP+disp] / MOV [EBP+disp] <- imm (32-bit).

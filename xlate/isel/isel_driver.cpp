@@ -264,6 +264,112 @@ void pruneUnusedContinuation(IrBlock* cur) {
   }
 }
 
+// The leave check of a loop. A thread that loops inside one unit passes no
+// exit, so unlinking its block cannot make it leave; the stops that wait for
+// every thread to leave translated code set its leaveRequested byte instead.
+// Every back edge S -> H goes through a check block C: CMP byte
+// [EBP + leaveRequested], 0; JNZ to H's leave block L, else on to H. L
+// clears the byte and leaves through an exit to H's guest pc. The guest
+// state there is H's entry state: the register mapping puts the registers
+// in their homes at L's exit as at any other, and the flags that H reads
+// are captured in EAX on every way into it (H finds none in EFLAGS, so the
+// compare may change them). Cleared by L itself, the byte cannot send the
+// thread round a leave exit that was linked back into the loop after the
+// stop. One L serves all back edges of a header; a unit without room for
+// its exit is given up as for any other exit.
+IrBlock* loopLeaveBlock(IrBlock* header) {
+  TranslatorThreadState* s = st();
+  IrBlock* l = newBlockAtPc(header->guestStart);
+  l->stateFlags &= (u8)~kBlockPendingLowering;
+  l->loopByte = (u8)(l->loopByte & ~kLoopLevelMask);
+  l->loopMembers = (u8)(header->loopMembers & ~(1u << (header->loopByte & kLoopLevelMask)));
+  l->liveFlags = header->liveFlags;
+  l->weight = 1;
+  l->next = asBlock(&s->blockList);
+  l->prev = s->blockList.prev;
+  s->blockList.prev->next = l;
+  s->blockList.prev = l;
+  s->lazyFlags = kLazyCaptured;
+  s->carryPending = 0;
+  irSI(l, X86_MOV, kSize8, RegIdEbp, 0, 0, kTbLeaveRequested, RegIdSegDs, 0);
+  // The exit stores EAX as the flag word. With no flag live at the header,
+  // EAX holds none: the word's own value goes back, and EAX need not be
+  // kept through the loop for this exit.
+  if (!(header->liveFlags & kGuestFlagNzcv)) loadFromThreadBlock(l, RegIdEax, kTbFlags);
+  emitExitSlotJump(l, header->guestStart | (isThumbUnit() ? 1 : 0));
+  return l;
+}
+
+// Puts the check block on one back edge; returns the check block.
+IrBlock* addLeaveCheck(IrEdge* edge, IrBlock* header, IrBlock** leave) {
+  TranslatorThreadState* s = st();
+  IrBlock* latch = &s->blocks[edge->source];
+  IrBlock* c = newBlockAtPc(header->guestStart);
+  c->stateFlags &= (u8)~kBlockPendingLowering;
+  rtMemcpy(c->dominators, latch->dominators, sizeof c->dominators);
+  setIdBit(c->dominators, c->id);
+  c->loopByte = (u8)((c->loopByte & ~kLoopLevelMask) | (latch->loopByte & kLoopLevelMask));
+  c->loopMembers = header->loopMembers;
+  c->liveFlags = header->liveFlags;
+  c->weight = latch->weight;
+  if (latch->entryFlags & kBlockLinkedMark) {
+    c->entryFlags |= kBlockLinkedMark;
+    c->linkedBlock = latch->linkedBlock;
+  }
+  c->next = latch->next;
+  c->prev = latch;
+  latch->next->prev = c;
+  latch->next = c;
+
+  u8 probability = edge->probability;
+  retargetIrEdge(edge, c);
+  edge->flags &= (u8)~kEdgeBack;
+  IrNode* cmp = irMI(c, X86_CMP, kSize8, RegIdEbp, 0, 0, kTbLeaveRequested, RegIdSegDs, 0);
+  cmp->flags |= kNodeFlagsUsed;
+  emitJcc(c, X86_JNZ);
+  IrEdge* back = addIrEdge(c, header);
+  back->flags = kEdgeBack;
+  back->probability = probability ? probability : 128;
+  if (!*leave) *leave = loopLeaveBlock(header);
+  IrEdge* out = addIrEdge(c, *leave);
+  out->flags = kEdgeJump;
+  out->probability = 0;
+  s->lazyFlags = kLazyCaptured;
+  s->carryPending = 0;
+  recordBlockEndState(c);
+  closeBlock(c);
+  return c;
+}
+
+void addLoopLeaveChecks() {
+  TranslatorThreadState* s = st();
+  // The back edges still in their target's in-list.
+  u32 backEdges[kIrEdgeSlots];
+  u32 count = 0;
+  for (u32 e = 1; e < s->edgeCount; e++) {
+    if (!(s->edges[e].flags & kEdgeBack)) continue;
+    for (u32 i = s->blocks[s->edges[e].target].firstInEdge; i; i = s->edges[i].nextIn)
+      if (i == e) backEdges[count++] = e;
+  }
+  for (u32 k = 0; k < count; k++) {
+    IrEdge* first = &s->edges[backEdges[k]];
+    // A check already put on it took the edge's back mark.
+    if (!(first->flags & kEdgeBack)) continue;
+    IrBlock* header = &s->blocks[first->target];
+    s->nodeGuestAddress = header->guestStart;
+    IrBlock* leave = nullptr;
+    u32 dominators[4] = {~0u, ~0u, ~0u, ~0u};
+    for (u32 j = k; j < count; j++) {
+      IrEdge* e = &s->edges[backEdges[j]];
+      if (!(e->flags & kEdgeBack) || e->target != header->id) continue;
+      IrBlock* c = addLeaveCheck(e, header, &leave);
+      for (u32 w = 0; w < 4; w++) dominators[w] &= c->dominators[w];
+    }
+    rtMemcpy(leave->dominators, dominators, sizeof dominators);
+    setIdBit(leave->dominators, leave->id);
+  }
+}
+
 }  // namespace
 
 u32 insnRegionEndKind(const IrBlock* block, const GuestInsn* insn) {
@@ -424,6 +530,7 @@ void lowerAllBlocks() {
       emitBlockExit(cur, lastLowered, s);
     }
   }
+  addLoopLeaveChecks();
   s->nodeGuestAddress = 0;
 }
 

@@ -4,7 +4,9 @@
 // thread loops in hot code while the main thread forks (the child runs and
 // exits; the loop goes on); and a thread loops in a routine whose code the
 // main thread keeps invalidating (cacheflush over it), the loop's result
-// exact.
+// exact; a thread spins on a flag inside one translated loop while the main
+// thread invalidates the loop's code (the invalidation waits for it to leave
+// its unit), then sets the flag.
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -41,6 +43,21 @@ static void* spinner(void* arg) {
     spins++;
   }
   *out = x;
+  return NULL;
+}
+
+static volatile int go, flagSpinnerStarted;
+
+// Loops without a call or an exit of its own until the flag is set.
+static __attribute__((noinline)) uint32_t spinUntil(volatile int* flag) {
+  uint32_t n = 0;
+  while (!*flag) n++;
+  return n;
+}
+
+static void* flagSpinner(void* arg) {
+  flagSpinnerStarted = 1;
+  *(uint32_t*)arg = spinUntil(&go);
   return NULL;
 }
 
@@ -81,5 +98,17 @@ int main(void) {
   uint32_t x = 1;
   for (uint32_t r = 0; r < spins; r++) x = mix(x, 1000);
   printf("spinner exact %s\n", x == result ? "yes" : "no");
+  fflush(stdout);
+
+  // Invalidate the code of a loop that a thread spins in.
+  uint32_t rounds = 0;
+  pthread_t f;
+  pthread_create(&f, NULL, flagSpinner, &rounds);
+  while (!flagSpinnerStarted) sched_yield();
+  usleep(20000);
+  for (int k = 0; k < 20; k++) __builtin___clear_cache((char*)spinUntil, (char*)spinUntil + 32);
+  go = 1;
+  pthread_join(f, NULL);
+  printf("flag spinner left its loop\n");
   return 0;
 }
