@@ -278,19 +278,6 @@ void addPartner(Graph& g, RegisterAssignment* a, u32 other) {
   a->partners[0] = (u16)(count + 1);
 }
 
-// A LAHF or SETO whose byte of EAX nothing reads before it is written again
-// or the unit ends: instruction selection captures the flags at a block
-// end for successors that may need them, and the successors did not.
-bool isDeadFlagCapture(const Graph& g, const IrNode* n) {
-  if (n->x86Class != X86_LAHF && n->x86Class != X86_SETO) return false;
-  if (irDestinationCount(n) != 1) return false;
-  u32 d = irDestination(n, 0);
-  if (normalHost(d) != RegIdEax || isVirtualRegId(d)) return false;
-  // The parts as the walk counts them: 1 AL, 2 AH.
-  u32 part = d == RegIdAh ? 2u : d == RegIdAl ? 1u : irDestinationSubReg(n, 0);
-  return (part == 1 || part == 2) && !(g.eaxParts & part);
-}
-
 void buildInterferenceGraph(Graph& g, IrBlock* b) {
   TranslatorThreadState* s = g.s;
   const u32* liveOut = (const u32*)b->liveOutSet;
@@ -301,17 +288,9 @@ void buildInterferenceGraph(Graph& g, IrBlock* b) {
     if ((liveOut[2 + (index >> 5)] >> (index & 31)) & 1) joinLive(g, i);
   }
   g.eaxParts = ((liveOut[2 + (kIndexEax >> 5)] >> (kIndexEax & 31)) & 1) ? 3 : 0;
-  for (IrListLink *l = b->nodes.prev, *before; l != &b->nodes; l = before) {
-    before = l->prev;
+  for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
     IrNode* n = nodeOfLink(l);
     if (isXmmCallSaveMove(n)) continue;
-    if (isDeadFlagCapture(g, n)) {
-      // Removed now rather than by the clean-up: as a definition of EAX it
-      // would make everything live across it interfere with EAX, and so
-      // keep EAX from the whole loop around it.
-      listRemove(&n->link);
-      continue;
-    }
     u32 dests = irDestinationCount(n);
     u32 d0 = irDestination(n, 0);
     for (u32 j = 0; j < dests; j++) {
