@@ -1,10 +1,10 @@
 // The clean-up after allocation: a backward liveness walk over each block
 // (host register parts and the EBP-relative homes, spill, scratch and save
 // words) that removes dead stores, dead register results and redundant
-// moves, merges loads and stores into the operations next to them, gives
-// moves the class their operand kinds need, and merges pairs of 64-bit
-// copies into 128-bit ones. Every block keeps what it needs at its start
-// (its liveSummary) for its predecessors.
+// moves, merges loads and stores into the operations next to them, makes
+// one XMM copy of a copy, gives moves the class their operand kinds need,
+// and merges pairs of 64-bit copies into 128-bit ones. Every block keeps
+// what it needs at its start (its liveSummary) for its predecessors.
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
 #include "runtime/log.h"
@@ -114,19 +114,22 @@ bool regionWords(const Region& r, u32 disp, u32 width, u32* first, u32* count) {
 
 // A store whose words nothing reads again is dead. Returns 1 when the node
 // was unlinked; otherwise the stored words become dead.
+// A store marked to keep its access (a home made current for the frame of a
+// fault that nothing in the unit reads) stays, and defines its words as any
+// store that stays does.
 u32 deadStoreOver(IrNode* n, Region* regions, u32 regionCount) {
   u32 disp = memoryDisplacement(n), width = accessBytes(n);
   for (u32 i = 0; i < regionCount; i++) {
     u32 k, c;
     if (!regionWords(regions[i], disp, width, &k, &c)) continue;
     u32* m = regions[i].mask;
-    bool anyLive = false;
+    bool anyLive = keepAccess(n);
     for (u32 j = 0; j < c; j++) anyLive |= testBit(m, k + j);
     if ((width == 16 || width == 8) && anyLive) {
       for (u32 j = 0; j < c; j++) clearBit(m, k + j);
       return 0;
     }
-    if (!testBit(m, k)) {
+    if (!testBit(m, k) && !keepAccess(n)) {
       unlinkNode(n);
       return 1;
     }
@@ -291,6 +294,24 @@ u32 sizeOfXmmPart(u32 code) {
 
 IrNode* combineXmmWithPrevious(IrBlock* b, IrNode* n, IrNode* p, const Live& l) {
   if (!isMoveClass(p->x86Class)) return n;
+  // A copy of a copy whose middle register nothing reads after it: one copy
+  // from the first source (a 64-bit MOVQ anywhere in the pair makes it one,
+  // as the upper half is then zero either way).
+  u32 ncls = n->x86Class, pcls = p->x86Class;
+  if ((ncls == X86_MOVDQA || ncls == X86_MOVQ) && (pcls == X86_MOVDQA || pcls == X86_MOVQ) && !n->memDescriptor &&
+      !p->memDescriptor && !locked(n) && !keepAccess(n) && !keepAccess(p) && irDestinationCount(n) == 1 &&
+      irDestinationCount(p) == 1) {
+    u32 s = n->operands[0], d = irDestination(n, 0), t = p->operands[0];
+    if (isXmm(s) && isXmm(d) && isXmm(t) && irDestination(p, 0) == s && s != d && s != t && xmmDead(l, s, 15) &&
+        (ncls == X86_MOVQ || n->subRegs[0] == kSubWhole) && (pcls == X86_MOVQ || p->subRegs[0] == kSubWhole)) {
+      bool quad = ncls == X86_MOVQ || pcls == X86_MOVQ;
+      IrNode* made = irDRV(nullptr, quad ? X86_MOVQ : X86_MOVDQA, quad ? kSize64 : kSize128, d, t);
+      made->subRegs[15] = n->subRegs[15];
+      made->flagState = n->flagState;
+      unlinkNode(p);
+      return replaceNode(b, n, made);
+    }
+  }
   // An XMM value stored right after it was set: store the source instead.
   if (isMoveClass(n->x86Class) && writes(n) && !reads(p) && isXmm(n->operands[0]) &&
       irDestination(p, 0) == n->operands[0] && n->accessSize == p->sizeCode && !p->memDescriptor) {

@@ -1,6 +1,6 @@
 // The clean-up after allocation over host-register units: dead stores and
-// results, merged loads and stores, move classes, paired 64-bit copies, and
-// liveness across a loop's back edge.
+// results, merged loads and stores, copies of copies, move classes, paired
+// 64-bit copies, and liveness across a loop's back edge.
 #include "tests/unit/backend_support.h"
 
 using namespace bt;
@@ -66,6 +66,40 @@ const Case kCases[] = {
        irSR(b, X86_MOVQ, kSize64, EBP, 0, 0, kHomeD0 + 24, DS, xmm(2));
      },
      "MOVDQA.128 xmm2 <- [EBP+0x90]\nMOVDQA.128 [EBP+0xa0] <- xmm2\n"},
+    {"a copy of a copy nothing else reads is one copy", true,
+     [](IrBlock* b) {
+       irDRV(b, X86_MOVDQA, kSize128, xmm(2), xmm(1));
+       irDRV(b, X86_MOVDQA, kSize128, xmm(3), xmm(2));
+       irDRRV(b, X86_PADDD, kSize128, xmm(3), xmm(3), xmm(4));
+       irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, kHomeD0, DS, kSize128, xmm(3));
+     },
+     "MOVDQA.128 xmm3 <- xmm1\nPADDD.128 xmm3 <- xmm3, xmm4\nMOVDQA.128 [EBP+0x90] <- xmm3\n"},
+    {"a MOVQ in the pair makes the one copy a MOVQ (the upper half zero)", true,
+     [](IrBlock* b) {
+       irDRV(b, X86_MOVQ, kSize64, xmm(2), xmm(1));
+       irDRV(b, X86_MOVDQA, kSize128, xmm(3), xmm(2));
+       irDRRV(b, X86_PADDD, kSize128, xmm(3), xmm(3), xmm(4));
+       irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, kHomeD0, DS, kSize128, xmm(3));
+     },
+     "MOVQ.64 xmm3 <- xmm1\nPADDD.128 xmm3 <- xmm3, xmm4\nMOVDQA.128 [EBP+0x90] <- xmm3\n"},
+    {"a copy of a copy whose middle register is read again keeps both", true,
+     [](IrBlock* b) {
+       irDRV(b, X86_MOVDQA, kSize128, xmm(2), xmm(1));
+       irDRV(b, X86_MOVDQA, kSize128, xmm(3), xmm(2));
+       irDRRV(b, X86_PADDD, kSize128, xmm(3), xmm(3), xmm(2));
+       irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, kHomeD0, DS, kSize128, xmm(3));
+     },
+     "MOVDQA.128 xmm2 <- xmm1\nMOVDQA.128 xmm3 <- xmm2\nPADDD.128 xmm3 <- xmm3, xmm2\n"
+     "MOVDQA.128 [EBP+0x90] <- xmm3\n"},
+    {"a vector home store kept for a fault's frame stays, though overwritten before the exit", true,
+     [](IrBlock* b) {
+       irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, kHomeD0, DS, kSize128, xmm(1))->memAccess |= kMemKeepAccess;
+       irDM(b, X86_MOV, kSize32, EDX, EBX, 0, 0, 0, DS);
+       irSRWidth(b, X86_MOVDQA, kSize128, EBP, 0, 0, kHomeD0, DS, kSize128, xmm(2));
+       irSR(b, X86_MOV, kSize32, EBP, 0, 0, home(1), DS, EDX);
+     },
+     "MOVDQA.128 [EBP+0x90] <- xmm1\nMOV.32 EDX <- [EBX]\nMOVDQA.128 [EBP+0x90] <- xmm2\n"
+     "MOV.32 [EBP+0x34] <- EDX\n"},
     {"move classes follow their operand kinds", true,
      [](IrBlock* b) {
        irDRV(b, X86_MOVD, kSize32, xmm(1), xmm(2));

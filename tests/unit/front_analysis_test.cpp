@@ -2,7 +2,9 @@
 // Liveness and post-dominators are checked against plain fixpoints over
 // random graphs (liveness never below, post-dominators never beyond), and
 // by the cases that matter; the register mapping by its table limits and
-// the home traffic of vector lanes.
+// the home traffic of vector lanes and of vector registers kept through a
+// loop.
+#include <algorithm>
 #include <random>
 
 #include "tests/unit/front_support.h"
@@ -360,6 +362,145 @@ TEST_F(AnalysisTest, AddressRegistersAreFollowed) {
     EXPECT_TRUE(isVirtualRegId(copied)) << "the copy's value has a virtual register";
     EXPECT_EQ(load->operands[memDescBaseSlot(load->memDescriptor)], copied) << "the load's address is that value";
   });
+}
+
+// A large unit's innermost loop: preheader P, header H with its own back
+// edge, exit E. The accumulator (Q0, or D1 alone: Q0's home reached only in
+// halves keeps each half apart) is read before it is written in every pass;
+// Q1 is written whole before it is read. The accumulator lives in one
+// virtual register through the loop (loaded at the end of P, stored at the
+// start of E, no home access of it in H, the addition made straight into
+// it; around a call it goes home before and is loaded again after, before
+// a guest memory access that may fault it goes home for the fault's frame);
+// Q1 keeps its store in H and is read from a register. Another access to
+// Q0's home (S0 is one of its lanes), or seven other vector values live
+// across the addition (no XMM register left for it), keeps the
+// accumulator's home traffic.
+struct HomeUse {
+  u32 loads = 0, stores = 0;
+  u32 reg = 0;    // the register of the last one
+  u32 width = 0;  // its access width in bytes
+};
+
+HomeUse homeUses(IrBlock* b, u32 disp) {
+  HomeUse u;
+  for (IrNode* n : nodesOf(b)) {
+    if (!n->memDescriptor) continue;
+    u32 slot = memDescBaseSlot(n->memDescriptor);
+    u32 d = n->operands[slot + 2] == RegIdImmediate2 ? n->imm1 : n->imm0;
+    if (n->operands[slot] != RegIdEbp || d != disp) continue;
+    u.width = SizeCodeBits[n->accessSize] / 8;
+    if (irDestination(n, 0) == RegIdMemory) {
+      u.stores++;
+      u.reg = n->operands[0];
+    } else {
+      u.loads++;
+      u.reg = irDestination(n, 0);
+    }
+  }
+  return u;
+}
+
+TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
+  enum Extra { kNone, kHalf, kCall, kFault, kLaneRead, kPressure };
+  const struct {
+    Extra extra;
+    bool kept;
+  } rows[] = {{kNone, true},     {kHalf, true},     {kCall, true},
+              {kFault, true},    {kLaneRead, false}, {kPressure, false}};
+  for (const auto& r : rows) {
+    inUnit([&](TranslatorThreadState* s) {
+      s->largeUnit = 1;
+      s->unitFlags |= kUnitVectorRegs;
+      IrBlock* p = loweredBlock(kBase);
+      IrBlock* h = loweredBlock(kBase + 0x10);
+      IrBlock* e = loweredBlock(kBase + 0x20);
+      p->entryFlags |= kBlockEntry;
+      h->stateFlags |= kBlockLoopHeader;
+      h->loopMembers = 1;
+      p->dominators[0] = 1u << p->id;
+      h->dominators[0] = (1u << p->id) | (1u << h->id);
+      e->dominators[0] = h->dominators[0] | (1u << e->id);
+      irOp(p, X86_NOP);
+      irD(h, X86_NOP, kSize128, guestQReg(1));
+      IrNode* call = r.extra == kCall ? irI(h, X86_CALL_NEAR, 0x1000) : nullptr;
+      if (r.extra == kLaneRead) irR(h, X86_NOP, kSize32, guestSReg(0));
+      const u32 busy = r.extra == kPressure ? 7 : 0;
+      for (u32 i = 0; i < busy; i++) irD(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
+      if (r.extra == kHalf)
+        irDRR(h, X86_PADDQ, kSize64, guestDReg(1), guestDReg(1), guestDReg(2));
+      else
+        irDRR(h, X86_PADDD, kSize128, guestQReg(0), guestQReg(0), guestQReg(1));
+      for (u32 i = 0; i < busy; i++) irR(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
+      IrNode* fault =
+          r.extra == kFault ? irDM(h, X86_MOV, kSize32, guestCoreReg(2), guestCoreReg(3), 0, 0, 0, RegIdSegDs) : nullptr;
+      handEdge(p, h, kEdgeJump, 128);
+      handEdge(h, h, kEdgeJump | kEdgeBack, 96);
+      handEdge(h, e, 0, 32);
+      reconcileBlockRegisterMaps(s);
+      SCOPED_TRACE(r.extra);
+      const u32 home = r.extra == kHalf ? 152 : 144, width = r.extra == kHalf ? 8 : 16;
+      HomeUse inLoop = homeUses(h, home), q1InLoop = homeUses(h, 160);
+      HomeUse before = homeUses(p, home), after = homeUses(e, home);
+      if (!r.kept) {
+        EXPECT_EQ(inLoop.stores, 1u);
+        EXPECT_GE(inLoop.loads, 1u);
+        EXPECT_EQ(before.loads + after.stores, 0u);
+        return;
+      }
+      ASSERT_EQ(before.loads, 1u);
+      ASSERT_EQ(after.stores, 1u);
+      u32 v = before.reg;
+      EXPECT_TRUE(isVirtualRegId(v) && regIdKind(v) == kRegKindVector);
+      EXPECT_EQ(after.reg, v) << "the exit stores the register the preheader loaded";
+      EXPECT_EQ(before.width, width);
+      EXPECT_EQ(after.width, width);
+      EXPECT_EQ(nodesOf(e).front()->memDescriptor != 0, true) << "the store comes first in the exit";
+      std::vector<IrNode*> nodes = nodesOf(h);
+      bool read = false, written = false;
+      for (IrNode* n : nodes) {
+        if (n->operands[0] == v || n->operands[1] == v) read = true;
+        if (irDestination(n, 0) == v) {
+          written = true;
+          if (r.extra == kHalf) EXPECT_EQ(n->x86Class, X86_MOVQ) << "a kept half is written with one move";
+        }
+      }
+      EXPECT_TRUE(read && written) << "the loop reads and writes the register";
+      if (r.extra != kHalf)
+        for (IrNode* n : nodes)
+          if (n->x86Class == X86_PADDD)
+            EXPECT_EQ(irDestination(n, 0), v) << "the addition accumulates straight into the kept register";
+      if (call) {
+        // The store right before the call, the load among the reloads right
+        // after it (Q1's is the other one).
+        auto at = std::find(nodes.begin(), nodes.end(), call);
+        ASSERT_TRUE(at != nodes.begin() && nodes.end() - at >= 3);
+        EXPECT_EQ(homeUses(h, home).stores, 1u);
+        EXPECT_EQ(homeUses(h, home).loads, 1u);
+        EXPECT_EQ(irDestination(*(at - 1), 0), RegIdMemory);
+        EXPECT_EQ((*(at - 1))->operands[0], v);
+        EXPECT_TRUE(irDestination(*(at + 1), 0) == v || irDestination(*(at + 2), 0) == v);
+      } else if (fault) {
+        // Changed by the addition, it goes home before the load that may
+        // fault (for the fault's frame), marked so that the clean-up keeps
+        // it; it is not loaded again.
+        auto at = std::find(nodes.begin(), nodes.end(), fault);
+        ASSERT_TRUE(at != nodes.begin());
+        EXPECT_EQ(inLoop.stores, 1u);
+        EXPECT_EQ(inLoop.loads, 0u);
+        EXPECT_EQ(irDestination(*(at - 1), 0), RegIdMemory);
+        EXPECT_EQ((*(at - 1))->operands[0], v);
+        EXPECT_TRUE((*(at - 1))->memAccess & kMemKeepAccess);
+      } else {
+        EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "the accumulator stays in its register through the loop";
+      }
+      if (r.extra != kHalf) {
+        EXPECT_EQ(q1InLoop.stores, 1u) << "Q1's write still goes home";
+        EXPECT_EQ(q1InLoop.loads, call ? 1u : 0u) << "Q1 is read from its register (loaded again after a call)";
+        EXPECT_EQ(homeUses(e, 160).stores, 0u);
+      }
+    });
+  }
 }
 
 }  // namespace

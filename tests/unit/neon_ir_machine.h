@@ -390,6 +390,10 @@ inline bool Machine::execute(IrBlock* block, const IrNode* n, u32* next, bool* l
       clobbersFlags();
       zf = readGpr(o.src[0], n) == n->imm0;
       return true;
+    case X86_TEST:  // register and immediate (the alignment test of a transfer)
+      clobbersFlags();
+      zf = (readGpr(o.src[0], n) & n->imm0) == 0;
+      return true;
     case X86_LAHF:
       flagsInHost &= 0x08;
       return true;

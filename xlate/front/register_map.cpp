@@ -653,6 +653,595 @@ struct RegisterMapping {
     }
   }
 
+  // ------------------------------------------------------------------------
+  // Guest vector registers kept in registers across an innermost loop of a
+  // large unit. The mapping above ties every vector value that lives across
+  // a loop header to its home, so that each pass of the loop stores it and
+  // loads it again (a store and a reload on the loop's critical chain for an
+  // accumulator). Where the only accesses to a Q register's home inside the
+  // loop are the whole-register and half-register loads and stores of the
+  // home traffic, they become moves from and to one virtual register: it is
+  // loaded from the home at the end of the preheader and stored back at the
+  // start of every block that the loop leaves to; around a call in the
+  // loop (helpers read and write the guest state in the homes) it goes home
+  // before and is loaded again after, and before a guest memory access that
+  // may fault it goes home if the loop has changed it since (the fault's
+  // frame is made from the homes). A loop with a jump out of the unit among
+  // its nodes, or entered other than through its preheader, keeps its home
+  // traffic.
+
+  enum : u32 {
+    kVectorFileBytes = 256,
+    kHomeWhole = 1,    // MOVDQA of the whole home
+    kHomeLow = 2,      // MOVQ of its low half
+    kHomeHigh = 3,     // MOVQ of its high half
+  };
+
+  struct HomeAccess {
+    u32 q;        // the Q register whose home it reads or writes
+    u32 part;     // kHomeWhole, kHomeLow, kHomeHigh; 0 none or another form
+    bool store;
+    u32 reg;      // the register loaded or stored
+  };
+
+  static void addToSet(u32* set, u32 id) { set[id / 32] |= 1u << (id % 32); }
+
+  // What a node does to the homes of the vector registers: returns false for
+  // a node that touches them in another way (or through an index).
+  static bool classifyHomeAccess(const IrNode* n, HomeAccess* a, u32* touched) {
+    a->part = 0;
+    *touched = 0;
+    if (!n->memDescriptor) return true;
+    u32 slot = memDescBaseSlot(n->memDescriptor);
+    if (n->operands[slot] != RegIdEbp) return true;
+    u32 index = n->operands[slot + 1];
+    if (index && index != RegIdNone) return false;
+    u32 ref = n->operands[slot + 2];
+    u32 disp = ref == RegIdImmediate2 ? n->imm1 : n->imm0;
+    u32 width = SizeCodeBits[(n->accessSize ? n->accessSize : n->sizeCode) & 7] / 8;
+    if (!width) width = 16;
+    if (disp + width <= kHomeVector || disp >= kHomeVector + kVectorFileBytes) return true;
+    u32 firstQ = disp < kHomeVector ? 0 : (disp - kHomeVector) / 16;
+    u32 lastQ = (disp + width - 1 - kHomeVector) / 16;
+    if (lastQ > 15) lastQ = 15;
+    for (u32 q = firstQ; q <= lastQ; q++) *touched |= 1u << q;
+    if (firstQ != lastQ || disp < kHomeVector) return true;
+    u32 offset = (disp - kHomeVector) % 16;
+    u32 cls = n->x86Class;
+    u32 part = 0;
+    if (cls == X86_MOVDQA && width == 16 && offset == 0) part = kHomeWhole;
+    if (cls == X86_MOVQ && width == 8 && offset == 0) part = kHomeLow;
+    if (cls == X86_MOVQ && width == 8 && offset == 8) part = kHomeHigh;
+    // (the register or the memory marker, then base, index and displacement)
+    if (!part || irDestinationCount(n) != 1 || slot != 1 || irSourceCount(n) != 4) return true;
+    u32 dst = irDestination(n, 0);
+    if (dst == RegIdMemory) {
+      if (regIdKind(n->operands[0]) != kRegKindVector) return true;
+      a->store = true;
+      a->reg = n->operands[0];
+    } else {
+      if (n->operands[0] != RegIdMemory || regIdKind(dst) != kRegKindVector) return true;
+      a->store = false;
+      a->reg = dst;
+    }
+    a->q = firstQ;
+    a->part = part;
+    return true;
+  }
+
+  // The blocks of the natural loop of header h (h included); false when the
+  // loop cannot take part (not innermost, entered elsewhere, or some block
+  // not dominated by its header).
+  bool loopBody(IrBlock* h, u32* body) {
+    for (u32 i = 0; i < 4; i++) body[i] = 0;
+    u8 stack[kMaxIrBlocks];
+    u32 depth = 0;
+    addToSet(body, h->id);
+    for (u32 i = h->firstInEdge; i; i = s->edges[i].nextIn) {
+      const IrEdge& e = s->edges[i];
+      if (!(e.flags & kEdgeBack) || inSet(body, e.source)) continue;
+      addToSet(body, e.source);
+      stack[depth++] = e.source;
+    }
+    while (depth) {
+      IrBlock* b = irBlockById(stack[--depth]);
+      for (u32 i = b->firstInEdge; i; i = s->edges[i].nextIn) {
+        const IrEdge& e = s->edges[i];
+        if (inSet(body, e.source)) continue;
+        if (depth >= kMaxIrBlocks) return false;
+        addToSet(body, e.source);
+        stack[depth++] = e.source;
+      }
+    }
+    IrBlock* head = blockListHead();
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      if (!inSet(b->dominators, h->id)) return false;
+      if (b != h && (b->stateFlags & kBlockLoopHeader)) return false;
+      if (b->entryFlags & kBlockEntry) return false;
+    }
+    return true;
+  }
+
+  // What is kept in one virtual register: a whole Q register (index 2q),
+  // or, where the loop reaches the Q register's home only in its two D
+  // halves, each half on its own (2q for the low D, 2q + 1 for the high D),
+  // so that a D write is one move instead of a merge into the Q.
+  static u32 keptIndex(const HomeAccess& a, u32 split) {
+    return 2 * a.q + ((split >> a.q) & 1 && a.part == kHomeHigh ? 1 : 0);
+  }
+  static bool writesWhole(const HomeAccess& a, u32 split) {
+    return a.store && (a.part == kHomeWhole || ((split >> a.q) & 1));
+  }
+
+  // The XMM registers that the loop's code keeps busy, node by node, and
+  // the kept registers added to them: a carried register is busy
+  // throughout, one written before it is read from its first to its last
+  // access in a block (to the block's end, or from its start, where it is
+  // accessed in other blocks too). Registers are taken, the carried ones
+  // first, while no point needs more than seven of the eight XMM registers
+  // (one is left for the copies of the two-operand form): past that, the
+  // allocator spills the loop's own temporaries, which costs more than the
+  // home traffic saved. The host's own XMM registers (the saves
+  // and reloads around a call) are not counted.
+  enum : u32 { kXmmBudget = 7, kMaxPressurePoints = 2048, kMaxLoopCalls = 16 };
+
+  static bool countedVector(u32 id) {
+    u32 number = regIdNumber(id);
+    return regIdKind(id) == kRegKindVector && (number < kRegNumXmm0 || number >= kRegNumXmm0 + 16);
+  }
+
+  // Working space of the budget, taken once per unit.
+  u8* pressureBytes;
+  u32* pressureLive;
+
+  u32 withinRegisterBudget(const u32* body, u32 chosen, u32 carried, u32 written, u32 split) {
+    if (!pressureBytes) {
+      pressureBytes = arenaTake(&s->scratchArena, 3 * kMaxPressurePoints, 4);
+      pressureLive = (u32*)arenaTake(&s->scratchArena, 65536 / 8, 4);
+    }
+    u8* base = pressureBytes;
+    u8* kept = base + kMaxPressurePoints;
+    u8* span = kept + kMaxPressurePoints;
+    u32* live = pressureLive;
+    IrBlock* head = blockListHead();
+    // Points: one before each node of the loop's blocks, in list order.
+    u32 points = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) points++;
+      if (points > kMaxPressurePoints) return 0;
+      rtMemset(live, 0, 65536 / 8);
+      u32 count = 0, i = points;
+      for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
+        IrNode* n = nodeOfLink(l);
+        u32 dsts = irDestinationCount(n), srcs = irSourceCount(n);
+        bool keepsDestination = (n->flags & kNodeKeepsDestination) != 0;
+        for (u32 j = 0; j < dsts; j++) {
+          u32 d = irDestination(n, j);
+          if (!countedVector(d) || keepsDestination || !(live[d / 32] & (1u << (d % 32)))) continue;
+          live[d / 32] &= ~(1u << (d % 32));
+          count--;
+        }
+        for (u32 k = 0; k < srcs; k++) {
+          u32 r = n->operands[k];
+          if (!countedVector(r) || (live[r / 32] & (1u << (r % 32)))) continue;
+          live[r / 32] |= 1u << (r % 32);
+          count++;
+        }
+        // A node needs its destination as well as its live sources.
+        u32 need = count + (dsts && countedVector(irDestination(n, 0)) ? 1 : 0);
+        base[--i] = (u8)(need > 255 ? 255 : need);
+      }
+    }
+    rtMemset(kept, 0, points);
+    u32 taken = 0;
+    // First the carried registers the loop writes (their store and reload
+    // lie on the loop's chain of dependences), then the carried ones it only
+    // reads, then those written before they are read.
+    const u32 order[3] = {carried & written, carried & ~written, ~carried};
+    for (u32 pass = 0; pass < 3; pass++) {
+      for (u32 k = 0; k < 32; k++) {
+        u32 bit = 1u << k;
+        if (!(chosen & bit) || !(order[pass] & bit)) continue;
+        markSpan(body, k, (carried & bit) != 0, split, span, points);
+        bool fits = true;
+        for (u32 p = 0; p < points && fits; p++)
+          if (span[p] && (u32)base[p] + kept[p] + 1 > kXmmBudget) fits = false;
+        if (!fits) continue;
+        for (u32 p = 0; p < points; p++) kept[p] = (u8)(kept[p] + span[p]);
+        taken |= bit;
+      }
+    }
+    return taken;
+  }
+
+  // The points at which kept register k is busy.
+  void markSpan(const u32* body, u32 k, bool carried, u32 split, u8* span, u32 points) {
+    rtMemset(span, carried ? 1 : 0, points);
+    if (carried) return;
+    IrBlock* head = blockListHead();
+    u32 blocksAccessing = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        HomeAccess a;
+        u32 touched;
+        classifyHomeAccess(nodeOfLink(l), &a, &touched);
+        if (a.part && keptIndex(a, split) == k) {
+          blocksAccessing++;
+          break;
+        }
+      }
+    }
+    u32 point = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      u32 start = point;
+      s32 first = -1, last = -1;
+      bool readFirst = false, writtenLast = false;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next, point++) {
+        HomeAccess a;
+        u32 touched;
+        classifyHomeAccess(nodeOfLink(l), &a, &touched);
+        if (!a.part || keptIndex(a, split) != k) continue;
+        if (first < 0) readFirst = !writesWhole(a, split);
+        if (first < 0) first = (s32)point;
+        last = (s32)point;
+        writtenLast = a.store;
+      }
+      if (first < 0) continue;
+      bool elsewhere = blocksAccessing > 1;
+      u32 from = elsewhere && readFirst ? start : (u32)first;
+      u32 to = elsewhere && writtenLast ? point : (u32)last + 1;
+      for (u32 p = from; p < to; p++) span[p] = 1;
+    }
+  }
+
+  // A node of a call's return sequence: it touches no guest vector home and
+  // names no vector register but the host's own (the reloads of XMM1-XMM7).
+  static bool afterCallRestore(const IrNode* n) {
+    HomeAccess a;
+    u32 touched;
+    if (!classifyHomeAccess(n, &a, &touched) || touched) return false;
+    if (X86ClassFlagTable[n->x86Class] & (kClassTransfer | kClassCall)) return false;
+    for (u32 i = 0; i < kIrOperandSlots; i++)
+      if (countedVector(n->operands[i])) return false;
+    return true;
+  }
+
+  // The load of kept register k from its home, and its store there.
+  static IrNode* keptLoad(u32 v, u32 k, u32 split) {
+    u32 q = k / 2;
+    if (!((split >> q) & 1))
+      return irDMWidth(nullptr, X86_MOVDQA, kSize128, v, kSize128, RegIdEbp, 0, 0, kHomeVector + 16 * q, RegIdSegDs);
+    IrNode* n = irDM(nullptr, X86_MOVQ, kSize64, v, RegIdEbp, 0, 0, kHomeVector + 8 * k, RegIdSegDs);
+    n->subRegs[15] = kSubWhole;
+    return n;
+  }
+  static IrNode* keptStore(u32 v, u32 k, u32 split) {
+    u32 q = k / 2;
+    if (!((split >> q) & 1))
+      return irSRWidth(nullptr, X86_MOVDQA, kSize128, RegIdEbp, 0, 0, kHomeVector + 16 * q, RegIdSegDs, kSize128, v);
+    IrNode* n = irSR(nullptr, X86_MOVQ, kSize64, RegIdEbp, 0, 0, kHomeVector + 8 * k, RegIdSegDs, v);
+    n->subRegs[0] = kSubWhole;
+    return n;
+  }
+
+  void keepLoopVectorsInRegisters(IrBlock* h) {
+    u32 body[4];
+    if (!loopBody(h, body)) return;
+    // The one preheader, which goes on to the header alone.
+    IrBlock* pre = nullptr;
+    for (u32 i = h->firstInEdge; i; i = s->edges[i].nextIn) {
+      const IrEdge& e = s->edges[i];
+      if (inSet(body, e.source)) continue;
+      if (pre) return;
+      pre = irBlockById(e.source);
+    }
+    if (!pre || !pre->firstOutEdge || s->edges[pre->firstOutEdge].nextOut) return;
+    // The blocks the loop leaves to, entered from the loop alone, the calls
+    // in the loop, and which homes it reaches how.
+    u8 exits[kMaxIrBlocks];
+    u32 exitCount = 0;
+    u32 exitSet[4] = {0, 0, 0, 0};
+    IrBlock* head = blockListHead();
+    u32 used = 0, bad = 0, whole = 0;
+    IrNode* calls[kMaxLoopCalls];
+    u32 callCount = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      for (u32 i = b->firstOutEdge; i; i = s->edges[i].nextOut) {
+        u32 t = s->edges[i].target;
+        if (inSet(body, t) || inSet(exitSet, t)) continue;
+        IrBlock* tb = irBlockById(t);
+        for (u32 k = tb->firstInEdge; k; k = s->edges[k].nextIn)
+          if (!inSet(body, s->edges[k].source)) return;
+        addToSet(exitSet, t);
+        exits[exitCount++] = (u8)t;
+      }
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        IrNode* n = nodeOfLink(l);
+        if (n->flags & kNodeFixedBranch) return;
+        if (X86ClassFlagTable[n->x86Class] & kClassCall) {
+          if (callCount == kMaxLoopCalls) return;
+          calls[callCount++] = n;
+          continue;
+        }
+        HomeAccess a;
+        u32 touched;
+        if (!classifyHomeAccess(n, &a, &touched)) return;
+        if (!touched) continue;
+        if (!a.part) {
+          bad |= touched;
+          continue;
+        }
+        used |= 1u << a.q;
+        if (a.part == kHomeWhole) whole |= 1u << a.q;
+      }
+    }
+    u32 qs = used & ~bad;
+    if (!qs) return;
+    u32 split = qs & ~whole;
+    // Per block, the kept registers read before they are written whole
+    // (gen) and those written whole (kill).
+    u32 gen[kMaxIrBlocks], kill[kMaxIrBlocks], liveIn[kMaxIrBlocks];
+    u32 chosen = 0, written = 0;
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      u32 g = 0, w = 0;
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        HomeAccess a;
+        u32 touched;
+        classifyHomeAccess(nodeOfLink(l), &a, &touched);
+        if (!a.part || !((qs >> a.q) & 1)) continue;
+        u32 bit = 1u << keptIndex(a, split);
+        chosen |= bit;
+        if (a.store) written |= bit;
+        if (!writesWhole(a, split) && !(w & bit)) g |= bit;
+        if (writesWhole(a, split)) w |= bit;
+      }
+      gen[b->id] = g;
+      kill[b->id] = w;
+      liveIn[b->id] = g;
+    }
+    // Which registers' values at the header the loop reads (carried round
+    // the back edge): those stay in their registers through the loop and go
+    // home where it is left. The others are written before they are read in
+    // every pass: their writes still go home as well (so the homes stay
+    // current and nothing is stored at the exits) and their reads come from
+    // the register.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (IrBlock* b = head->prev; b != head; b = b->prev) {
+        if (!inSet(body, b->id)) continue;
+        u32 out = 0;
+        for (u32 i = b->firstOutEdge; i; i = s->edges[i].nextOut)
+          if (inSet(body, s->edges[i].target)) out |= liveIn[s->edges[i].target];
+        u32 in = gen[b->id] | (out & ~kill[b->id]);
+        if (in != liveIn[b->id]) {
+          liveIn[b->id] = in;
+          changed = true;
+        }
+      }
+    }
+    u32 carried = chosen & liveIn[h->id];
+    chosen = withinRegisterBudget(body, chosen, carried, written, split);
+    carried &= chosen;
+    if (!chosen) return;
+    IrNode* guide = firstNode(h);
+    u32 guestAddress = guide ? guide->guestAddress : h->guestStart;
+    for (u32 k = 0; k < 32; k++) {
+      u32 bit = 1u << k;
+      if (!(chosen & bit)) continue;
+      bool keep = (carried & bit) != 0;
+      u32 v = newVectorVirtual();
+      if (keep) {
+        IrNode* load = keptLoad(v, k, split);
+        load->guestAddress = guestAddress;
+        appendAtBlockEnd(pre, load);
+      }
+      bool stored = false;
+      for (IrBlock* b = head->next; b != head; b = b->next) {
+        if (!inSet(body, b->id)) continue;
+        for (IrListLink* l = b->nodes.next; l != &b->nodes;) {
+          IrNode* n = nodeOfLink(l);
+          IrListLink* next = l->next;
+          HomeAccess a;
+          u32 touched;
+          classifyHomeAccess(n, &a, &touched);
+          if (a.part && keptIndex(a, split) == k) {
+            IrNode* made = replaceHomeAccess(n, a, v, keep, (split >> a.q) & 1);
+            stored |= a.store;
+            if (keep && a.store && a.part == kHomeWhole) writeIntoKept(b, made, v);
+          }
+          l = next;
+        }
+      }
+      // A call may read and write any guest register in its home: a carried
+      // value goes home before it, and every kept register is loaded again
+      // after it (after the reloads of the host XMM registers, which would
+      // overwrite it).
+      for (u32 c = 0; c < callCount; c++) {
+        IrNode* call = calls[c];
+        if (keep) insertBefore(keptStore(v, k, split), call);
+        IrNode* reload = keptLoad(v, k, split);
+        IrListLink* at = call->link.next;
+        IrBlock* cb = nodeBlock(call);
+        while (at != &cb->nodes && afterCallRestore(nodeOfLink(at))) at = at->next;
+        adopt(reload, call);
+        listInsertBefore(at, &reload->link);
+      }
+      if (!keep || !stored) continue;
+      for (u32 e = 0; e < exitCount; e++) {
+        IrBlock* t = irBlockById(exits[e]);
+        IrNode* store = keptStore(v, k, split);
+        IrNode* first = firstNode(t);
+        store->blockId = t->id;
+        store->guestAddress = first ? first->guestAddress : t->guestStart;
+        listInsertAfter(&t->nodes, &store->link);
+      }
+      storeBeforeFaults(body, v, k, split);
+    }
+  }
+
+  // A node that may fault on guest memory: a memory operand not in the
+  // thread block and not a constant row (no base, no index).
+  static bool guestMemoryNode(const IrNode* n) {
+    if (!n->memDescriptor) return false;
+    u32 slot = memDescBaseSlot(n->memDescriptor);
+    u32 base = n->operands[slot], index = n->operands[slot + 1];
+    if (base == RegIdEbp) return false;
+    return (base && base != RegIdNone) || (index && index != RegIdNone);
+  }
+  static bool loadsHome(const IrNode* n, u32 v) {
+    return n->memDescriptor && irDestinationCount(n) == 1 && irDestination(n, 0) == v &&
+           n->operands[memDescBaseSlot(n->memDescriptor)] == RegIdEbp;
+  }
+
+  // A synchronous fault inside the loop shows the guest the homes: a
+  // carried register that the loop has changed since it last went home is
+  // stored there before each node that may fault on guest memory (a store,
+  // off the loop's chain of dependences). Where it is changed is followed
+  // forward through the loop's blocks.
+  void storeBeforeFaults(const u32* body, u32 v, u32 k, u32 split) {
+    IrBlock* head = blockListHead();
+    bool changedIn[kMaxIrBlocks], changedOut[kMaxIrBlocks];
+    for (u32 i = 0; i < kMaxIrBlocks; i++) changedIn[i] = changedOut[i] = false;
+    for (bool again = true; again;) {
+      again = false;
+      for (IrBlock* b = head->next; b != head; b = b->next) {
+        if (!inSet(body, b->id)) continue;
+        bool d = false;
+        for (u32 i = b->firstInEdge; i; i = s->edges[i].nextIn)
+          if (inSet(body, s->edges[i].source) && changedOut[s->edges[i].source]) d = true;
+        changedIn[b->id] = d;
+        for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+          IrNode* n = nodeOfLink(l);
+          if (guestMemoryNode(n) || (X86ClassFlagTable[n->x86Class] & kClassCall) || loadsHome(n, v))
+            d = false;
+          else if (writesRegister(n, v))
+            d = true;
+        }
+        if (d != changedOut[b->id]) {
+          changedOut[b->id] = d;
+          again = true;
+        }
+      }
+    }
+    for (IrBlock* b = head->next; b != head; b = b->next) {
+      if (!inSet(body, b->id)) continue;
+      bool d = changedIn[b->id];
+      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+        IrNode* n = nodeOfLink(l);
+        if (guestMemoryNode(n)) {
+          if (d) {
+            // Nothing in the unit reads it: the clean-up is told to keep it.
+            IrNode* store = keptStore(v, k, split);
+            store->memAccess |= kMemKeepAccess;
+            insertBefore(store, n);
+          }
+          d = false;
+        } else if ((X86ClassFlagTable[n->x86Class] & kClassCall) || loadsHome(n, v)) {
+          d = false;
+        } else if (writesRegister(n, v)) {
+          d = true;
+        }
+      }
+    }
+  }
+
+  u32 newVectorVirtual() {
+    checkLimit(s->virtualRegCount >= kMaxVirtualRegs, s->options0, s->options1, kAbandonVirtualRegs);
+    u32 number = s->virtualRegCount + kRegNumGuestR0;
+    s->virtualRegCount++;
+    setRegisterClass(s->registerState, number, kRegisterClassVector);
+    return makeRegId(number, kRegKindVector);
+  }
+
+  // One home access of a kept register as the register operation on v; a
+  // store stays as well unless the register keeps the value alone. A half
+  // kept on its own (half) is moved with MOVQ, which clears the upper 64
+  // bits as the 8-byte load from the home does.
+  IrNode* replaceHomeAccess(IrNode* n, const HomeAccess& a, u32 v, bool keepAlone, bool half) {
+    u32 x = a.reg;
+    IrNode* made;
+    if (!a.store) {
+      if (a.part == kHomeWhole)
+        made = irDRV(nullptr, X86_MOVDQA, kSize128, x, v);
+      else if (a.part == kHomeLow || half)
+        made = irDRV(nullptr, X86_MOVQ, kSize64, x, v);
+      else
+        made = irDRIV(nullptr, X86_PSRLDQ, kSize128, x, v, 8);
+      made->subRegs[15] = n->subRegs[15];
+      insertBefore(made, n);
+      listRemove(&n->link);
+      return made;
+    }
+    if (a.part == kHomeWhole) {
+      made = irDRV(nullptr, X86_MOVDQA, kSize128, v, x);
+      made->subRegs[0] = n->subRegs[0];
+    } else if (half) {
+      made = irDRV(nullptr, X86_MOVQ, kSize64, v, x);
+      made->subRegs[0] = n->subRegs[0];
+    } else if (a.part == kHomeHigh) {
+      // (low half of v, low half of x)
+      made = irDRRV(nullptr, X86_PUNPCKLQDQ, kSize128, v, v, x);
+      made->subRegs[1] = n->subRegs[0];
+    } else {
+      // (low half of x, high half of v): the high half first copied down.
+      u32 t = newVectorVirtual();
+      insertBefore(irDRRV(nullptr, X86_PUNPCKHQDQ, kSize128, t, v, v), n);
+      made = irDRRV(nullptr, X86_PUNPCKLQDQ, kSize128, v, x, t);
+      made->subRegs[0] = n->subRegs[0];
+    }
+    insertBefore(made, n);
+    if (keepAlone) listRemove(&n->link);
+    return made;
+  }
+
+  static bool readsRegister(const IrNode* n, u32 id) {
+    for (u32 i = 0, c = irSourceCount(n); i < c && i < kIrMaxSources; i++)
+      if (n->operands[i] == id) return true;
+    return false;
+  }
+  static bool writesRegister(const IrNode* n, u32 id) {
+    for (u32 j = 0, c = irDestinationCount(n); j < c; j++)
+      if (irDestination(n, j) == id) return true;
+    return false;
+  }
+
+  // An accumulation into a carried register: "x <- v" (a home load), then
+  // "x <- op x, ..." and "v <- x" (its home store) becomes "v <- op v, ...".
+  // The node before the store must read and write x (so that whatever part
+  // of x it leaves stays v's), x's last definition before it the copy from
+  // v with v unchanged since, and x not read again before it is written.
+  void writeIntoKept(IrBlock* b, IrNode* store, u32 v) {
+    u32 x = store->operands[0];
+    if (store->link.prev == &b->nodes) return;
+    IrNode* op = nodeOfLink(store->link.prev);
+    if (irDestinationCount(op) != 1 || irDestination(op, 0) != x || !readsRegister(op, x) || op->memDescriptor)
+      return;
+    bool fromV = false;
+    for (IrListLink* l = op->link.prev; l != &b->nodes; l = l->prev) {
+      IrNode* n = nodeOfLink(l);
+      if (writesRegister(n, v)) return;
+      if (!writesRegister(n, x)) continue;
+      fromV = n->x86Class == X86_MOVDQA && irDestinationCount(n) == 1 && n->operands[0] == v && !n->memDescriptor;
+      break;
+    }
+    if (!fromV) return;
+    for (IrListLink* l = store->link.next; l != &b->nodes; l = l->next) {
+      IrNode* n = nodeOfLink(l);
+      if (readsRegister(n, x)) return;
+      if (writesRegister(n, x)) break;
+    }
+    for (u32 i = 0, c = irSourceCount(op); i < c && i < kIrMaxSources; i++)
+      if (op->operands[i] == x) op->operands[i] = (u16)v;
+    op->operands[kIrOperandSlots - 1] = (u16)v;
+    listRemove(&store->link);
+  }
+
   void run() {
     wide = (s->unitFlags & kUnitVectorRegs) != 0;
     large = s->largeUnit != 0;
@@ -664,12 +1253,17 @@ struct RegisterMapping {
     // A map is its header word and its slots.
     static_assert(2 * (1 + kNarrowSlots) <= kNarrowMapBytes && 2 * (1 + kWideSlots) <= kWideMapBytes, "map sizes");
     for (u32 i = 0; i < 8; i++) loopPreheader[i] = nullptr;
+    pressureBytes = nullptr;
+    pressureLive = nullptr;
     initValueTable();
     IrBlock* head = blockListHead();
     for (IrBlock* b = head->prev; b != head; b = b->prev) walkBlock(b);
     bindRemainingRoots();
     rewriteGuestOperands();
     if (large) placeHomeTraffic();
+    if (large && wide)
+      for (IrBlock* b = head->next; b != head; b = b->next)
+        if (b->stateFlags & kBlockLoopHeader) keepLoopVectorsInRegisters(b);
   }
 };
 

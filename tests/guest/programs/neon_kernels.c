@@ -206,6 +206,56 @@ static void vectorised(void) {
          (unsigned)mx);
 }
 
+/* Registers carried round a loop: q0 built from its two halves (d0 and d1
+ * each read and written), q2 accumulated whole, q1 loaded each pass; the
+ * loop is left early when a lane of q2 shows a pattern, or when the count
+ * runs out. */
+static void carried(void) {
+  uint32_t h = 0, passes = 0;
+  for (int start = 0; start < 96; start++) {
+    const int32_t* p = s32 + 4 * (start % 64);
+    int32_t out[8] __attribute__((aligned(16)));
+    int32_t* o = out;
+    uint32_t n = 1 + (uint32_t)start % 40;
+    __asm__ volatile(
+        "vmov.i32 q0, #0\n"
+        "vmov.i32 q2, #1\n"
+        "1: vld1.32 {d2-d3}, [%[p]]!\n"
+        "vadd.i32 d0, d0, d2\n"
+        "veor d1, d1, d3\n"
+        "vadd.i32 q2, q2, q1\n"
+        "vmov.32 r3, d4[0]\n"
+        "and r3, r3, #0xf00000\n"
+        "cmp r3, #0x500000\n"
+        "beq 2f\n"
+        "subs %[n], %[n], #1\n"
+        "bne 1b\n"
+        "2: vst1.32 {d0-d1}, [%[o]]!\n"
+        "vst1.32 {d4-d5}, [%[o]]\n"
+        : [p] "+r"(p), [n] "+r"(n), [o] "+r"(o)
+        :
+        : "r3", "d0", "d1", "d2", "d3", "d4", "d5", "memory", "cc");
+    h = h * 31 + fold(out, sizeof out);
+    passes += n;
+  }
+  printf("carried: %08x left %u\n", (unsigned)h, (unsigned)passes);
+  /* Double accumulators carried round a loop whose operands are now and
+   * then denormal or a signed zero (the slow path of the arithmetic, a call
+   * inside the loop). */
+  static double specials[64];
+  for (int i = 0; i < 64; i++) specials[i] = i % 7 == 3 ? 1e-310 * i : i % 11 == 5 ? -0.0 : i * 0.37 - 3;
+  double acc = 1, acc2 = 0;
+  for (int r = 0; r < 40; r++)
+    for (int i = 0; i < 64; i++) {
+      acc = acc * 0.75 + specials[i];
+      acc2 += specials[i] * specials[(i * 5) % 64];
+    }
+  uint64_t u1, u2;
+  memcpy(&u1, &acc, 8);
+  memcpy(&u2, &acc2, 8);
+  printf("carried doubles: %016llx %016llx\n", (unsigned long long)u1, (unsigned long long)u2);
+}
+
 static void strings(void) {
   static char big[5000], copy[5000];
   for (int i = 0; i < 4999; i++) big[i] = (char)('a' + i % 26);
@@ -231,6 +281,7 @@ int main(void) {
   reductions();
   permutes();
   vectorised();
+  carried();
   strings();
   return 0;
 }

@@ -3,8 +3,10 @@
 // alignment hint at a misaligned address (SIGBUS, BUS_ADRALN, at the
 // address, the load and its write-back not done), an undefined Advanced
 // SIMD encoding (SIGILL at the instruction), a load from an unmapped page
-// (SIGSEGV with the registers loaded before it), and the saturation flag
-// as a program reads it from the FPSCR.
+// (SIGSEGV with the registers loaded before it), the same from inside a
+// loop that accumulates in a Q register (the frame's VFP record holds the
+// sum of the passes before the fault), and the saturation flag as a program
+// reads it from the FPSCR.
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
@@ -16,6 +18,7 @@
 static sigjmp_buf jump;
 static volatile int caught, code;
 static volatile uintptr_t faultAddress, faultPc;
+static volatile uint32_t frameQ8[4];
 
 static void onSignal(int sig, siginfo_t* info, void* context) {
   ucontext_t* uc = context;
@@ -23,6 +26,9 @@ static void onSignal(int sig, siginfo_t* info, void* context) {
   code = info->si_code;
   faultAddress = (uintptr_t)info->si_addr;
   faultPc = uc->uc_mcontext.arm_pc;
+  // D16 and D17 from the frame's VFP record (magic, size, then D0-D31).
+  const uint32_t* vfp = (const uint32_t*)uc->uc_regspace;
+  for (int i = 0; i < 4; i++) frameQ8[i] = vfp[0] == 0x56465001 ? vfp[2 + 32 + i] : 0xdeadbeef;
   siglongjmp(jump, 1);
 }
 
@@ -80,6 +86,40 @@ static void unmapped(void) {
   munmap(page, 4096);
 }
 
+static void loopFault(void) {
+  uint8_t* page = mmap(0, 12288, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(page + 8192, 4096);
+  uint32_t* w = (uint32_t*)page;
+  for (int i = 0; i < 2048; i++) w[i] = (uint32_t)i * 2654435761u;
+  const uint8_t* start = page + 8192 - 16 * 500;
+  caught = 0;
+  if (sigsetjmp(jump, 1) == 0) {
+    __asm__ volatile(
+        "vmov.i32 q8, #0\n"
+        "vmov.i32 q10, #0\n"
+        "mov r1, %0\n"
+        "mov r2, #0\n"
+        "1: vld1.32 {d18-d19}, [r1]!\n"
+        "vadd.i32 q8, q8, q9\n"
+        "veor q10, q10, q9\n"
+        "vshl.i32 q11, q9, #3\n"
+        "vadd.i32 q10, q10, q11\n"
+        "add r2, r2, #1\n"
+        "eor r3, r2, r2, lsl #3\n"
+        "add r3, r3, r2\n"
+        "vmov.32 d24[0], r3\n"
+        "vadd.i32 d20, d20, d24\n"
+        "b 1b\n"
+        :
+        : "r"(start)
+        : "r1", "r2", "r3", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "memory");
+  }
+  printf("loop fault: signal %d at +%d, q8 in the frame %08x %08x %08x %08x\n", caught,
+         (int)(faultAddress - (uintptr_t)(page + 8192)), (unsigned)frameQ8[0], (unsigned)frameQ8[1],
+         (unsigned)frameQ8[2], (unsigned)frameQ8[3]);
+  munmap(page, 8192);
+}
+
 static void saturation(void) {
   uint32_t before, after;
   __asm__ volatile(
@@ -113,6 +153,7 @@ int main(void) {
   misaligned(1);
   undefined();
   unmapped();
+  loopFault();
   saturation();
   return 0;
 }
