@@ -605,6 +605,23 @@ void canonicaliseBlock(IrBlock* b) {
   }
 }
 
+// Two CMC in a row cancel: instruction selection inverts the carry after an
+// ADD that sets the flags and inverts it back for an ADC that reads it (a
+// 64-bit addition); once the capture between them has gone as dead, both go.
+void dropCancellingComplements(IrBlock* b) {
+  for (IrListLink* l = b->nodes.next; l != &b->nodes && l->next != &b->nodes;) {
+    IrListLink* next = l->next;
+    if (nodeOfLink(l)->x86Class == X86_CMC && nodeOfLink(next)->x86Class == X86_CMC) {
+      IrListLink* after = next->next;
+      listRemove(l);
+      listRemove(next);
+      l = after;
+      continue;
+    }
+    l = next;
+  }
+}
+
 // --- One block --------------------------------------------------------------
 
 bool isZeroIdiom(const IrNode* n) {
@@ -819,5 +836,8 @@ void cleanUpAfterAllocation(IrBlockListHead* blocks) {
     canonicaliseBlock(b);
     cleanUpBlock(c, b);
   }
-  for (IrBlock* b = head->prev; b != head; b = b->prev) canonicaliseBlock(b);
+  for (IrBlock* b = head->prev; b != head; b = b->prev) {
+    canonicaliseBlock(b);
+    dropCancellingComplements(b);
+  }
 }
