@@ -192,6 +192,49 @@ void buildAllocationNodes(Graph& g, IrBlock* b) {
   }
 }
 
+// A guest core register that a loop only steps by a constant (LEA r <-
+// [r+k], ADD or SUB r <- r, #k) is an induction register: its recurrence
+// round the loop is one instruction, and the addresses it forms are known
+// early. Kept in its home, its store and reload lengthen that short
+// recurrence only; a value the loop computes by a longer chain (a sum, a
+// product) kept in memory puts the store-to-load latency on the loop's
+// critical path every pass. So under pressure the induction register goes
+// to memory first: its spill cost is a sixteenth of what its uses add up to (the
+// loop mark stays).
+bool stepsByConstant(const IrNode* n, u32 d) {
+  if (n->x86Class == X86_LEA)
+    return n->memDescriptor && memoryBase(n) == d && !isRegisterOperand(memoryIndex(n));
+  if (n->x86Class != X86_ADD && n->x86Class != X86_SUB) return false;
+  return !n->memDescriptor && n->operands[0] == d && n->operands[1] == RegIdImmediate;
+}
+
+void discountInductionRegisters(Graph& g) {
+  TranslatorThreadState* s = g.s;
+  // Per node number: 1 stepped by a constant in a loop, 2 written otherwise there.
+  u8* mark = (u8*)arenaTake(&s->scratchArena, g.count + 4, 4);
+  rtMemset(mark, 0, g.count + 4);
+  IrBlock* head = asBlock(&s->blockList);
+  for (IrBlock* b = head->next; b != head; b = b->next) {
+    if (!b->loopMembers) continue;
+    for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
+      IrNode* n = nodeOfLink(l);
+      u32 dests = irDestinationCount(n);
+      for (u32 j = 0; j < dests; j++) {
+        u32 d = irDestination(n, j);
+        if (!isRegisterOperand(d)) continue;
+        RegisterAssignment* r = recordFor(g, d);
+        if (!isGuestRegister(r) || nodeKind(r) != kRegKindGpr) continue;
+        mark[r->node] |= (j == 0 && stepsByConstant(n, d)) ? 1 : 2;
+      }
+    }
+  }
+  for (u32 i = 0; i < g.count; i++) {
+    if (mark[i] != 1) continue;
+    RegisterAssignment* r = g.nodes[i];
+    r->spillCost = (r->spillCost & 0xFF000000u) | ((r->spillCost & 0xFFFFFFu) >> 4);
+  }
+}
+
 void interfere(Graph& g, RegisterAssignment* a, RegisterAssignment* b) {
   if (a == b || testPair(g.matrix, g, a->node, b->node)) return;
   setPair(g.matrix, g, a->node, b->node);
@@ -551,6 +594,7 @@ void allocateRegistersGlobal(TranslatorThreadState* s) {
 
   IrBlock* head = asBlock(&s->blockList);
   for (IrBlock* b = head->prev; b != head; b = b->prev) buildAllocationNodes(g, b);
+  discountInductionRegisters(g);
   g.matrix = newMatrix(g);
   u32 members = (g.count + 3) / 4 * 4;
   g.position = (u32*)arenaTake(&s->scratchArena, 4 * members, 4);

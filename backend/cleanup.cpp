@@ -243,6 +243,14 @@ u32 storedSource(const IrNode* p, u32* code) {
 IrNode* replaceNode(IrBlock* b, IrNode* old, IrNode* made) {
   made->blockId = old->blockId;
   made->guestAddress = old->guestAddress;
+  for (u32 i = 0; i < 2; i++) {
+    made->guestValue[i] = old->guestValue[i];
+    made->guestMarkBefore[i] = old->guestMarkBefore[i];
+    made->guestMarkAfter[i] = old->guestMarkAfter[i];
+    made->guestLostBefore[i] = old->guestLostBefore[i];
+    made->guestLostAfter[i] = old->guestLostAfter[i];
+  }
+  clearGuestMarks(old);
   listInsertBefore(&old->link, &made->link);
   unlinkNode(old);
   (void)b;
@@ -528,6 +536,7 @@ IrNode* pairQwordCopies(IrBlock* b, IrNode* s2, const Live& l) {
   load->accessSize = kSize128;
   load->operands[kIrOperandSlots - 1] = (u16)x;
   load->subRegs[15] = kSubWhole;
+  load->guestValue[0] = 0;
   store->x86Class = (u16)(storeEbp ? X86_MOVDQA : X86_MOVDQU);
   store->sizeCode = kSize128;
   store->accessSize = kSize128;
@@ -593,6 +602,23 @@ void canonicaliseBlock(IrBlock* b) {
     IrListLink* prev = l->prev;
     canonicaliseMove(nodeOfLink(l));
     l = prev;
+  }
+}
+
+// Two CMC in a row cancel: instruction selection inverts the carry after an
+// ADD that sets the flags and inverts it back for an ADC that reads it (a
+// 64-bit addition); once the capture between them has gone as dead, both go.
+void dropCancellingComplements(IrBlock* b) {
+  for (IrListLink* l = b->nodes.next; l != &b->nodes && l->next != &b->nodes;) {
+    IrListLink* next = l->next;
+    if (nodeOfLink(l)->x86Class == X86_CMC && nodeOfLink(next)->x86Class == X86_CMC) {
+      IrListLink* after = next->next;
+      listRemove(l);
+      listRemove(next);
+      l = after;
+      continue;
+    }
+    l = next;
   }
 }
 
@@ -810,5 +836,8 @@ void cleanUpAfterAllocation(IrBlockListHead* blocks) {
     canonicaliseBlock(b);
     cleanUpBlock(c, b);
   }
-  for (IrBlock* b = head->prev; b != head; b = b->prev) canonicaliseBlock(b);
+  for (IrBlock* b = head->prev; b != head; b = b->prev) {
+    canonicaliseBlock(b);
+    dropCancellingComplements(b);
+  }
 }

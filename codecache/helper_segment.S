@@ -385,8 +385,32 @@ helperMemcmp:				/* memcmp(a, b, n) */
 	movl 20(%esp), %esi
 	movl 24(%esp), %edi
 	movl 28(%esp), %edx
-	xorl %eax, %eax
-1:	testl %edx, %edx
+	/* Four bytes at a time while four are left (no byte past n is read):
+	   in the first word that differs, the lowest differing byte is the
+	   first. The result is the difference of the first differing bytes,
+	   as unsigned chars, as the byte loop gives it. */
+3:	cmpl $4, %edx
+	jb 1f
+	movl (%esi), %eax
+	movl (%edi), %ecx
+	cmpl %ecx, %eax
+	jne 4f
+	addl $4, %esi
+	addl $4, %edi
+	subl $4, %edx
+	jmp 3b
+4:	movl %ecx, %edx
+	xorl %eax, %ecx
+	bsfl %ecx, %ecx
+	andl $0x18, %ecx
+	shrl %cl, %eax
+	shrl %cl, %edx
+	movzbl %al, %eax
+	movzbl %dl, %edx
+	subl %edx, %eax
+	jmp 2f
+1:	xorl %eax, %eax
+5:	testl %edx, %edx
 	je 2f
 	movzbl (%esi), %eax
 	movzbl (%edi), %ecx
@@ -395,7 +419,7 @@ helperMemcmp:				/* memcmp(a, b, n) */
 	incl %esi
 	incl %edi
 	decl %edx
-	jmp 1b
+	jmp 5b
 2:	popl %edx
 	popl %ecx
 	popl %edi

@@ -180,6 +180,34 @@ u32 rebuildGuestStateAtHostPc(u32 host, const HostRegisterState* regs) {
   return result;
 }
 
+u32 rebuildGuestRegistersAtHostPc(u32 host, const HostRegisterState* regs) {
+  ThreadBlock* tb = currentThreadBlock();
+  CachedBlock* block = currentBlockOf(tb);
+  if (!block) return kGuestStateNoMap;
+  rtLock(&block->lock);
+  const GuestStateMap* map = blockGuestStateMap(block);
+  const CodeAllocation* code = (const CodeAllocation*)(uptr)block->codeAllocation;
+  u32 result = kGuestStateNoMap;
+  if (map && host - code->codeAddress < codeAllocationSize(code))
+    result = rebuildGuestRegisters(map, host - code->codeAddress, regs, tb) ? kGuestStateExact : kGuestStateInexact;
+  rtUnlock(&block->lock);
+  return result;
+}
+
+u32 applyGuestRegistersAtHostPc(u32 host, const u32 values[16], u32 gpr[8]) {
+  ThreadBlock* tb = currentThreadBlock();
+  CachedBlock* block = currentBlockOf(tb);
+  if (!block) return 0;
+  rtLock(&block->lock);
+  const GuestStateMap* map = blockGuestStateMap(block);
+  const CodeAllocation* code = (const CodeAllocation*)(uptr)block->codeAllocation;
+  u32 applied = 0;
+  if (map && host - code->codeAddress < codeAllocationSize(code))
+    applied = applyGuestRegisters(map, host - code->codeAddress, values, gpr, tb);
+  rtUnlock(&block->lock);
+  return applied;
+}
+
 u32 mapHostPcToGuestPc(u32 host) {
   ThreadBlock* tb = currentThreadBlock();
   CachedBlock* block = currentBlockOf(tb);

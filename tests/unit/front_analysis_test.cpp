@@ -51,14 +51,39 @@ TEST_F(AnalysisTest, FlagLivenessCases) {
     EXPECT_EQ(liveAfter(a, 0), 0x30u) << "MOVS writes N and Z; C and V die at the second compare";
     EXPECT_EQ(a->liveFlags, 0x30u);
   });
-  // A conditional branch with a back edge: every flag is live at its end.
+  // A back edge carries what its loop header needs. A loop that compares
+  // before its branch, left for a block that compares again, keeps no NZCV
+  // alive after the branch (a shift between compare and branch then need
+  // not save them); a header that reads Z before its own compare keeps Z
+  // alive across the back edge, and a loop left for an exit keeps all.
   inUnit([](TranslatorThreadState*) {
     IrBlock* h = handBlock(kBase, {kCmpR0, armB(kBase + 4, kBase, 1)});
     IrBlock* x = handBlock(kBase + 8, {kCmpR0, kBxLr});
     handEdge(h, x, 0, 64);
     handEdge(h, h, kEdgeJump | kEdgeBack, 64);
     computeFlagLiveness(1);
-    EXPECT_EQ(liveAfter(h, 1), 63u);
+    EXPECT_EQ(liveAfter(h, 1), 63u & ~(u32)kGuestFlagNzcv);
+    EXPECT_EQ(h->liveFlags, 63u & ~(u32)kGuestFlagNzcv);
+  });
+  inUnit([](TranslatorThreadState*) {
+    IrBlock* h = handBlock(kBase, {0x12833001, kCmpR0, armB(kBase + 8, kBase, 1)});  // addne; cmp; bne
+    IrBlock* m = handBlock(kBase + 12, {kAddR3});
+    IrBlock* x = handBlock(kBase + 16, {kCmpR0, kBxLr});
+    handEdge(h, m, 0, 64);
+    handEdge(h, h, kEdgeJump | kEdgeBack, 64);
+    handEdge(m, x, 0, 64);
+    computeFlagLiveness(1);
+    EXPECT_EQ(liveAfter(h, 2), (63u & ~(u32)kGuestFlagNzcv) | kGuestFlagZ);
+    EXPECT_EQ(liveAfter(h, 0), 63u & ~(u32)kGuestFlagNzcv) << "the compare writes NZCV";
+    EXPECT_EQ(h->liveFlags & kGuestFlagNzcv, (u32)kGuestFlagZ);
+  });
+  inUnit([](TranslatorThreadState*) {
+    IrBlock* h = handBlock(kBase, {kCmpR0, armB(kBase + 4, kBase, 1)});
+    IrBlock* x = handBlock(kBase + 8, {});
+    handEdge(h, x, 0, 64);
+    handEdge(h, h, kEdgeJump | kEdgeBack, 64);
+    computeFlagLiveness(1);
+    EXPECT_EQ(liveAfter(h, 1), 63u) << "the loop is left for an exit";
   });
   // A shift by a register in a logical operation reads the carry.
   inUnit([](TranslatorThreadState*) {

@@ -67,6 +67,12 @@ const FixtureCase kCases[] = {
      "entry",
      {{kHistory, "branch", 0x55, nullptr}, {kIndirect, "first", 1, "target"}, {kIndirect, "second", 0, "target"}}},
     {"svc_keeps_flags", "arm_svc", "entry", {}},
+    // A loop whose compare precedes multiplies: no flag save in the loop,
+    // and the sums in registers (the global allocator's induction rule).
+    {"adler_loop", "arm_adler", "entry", {{kHistory, "branch", 0xFF, nullptr}, {kVisits, "after", 3, nullptr}}},
+    {"compare_sink", "arm_compare_sink", "entry", {}},
+    {"merge_loop", "arm_merge", "entry", {{kHistory, "branch", 0xFF, nullptr}, {kVisits, "after", 3, nullptr}}},
+    {"sieve_loop", "thumb_sieve", "entry", {{kHistory, "branch", 0xFF, nullptr}, {kVisits, "after", 3, nullptr}}},
     // An installed translation at the join ends the region there.
     {"diamond_translated_join", "arm_diamond", "entry", {{kHistory, "branch", 0x55, nullptr}, {kTranslated, "join", 2, nullptr}}},
 };

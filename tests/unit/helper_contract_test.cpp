@@ -261,6 +261,39 @@ TEST(HelperStringRoutines, ComparesGiveTheFirstByteDifference) {
   munmap(page, 8192);
 }
 
+// memcmp compares four bytes at a time while four are left: the result is
+// still the difference of the first differing bytes as unsigned chars,
+// wherever in a word (or in the tail) the difference lies, and nothing past
+// n is read at the end of a page.
+TEST(HelperStringRoutines, MemcmpGivesTheFirstDifferenceOfBytes) {
+  const u8 kPairs[][2] = {{0x80, 0x7f}, {0x01, 0xff}, {'a', 'b'}};
+  for (u32 n = 1; n <= 13; n++)
+    for (u32 k = 0; k <= n; k++)
+      for (const auto& pair : kPairs) {
+        u8 a[16], b[16];
+        fill(a, sizeof a, n);
+        memcpy(b, a, sizeof b);
+        if (k < n) a[k] = pair[0], b[k] = pair[1];
+        // A later difference must not count.
+        if (k + 1 < n) b[k + 1] ^= 0x55;
+        int want = k < n ? (int)pair[0] - (int)pair[1] : 0;
+        EXPECT_EQ((int)runChecked(kMemcmp, {addr(a), addr(b), n}), want) << "n " << n << " k " << k;
+      }
+  u8* page = (u8*)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  ASSERT_EQ(mprotect(page + 4096, 4096, PROT_NONE), 0);
+  for (u32 n = 1; n <= 7; n++) {
+    u8* x = page + 4096 - n;
+    u8* y = page + 4096 - 16 - n;
+    memset(x, 'q', n);
+    memset(y, 'q', n);
+    EXPECT_EQ(runChecked(kMemcmp, {addr(x), addr(y), n}), 0u) << n;
+    y[n - 1] = 'r';
+    EXPECT_EQ((int)runChecked(kMemcmp, {addr(x), addr(y), n}), 'q' - 'r') << n;
+  }
+  munmap(page, 8192);
+}
+
 // The exclusive-access helpers are called with no XMM register saved: they
 // keep XMM1-7 (XMM0, like ECX, is the back end's scratch register, never
 // live across a call).

@@ -262,9 +262,17 @@ TEST_F(IselVfpTest, VmsrKeepsEveryExceptionMasked) {
 }
 
 TEST_F(IselVfpTest, DeadCompareStillRaisesItsFlags) {
+  // Once on the fast path and once in the slow block of a denormal
+  // operand; only the slow block saves and restores the MXCSR around it.
   std::string t = lowered("vcmp_result_dead_still_compares");
-  EXPECT_EQ(count(t, "COMISD"), 1u) << t;
+  EXPECT_EQ(count(t, "COMISD"), 2u) << t;
   EXPECT_EQ(count(t, "fpscrNzcv"), 0u);
+  EXPECT_EQ(count(t, "STMXCSR"), 1u) << t;
+  size_t fast = t.find("COMISD"), save = t.find("STMXCSR");
+  EXPECT_LT(t.find("JNZ"), fast) << t;  // the denormal tests come first
+  EXPECT_LT(fast, save) << t;
+  EXPECT_LT(save, t.find("COMISD", fast + 1)) << t;
+  EXPECT_LT(t.find("COMISD", fast + 1), t.find("LDMXCSR")) << t;
 }
 
 TEST_F(IselVfpTest, UnsignedRoundingConversionKeepsTiesToEven) {
@@ -282,24 +290,31 @@ TEST_F(IselVfpTest, UnsignedRoundingConversionKeepsTiesToEven) {
 TEST_F(IselVfpTest, NanAndDenormalCasesLeaveForTheInterpreterRoutine) {
   // Every rounded operation tests its operands (and the flush-to-zero
   // mode) before it and its result after it, and both tests lead to one
-  // block that calls the interpreter's routine; the operand order of the
-  // guest instruction reaches it unchanged (no operand swap). The fast path
-  // reads no MXCSR: a denormal operand never reaches the SSE operation, so
-  // its flags need no undoing.
+  // slow block; the operand order of the guest instruction reaches it
+  // unchanged (no operand swap). The fast path reads no MXCSR: a denormal
+  // operand never reaches the SSE operation, so its flags need no undoing.
+  // The slow block saves the MXCSR, tries the operation again with exact
+  // tests (a zero is ordinary) and only when one hits restores the MXCSR
+  // and calls the interpreter's routine.
   std::string t = lowered("vmul_f64_dest_is_m");
   EXPECT_EQ(count(t, "CALL_NEAR"), 1u) << t;
-  EXPECT_EQ(count(t, "STMXCSR"), 0u) << t;
-  EXPECT_EQ(count(t, "LDMXCSR"), 0u) << t;
-  EXPECT_EQ(count(t, "JNZ"), 1u) << t;  // any operand (or flush-to-zero)
+  EXPECT_EQ(count(t, "STMXCSR"), 1u) << t;
+  EXPECT_EQ(count(t, "LDMXCSR"), 1u) << t;
+  EXPECT_EQ(count(t, "JNZ"), 2u) << t;  // any operand (or flush-to-zero); the retry's exact tests
   EXPECT_EQ(count(t, "JB."), 1u) << t;   // the result's own compare
   char fz[48];
-  snprintf(fz, sizeof fz, "[EBP+0x%x]:8", CPU_OFF(mxcsrImage) + 1);
-  size_t mul = t.find("MULSD.64 vt0:64 <- vt0:64, D0:64");
+  snprintf(fz, sizeof fz, "CMP.8 [EBP+0x%x], #0x80", CPU_OFF(mxcsrImage) + 1);
+  const std::string mulText = "MULSD.64 vt0:64 <- vt0:64, D0:64";
+  size_t mul = t.find(mulText);
   ASSERT_NE(mul, std::string::npos) << t;
   EXPECT_LT(t.find(fz), mul) << t;
   EXPECT_LT(t.find("JNZ"), mul) << t;
   EXPECT_GT(t.find("JB."), mul) << t;
-  EXPECT_GT(t.find("vfpRedoScalar"), t.find("JB.")) << t;
+  size_t save = t.find("STMXCSR"), retryMul = t.find(mulText, save), restore = t.find("LDMXCSR");
+  EXPECT_GT(save, t.find("JB.")) << t;
+  EXPECT_NE(retryMul, std::string::npos) << t;
+  EXPECT_GT(restore, retryMul) << t;
+  EXPECT_GT(t.find("vfpRedoScalar"), restore) << t;
 }
 
 }  // namespace

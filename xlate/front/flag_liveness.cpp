@@ -2,9 +2,12 @@
 // block to its first, each guest instruction gets the flags still needed
 // after it, so that instruction selection materialises only live flags;
 // each block gets the flags live on its entry and, in the same walk, its
-// post-dominator set. A loop's back edges make every flag live at their
-// source, so one walk settles the flags; the post-dominator walk is
-// repeated while a back edge changes a set.
+// post-dominator set. A back edge carries the flags live at its loop
+// header: the walk starts with nothing live at any header and is repeated
+// until no block's set grows, so a loop keeps only the flags that some
+// later instruction or exit reads (a compare in front of a shift that ends
+// the loop does not keep every flag alive across the shift). The
+// post-dominator walk is likewise repeated while a back edge changes a set.
 #include "xlate/front/front_passes.h"
 #include "xlate/front/opcode_props.h"
 
@@ -44,17 +47,88 @@ void flagEffect(const GuestInsn* insn, u32* written, u32* read) {
   *read = r;
 }
 
+
+// Compare sinking. A compare or test that only sets flags is moved down its
+// block past the instructions after it that neither read nor write flags,
+// touch no memory, cannot fault or leave, and leave the compare's registers
+// alone: the flags it sets then reach their reader (usually the block's
+// conditional branch) without a multiply, shift or other flag-clobbering
+// lowering in between, so instruction selection need not save them around
+// it. No instruction that can fault lies between the two places, so a
+// fault never sees the flags out of order.
+bool isSinkableCompare(const GuestInsn* c) {
+  u32 id = insnOpcodeId(c);
+  u32 cls = c->decodeClass;
+  if (cls != kClassCompare && cls != kClassTest) return false;
+  if (!hasOpcodeProperty(id, kPropFlagsOnly) || hasOpcodeProperty(id, kPropCompareAndBranch)) return false;
+  if ((c->condition & 0xF) != 14 || !isNotPseudoInsn(c) || (c->opcode & kOpcodeWritesPc)) return false;
+  if (insnSuccessorCode(c) != kSuccFallThrough) return false;
+  for (const GuestOperand& o : c->operands)
+    if ((o.flags & kOperandRegister) && o.reg == 15) return false;
+  return true;
+}
+
+// Whether the compare c may move down past x.
+bool compareMayPass(const GuestInsn* c, const GuestInsn* x) {
+  switch (x->decodeClass) {
+    case kClassAddSub: case kClassLogical: case kClassMove: case kClassExtend:
+    case kClassUnsignedLongMultiply: case kClassMultiply: case kClassBitField: case kClassReverse:
+      break;
+    default:
+      return false;
+  }
+  if (x->flagsRead || x->flagsWritten || (x->condition & 0xF) != 14 || !isNotPseudoInsn(x)) return false;
+  if ((x->opcode & kOpcodeWritesPc) || insnSuccessorCode(x) != kSuccFallThrough) return false;
+  if (DecodeInfoTable[insnOpcodeId(x)].attributes & (kAttrReadsCarry | kAttrReadsGe | kAttrWritesGe)) return false;
+  for (const GuestOperand& o : x->operands) {
+    if (!(o.flags & kOperandRegister)) continue;
+    if (o.reg == 15) return false;
+    if (o.flags & kOperandSource) continue;
+    // A destination (or read-write) register that the compare reads.
+    for (const GuestOperand& a : c->operands)
+      if ((a.flags & kOperandRegister) && a.reg == o.reg) return false;
+  }
+  return true;
+}
+
+bool mayClobberHostFlags(const GuestInsn* x) {
+  if (x->decodeClass == kClassExtend) return false;
+  return x->decodeClass != kClassMove || hasOpcodeProperty(insnOpcodeId(x), kPropShiftMove);
+}
+
 }  // namespace
+
+void sinkFlagOnlyCompares() {
+  IrBlock* head = blockListHead();
+  for (IrBlock* b = head->next; b != head; b = b->next) {
+    for (IrListLink* l = b->nodes.next; l != &b->nodes;) {
+      IrListLink* next = l->next;
+      GuestInsn* c = insnOfLink(l);
+      if (isSinkableCompare(c)) {
+        // Only as far as the last of them whose lowering may clobber the
+        // host flags: past plain moves and extends the flags survive anyway.
+        IrListLink* last = l;
+        for (IrListLink* m = l->next; m != &b->nodes && compareMayPass(c, insnOfLink(m)); m = m->next)
+          if (mayClobberHostFlags(insnOfLink(m))) last = m;
+        if (last != l) {
+          listRemove(l);
+          listInsertAfter(last, l);
+        }
+      }
+      l = next;
+    }
+  }
+}
 
 u32 flagsLiveOut(const IrBlock* b) {
   TranslatorThreadState* s = st();
   if (!b->firstOutEdge) return (u32)kAllGuestFlags;
   const IrEdge* e1 = &s->edges[b->firstOutEdge];
   const IrBlock* t1 = &s->blocks[e1->target];
-  if (!e1->nextOut) return (e1->flags & kEdgeBack) ? (u32)kAllGuestFlags : (u32)t1->liveFlags;
+  if (!e1->nextOut) return t1->liveFlags;
   const IrEdge* e2 = &s->edges[e1->nextOut];
   const IrBlock* t2 = &s->blocks[e2->target];
-  if ((e1->flags & kEdgeBack) || (e2->flags & kEdgeBack) || isEmptyExit(t1) || isEmptyExit(t2)) return (u32)kAllGuestFlags;
+  if (isEmptyExit(t1) || isEmptyExit(t2)) return (u32)kAllGuestFlags;
   return t1->liveFlags | t2->liveFlags;
 }
 
@@ -82,17 +156,24 @@ u32 propagatePostDominators(IrBlock* b) {
 
 void computeFlagLiveness(u32 withPostDominators) {
   IrBlock* head = blockListHead();
-  for (IrBlock* b = head->prev; b != head; b = b->prev) {
-    u32 a = flagsLiveOut(b);
-    for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
-      GuestInsn* insn = insnOfLink(l);
-      insn->liveAfter = (insn->liveAfter & ~0xFFu) | (a & 0xFF);
-      u32 w, r;
-      flagEffect(insn, &w, &r);
-      a = (a & ~w) | r;
+  for (IrBlock* b = head->next; b != head; b = b->next) b->liveFlags = 0;
+  // The sets only grow, and there are eight flags: the walks end.
+  for (bool first = true;; first = false) {
+    bool grew = false;
+    for (IrBlock* b = head->prev; b != head; b = b->prev) {
+      u32 a = flagsLiveOut(b);
+      for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
+        GuestInsn* insn = insnOfLink(l);
+        insn->liveAfter = (insn->liveAfter & ~0xFFu) | (a & 0xFF);
+        u32 w, r;
+        flagEffect(insn, &w, &r);
+        a = (a & ~w) | r;
+      }
+      if ((a & 0xFF) != b->liveFlags) grew = true;
+      b->liveFlags = (u8)(b->liveFlags | a);
+      if (withPostDominators && first) propagatePostDominators(b);
     }
-    b->liveFlags = (u8)a;
-    if (withPostDominators) propagatePostDominators(b);
+    if (!grew) break;
   }
   if (!withPostDominators) return;
   for (;;) {

@@ -127,6 +127,10 @@ void recordBlockInstallInfo(IrBlock* block, InstallRecord* record);
 
 enum : u8 { kAllGuestFlags = 63 };
 u32 flagsLiveOut(const IrBlock* block);
+// Moves each flag-only compare of a block down past the plain register
+// instructions after it that leave flags and its registers alone (before
+// flag liveness).
+void sinkFlagOnlyCompares();
 void computeFlagLiveness(u32 withPostDominators);
 u32 propagatePostDominators(IrBlock* block);
 void reconcileBlockRegisterMaps(TranslatorThreadState* state);

@@ -185,6 +185,7 @@ VM_NORETURN void runPipeline(TranslatorThreadState* s) {
   s->largeUnit = (s->guestInsnCount > 24 || (s->loopCount > 0 && s->guestInsnCount > 8) || s->heavyInsnCount > 4);
   s->lowering = 1;
   insertPreheadersWhenAsked(s);                      verifyAfter(kPassPreheaders);
+  sinkFlagOnlyCompares();
   computeFlagLiveness(1);                            verifyAfter(kPassLiveness);
   selectBlocks();                                    verifyAfter(kPassSelect);
   reconcileBlockRegisterMaps(s);                     verifyAfter(kPassRegisterMap);

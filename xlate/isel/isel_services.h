@@ -19,6 +19,9 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
 // block with the jump.
 IrBlock* endBlockWithOpenJump(IrBlock** ref, GuestInsn* insn, u32 cond);
 void linkOpenJump(IrBlock* from, IrBlock* target);
+// The block that the lowering of the following instructions goes on in
+// (a split of a side block makes its own join current).
+void setCurrentLoweringBlock(IrBlock* block);
 
 // The host-stack call sequence around a call of a helper routine.
 void enterHelperCall(IrBlock* block, GuestInsn* insn);

@@ -264,7 +264,11 @@ u32 getShifterOperand(IrBlock* block, GuestInsn* insn, u32 t) {
   if (!sh || !(sh->flags & kOperandRegister)) {
     u32 type = sh ? sh->shiftType : (u32)kGuestShiftLsl;
     u32 amount = sh ? insn->imm0 : 0;
-    if (type == kGuestShiftLsl && amount == 0 && hasOpcodeProperty(id, kPropScalarGroup)) {
+    // An unshifted register is the operand itself: for the scalar group
+    // (whose carry then stays as it was) and for CMP and CMN, which take
+    // their carry from the subtraction or addition.
+    bool plain = hasOpcodeProperty(id, kPropScalarGroup) || hasOpcodeProperty(id, kPropCompareRegister);
+    if (type == kGuestShiftLsl && amount == 0 && plain) {
       if (s->carrySource) copySavedCarry(block);
       return m;
     }

@@ -37,12 +37,15 @@ void lowerExtend(GuestInsn* insn, IrBlock* block) {
   u32 t = takeGprTemp();
   if (!hasOpcodeProperty(id, kPropDualExtend)) {
     if (acc || rot) materializeFlags(block, s->lazyFlags, neededFlags(insn), 1, 1);
-    if (rot == 0)
-      emitMovReg(block, t, m);
-    else
+    // Unrotated, the extension reads the low byte or halfword of the
+    // source itself (operand rewriting finds a byte register for it).
+    u32 source = m;
+    if (rot != 0) {
       irDRI(block, X86_ROR, kSize32, t, m, rot);
+      source = t;
+    }
     u32 target = acc ? takeGprTemp() : d;
-    irDRMixed(block, zero ? X86_MOVZX : X86_MOVSX, kSize32, target, byte ? kSize8 : kSize16, t);
+    irDRMixed(block, zero ? X86_MOVZX : X86_MOVSX, kSize32, target, byte ? kSize8 : kSize16, source);
     if (acc) irDRR(block, X86_ADD, kSize32, d, target, n);
     return;
   }

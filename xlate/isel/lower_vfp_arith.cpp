@@ -112,9 +112,16 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
     IrBlock* b = *ref;
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(b, cls, sizeOf(dp), w, w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands, nullptr, acc + kRegIdStep);
+    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, acc);
+    orExactSpecialTest(slow, exact, n, dp, false);
+    orExactSpecialTest(slow, exact, m, dp, false);
+    irDRV(slow, moveClass(dp), sizeOf(dp), w, n);
+    irDRRV(slow, cls, sizeOf(dp), w, w, m);
+    orExactSpecialTest(slow, exact, w, dp, true);
+    IrBlock* redo = endRetry(&slow, insn, exact.acc, loop.mxcsrWord, *ref);
     const u32 sources[2] = {n, m};
-    redoElement(slow, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
+    redoElement(redo, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);
     irDRV(*ref, moveClass(dp), sizeOf(dp), d, w);
     if (loop.scalarDest) break;
@@ -157,27 +164,43 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
     if (kind == kNmul) {
       // The test reads the product before its sign changes (a NaN keeps
       // its payload either way).
-      compareSpecial(b, p, dp, kSpecialArith);
-      u32 hit = newGpr();
-      irD(b, X86_SETB, kSize8, hit)->flags |= kNodeReadsFlags;
+      compareSpecial(b, p, dp, kSpecialArith, acc + kRegIdStep);
+      irD(b, X86_SETB, kSize8, acc)->flags |= kNodeReadsFlags;
       irDRRV(b, xorCls, kSize128, p, p, mask);
-      irRR(b, X86_TEST, kSize8, hit, hit)->flags |= kNodeFlagsUsed;
+      irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
       result = p;
     } else {
-      product = jumpOnSpecialValue(ref, insn, p, dp);
+      product = jumpOnSpecialValue(ref, insn, p, dp, acc + kRegIdStep);
       b = *ref;
       if (kind == kMls || kind == kNmla) irDRRV(b, xorCls, kSize128, p, p, mask);
       irDRV(b, moveClass(dp), sizeOf(dp), f, d);
       if (kind == kNmla || kind == kNmls) irDRRV(b, xorCls, kSize128, f, f, mask);
       irDRRV(b, addCls, sizeOf(dp), f, f, p);
     }
-    IrBlock* slow = kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, operands, product);
+    IrBlock* slow =
+        kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, operands, product, acc + kRegIdStep);
     if (kind == kNmul) {
       slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
       linkOpenJump(operands, slow);
     }
+    // The retry: the same steps with exact tests of every value.
+    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, acc);
+    orExactSpecialTest(slow, exact, n, dp, false);
+    orExactSpecialTest(slow, exact, m, dp, false);
+    if (kind != kNmul) orExactSpecialTest(slow, exact, d, dp, false);
+    irDRV(slow, moveClass(dp), sizeOf(dp), p, n);
+    irDRRV(slow, mulCls, sizeOf(dp), p, p, m);
+    orExactSpecialTest(slow, exact, p, dp, true);
+    if (kind == kNmul || kind == kMls || kind == kNmla) irDRRV(slow, xorCls, kSize128, p, p, mask);
+    if (kind != kNmul) {
+      irDRV(slow, moveClass(dp), sizeOf(dp), f, d);
+      if (kind == kNmla || kind == kNmls) irDRRV(slow, xorCls, kSize128, f, f, mask);
+      irDRRV(slow, addCls, sizeOf(dp), f, f, p);
+      orExactSpecialTest(slow, exact, f, dp, true);
+    }
+    IrBlock* redo = endRetry(&slow, insn, exact.acc, loop.mxcsrWord, *ref);
     const u32 sources[3] = {n, m, d};
-    redoElement(slow, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
+    redoElement(redo, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
                 moveClass(dp), sizeOf(dp), false);
     irDRV(*ref, moveClass(dp), sizeOf(dp), d, result);
     if (loop.scalarDest) break;
@@ -227,10 +250,11 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(temps);
-    IrBlock* operands = jumpOnSpecialOperands(ref, insn, orSpecialTest(*ref, 0, m, dp, kSpecialArith));
+    u32 acc = orSpecialTest(*ref, 0, m, dp, kSpecialArith);
+    IrBlock* operands = jumpOnSpecialOperands(ref, insn, acc);
     IrBlock* b = *ref;
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands, nullptr, acc + kRegIdStep);
     const u32 sources[1] = {m};
     redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);
@@ -246,19 +270,18 @@ namespace {
 VM_INLINE bool compareAgainstZero(u32 id) { return id == 386 || id == 388 || id == 907 || id == 909; }
 VM_INLINE bool compareSignals(u32 id) { return id == 387 || id == 388 || id == 908 || id == 909; }
 
+// The compare's second operand: the register, or z (made zero by the
+// compare's steps) for a compare with zero.
+u32 compareSecond(GuestInsn* insn, u32 z) { return compareAgainstZero(insnOpcodeId(insn)) ? z : insnReg(insn, 1); }
+
 // Steps shared by both compare forms: the compare node (its EFLAGS read
-// later) and the second operand; returns the second operand.
-u32 emitCompare(GuestInsn* insn, IrBlock* b, u32 z) {
+// later).
+void emitCompare(GuestInsn* insn, IrBlock* b, u32 z) {
   u32 id = insnOpcodeId(insn);
   bool dp = isDouble(insn);
-  u32 second = z;
-  if (compareAgainstZero(id))
-    irDRRV(b, X86_PXOR, kSize128, z, z, z);
-  else
-    second = insnReg(insn, 1);
+  if (compareAgainstZero(id)) irDRRV(b, X86_PXOR, kSize128, z, z, z);
   u32 cls = compareSignals(id) ? (dp ? X86_COMISD : X86_COMISS) : (dp ? X86_UCOMISD : X86_UCOMISS);
-  irRRV(b, cls, sizeOf(dp), insnReg(insn, 0), second)->flags |= kNodeFlagsUsed;
-  return second;
+  irRRV(b, cls, sizeOf(dp), insnReg(insn, 0), compareSecond(insn, z))->flags |= kNodeFlagsUsed;
 }
 
 void conditionalLoad(IrBlock* b, u32 cls, u32 dst, u32 word) {
@@ -274,49 +297,14 @@ void storeCompareNibble(IrBlock* b, u32 g) {
   storeField(b, X86_MOV, kSize8, VFP_CPU(fpscrNzcv), g);
 }
 
-// The denormal test of a compare's operands and its slow path, which lets
-// the interpreter raise the flags (a compare's EFLAGS and FPSCR results
-// are right either way: under DAZ a denormal compares as the zero that FZ
-// makes of it).
-void compareSlowPath(GuestInsn* insn, IrBlock** ref, u32 second, u32 mxcsrWord, bool keepEax) {
-  bool dp = isDouble(insn);
-  u32 first = insnReg(insn, 0);
-  u32 acc = orSpecialTest(*ref, 0, first, dp, kSpecialDenormal);
-  bool hasSecond = !compareAgainstZero(insnOpcodeId(insn));
-  if (hasSecond) orSpecialTest(*ref, acc, second, dp, kSpecialDenormal);
-  IrBlock* slow = splitOnSpecial(ref, insn, acc, mxcsrWord);
-  const u32 sources[2] = {first, second};
-  for (u32 i = 0; i < (hasSecond ? 2u : 1u); i++) storeVectorHome(slow, sources[i], sizeOf(dp));
-  u32 a0 = newGpr(), a1 = newGpr(), a2 = newGpr();
-  irDI(slow, X86_MOV, kSize32, a0, insnOpcodeId(insn));
-  irDI(slow, X86_MOV, kSize32, a1, insn->word);
-  irDI(slow, X86_MOV, kSize32, a2, guestInsnAddress(insn));
-  const u32 args[3] = {a0, a1, a2};
-  callVfpHelper(slow, insn, (u32)(uptr)&vfpRedoScalar, 3, args, keepEax);
-}
-
-}  // namespace
-
-// A compare whose FPSCR result nothing reads still runs for its flags (a
-// signalling NaN raises IOC).
-void lowerVfpVcmp(GuestInsn* insn, IrBlock** ref) {
-  u32 g = newGpr(), z = newXmm();
-  captureFlags(*ref, insn);
-  u32 mx = newScratchWord();
-  saveMxcsrBeforeAttempt(*ref, mx);
-  u32 second = emitCompare(insn, *ref, z);
-  if (insn->liveAfter & kGuestFlagFpscr) storeCompareNibble(*ref, g);
-  compareSlowPath(insn, ref, second, mx, false);
-}
-
-void lowerVfpVcmpToApsr(GuestInsn* insn, GuestInsn* vmrs, IrBlock** ref) {
-  u32 g = newGpr(), z = newXmm();
-  captureFlags(*ref, insn);
-  u32 mx = newScratchWord();
-  IrBlock* b = *ref;
-  saveMxcsrBeforeAttempt(b, mx);
-  u32 second = emitCompare(insn, b, z);
-  if (vmrs->liveAfter & kGuestFlagFpscr) storeCompareNibble(b, g);
+// The compare and what reads its EFLAGS: the FPSCR nibble, and for a
+// compare whose VMRS APSR_nzcv follows (vmrs non-null) the guest flags in
+// EAX.
+void emitCompareResults(GuestInsn* insn, GuestInsn* vmrs, IrBlock* b, u32 g, u32 z) {
+  emitCompare(insn, b, z);
+  GuestInsn* last = vmrs ? vmrs : insn;
+  if (last->liveAfter & kGuestFlagFpscr) storeCompareNibble(b, g);
+  if (!vmrs) return;
   if (vmrs->liveAfter & (kGuestFlagN | kGuestFlagZ | kGuestFlagC)) {
     conditionalLoad(b, X86_CMOVZ, RegIdEax, 4);
     conditionalLoad(b, X86_CMOVB, RegIdEax, 5);
@@ -325,8 +313,53 @@ void lowerVfpVcmpToApsr(GuestInsn* insn, GuestInsn* vmrs, IrBlock** ref) {
     irDRR(b, X86_CMOVP, kSize32, RegIdEax, g, RegIdEax)->flags |= kNodeReadsFlags | kNodeKeepsDestination;
   }
   if (vmrs->liveAfter & kGuestFlagV) irD(b, X86_SETP, kSize8, RegIdAl)->flags |= kNodeReadsFlags;
-  compareSlowPath(insn, ref, second, mx, true);
 }
+
+// A compare tests its operands for denormals before it, without reading
+// MXCSR (STMXCSR waits for every SSE operation before it): SSE raises DE on
+// a denormal operand, where ARM raises IDC only for a flushed one, and the
+// flags of NaN operands are the same on both (IE and IOC). A denormal
+// operand takes the slow block, which makes the compare under a saved
+// MXCSR (its EFLAGS and FPSCR results are right either way: under DAZ a
+// denormal compares as the zero that FZ makes of it), restores the MXCSR
+// and lets the interpreter's routine raise the flags. The fast path tests
+// the accumulator again after its compare (always clear there) for the
+// split that makes the slow block.
+void lowerCompare(GuestInsn* insn, GuestInsn* vmrs, IrBlock** ref) {
+  bool dp = isDouble(insn);
+  u32 g = newGpr(), z = newXmm();
+  captureFlags(*ref, insn);
+  u32 mx = newScratchWord();
+  u32 first = insnReg(insn, 0), second = compareSecond(insn, z);
+  bool hasSecond = !compareAgainstZero(insnOpcodeId(insn));
+  u32 acc = orSpecialTest(*ref, 0, first, dp, kSpecialDenormal);
+  if (hasSecond) orSpecialTest(*ref, acc, second, dp, kSpecialDenormal);
+  irRR(*ref, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
+  IrBlock* operands = endBlockWithOpenJump(ref, insn, 1);
+  emitCompareResults(insn, vmrs, *ref, g, z);
+  irRR(*ref, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
+  IrBlock* slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
+  linkOpenJump(operands, slow);
+  saveMxcsrBeforeAttempt(slow, mx);
+  emitCompareResults(insn, vmrs, slow, g, z);
+  loadField(slow, X86_LDMXCSR, kSize32, RegIdMxcsr, mx);
+  const u32 sources[2] = {first, second};
+  for (u32 i = 0; i < (hasSecond ? 2u : 1u); i++) storeVectorHome(slow, sources[i], sizeOf(dp));
+  u32 a0 = newGpr(), a1 = newGpr(), a2 = newGpr();
+  irDI(slow, X86_MOV, kSize32, a0, insnOpcodeId(insn));
+  irDI(slow, X86_MOV, kSize32, a1, insn->word);
+  irDI(slow, X86_MOV, kSize32, a2, guestInsnAddress(insn));
+  const u32 args[3] = {a0, a1, a2};
+  callVfpHelper(slow, insn, (u32)(uptr)&vfpRedoScalar, 3, args, vmrs != nullptr);
+}
+
+}  // namespace
+
+// A compare whose FPSCR result nothing reads still runs for its flags (a
+// signalling NaN raises IOC).
+void lowerVfpVcmp(GuestInsn* insn, IrBlock** ref) { lowerCompare(insn, nullptr, ref); }
+
+void lowerVfpVcmpToApsr(GuestInsn* insn, GuestInsn* vmrs, IrBlock** ref) { lowerCompare(insn, vmrs, ref); }
 
 void lowerVfpVcvtPrecision(GuestInsn* insn, IrBlock** ref) {
   u32 id = insnOpcodeId(insn);

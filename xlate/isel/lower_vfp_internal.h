@@ -67,11 +67,17 @@ enum SpecialTest : u32 {
   kSpecialDenormal,  // a denormal (double: exponent zero)
   kSpecialUnsigned,  // a denormal, zero or a negative value (double: zero exponent or sign)
 };
-// The first test (acc 0) takes the accumulator and returns it. EFLAGS are
-// clobbered: the caller has captured the guest flags.
+// The first test (acc 0) takes the accumulator and the temporary after it
+// and returns the accumulator; every later test of the instruction works
+// in that temporary again (it dies within its test) and adds its carry to
+// the accumulator, so that an instruction's tests name two general
+// temporaries however many values they test (only the accumulator as
+// bytes), and those few win host registers. EFLAGS are clobbered: the
+// caller has captured the guest flags.
 u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test);
-// The test's compare alone: the carry flag (below) is set for a hit.
-void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test);
+// The test's compare alone: the carry flag (below) is set for a hit. It
+// works in the general temporary g (0: a new one).
+void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test, u32 g = 0);
 // The ARM condition whose x86 jump is JB (carry clear after an ARM compare).
 enum : u32 { kCondBelow = 3 };
 // Saves the live MXCSR in the scratch word at disp before an inline attempt.
@@ -96,11 +102,38 @@ IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc);
 // An operation of two steps (a multiply and an accumulate) tests its
 // intermediate value before the second step, which SSE would flag for a
 // denormal input: a conditional jump to the slow block as above.
-IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp);
+IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, u32 g = 0);
 // Tests the result value and makes the slow block, entered from here and
 // from the open jumps of the operand tests and of an intermediate step's
-// test (or null); returns it (code continues in *ref).
+// test (or null); returns it (code continues in *ref). The tests of the
+// intermediate value and of the result work in g as compareSpecial does
+// (the operand tests' accumulator, dead by then).
 IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
-                              IrBlock* stepJump = nullptr);
+                              IrBlock* stepJump = nullptr, u32 g = 0);
+
+// The slow block tries the element again with exact tests before it
+// lets the interpreter's routine redo it: the tests above take every zero
+// for special (a double's test reads only its top 16 bits), and a zero
+// operand or result is an ordinary one for the SSE operation; under
+// flush-to-zero the fast path sends every element here before its
+// operation, and the retry makes it unless a value is special. The retry
+// saves the MXCSR in mxcsrWord first (its own operation may raise flags
+// that the redo must not see). Its accumulator is the fast path's tests'
+// (fastAcc: dead in the slow block and, used on every element, likely in a
+// host register; a byte temporary in a spill slot would chain every test
+// through a memory read-modify-write).
+struct RetryTemps {
+  u32 acc, g, h, hit, nonZero, fz;
+};
+RetryTemps beginRetry(IrBlock* slow, u32 mxcsrWord, u32 fastAcc);
+// The exact test: ORs 1 into the accumulator when the value is special and
+// not a zero. For a result (or an intermediate value) under flush-to-zero a
+// zero is special too: it may be a flushed one, for which SSE raises
+// underflow and inexact where ARM raises underflow alone.
+void orExactSpecialTest(IrBlock* b, const RetryTemps& t, u32 value, bool dp, bool result);
+// Ends the retry: the returned block, entered when acc is not zero,
+// restores the MXCSR and is where the element is redone; both rejoin the
+// code after the slow block. Lowering goes on in main.
+IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, u32 acc, u32 mxcsrWord, IrBlock* main);
 
 }  // namespace vfp_lowering

@@ -105,8 +105,8 @@ void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const
   if (keepEax) loadField(b, X86_MOV, kSize32, RegIdEax, eaxWord);
 }
 
-void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test) {
-  u32 g = newGpr();
+void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test, u32 g) {
+  if (!g) g = newGpr();
   if (dp) {
     // The top 16 bits of the double (sign, exponent, four fraction bits) at
     // the top of g: what the tests below read of the high word.
@@ -129,11 +129,16 @@ void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test) {
 }
 
 u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test) {
-  compareSpecial(b, value, dp, test);
-  u32 hit = acc ? newGpr() : 0;
-  u32 into = acc ? hit : (acc = newGpr());
-  irD(b, X86_SETB, kSize8, into)->flags |= kNodeReadsFlags;
-  if (hit) irDRR(b, X86_OR, kSize8, acc, acc, hit);
+  bool first = !acc;
+  if (first) {
+    acc = newGpr();
+    newGpr();
+  }
+  compareSpecial(b, value, dp, test, acc + kRegIdStep);
+  if (first)
+    irD(b, X86_SETB, kSize8, acc)->flags |= kNodeReadsFlags;
+  else
+    irDRI(b, X86_ADC, kSize8, acc, acc, 0)->flags |= kNodeReadsFlags;  // at most a few hits: no wrap
   return acc;
 }
 
@@ -146,33 +151,80 @@ IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr)
   return slow;
 }
 
-IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp) {
-  compareSpecial(*ref, value, dp, kSpecialArith);
+IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, u32 g) {
+  compareSpecial(*ref, value, dp, kSpecialArith, g);
   return endBlockWithOpenJump(ref, insn, kCondBelow);
 }
 
 IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc) {
   IrBlock* b = *ref;
-  // MXCSR bit 15 (FZ), the guest's flush-to-zero, in the image's second byte.
-  u32 fz = newGpr();
-  loadFieldWidth(b, X86_MOVZX, fz, kSize8, VFP_CPU(mxcsrImage) + 1);
-  irDRI(b, X86_AND, kSize32, fz, fz, 0x80);  // the byte's other bits are modes and masks
+  // MXCSR bit 15 (FZ), the guest's flush-to-zero, is the top bit of the
+  // image's second byte: the byte is below 0x80 (carry) with FZ clear, and
+  // acc - (-1) - carry adds FZ to the accumulator.
+  irMI(b, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
   if (acc) {
-    irDRR(b, X86_OR, kSize8, acc, acc, fz);
+    irDRI(b, X86_SBB, kSize8, acc, acc, 0xFF)->flags |= kNodeReadsFlags | kNodeFlagsUsed;
   } else {
-    acc = fz;
+    acc = newGpr();
+    irD(b, X86_SETNB, kSize8, acc)->flags |= kNodeReadsFlags;
+    irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
   }
-  irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
   return endBlockWithOpenJump(ref, insn, 1);
 }
 
 IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
-                              IrBlock* stepJump) {
-  compareSpecial(*ref, value, dp, kSpecialArith);
+                              IrBlock* stepJump, u32 g) {
+  compareSpecial(*ref, value, dp, kSpecialArith, g);
   IrBlock* slow = splitBlockOnCondition(ref, insn, kCondBelow, 1, 0);
   linkOpenJump(operandJump, slow);
   if (stepJump) linkOpenJump(stepJump, slow);
   return slow;
+}
+
+RetryTemps beginRetry(IrBlock* slow, u32 mxcsrWord, u32 fastAcc) {
+  saveMxcsrBeforeAttempt(slow, mxcsrWord);
+  RetryTemps t;
+  t.acc = fastAcc;
+  t.g = newGpr();
+  t.h = newGpr();
+  t.hit = newGpr();
+  t.nonZero = newGpr();
+  t.fz = newGpr();
+  irDI(slow, X86_MOV, kSize32, t.acc, 0);
+  // The guest's flush-to-zero mode: the image byte is 0x80 or above.
+  irMI(slow, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
+  irD(slow, X86_SETNB, kSize8, t.fz)->flags |= kNodeReadsFlags;
+  return t;
+}
+
+void orExactSpecialTest(IrBlock* b, const RetryTemps& t, u32 value, bool dp, bool result) {
+  compareSpecial(b, value, dp, kSpecialArith, t.g);
+  irD(b, X86_SETB, kSize8, t.hit)->flags |= kNodeReadsFlags;
+  // A zero: every bit but the sign clear. Integer operations only: they
+  // raise no MXCSR flag.
+  irDRV(b, X86_MOVD, kSize32, t.g, value);
+  if (dp) {
+    // PEXTRW zero-extends: the whole of h is written.
+    irDRIExtract(b, X86_PEXTRW, kSize16, t.h, value, 2)->subRegs[15] = kSubWhole32;
+    irDRR(b, X86_OR, kSize32, t.g, t.g, t.h);
+    irDRIExtract(b, X86_PEXTRW, kSize16, t.h, value, 3)->subRegs[15] = kSubWhole32;
+    irDRI(b, X86_AND, kSize32, t.h, t.h, 0x7FFF);
+    irDRR(b, X86_OR, kSize32, t.g, t.g, t.h)->flags |= kNodeFlagsUsed;
+  } else {
+    irDRR(b, X86_ADD, kSize32, t.g, t.g, t.g)->flags |= kNodeFlagsUsed;
+  }
+  irD(b, X86_SETNZ, kSize8, t.nonZero)->flags |= kNodeReadsFlags;
+  if (result) irDRR(b, X86_OR, kSize8, t.nonZero, t.nonZero, t.fz);
+  irDRR(b, X86_AND, kSize8, t.hit, t.hit, t.nonZero);
+  irDRR(b, X86_OR, kSize8, t.acc, t.acc, t.hit);
+}
+
+IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, u32 acc, u32 mxcsrWord, IrBlock* main) {
+  irRR(*slowRef, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
+  IrBlock* redo = splitBlockOnCondition(slowRef, insn, 1, 0, 0);  // both rejoin the slow block's one successor
+  loadField(redo, X86_LDMXCSR, kSize32, RegIdMxcsr, mxcsrWord);
+  setCurrentLoweringBlock(main);
+  return redo;
 }
 
 }  // namespace vfp_lowering

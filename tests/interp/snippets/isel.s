@@ -15,6 +15,17 @@
 == lazy_ands_carry_adc arm r1=0x80000001 r2=3 r3=4
     ands r0, r1, r1, lsl #1
     adc r4, r2, r3
+== adds_adc_flags_live arm r0=0xffffffff r1=1 r2=1 r3=2
+    adds r4, r0, r2
+    adc r5, r1, r3
+== adds_adc_carry_only arm r0=0xffffffff r1=1 r2=1 r3=2
+    adds r4, r0, r2
+    adc r5, r1, r3
+    cmp r5, #4
+== adds_adc_no_carry arm r0=0x7ffffffe r1=1 r2=1 r3=2
+    adds r4, r0, r2
+    adc r5, r1, r3
+    cmp r5, #4
 == lazy_vs_after_adds arm r1=0x7fffffff r2=1
     adds r0, r1, r2
     movvs r3, #1
