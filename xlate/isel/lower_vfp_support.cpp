@@ -156,27 +156,18 @@ IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, 
   return endBlockWithOpenJump(ref, insn, kCondBelow);
 }
 
-IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc) {
-  IrBlock* b = *ref;
+IrBlock* jumpOnFlushToZero(IrBlock** ref, GuestInsn* insn) {
   // MXCSR bit 15 (FZ), the guest's flush-to-zero, is the top bit of the
-  // image's second byte: the byte is below 0x80 (carry) with FZ clear, and
-  // acc - (-1) - carry adds FZ to the accumulator.
-  irMI(b, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
-  if (acc) {
-    irDRI(b, X86_SBB, kSize8, acc, acc, 0xFF)->flags |= kNodeReadsFlags | kNodeFlagsUsed;
-  } else {
-    acc = newGpr();
-    irD(b, X86_SETNB, kSize8, acc)->flags |= kNodeReadsFlags;
-    irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
-  }
-  return endBlockWithOpenJump(ref, insn, 1);
+  // image's second byte: the byte is 0x80 or above (no carry) with FZ set.
+  irMI(*ref, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
+  return endBlockWithOpenJump(ref, insn, kCondNotBelow);
 }
 
-IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
+IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* fzJump,
                               IrBlock* stepJump, u32 g) {
   compareSpecial(*ref, value, dp, kSpecialArith, g);
   IrBlock* slow = splitBlockOnCondition(ref, insn, kCondBelow, 1, 0);
-  linkOpenJump(operandJump, slow);
+  linkOpenJump(fzJump, slow);
   if (stepJump) linkOpenJump(stepJump, slow);
   return slow;
 }
