@@ -66,6 +66,7 @@ enum SpecialTest : u32 {
   kSpecialArith,     // exponent all zeros, all ones, or the smallest normal's
   kSpecialDenormal,  // a denormal (double: exponent zero)
   kSpecialUnsigned,  // a denormal, zero or a negative value (double: zero exponent or sign)
+  kSpecialMinNormal, // exponent the smallest normal's
 };
 // The first test (acc 0) takes the accumulator and the temporary after it
 // and returns the accumulator; every later test of the instruction works
@@ -104,8 +105,12 @@ IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr)
 // block with the open jump.
 IrBlock* jumpOnFlushToZero(IrBlock** ref, GuestInsn* insn);
 // An operation of two steps (a multiply and an accumulate) tests its
-// intermediate value before the second step, which SSE would flag for a
-// denormal input: a conditional jump to the slow block as above.
+// intermediate value before the second step for the smallest normal's
+// exponent, where ARM may find it tiny before rounding and SSE does not:
+// a conditional jump to the slow block as above. Its other special values
+// need no test (the fast path runs without FZ): a zero or denormal product
+// was rounded alike and is an ordinary operand of the addition, and a NaN
+// or infinite one gives a special result.
 IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, u32 g = 0);
 // Tests the result value and makes the slow block, entered from here and
 // from the open jumps of the flush-to-zero test and of an intermediate

@@ -117,11 +117,13 @@ void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test, u32 g) {
   }
   // {add, bound}: the value is special when (word shifted left by one, plus
   // add) is below bound, or for the unsigned test (word plus add).
-  static const u32 kTest[3][2][2] = {
+  static const u32 kTest[][2][2] = {
       {{0x01000000u, 0x03000000u}, {0x00200000u, 0x00600000u}},  // exponent 0, 1 or all ones
       {{0xFFFFFFFFu, 0x00FFFFFFu}, {0, 0x00200000u}},             // denormal (double: exponent 0)
       {{0x7FFFFFFFu, 0x807FFFFFu}, {0x80000000u, 0x80100000u}},  // denormal, zero or negative
+      {{0xFF000000u, 0x01000000u}, {0xFFE00000u, 0x00200000u}},  // exponent 1
   };
+  static_assert(sizeof kTest / sizeof kTest[0] == kSpecialMinNormal + 1, "a row per test");
   const u32* t = kTest[test][dp ? 1 : 0];
   if (test != kSpecialUnsigned && !dp) irDRR(b, X86_ADD, kSize32, g, g, g);
   if (t[0]) irDRI(b, X86_ADD, kSize32, g, g, t[0]);
@@ -152,7 +154,7 @@ IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr)
 }
 
 IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, u32 g) {
-  compareSpecial(*ref, value, dp, kSpecialArith, g);
+  compareSpecial(*ref, value, dp, kSpecialMinNormal, g);
   return endBlockWithOpenJump(ref, insn, kCondBelow);
 }
 

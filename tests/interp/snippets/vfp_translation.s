@@ -47,6 +47,21 @@
     vmul.f64 d4, d2, d3
     vnmul.f64 d5, d3, d2
     vmrs r0, fpscr
+// Multiply-accumulate products without FZ: a zero or denormal product is
+// an ordinary addend; one that rounds up to the smallest normal was tiny
+// before rounding (UFC).
+== mac_product_zero_denormal_or_rounded_to_min_normal arm s0=0x3f800000 s1=0x00000010 s2=0x3f000000 s3=0x00000000 s4=0x3f800000 s5=0x007fffff s6=0x3f800001 s7=0x40000000
+    vmla.f32 s4, s3, s2
+    vmrs r0, fpscr
+    vmls.f32 s0, s1, s2
+    vmrs r1, fpscr
+    vnmla.f32 s7, s5, s6
+    vmrs r2, fpscr
+== mac_product_f64_rounded_to_min_normal thumb d0=0x3ff0000000000000 d1=0x000fffffffffffff d2=0x3ff0000000000001 d3=0x4000000000000000
+    vmla.f64 d3, d0, d0
+    vmrs r0, fpscr
+    vnmls.f64 d0, d1, d2
+    vmrs r1, fpscr
 // IDC raised under FZ stays set across a write that clears FZ and keeps
 // it, reads back as written without FZ, and is not raised again by a
 // denormal operand once a write has cleared it.
