@@ -188,15 +188,27 @@ u32 accessSizeOfPart(u32 kind, u32 part);
 // an XMM register, else its SubRegisterCode.
 u32 destinationPartCode(const IrNode* n);
 
-// The GuestStateMap (backend/guest_state_map.h): the places of the guest
-// registers once allocated (precise: each has one place for the whole
-// unit), the flag points while emitting, and the finished map named by the
-// InstallRecord.
-void recordGuestPlaces(TranslatorThreadState* s, bool precise);
-void initGuestFlagPoints(TranslatorThreadState* s);
-void noteGuestFlagPoint(TranslatorThreadState* s, const IrNode* node, u32 position);
-void noteGuestHelperCall(TranslatorThreadState* s, u32 position);
-void finishGuestStateMap(TranslatorThreadState* s);
+// The GuestStateMap (backend/guest_state_map.h), made while emitting: the
+// pass over the allocated blocks that finds each block's starting places
+// (before any branch is encoded), each block's start and each node with its
+// host offsets, and the finished map named by the InstallRecord.
+void initGuestStateMap(TranslatorThreadState* s);
+// 1 + the GuestStateMap's number of the guest value a RegId stands for (r0-r12,
+// r14, the carry register, a vector view), 0 for any other.
+u32 guestValueOfRegister(u32 id);
+// The GuestStateMap pass's location of a host register (0-7 general, 8-15
+// XMM), the second byte of a node's guest mark less 1.
+u32 guestMarkLocation(u32 hostReg);
+// The guest definitions of a node that is taken out (its own, as copies
+// where it is a whole move between host registers, and the marks it
+// carries) go to the marks before or after another node; a node that
+// carries any, and clearing them.
+bool hasGuestMarks(const IrNode* n);
+void passGuestMarks(IrNode* into, bool before, const IrNode* from);
+void clearGuestMarks(IrNode* n);
+void noteGuestBlockStart(TranslatorThreadState* s, const IrBlock* block, u32 position);
+void noteGuestNode(TranslatorThreadState* s, const IrNode* node, u32 start, u32 end);
+void finishGuestStateMap(TranslatorThreadState* s, u32 codeSize);
 
 // ---------------------------------------------------------------------------
 // Encoding.

@@ -5,6 +5,7 @@
 #include "backend/backend_services.h"
 #include "codecache/code_cache_services.h"
 #include "runtime/log.h"
+#include "runtime/rtlibc.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ void orderConditionalMoves(IrBlockListHead* blocks) {
 void runBackEnd() {
   TranslatorThreadState* s = currentTranslatorState();
   u32 large = s->largeUnit || (backEndSwitches & kBackEndForceGlobal);
+  rtMemset(s->guestLostBlocks, 0, sizeof s->guestLostBlocks);
   orderConditionalMoves(&s->blockList);
   formTraces(&s->blockList, &s->traceList);
   if (!(backEndSwitches & kBackEndNoValueTracking)) trackValues(s);
@@ -243,9 +245,5 @@ void runBackEnd() {
     cleanUpAfterAllocation(&s->blockList);
   else
     canonicaliseMoves(&s->blockList);
-  // The global allocator's records go with the second Arena: the places of
-  // the guest registers are kept now. Only the local allocator gives each
-  // guest register one place for the whole unit.
-  recordGuestPlaces(s, !large);
   emptyArena(&s->scratchArena);
 }

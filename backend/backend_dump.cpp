@@ -2,6 +2,7 @@
 #include "backend/backend_dump.h"
 
 #include "backend/backend.h"
+#include "backend/backend_layout.h"
 #include "backend/guest_state_map.h"
 
 void dumpAllocation(IrText* t, TranslatorThreadState* s) {
@@ -53,26 +54,39 @@ void dumpEmission(IrText* t, TranslatorThreadState* s) {
   }
   if (r.guestStateMap) {
     const GuestStateMap* m = (const GuestStateMap*)(uptr)r.guestStateMap;
-    irTextAppend(t, "  guest state%s:", (m->flags & kGuestStatePrecise) ? "" : " (not precise)");
-    static const char* const kNames[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
-    for (u32 i = 0; i < 16; i++)
-      if (m->corePlace[i]) irTextAppend(t, " r%u %s", i, kNames[(m->corePlace[i] - 1) & 7]);
-    for (u32 x = 0; x < 8; x++) {
-      u32 v = m->vectorPlace[x];
-      if (!v) continue;
-      v -= 1;
-      if (v < 32)
-        irTextAppend(t, " S%u", v);
-      else if (v < 64)
-        irTextAppend(t, " D%u", v - 32);
-      else
-        irTextAppend(t, " Q%u", v - 64);
-      irTextAppend(t, " xmm%u", x);
-    }
-    if (m->carryPlace) irTextAppend(t, " carry 0x%x", m->carryPlace);
-    irTextAppend(t, "\n");
+    irTextAppend(t, "  guest state%s\n", (m->flags & kGuestStatePlacesDropped) ? " (places dropped)" : "");
     for (u32 i = 0; i < m->pointCount; i++)
       irTextAppend(t, "  flags at 0x%x state 0x%02x\n", m->points[i].hostOffset, m->points[i].flagState);
+    static const char* const kNames[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
+    u32 at = 0, previous = 0;
+    GuestPlaceChange change;
+    while (nextGuestPlaceChange(m, &at, previous, &change)) {
+      previous = change.hostOffset;
+      u32 v = change.value, p = change.place;
+      irTextAppend(t, "  place at 0x%x ", change.hostOffset);
+      if (v < 16)
+        irTextAppend(t, "r%u", v);
+      else if (v == kGuestValueCarry)
+        irTextAppend(t, "carry");
+      else if (v < kGuestValueD0)
+        irTextAppend(t, "S%u", v - kGuestValueS0);
+      else if (v < kGuestValueQ0)
+        irTextAppend(t, "D%u", v - kGuestValueD0);
+      else
+        irTextAppend(t, "Q%u", v - kGuestValueQ0);
+      if (p == kGuestPlaceHome)
+        irTextAppend(t, " home\n");
+      else if (p >= kGuestPlaceGpr && p < kGuestPlaceGpr + 8)
+        irTextAppend(t, " %s\n", kNames[p - kGuestPlaceGpr]);
+      else if (p >= kGuestPlaceXmm && p < kGuestPlaceXmm + 8)
+        irTextAppend(t, " xmm%u\n", p - kGuestPlaceXmm);
+      else if (p >= kGuestPlaceWord && p < kGuestPlaceWord + kGuestPlaceWords)
+        irTextAppend(t, " word 0x%x\n", kGprSpill0 + 4 * (p - kGuestPlaceWord));
+      else if (p >= kGuestPlaceSlot && p < kGuestPlaceSlot + kGuestPlaceSlots)
+        irTextAppend(t, " slot 0x%x\n", kXmmSpill0 + 16 * (p - kGuestPlaceSlot));
+      else
+        irTextAppend(t, " unknown\n");
+    }
   }
   // The four bytes of each relocated field hold an absolute address until
   // installation: shown as "xx", since they depend on where things are.

@@ -243,6 +243,14 @@ u32 storedSource(const IrNode* p, u32* code) {
 IrNode* replaceNode(IrBlock* b, IrNode* old, IrNode* made) {
   made->blockId = old->blockId;
   made->guestAddress = old->guestAddress;
+  for (u32 i = 0; i < 2; i++) {
+    made->guestValue[i] = old->guestValue[i];
+    made->guestMarkBefore[i] = old->guestMarkBefore[i];
+    made->guestMarkAfter[i] = old->guestMarkAfter[i];
+    made->guestLostBefore[i] = old->guestLostBefore[i];
+    made->guestLostAfter[i] = old->guestLostAfter[i];
+  }
+  clearGuestMarks(old);
   listInsertBefore(&old->link, &made->link);
   unlinkNode(old);
   (void)b;
@@ -528,6 +536,7 @@ IrNode* pairQwordCopies(IrBlock* b, IrNode* s2, const Live& l) {
   load->accessSize = kSize128;
   load->operands[kIrOperandSlots - 1] = (u16)x;
   load->subRegs[15] = kSubWhole;
+  load->guestValue[0] = 0;
   store->x86Class = (u16)(storeEbp ? X86_MOVDQA : X86_MOVDQU);
   store->sizeCode = kSize128;
   store->accessSize = kSize128;

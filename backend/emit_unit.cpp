@@ -296,7 +296,9 @@ void emitTranslationUnit() {
   s->branchLabelTable = labels;
   s->labelCounter = 0;
 
-  initGuestFlagPoints(s);
+  // The GuestStateMap's pass over the blocks runs before emission turns the
+  // branches' block numbers into displacements.
+  initGuestStateMap(s);
   u32 capacity = kArenaChunkUsable - 24 * record->entryCount;
   u32 thumbBit = s->thumb ? 1 : 0;
   u32 n = 0;
@@ -308,6 +310,7 @@ void emitTranslationUnit() {
     // prologue is written (an entry block is the first of its Trace).
     for (IrBlock* b = traceFirstBlock(t); b != traceChainHead(t); b = b->traceNext) {
       if (!b->kept) continue;
+      noteGuestBlockStart(s, b, n);
       if (b->entryFlags & kBlockEntry) {
         s32 e = entryOfBlock(record, b);
         if (e < 0) fatalInternalError();
@@ -328,12 +331,7 @@ void emitTranslationUnit() {
         }
         u32 start = n;
         n = emitHostInstruction(b, node, code, n, capacity, labels);
-        // A node that touches guest memory can fault: its flag state goes to
-        // the GuestStateMap at the start of its instruction (only exit jumps
-        // get padding in front, and they touch no memory).
-        if ((node->memAccess & (kMemReads | kMemWrites)) && !isEbpRelative(node))
-          noteGuestFlagPoint(s, node, start);
-        if (X86ClassFlagTable[node->x86Class] & kClassCall) noteGuestHelperCall(s, start);
+        noteGuestNode(s, node, start, n);
         node->flags &= ~(u32)(kNodeExitLow | kNodePatchableExit);
       }
     }
@@ -341,7 +339,7 @@ void emitTranslationUnit() {
   n = (n + 3) & ~3u;
   checkLimit(!fitsInChunk(n, 8), s->options0, s->options1, kAbandonCodeTooLarge);
   record->codeSize = n;
-  finishGuestStateMap(s);
+  finishGuestStateMap(s, n);
 }
 
 u32 identityPointer(u32 value) { return value; }

@@ -95,7 +95,33 @@ void insertNodeAfter(IrBlock* block, IrNode* at, IrNode* n) {
   listInsertAfter(&at->link, &n->link);
 }
 
-void unlinkNode(IrNode* n) { listRemove(&n->link); }
+namespace {
+
+bool isBlockListHead(TranslatorThreadState* s, IrListLink* l) {
+  return (u8*)l >= (u8*)s->blocks && (u8*)l < (u8*)(s->blocks + kMaxIrBlocks);
+}
+
+}  // namespace
+
+void unlinkNode(IrNode* n) {
+  // A node that defines a guest value, or carries the marks of removed
+  // ones, leaves them to a neighbour where the code goes on without it: the
+  // GuestStateMap must not take an older place of the value for its
+  // current one.
+  if (hasGuestMarks(n)) {
+    TranslatorThreadState* s = currentTranslatorState();
+    IrListLink* next = n->link.next;
+    IrListLink* prev = n->link.prev;
+    if (!isBlockListHead(s, next))
+      passGuestMarks(nodeOfLink(next), true, n);
+    else if (!isBlockListHead(s, prev))
+      passGuestMarks(nodeOfLink(prev), false, n);
+    else if (n->blockId < kMaxIrBlocks)
+      s->guestLostBlocks[n->blockId >> 3] |= (u8)(1u << (n->blockId & 7));
+  }
+  clearGuestMarks(n);
+  listRemove(&n->link);
+}
 
 void appendMemoryOperand(IrNode* n, u32 base, u32 index, u32 scale, u32 disp, u32 segmentCode, u32 accessSize) {
   u32 count = irSourceCount(n);

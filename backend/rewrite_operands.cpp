@@ -505,6 +505,7 @@ u32 rewriteDestination(Rewriter& w) {
                           (cls == X86_MOVQ && n->accessSize == kSize64) || (cls == X86_MOVD && n->accessSize == kSize32));
       if (ownHomeLoad) {
         if (w.xmm0Cache == locationCode(r)) w.xmm0Cache = 0;
+        n->guestValue[0] = 0;  // the home holds the value already
         unlinkNode(n);
         return 0;
       }
@@ -516,6 +517,7 @@ u32 rewriteDestination(Rewriter& w) {
                          memoryDisplacement(n) == home && n->operands[0] == RegIdMemory;
       if (ownHomeLoad) {
         if (w.ecxCache == locationCode(r)) w.ecxCache = 0;
+        n->guestValue[0] = 0;  // the home holds the value already
         unlinkNode(n);
         return 0;
       }
@@ -537,6 +539,12 @@ u32 rewriteDestination(Rewriter& w) {
            regIdKind(D) == kRegKindVector)
     noop = true;
   if (noop) {
+    // A guest value defined by the move is now in the register it names.
+    if (n->guestValue[0]) {
+      n->guestMarkAfter[0] = n->guestValue[0];
+      n->guestMarkAfter[1] = (u8)(1 + guestMarkLocation(D));
+      n->guestValue[0] = 0;
+    }
     unlinkNode(n);
     return 0;
   }
@@ -565,6 +573,14 @@ void rewriteNode(Rewriter& w) {
   TranslatorThreadState* s = w.s;
   u32 cls = n->x86Class;
   n->addressDescriptor = nullptr;
+  // The guest values the node defines, for the GuestStateMap: once
+  // rewritten, its destinations name host registers and homes only (the
+  // register mapping of a large unit noted those it renamed).
+  u32 defined = irDestinationCount(n);
+  for (u32 j = 0; j < 2 && j < defined; j++) {
+    u32 value = guestValueOfRegister(irDestination(n, j));
+    if (value) n->guestValue[j] = (u8)value;
+  }
   // 1. Nodes that name host registers only.
   if (cls == X86_CMC || cls == X86_LAHF || cls == X86_SAHF) return;
   if (n->memAccess & kMemSavesEdx) {

@@ -166,7 +166,17 @@ const GuestStateMap* blockGuestStateMap(CachedBlock* block) {
   return map;
 }
 
-u32 rebuildGuestStateAtHostPc(u32 host, const HostRegisterState* regs) {
+namespace {
+
+// The three readers of the current block's GuestStateMap at host address
+// host, each run under the block's lock.
+enum : u32 { kMapRebuildState, kMapRebuildRegisters, kMapApplyRegisters };
+
+// What reader gives at host in the thread's current block: kGuestStateNoMap
+// without a block, a map or with host outside the block's code; the
+// reader's own result goes to *done.
+u32 readBlockMapAt(u32 reader, u32 host, const HostRegisterState* regs, const u32* values, u32* gpr,
+                   u32* done) {
   ThreadBlock* tb = currentThreadBlock();
   CachedBlock* block = currentBlockOf(tb);
   if (!block) return kGuestStateNoMap;
@@ -174,10 +184,33 @@ u32 rebuildGuestStateAtHostPc(u32 host, const HostRegisterState* regs) {
   const GuestStateMap* map = blockGuestStateMap(block);
   const CodeAllocation* code = (const CodeAllocation*)(uptr)block->codeAllocation;
   u32 result = kGuestStateNoMap;
-  if (map && host - code->codeAddress < codeAllocationSize(code))
-    result = rebuildGuestState(map, host - code->codeAddress, regs, tb) ? kGuestStateExact : kGuestStateInexact;
+  if (map && host - code->codeAddress < codeAllocationSize(code)) {
+    u32 offset = host - code->codeAddress;
+    if (reader == kMapRebuildState) *done = rebuildGuestState(map, offset, regs, tb);
+    else if (reader == kMapRebuildRegisters) *done = rebuildGuestRegisters(map, offset, regs, tb);
+    else *done = applyGuestRegisters(map, offset, values, gpr, tb);
+    result = *done ? kGuestStateExact : kGuestStateInexact;
+  }
   rtUnlock(&block->lock);
   return result;
+}
+
+}  // namespace
+
+u32 rebuildGuestStateAtHostPc(u32 host, const HostRegisterState* regs) {
+  u32 done = 0;
+  return readBlockMapAt(kMapRebuildState, host, regs, nullptr, nullptr, &done);
+}
+
+u32 rebuildGuestRegistersAtHostPc(u32 host, const HostRegisterState* regs) {
+  u32 done = 0;
+  return readBlockMapAt(kMapRebuildRegisters, host, regs, nullptr, nullptr, &done);
+}
+
+u32 applyGuestRegistersAtHostPc(u32 host, const u32 values[16], u32 gpr[8]) {
+  u32 mask = 0;
+  readBlockMapAt(kMapApplyRegisters, host, nullptr, values, gpr, &mask);
+  return mask;
 }
 
 u32 mapHostPcToGuestPc(u32 host) {

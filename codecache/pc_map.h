@@ -47,3 +47,15 @@ const GuestStateMap* blockGuestStateMap(CachedBlock* block);
 // of where it keeps guest state).
 enum : u32 { kGuestStateInexact = 0, kGuestStateExact = 1, kGuestStateNoMap = 2 };
 u32 rebuildGuestStateAtHostPc(u32 host, const HostRegisterState* regs);
+
+// For an asynchronous signal in translated code at host address host: the
+// guest registers and vector views from their places there (the flags stay
+// as the homes hold them). The same results.
+u32 rebuildGuestRegistersAtHostPc(u32 host, const HostRegisterState* regs);
+
+// Before translated code resumes at host address host after a handler ran
+// nested: r0-r12 and r14 as the handler's frame left them (values) go to
+// their places there, a host register into gpr (EAX..EDI of the context the
+// unit resumes with), an area word or a home into the thread's block.
+// Returns the mask of the registers so placed (0 without a map).
+u32 applyGuestRegistersAtHostPc(u32 host, const u32 values[16], u32 gpr[8]);

@@ -188,6 +188,16 @@ void pruneAbandonedLevels(ThreadBlock* b, bool mayUnwind, u32 reason) {
 // ---------------------------------------------------------------------------
 // The host handler's paths.
 
+// The host registers of a context, as the GuestStateMap reads them (no
+// MXCSR: only a synchronous fault takes it).
+void hostRegistersOf(const X86Sigcontext& m, HostRegisterState* regs) {
+  const u32 gprs[8] = {m.eax, m.ecx, m.edx, m.ebx, m.esp, m.ebp, m.esi, m.edi};
+  rtMemcpy(regs->gpr, gprs, sizeof gprs);
+  regs->eflags = m.eflags;
+  regs->xmm = m.fpstate ? (const u8*)(uptr)(m.fpstate + kX86FpstateXmmOffset) : nullptr;
+  regs->mxcsr = nullptr;
+}
+
 // A synchronous fault of guest code: the guest pc of the faulting
 // instruction, the signal queued, and the run loop delivers it.
 VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc, const GuestCpuState* resumeState);
@@ -210,10 +220,7 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
     if (!area->guestSpSaved) s->r[13] = uc->mc.esp;
     HostRegisterState regs;
     const X86Sigcontext& m = uc->mc;
-    const u32 gprs[8] = {m.eax, m.ecx, m.edx, m.ebx, m.esp, m.ebp, m.esi, m.edi};
-    rtMemcpy(regs.gpr, gprs, sizeof gprs);
-    regs.eflags = m.eflags;
-    regs.xmm = m.fpstate ? (const u8*)(uptr)(m.fpstate + kX86FpstateXmmOffset) : nullptr;
+    hostRegistersOf(m, &regs);
     // The guest's MXCSR: the fault's, unless the unit runs with a fixed one
     // (then the guest's is in the image already).
     regs.mxcsr = m.fpstate ? (const u32*)(uptr)(m.fpstate + kX86FpstateMxcsrOffset) : nullptr;
@@ -222,12 +229,11 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
     u32 rebuilt = rebuildGuestStateAtHostPc(m.eip, &regs);
     if (rebuilt == kGuestStateNoMap && regs.mxcsr) s->mxcsrImage = *regs.mxcsr;
     if (rebuilt == kGuestStateInexact && unitState) {
-      // Where the unit's map does not give every guest register (a unit of
-      // the global allocator, or past its first helper call), the handler
-      // runs nested, shown what could be rebuilt, and the unit itself
-      // resumes at the faulting instruction with its own registers when
-      // the handler returns (a change the handler makes to the frame is
-      // not taken).
+      // Where the unit's map does not give the place of every guest value
+      // there, the handler runs nested, shown what could be rebuilt, and
+      // the unit itself resumes at the faulting instruction with its own
+      // registers when the handler returns (the registers of the frame
+      // whose places are known go to them; other changes are not taken).
       if (isNew) enqueueBlocked(&b->rec, info, nullptr);
       deliverNested(b, noted, uc, unitState);
     }
@@ -308,9 +314,15 @@ VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc, const
   rtMemcpy(slot->guestStateCopy, resumeState ? resumeState : &b->cpu, sizeof(GuestCpuState));
   if (resumeState) runtimeFree((void*)resumeState);
   rtMemcpy(slot->runtimeAreaCopy, area, kSlotAreaBytes);
-  // The frame shows the running guest pc; the copy above keeps what
-  // translated code resumes with.
-  if (noted == kRunTranslated && !resumeState) mapHostPcToGuestPc(uc->mc.eip);
+  // The frame shows the running guest pc and the guest registers from their
+  // places in the unit; the copy above keeps what translated code resumes
+  // with.
+  if (noted == kRunTranslated && !resumeState) {
+    mapHostPcToGuestPc(uc->mc.eip);
+    HostRegisterState regs;
+    hostRegistersOf(uc->mc, &regs);
+    rebuildGuestRegistersAtHostPc(uc->mc.eip, &regs);
+  }
   slot->runState = noted;
   slot->state = kSlotInUse;
   rec->currentContext = slot;
@@ -458,8 +470,22 @@ VM_NORETURN void restoreInterruptedHost(ThreadBlock* b, SavedContextSlot* slot) 
       b->runState = kRunInRuntime;
     }
   }
+  // The registers as the handler left them in its frame.
+  u32 edited[16];
+  rtMemcpy(edited, b->cpu.r, sizeof edited);
   rtMemcpy(&b->cpu, slot->guestStateCopy, sizeof(GuestCpuState));
   rtMemcpy(&b->area, slot->runtimeAreaCopy, kSlotAreaBytes);
+  if (noted == kRunTranslated) {
+    // Where the unit's map knows the places of r0-r12 and r14 at the
+    // interrupted instruction, the frame's values go there: a handler's
+    // change reaches the unit as it would reach the interrupted code.
+    X86Sigcontext& m = frame->uc.mc;
+    u32 gpr[8] = {m.eax, m.ecx, m.edx, m.ebx, m.esp, m.ebp, m.esi, m.edi};
+    if (applyGuestRegistersAtHostPc(m.eip, edited, gpr)) {
+      m.eax = gpr[0], m.ecx = gpr[1], m.edx = gpr[2], m.ebx = gpr[3];
+      m.esi = gpr[6], m.edi = gpr[7];
+    }
+  }
   u64 mask = withoutKept(rec->blockedMask);
   frame->uc.sigmask = mask;
   frame->uc.mc.oldmask = (u32)mask;

@@ -263,7 +263,7 @@ TEST(Emission, PcMapPoints) {
             "  relocation at 0x12 kind 4\n"
             "  pc-map 0x0 entry 0\n"
             "  pc-map 0xb pc 0x00008003\n"
-            "  guest state (not precise):\n"
+            "  guest state\n"
             "  0000  c7 85 28 05 00 00 78 56 34 12 9f bb 07 00 00 00\n"
             "  0010  9f e9 xx xx xx xx 00 00\n");
 }

@@ -181,7 +181,7 @@ struct Unit {
     s->registerAssignmentTable = nullptr;
     s->firstTrackedRegister = 0;
     s->registerIndexLimit = 0;
-    memset(s->guestPlaces, 0, sizeof s->guestPlaces);
+    memset(s->guestLostBlocks, 0, sizeof s->guestLostBlocks);
     s->lowering = 1;
     s->lazyFlags = kLazyFlagsAtStart;
     s->carryPending = 0;

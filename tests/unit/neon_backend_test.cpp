@@ -168,7 +168,7 @@ Run translateAndRun(const Start& st, const std::vector<u8>& code, bool thumb, co
     s->registerAssignmentTable = nullptr;
     s->firstTrackedRegister = 0;
     s->registerIndexLimit = 0;
-    memset(s->guestPlaces, 0, sizeof s->guestPlaces);
+    memset(s->guestLostBlocks, 0, sizeof s->guestLostBlocks);
     IrBlock* entry = blockListHead()->next;
     InstallRecord& rec = s->installRecord;
     entry->entryIndex = rec.entryCount;

@@ -229,7 +229,14 @@ struct IrNode {
   u16 reserved66;           // 0x66
   void* addressDescriptor;  // 0x68 back end: cached description of the memory operand
   u8 flagState;             // 0x6c where the guest flags were when the node was made (IrFlagState)
-  u8 reserved6d[13];        // 0x6d for the later passes
+  u8 guestValue[2];         // 0x6d 1 + the guest register (its register index less r0's) that
+                            //      destination 0 / 1 defines, once renamed or allocated; 0 none
+  u8 guestMarkBefore[2];    // 0x6f back end: a definition removed just before / after the node:
+  u8 guestMarkAfter[2];     // 0x71 {1 + value, 1 + location of its new value (0 none)}
+  u8 guestLostBefore[2];    // 0x73 back end: a mask of guest values whose definitions were
+  u8 guestLostAfter[2];     // 0x75 removed just before / after the node (no place known):
+                            //      bits 0-14 r0-r14 (13 the carry register), 15 every vector view
+  u8 reserved77[3];         // 0x77 for the later passes
   u16 memDescriptor;        // 0x7a 0 without a memory operand
   u8 subRegs[16];           // 0x7c byte i source slot i (0..13), 15 first destination, 14 second
   u16 segmentWord;          // 0x8c bits 4-6 the SegmentCode
@@ -255,6 +262,11 @@ static_assert(offsetof(IrNode, imm1) == 0x60, "IrNode.imm1");
 static_assert(offsetof(IrNode, ordinal) == 0x64, "IrNode.ordinal");
 static_assert(offsetof(IrNode, addressDescriptor) == 0x68, "IrNode.addressDescriptor");
 static_assert(offsetof(IrNode, flagState) == 0x6c, "IrNode.flagState");
+static_assert(offsetof(IrNode, guestValue) == 0x6d, "IrNode.guestValue");
+static_assert(offsetof(IrNode, guestMarkBefore) == 0x6f, "IrNode.guestMarkBefore");
+static_assert(offsetof(IrNode, guestMarkAfter) == 0x71, "IrNode.guestMarkAfter");
+static_assert(offsetof(IrNode, guestLostBefore) == 0x73, "IrNode.guestLostBefore");
+static_assert(offsetof(IrNode, guestLostAfter) == 0x75, "IrNode.guestLostAfter");
 static_assert(offsetof(IrNode, memDescriptor) == 0x7a, "IrNode.memDescriptor");
 static_assert(offsetof(IrNode, subRegs) == 0x7c, "IrNode.subRegs");
 static_assert(offsetof(IrNode, segmentWord) == 0x8c, "IrNode.segmentWord");

@@ -535,7 +535,23 @@ struct RegisterMapping {
       GuestOperandSlots o = operandSlots(id, wide);
       u32 number = valueNumber(v);
       if (!homeNumber(number)) {
-        if (large) n->operands[slot] = (u16)(number * 32 + valueKind(v));
+        if (large) {
+          // The guest register that the renamed destination defines, for
+          // the back end's map of where the guest registers are: a vector
+          // register only when it is its own container (a view inside
+          // another one's value has no place of its own there, and the map
+          // is told so).
+          u32 guest = 1 + regIdNumber(id) - regIdNumber(guestCoreReg(0));
+          if (!o.temp && (!o.vector || id == o.containerId)) {
+            n->guestValue[j] = (u8)guest;
+          } else if (o.vector && !n->guestMarkAfter[0]) {
+            n->guestMarkAfter[0] = (u8)guest;  // the view: no place known
+            n->guestMarkAfter[1] = 0;
+          } else if (o.vector) {
+            n->guestLostAfter[1] |= 0x80;  // every vector view
+          }
+          n->operands[slot] = (u16)(number * 32 + valueKind(v));
+        }
         continue;
       }
       if (o.temp) continue;
@@ -1195,6 +1211,10 @@ struct RegisterMapping {
       made = irDRRV(nullptr, X86_PUNPCKLQDQ, kSize128, v, x, t);
       made->subRegs[0] = n->subRegs[0];
     }
+    // v now holds the guest register: the whole Q, or the D it keeps alone
+    // (in its low half), for the back end's map of where guest registers are.
+    u32 view = half ? kRegNumGuestD0 + 2 * a.q + (a.part == kHomeHigh ? 1 : 0) : kRegNumGuestQ0 + a.q;
+    made->guestValue[0] = (u8)(1 + view - kRegNumGuestR0);
     insertBefore(made, n);
     if (keepAlone) listRemove(&n->link);
     return made;
@@ -1239,6 +1259,7 @@ struct RegisterMapping {
     for (u32 i = 0, c = irSourceCount(op); i < c && i < kIrMaxSources; i++)
       if (op->operands[i] == x) op->operands[i] = (u16)v;
     op->operands[kIrOperandSlots - 1] = (u16)v;
+    op->guestValue[0] = store->guestValue[0];
     listRemove(&store->link);
   }
 

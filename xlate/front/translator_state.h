@@ -214,9 +214,10 @@ struct TranslatorThreadState {
   u8 worklistTail;
   u16 reservedWorklist;
   u32 backEndSpare[32];
-  u8 guestPlaces[32];       // where allocation left the guest registers (the GuestStateMap's places)
-  void* guestFlagPoints;    // the emitter's flag points of the GuestStateMap
-  u32 guestFlagPointCount;
+  u8 guestLostBlocks[32];   // bit per block id: a guest value's definition was removed with the
+                            // block's last node (the GuestStateMap knows no place there)
+  void* guestStateBuilder;  // the emitter's GuestStateMap under construction (flag points, places)
+  u32 reservedGuestState;
   void* branchLabelTable;
   u16 labelCounter;
   u16 reservedLabel;

@@ -264,6 +264,19 @@ void pruneUnusedContinuation(IrBlock* cur) {
   }
 }
 
+// An edge block goes into the block list right after the block its edge
+// leaves, with that block's linked mark.
+void placeEdgeBlockAfter(IrBlock* nb, IrBlock* block) {
+  if (block->entryFlags & kBlockLinkedMark) {
+    nb->entryFlags |= kBlockLinkedMark;
+    nb->linkedBlock = block->linkedBlock;
+  }
+  nb->next = block->next;
+  nb->prev = block;
+  block->next->prev = nb;
+  block->next = nb;
+}
+
 // The leave check of a loop. A thread that loops inside one unit passes no
 // exit, so unlinking its block cannot make it leave; the stops that wait for
 // every thread to leave translated code set its leaveRequested byte instead.
@@ -312,14 +325,7 @@ IrBlock* addLeaveCheck(IrEdge* edge, IrBlock* header, IrBlock** leave) {
   c->loopMembers = header->loopMembers;
   c->liveFlags = header->liveFlags;
   c->weight = latch->weight;
-  if (latch->entryFlags & kBlockLinkedMark) {
-    c->entryFlags |= kBlockLinkedMark;
-    c->linkedBlock = latch->linkedBlock;
-  }
-  c->next = latch->next;
-  c->prev = latch;
-  latch->next->prev = c;
-  latch->next = c;
+  placeEdgeBlockAfter(c, latch);
 
   u8 probability = edge->probability;
   retargetIrEdge(edge, c);
@@ -429,16 +435,8 @@ void materializeFlagsOnEdge(IrBlock* block, IrBlock* succ, IrEdge* edge, GuestIn
   rtMemcpy(blockLoopMembers(nb), blockLoopMembers(succ), 16);
   setIdBit(blockLoopMembers(nb), nb->id);
   nb->loopByte = (u8)((nb->loopByte & ~kLoopLevelMask) | (block->loopByte & kLoopLevelMask));
-  if (block->entryFlags & kBlockLinkedMark) {
-    nb->entryFlags |= kBlockLinkedMark;
-    nb->linkedBlock = block->linkedBlock;
-  }
   nb->weight = succ->weight;
-  // Into the block list right after the block.
-  nb->next = block->next;
-  nb->prev = block;
-  block->next->prev = nb;
-  block->next = nb;
+  placeEdgeBlockAfter(nb, block);
 
   u8 oldFlags = edge->flags;
   u8 probability = edge->probability;

@@ -24,6 +24,19 @@ u32 r(u32 n) { return guestRegId(n); }
 
 IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot);
 
+// The return address a call (not a tail branch) leaves in r14.
+void writeReturnAddress(GuestInsn* insn, IrBlock* block) {
+  if (insn->kind0 >= 0x70000000) return;
+  u32 ret = guestInsnAddress(insn) + insnLength(insn);
+  emitMovImm(block, r(14), insnOpcodeId(insn) == 671 ? (ret | 1) : ret);
+}
+
+// The slots whose inline code tests its operands first (guardOperands): they
+// write r14 after the tests and in the call of the guest routine, so that on
+// the inline path r14 is not live at those exits and its write is dead when
+// the next call writes it again.
+bool slotHasGuards(u32 slot) { return (slot >= 16 && slot <= 27) || slot == 52 || slot == 53 || slot == 58 || slot == 59; }
+
 u32 needOf(GuestInsn* insn) { return neededFlags(insn) & kGuestFlagNzcv; }
 
 u32 captureForClobber(IrBlock* block, GuestInsn* insn, u32 clobber = 1) {
@@ -447,6 +460,7 @@ IrBlock* guestRoutineCall(GuestInsn* insn, IrBlock* after) {
   u32 target = insn->branchTarget;
   if (isThumbUnit() != (insn->kind1 == 1)) target |= 1;
   u32 lazy = s->lazyFlags, pending = s->carryPending;
+  writeReturnAddress(insn, call);
   materializeFlags(call, s->lazyFlags, kGuestFlagNzcv, 1, 1);
   if (insn->branchTarget) {
     emitExitSlotJump(call, target);
@@ -472,11 +486,12 @@ IrBlock* guestRoutineCall(GuestInsn* insn, IrBlock* after) {
   return call;
 }
 
-// Guards before an inline sequence: each (register, mask, value, condition)
-// jumps to the guest routine when (register AND mask) compared with value
-// meets the condition. Returns with *cur the block of the inline code.
+// Guards before an inline sequence: each (register, mask, value, condition,
+// addend) jumps to the guest routine when (register AND mask) + addend
+// compared with value meets the condition. Returns with *cur the block of
+// the inline code.
 struct Guard {
-  u32 reg, mask, value, cond;
+  u32 reg, mask, value, cond, addend;
 };
 
 void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 count) {
@@ -487,11 +502,13 @@ void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 coun
       emitMovReg(*cur, t, guards[i].reg);
     else
       irDRI(*cur, X86_AND, kSize32, t, guards[i].reg, guards[i].mask);
+    if (guards[i].addend) irDRI(*cur, X86_ADD, kSize32, t, t, guards[i].addend);
     flagged(irRI(*cur, X86_CMP, kSize32, t, guards[i].value), kNodeFlagsUsed);
     opens[i] = endBlockWithOpenJump(cur, insn, guards[i].cond);
   }
   IrBlock* call = guestRoutineCall(insn, *cur);
   for (u32 i = 0; i < count; i++) linkOpenJump(opens[i], call);
+  writeReturnAddress(insn, *cur);
 }
 
 enum : u32 { kCondEq = 0, kCondCs = 2, kCondHi = 8 };
@@ -500,46 +517,46 @@ enum : u32 { kCondEq = 0, kCondCs = 2, kCondHi = 8 };
 // own results (default NaNs with the operands' signs, NaN payloads kept or
 // dropped, an infinity plus a NaN giving the default NaN): a NaN or
 // infinite operand, a zero divisor, a negative square-root argument, goes
-// to the guest's routine, and what stays inline cannot produce a NaN.
+// to the guest's routine, and what stays inline cannot produce a NaN. A
+// subnormal divisor goes there too, as the test of a zero exponent is one
+// with that of the all-ones one.
 IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot) {
   IrBlock* cur = block;
   Guard g[4];
   u32 n = 0;
   switch (slot) {
     case 16: case 17: case 18: case 19: case 20:
-      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq};
-      g[n++] = {r(1), 0x7F800000, 0x7F800000, kCondEq};
-      if (slot == 17) g[n++] = {r(1), 0x7FFFFFFF, 0, kCondEq};
+      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq, 0};
+      // A divisor's exponent of all ones or zero (less one it wraps): one
+      // test for an infinite or NaN, zero or subnormal divisor.
+      if (slot == 17)
+        g[n++] = {r(1), 0x7F800000, 0x7F7FFFFF, kCondCs, 0xFFFFFFFF};
+      else
+        g[n++] = {r(1), 0x7F800000, 0x7F800000, kCondEq, 0};
       break;
     case 22: case 23: case 24: case 25: case 26:
-      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq};
-      g[n++] = {r(3), 0x7FF00000, 0x7FF00000, kCondEq};
+      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq, 0};
+      if (slot == 26)
+        g[n++] = {r(3), 0x7FF00000, 0x7FEFFFFF, kCondCs, 0xFFFFFFFF};
+      else
+        g[n++] = {r(3), 0x7FF00000, 0x7FF00000, kCondEq, 0};
       break;
     case 21:
-      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq};
+      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq, 0};
       break;
     case 27:
-      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq};
+      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq, 0};
       break;
     case 52:
-      g[n++] = {r(0), 0xFFFFFFFF, 0x7F800000, kCondCs};
+      g[n++] = {r(0), 0xFFFFFFFF, 0x7F800000, kCondCs, 0};
       break;
     case 53:
-      g[n++] = {r(1), 0xFFFFFFFF, 0x7FF00000, kCondCs};
+      g[n++] = {r(1), 0xFFFFFFFF, 0x7FF00000, kCondCs, 0};
       break;
     default:
       return block;
   }
   guardOperands(insn, &cur, g, n);
-  if (slot == 26) {
-    // A zero divisor: both words of (r2, r3) but the sign are zero.
-    u32 t = takeGprTemp();
-    irDRI(cur, X86_AND, kSize32, t, r(3), 0x7FFFFFFF);
-    irDRR(cur, X86_OR, kSize32, t, t, r(2));
-    flagged(irRI(cur, X86_CMP, kSize32, t, 0), kNodeFlagsUsed);
-    IrBlock* open = endBlockWithOpenJump(&cur, insn, kCondEq);
-    linkOpenJump(open, guestRoutineCall(insn, cur));
-  }
   return cur;
 }
 
@@ -550,7 +567,7 @@ IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot) {
 void sineCosine(GuestInsn* insn, IrBlock* block, bool cosine) {
   captureForClobber(block, insn);
   IrBlock* cur = block;
-  Guard g = {r(1), 0x7FFFFFFF, 0x3FE921FB, kCondHi};
+  Guard g = {r(1), 0x7FFFFFFF, 0x3FE921FB, kCondHi, 0};
   guardOperands(insn, &cur, &g, 1);
   storeToThreadBlock(cur, tbGuestReg(0), r(0));
   storeToThreadBlock(cur, tbGuestReg(1), r(1));
@@ -652,10 +669,7 @@ void lowerCall(GuestInsn* insn, IrBlock* block, u32 fpUsed, TranslatorThreadStat
   (void)fpUsed;
   (void)state;
   u32 slot = insn->kind0 & 0xFFFF;
-  if (insn->kind0 < 0x70000000) {
-    u32 ret = guestInsnAddress(insn) + insnLength(insn);
-    emitMovImm(block, r(14), insnOpcodeId(insn) == 671 ? (ret | 1) : ret);
-  }
+  if (!slotHasGuards(slot)) writeReturnAddress(insn, block);
   // Slot 10 names no routine and no slot lies above 59.
   if (slot == 10 || slot > 59) fatalInternalError();
   switch (slot) {
