@@ -9,9 +9,16 @@
 //   21-20 Stride        fpStride
 //   18-16 Len           fpLen
 //   15, 12-8 enables    read as zero, writes ignored; MXCSR keeps all masks
-//   7 IDC               1 DE
+//   7 IDC               fpIdc, or 1 DE under FZ (see below)
 //   4 IXC, 3 UFC        5 PE, 4 UE
 //   2 OFC, 1 DZC, 0 IOC 3 OE, 2 ZE, 0 IE
+//
+// Input-denormal: without flushing ARM never raises IDC, and translated
+// arithmetic lets SSE see denormal operands then (it raises DE, which means
+// nothing for the guest); under FZ (DAZ) SSE raises no DE, and DE is set
+// only where a flushed input raises IDC. So IDC is the bit as last written
+// (fpIdc, kept in DE too) or DE while FZ is set; FZ changes only with a
+// write of the whole FPSCR, which sets both.
 #include "interp/vfp_ops.h"
 
 namespace {
@@ -22,7 +29,6 @@ struct FlagPair {
   u32 mxcsr;
 };
 const FlagPair kFlagPairs[] = {
-    {1u << 7, kMxDE},  // IDC
     {1u << 4, kMxPE},  // IXC
     {1u << 3, kMxUE},  // UFC
     {1u << 2, kMxOE},  // OFC
@@ -44,6 +50,7 @@ u32 composeFpscr(const GuestCpuState* s, u32 mx) {
   f |= (u32)(s->fpLen & 7) << 16;
   for (const FlagPair& p : kFlagPairs)
     if (mx & p.mxcsr) f |= p.fpscr;
+  if (s->fpIdc || ((mx & kMxFZ) && (mx & kMxDE))) f |= 1u << 7;
   return f;
 }
 
@@ -52,6 +59,7 @@ u32 fpscrToMxcsr(u32 fpscr) {
   if (fpscr & (1u << 24)) mx |= kMxFZ | kMxDAZ;
   mx |= ((fpscr >> 23) & 1) << 13;
   mx |= ((fpscr >> 22) & 1) << 14;
+  if (fpscr & (1u << 7)) mx |= kMxDE;
   for (const FlagPair& p : kFlagPairs)
     if (fpscr & p.fpscr) mx |= p.mxcsr;
   return mx;
@@ -60,6 +68,7 @@ u32 fpscrToMxcsr(u32 fpscr) {
 void writeFpscrFields(GuestCpuState* s, u32 fpscr) {
   s->mxcsrImage = fpscrToMxcsr(fpscr);
   s->fpscrNzcv = (u8)(fpscr >> 28);
+  s->fpIdc = (u8)((fpscr >> 7) & 1);
   s->qc = (u16)((fpscr >> 27) & 1);
   s->fpAhp = (fpscr >> 26) & 1;
   s->fpDn = (fpscr >> 25) & 1;

@@ -36,7 +36,7 @@ struct GuestCpuState {
   u64 d[32];          // 0x060 D0..D31; Qn is D2n,D2n+1
   u32 mxcsrImage;     // 0x160
   u8 fpscrNzcv;       // 0x164 FPSCR bits 31..28
-  u8 reserved165;     // 0x165
+  u8 fpIdc;           // 0x165 FPSCR.IDC as last written (MXCSR DE counts only under FZ)
   u16 qc;             // 0x166 FPSCR.QC
   u8 fpStride;        // 0x168 FPSCR bits 21..20
   u8 fpLen;           // 0x169 FPSCR bits 18..16
@@ -213,6 +213,7 @@ static_assert(offsetof(GuestCpuState, ge) == 0x050, "ge");
 static_assert(offsetof(GuestCpuState, d) == 0x060, "d0");
 static_assert(offsetof(GuestCpuState, mxcsrImage) == 0x160, "mxcsrImage");
 static_assert(offsetof(GuestCpuState, fpscrNzcv) == 0x164, "fpscrNzcv");
+static_assert(offsetof(GuestCpuState, fpIdc) == 0x165, "fpIdc");
 static_assert(offsetof(GuestCpuState, qc) == 0x166, "qc");
 static_assert(offsetof(GuestCpuState, fpStride) == 0x168, "fpStride");
 static_assert(offsetof(GuestCpuState, fpLen) == 0x169, "fpLen");

@@ -76,6 +76,7 @@ void prepareAttachedState(ThreadBlock* b, u32 mainStackSize, bool tlsFromSp) {
   s->bigEndianData = 0;
   s->mxcsrImage = 0x1F80;
   s->fpscrNzcv = 0;
+  s->fpIdc = 0;
   s->qc = 0;
   s->fpStride = 0;
   s->fpLen = 0;

@@ -288,28 +288,33 @@ TEST_F(IselVfpTest, UnsignedRoundingConversionKeepsTiesToEven) {
 }
 
 TEST_F(IselVfpTest, NanAndDenormalCasesLeaveForTheInterpreterRoutine) {
-  // Every rounded operation tests its operands (and the flush-to-zero
-  // mode) before it and its result after it, and both tests lead to one
-  // slow block; the operand order of the guest instruction reaches it
-  // unchanged (no operand swap). The fast path reads no MXCSR: a denormal
-  // operand never reaches the SSE operation, so its flags need no undoing.
-  // The slow block saves the MXCSR, tries the operation again with exact
-  // tests (a zero is ordinary) and only when one hits restores the MXCSR
-  // and calls the interpreter's routine.
+  // Every rounded operation tests the flush-to-zero mode before it and
+  // its result after it (its operands are not tested: without FZ a special
+  // operand either gives a special result or is computed alike, its DE
+  // being no IDC), and both tests lead to one slow block; the operand order
+  // of the guest instruction reaches it unchanged (no operand swap), and
+  // the destination (here an operand) is written only after the result's
+  // test. The fast path reads no MXCSR. The slow block saves the MXCSR,
+  // tries the operation again with exact tests of operands and result (a
+  // zero is ordinary) and only when one hits restores the MXCSR and calls
+  // the interpreter's routine.
   std::string t = lowered("vmul_f64_dest_is_m");
   EXPECT_EQ(count(t, "CALL_NEAR"), 1u) << t;
   EXPECT_EQ(count(t, "STMXCSR"), 1u) << t;
   EXPECT_EQ(count(t, "LDMXCSR"), 1u) << t;
-  EXPECT_EQ(count(t, "JNZ"), 2u) << t;  // any operand (or flush-to-zero); the retry's exact tests
+  EXPECT_EQ(count(t, "JNB."), 1u) << t;  // flush-to-zero
+  EXPECT_EQ(count(t, "JNZ"), 1u) << t;   // the retry's exact tests
   EXPECT_EQ(count(t, "JB."), 1u) << t;   // the result's own compare
   char fz[48];
   snprintf(fz, sizeof fz, "CMP.8 [EBP+0x%x], #0x80", CPU_OFF(mxcsrImage) + 1);
   const std::string mulText = "MULSD.64 vt0:64 <- vt0:64, D0:64";
   size_t mul = t.find(mulText);
   ASSERT_NE(mul, std::string::npos) << t;
-  EXPECT_LT(t.find(fz), mul) << t;
-  EXPECT_LT(t.find("JNZ"), mul) << t;
+  EXPECT_LT(t.find(fz), t.find("JNB.")) << t;
+  EXPECT_LT(t.find("JNB."), mul) << t;
+  EXPECT_GT(t.find("PEXTRW"), mul) << t;  // no operand test before the operation
   EXPECT_GT(t.find("JB."), mul) << t;
+  EXPECT_GT(t.find("MOVQ.64 D0:64 <- vt0:64"), t.find("JB.")) << t;
   size_t save = t.find("STMXCSR"), retryMul = t.find(mulText, save), restore = t.find("LDMXCSR");
   EXPECT_GT(save, t.find("JB.")) << t;
   EXPECT_NE(retryMul, std::string::npos) << t;

@@ -181,7 +181,7 @@ void lowerVfpMove(GuestInsn* insn, IrBlock* b) {
 // VMSR FPSCR, Rt: the MXCSR image of the FPSCR's rounding mode, FZ and
 // cumulative flags, with every exception kept masked whatever the enable
 // bits say (as the interpreter keeps them: ARMv7 cores without traps), then
-// the other pieces.
+// the other pieces (IDC also as fpIdc).
 void lowerVfpVmsr(GuestInsn* insn, IrBlock* b) {
   u32 rt = insnReg(insn, 0);
   u32 t0 = newGpr(), t1 = newGpr(), t2 = newGpr();
@@ -217,7 +217,7 @@ void lowerVfpVmsr(GuestInsn* insn, IrBlock* b) {
   const Piece pieces[] = {
       {0x300000, 20, kSize8, VFP_CPU(fpStride)}, {0x70000, 16, kSize8, VFP_CPU(fpLen)},
       {0x8000000, 27, kSize16, VFP_CPU(qc)},     {0x4000000, 26, kSize32, VFP_CPU(fpAhp)},
-      {0x2000000, 25, kSize32, VFP_CPU(fpDn)},
+      {0x2000000, 25, kSize32, VFP_CPU(fpDn)},   {0x80, 7, kSize8, VFP_CPU(fpIdc)},
   };
   for (const Piece& p : pieces) {
     irDRI(b, X86_AND, kSize32, t0, rt, p.mask);
@@ -238,16 +238,26 @@ void lowerVfpVmrs(GuestInsn* insn, IrBlock* b) {
     struct Bit {
       u32 mask, cls, shift;
     };
-    const Bit bits[] = {{0x4000, X86_SHL, 8}, {0x2000, X86_SHL, 10}, {2, X86_SHL, 6}, {0x3C, X86_SHR, 1}, {1, 0, 0}};
+    const Bit bits[] = {{0x4000, X86_SHL, 8}, {0x2000, X86_SHL, 10}, {0x3C, X86_SHR, 1}, {1, 0, 0}};
     for (const Bit& x : bits) {
       irDRI(b, X86_AND, kSize32, t0, t3, x.mask);
       if (x.cls) irDRI(b, x.cls, kSize32, t0, t0, x.shift);
       irDRR(b, X86_OR, kSize32, t2, t2, t0);
     }
+    // IDC: DE counts only under FZ (without it DE may come from translated
+    // arithmetic on a denormal operand); else the bit as last written.
+    irDRI(b, X86_SHR, kSize32, t0, t3, 14);
+    irDRR(b, X86_AND, kSize32, t0, t0, t3);
+    irDRI(b, X86_AND, kSize32, t0, t0, 2);
+    irDRI(b, X86_SHL, kSize32, t0, t0, 6);
+    irDRR(b, X86_OR, kSize32, t2, t2, t0);
     struct Field {
       u32 disp, access, shift;
     };
-    const Field fields[] = {{VFP_CPU(fpStride), kSize8, 20}, {VFP_CPU(fpLen), kSize8, 16}, {VFP_CPU(fpscrNzcv), kSize8, 28}};
+    const Field fields[] = {{VFP_CPU(fpStride), kSize8, 20},
+                            {VFP_CPU(fpLen), kSize8, 16},
+                            {VFP_CPU(fpscrNzcv), kSize8, 28},
+                            {VFP_CPU(fpIdc), kSize8, 7}};
     for (const Field& f : fields) {
       loadFieldWidth(b, X86_MOVZX, t0, f.access, f.disp);
       irDRI(b, X86_SHL, kSize32, t0, t0, f.shift);

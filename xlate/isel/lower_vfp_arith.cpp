@@ -7,12 +7,13 @@
 // on which SSE raises DE without flushing and nothing with it, where ARM
 // raises IDC only for a flushed one; a result at the smallest normal, where
 // ARM detects underflow before rounding; a result flushed under FZ, where
-// SSE raises inexact as well), each element tests its operands and result
-// and, when one is such a value, a block of its own restores the MXCSR
-// saved before the attempt and lets the interpreter's routine redo the
-// element on the register homes. The inline result goes to a temporary and
-// reaches the destination only after the test, so the sources are still
-// intact for the redo.
+// SSE raises inexact as well), each element tests its result (the
+// arithmetic: under FZ every element goes to the slow block; DE without FZ
+// is no IDC) or its operands and result and, when one is such a value, a
+// block of its own restores the MXCSR saved before the attempt and lets the
+// interpreter's routine redo the element on the register homes. The inline
+// result goes to a temporary and reaches the destination only after the
+// test, so the sources are still intact for the redo.
 #include "interp/vfp_ops.h"
 #include "xlate/isel/lower_vfp_internal.h"
 #include "xlate/isel/vfp_helpers.h"
@@ -106,14 +107,13 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(temps);
-    u32 acc = orSpecialTest(*ref, 0, n, dp, kSpecialArith);
-    orSpecialTest(*ref, acc, m, dp, kSpecialArith);
-    IrBlock* operands = jumpOnSpecialOperands(ref, insn, acc);
+    u32 g = newGpr();
+    IrBlock* fz = jumpOnFlushToZero(ref, insn);
     IrBlock* b = *ref;
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(b, cls, sizeOf(dp), w, w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands, nullptr, acc + kRegIdStep);
-    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, acc);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, fz, nullptr, g);
+    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, g);
     orExactSpecialTest(slow, exact, n, dp, false);
     orExactSpecialTest(slow, exact, m, dp, false);
     irDRV(slow, moveClass(dp), sizeOf(dp), w, n);
@@ -152,10 +152,8 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(temps);
-    u32 acc = orSpecialTest(*ref, 0, n, dp, kSpecialArith);
-    orSpecialTest(*ref, acc, m, dp, kSpecialArith);
-    if (kind != kNmul) orSpecialTest(*ref, acc, d, dp, kSpecialArith);
-    IrBlock* operands = jumpOnSpecialOperands(ref, insn, acc);
+    u32 g = newGpr(), acc = kind == kNmul ? newGpr() : 0;
+    IrBlock* fz = jumpOnFlushToZero(ref, insn);
     IrBlock* b = *ref;
     irDRV(b, moveClass(dp), sizeOf(dp), p, n);
     irDRRV(b, mulCls, sizeOf(dp), p, p, m);
@@ -164,13 +162,13 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
     if (kind == kNmul) {
       // The test reads the product before its sign changes (a NaN keeps
       // its payload either way).
-      compareSpecial(b, p, dp, kSpecialArith, acc + kRegIdStep);
+      compareSpecial(b, p, dp, kSpecialArith, g);
       irD(b, X86_SETB, kSize8, acc)->flags |= kNodeReadsFlags;
       irDRRV(b, xorCls, kSize128, p, p, mask);
       irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
       result = p;
     } else {
-      product = jumpOnSpecialValue(ref, insn, p, dp, acc + kRegIdStep);
+      product = jumpOnSpecialValue(ref, insn, p, dp, g);
       b = *ref;
       if (kind == kMls || kind == kNmla) irDRRV(b, xorCls, kSize128, p, p, mask);
       irDRV(b, moveClass(dp), sizeOf(dp), f, d);
@@ -178,13 +176,13 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
       irDRRV(b, addCls, sizeOf(dp), f, f, p);
     }
     IrBlock* slow =
-        kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, operands, product, acc + kRegIdStep);
+        kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, fz, product, g);
     if (kind == kNmul) {
       slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
-      linkOpenJump(operands, slow);
+      linkOpenJump(fz, slow);
     }
     // The retry: the same steps with exact tests of every value.
-    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, acc);
+    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, g);
     orExactSpecialTest(slow, exact, n, dp, false);
     orExactSpecialTest(slow, exact, m, dp, false);
     if (kind != kNmul) orExactSpecialTest(slow, exact, d, dp, false);
@@ -250,11 +248,11 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(temps);
-    u32 acc = orSpecialTest(*ref, 0, m, dp, kSpecialArith);
-    IrBlock* operands = jumpOnSpecialOperands(ref, insn, acc);
+    u32 g = newGpr();
+    IrBlock* fz = jumpOnFlushToZero(ref, insn);
     IrBlock* b = *ref;
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, operands, nullptr, acc + kRegIdStep);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, fz, nullptr, g);
     const u32 sources[1] = {m};
     redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), homeOf(d), w, moveClass(dp),
                 sizeOf(dp), false);

@@ -66,6 +66,7 @@ enum SpecialTest : u32 {
   kSpecialArith,     // exponent all zeros, all ones, or the smallest normal's
   kSpecialDenormal,  // a denormal (double: exponent zero)
   kSpecialUnsigned,  // a denormal, zero or a negative value (double: zero exponent or sign)
+  kSpecialMinNormal, // exponent the smallest normal's
 };
 // The first test (acc 0) takes the accumulator and the temporary after it
 // and returns the accumulator; every later test of the instruction works
@@ -78,8 +79,9 @@ u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test);
 // The test's compare alone: the carry flag (below) is set for a hit. It
 // works in the general temporary g (0: a new one).
 void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test, u32 g = 0);
-// The ARM condition whose x86 jump is JB (carry clear after an ARM compare).
-enum : u32 { kCondBelow = 3 };
+// The ARM conditions whose x86 jumps are JB (carry clear after an ARM
+// compare) and JNB.
+enum : u32 { kCondNotBelow = 2, kCondBelow = 3 };
 // Saves the live MXCSR in the scratch word at disp before an inline attempt.
 void saveMxcsrBeforeAttempt(IrBlock* b, u32 disp);
 // Ends the tests: TEST acc and a block entered when any test hit; returns
@@ -88,40 +90,47 @@ void saveMxcsrBeforeAttempt(IrBlock* b, u32 disp);
 IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr);
 
 // The arithmetic elements' tests, made without reading MXCSR (STMXCSR waits
-// for every SSE operation before it): the operands are tested before the
-// operation, which runs only on ordinary operands, and the result after it.
-// With ordinary operands and flush-to-zero off, the flags that the SSE
-// operation raises are among those the ARM operation raises, so the
-// result's slow path need not undo them. Under flush-to-zero every element
-// takes the slow path.
-// Ends the operand tests (acc, or 0 for none, with the flush-to-zero test
-// added): a conditional jump to the element's slow block, which
-// splitOnSpecialResult makes; code continues in *ref. Returns the block with
-// the open jump.
-IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc);
+// for every SSE operation before it). Under flush-to-zero every element
+// takes the slow path before its operation. Without it only the result
+// needs a test: a NaN or infinite operand gives a NaN or infinite result, a
+// zero result takes the slow path, and on a denormal operand SSE computes
+// what ARM does (the DE it raises is no IDC without FZ); the flags the SSE
+// operation raises are then among those the ARM operation raises (tininess
+// before rounding is caught by the result's smallest-normal test), so the
+// result's slow path need not undo them. The slow path reads the original
+// operands: the inline result goes to a temporary, the destination is
+// written after the test.
+// The flush-to-zero test: a conditional jump to the element's slow block,
+// which splitOnSpecialResult makes; code continues in *ref. Returns the
+// block with the open jump.
+IrBlock* jumpOnFlushToZero(IrBlock** ref, GuestInsn* insn);
 // An operation of two steps (a multiply and an accumulate) tests its
-// intermediate value before the second step, which SSE would flag for a
-// denormal input: a conditional jump to the slow block as above.
+// intermediate value before the second step for the smallest normal's
+// exponent, where ARM may find it tiny before rounding and SSE does not:
+// a conditional jump to the slow block as above. Its other special values
+// need no test (the fast path runs without FZ): a zero or denormal product
+// was rounded alike and is an ordinary operand of the addition, and a NaN
+// or infinite one gives a special result.
 IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, u32 g = 0);
 // Tests the result value and makes the slow block, entered from here and
-// from the open jumps of the operand tests and of an intermediate step's
-// test (or null); returns it (code continues in *ref). The tests of the
-// intermediate value and of the result work in g as compareSpecial does
-// (the operand tests' accumulator, dead by then).
-IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
+// from the open jumps of the flush-to-zero test and of an intermediate
+// step's test (or null); returns it (code continues in *ref). The tests of
+// the intermediate value and of the result work in g as compareSpecial
+// does.
+IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* fzJump,
                               IrBlock* stepJump = nullptr, u32 g = 0);
 
-// The slow block tries the element again with exact tests before it
-// lets the interpreter's routine redo it: the tests above take every zero
-// for special (a double's test reads only its top 16 bits), and a zero
-// operand or result is an ordinary one for the SSE operation; under
+// The slow block tries the element again with exact tests of every value
+// before it lets the interpreter's routine redo it: the result test above
+// takes every zero for special (a double's test reads only its top 16
+// bits), and a zero result is an ordinary one for the SSE operation; under
 // flush-to-zero the fast path sends every element here before its
 // operation, and the retry makes it unless a value is special. The retry
 // saves the MXCSR in mxcsrWord first (its own operation may raise flags
-// that the redo must not see). Its accumulator is the fast path's tests'
-// (fastAcc: dead in the slow block and, used on every element, likely in a
-// host register; a byte temporary in a spill slot would chain every test
-// through a memory read-modify-write).
+// that the redo must not see). Its accumulator is the fast path's result
+// test's temporary (fastAcc: dead in the slow block and, used on every
+// element, likely in a host register; a byte temporary in a spill slot
+// would chain every test through a memory read-modify-write).
 struct RetryTemps {
   u32 acc, g, h, hit, nonZero, fz;
 };

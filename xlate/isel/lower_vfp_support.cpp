@@ -117,11 +117,13 @@ void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test, u32 g) {
   }
   // {add, bound}: the value is special when (word shifted left by one, plus
   // add) is below bound, or for the unsigned test (word plus add).
-  static const u32 kTest[3][2][2] = {
+  static const u32 kTest[][2][2] = {
       {{0x01000000u, 0x03000000u}, {0x00200000u, 0x00600000u}},  // exponent 0, 1 or all ones
       {{0xFFFFFFFFu, 0x00FFFFFFu}, {0, 0x00200000u}},             // denormal (double: exponent 0)
       {{0x7FFFFFFFu, 0x807FFFFFu}, {0x80000000u, 0x80100000u}},  // denormal, zero or negative
+      {{0xFF000000u, 0x01000000u}, {0xFFE00000u, 0x00200000u}},  // exponent 1
   };
+  static_assert(sizeof kTest / sizeof kTest[0] == kSpecialMinNormal + 1, "a row per test");
   const u32* t = kTest[test][dp ? 1 : 0];
   if (test != kSpecialUnsigned && !dp) irDRR(b, X86_ADD, kSize32, g, g, g);
   if (t[0]) irDRI(b, X86_ADD, kSize32, g, g, t[0]);
@@ -152,31 +154,22 @@ IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr)
 }
 
 IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, u32 g) {
-  compareSpecial(*ref, value, dp, kSpecialArith, g);
+  compareSpecial(*ref, value, dp, kSpecialMinNormal, g);
   return endBlockWithOpenJump(ref, insn, kCondBelow);
 }
 
-IrBlock* jumpOnSpecialOperands(IrBlock** ref, GuestInsn* insn, u32 acc) {
-  IrBlock* b = *ref;
+IrBlock* jumpOnFlushToZero(IrBlock** ref, GuestInsn* insn) {
   // MXCSR bit 15 (FZ), the guest's flush-to-zero, is the top bit of the
-  // image's second byte: the byte is below 0x80 (carry) with FZ clear, and
-  // acc - (-1) - carry adds FZ to the accumulator.
-  irMI(b, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
-  if (acc) {
-    irDRI(b, X86_SBB, kSize8, acc, acc, 0xFF)->flags |= kNodeReadsFlags | kNodeFlagsUsed;
-  } else {
-    acc = newGpr();
-    irD(b, X86_SETNB, kSize8, acc)->flags |= kNodeReadsFlags;
-    irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
-  }
-  return endBlockWithOpenJump(ref, insn, 1);
+  // image's second byte: the byte is 0x80 or above (no carry) with FZ set.
+  irMI(*ref, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
+  return endBlockWithOpenJump(ref, insn, kCondNotBelow);
 }
 
-IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* operandJump,
+IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* fzJump,
                               IrBlock* stepJump, u32 g) {
   compareSpecial(*ref, value, dp, kSpecialArith, g);
   IrBlock* slow = splitBlockOnCondition(ref, insn, kCondBelow, 1, 0);
-  linkOpenJump(operandJump, slow);
+  linkOpenJump(fzJump, slow);
   if (stepJump) linkOpenJump(stepJump, slow);
   return slow;
 }

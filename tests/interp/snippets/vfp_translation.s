@@ -14,6 +14,14 @@
 == nan_invalid_gives_default arm s1=0x7f800000 s2=0xff800000 d2=0xbff0000000000000
     vadd.f32 s0, s1, s2
     vsqrt.f64 d3, d2
+// The destination as an operand that gives a NaN, infinite or default-NaN
+// result (the slow path reads the operand, not the result).
+== special_operand_is_dest arm s0=0x7f800001 s1=0x3f800000 d1=0x7ff0000000000000 s4=0xbf800000 s5=0x40000000 s6=0x00000000 d4=0x7ff8000000000007 d5=0x3ff0000000000000
+    vmla.f32 s0, s0, s1
+    vsub.f64 d1, d1, d1
+    vsqrt.f32 s4, s4
+    vdiv.f32 s5, s5, s6
+    vnmls.f64 d5, d4, d5
 == nan_default_under_dn thumb fpscr=0x02000000 s1=0x7fc00001 s2=0x3f800000 s4=0x7f800001
     vsub.f32 s0, s2, s1
     vmla.f32 s3, s4, s2
@@ -29,6 +37,48 @@
     vcmp.f64 d2, #0
 == flushed_result_ufc_only thumb fpscr=0x01000000 s1=0x00800001 s2=0x3f000000
     vmul.f32 s0, s1, s2
+// Denormal operands without FZ whose results are normal numbers: computed
+// inline (SSE raises DE there, which is no IDC), so VMRS must read no IDC.
+== denormal_operands_normal_results_no_idc arm s1=0x00000010 s2=0x71800000 s3=0x0d800000 s4=0x3f800000 d2=0x0000000000000001 d3=0x7e70000000000000
+    vmul.f32 s0, s1, s2
+    vdiv.f32 s5, s1, s3
+    vsqrt.f32 s6, s1
+    vmla.f32 s4, s1, s2
+    vmul.f64 d4, d2, d3
+    vnmul.f64 d5, d3, d2
+    vmrs r0, fpscr
+// Multiply-accumulate products without FZ: a zero or denormal product is
+// an ordinary addend; one that rounds up to the smallest normal was tiny
+// before rounding (UFC).
+== mac_product_zero_denormal_or_rounded_to_min_normal arm s0=0x3f800000 s1=0x00000010 s2=0x3f000000 s3=0x00000000 s4=0x3f800000 s5=0x007fffff s6=0x3f800001 s7=0x40000000
+    vmla.f32 s4, s3, s2
+    vmrs r0, fpscr
+    vmls.f32 s0, s1, s2
+    vmrs r1, fpscr
+    vnmla.f32 s7, s5, s6
+    vmrs r2, fpscr
+== mac_product_f64_rounded_to_min_normal thumb d0=0x3ff0000000000000 d1=0x000fffffffffffff d2=0x3ff0000000000001 d3=0x4000000000000000
+    vmla.f64 d3, d0, d0
+    vmrs r0, fpscr
+    vnmls.f64 d0, d1, d2
+    vmrs r1, fpscr
+// IDC raised under FZ stays set across a write that clears FZ and keeps
+// it, reads back as written without FZ, and is not raised again by a
+// denormal operand once a write has cleared it.
+== idc_kept_across_fz_writes thumb fpscr=0x01000000 s1=0x00000010 s2=0x3f800000 s3=0x71800000
+    vadd.f32 s0, s1, s2
+    vmrs r0, fpscr
+    bic r1, r0, #0x01000000
+    vmsr fpscr, r1
+    vmul.f32 s4, s1, s3
+    vmrs r2, fpscr
+    movs r3, #0x80
+    vmsr fpscr, r3
+    vmrs r4, fpscr
+    movs r3, #0
+    vmsr fpscr, r3
+    vmul.f32 s5, s1, s3
+    vmrs r5, fpscr
 //
 // Compares: a VCMP whose result nothing reads still raises IOC for a
 // signalling NaN, VCMPE for any NaN.
