@@ -503,4 +503,71 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
   }
 }
 
+// A large unit's rarely taken exit X (the call of a guest routine that an
+// inline library-call replacement leaves special operands to): block P
+// writes r0, r1 and r4 and tests them, X (weight 1) leaves the unit, the
+// continuation C reads r0 and r1 and writes them again; r4 goes on to C's
+// own exit. The values of r0 and r1 reach the homes only through X, so they
+// stay in virtual registers in P and X begins with their stores; r4's
+// value is tied to its home by C's exit and keeps its store in P (none in
+// X), as does an incoming register (r2) and one that X writes itself (r14).
+// An exit taken as often as the rest (weight 100) keeps the stores in P.
+TEST_F(AnalysisTest, RareExitStoresHomesOnItsOwnPath) {
+  for (u32 weight : {1u, 100u}) {
+    inUnit([&](TranslatorThreadState* s) {
+      s->largeUnit = 1;
+      IrBlock* p = loweredBlock(kBase);
+      IrBlock* c = loweredBlock(kBase + 0x10);
+      IrBlock* x = loweredBlock(kBase + 0x20);
+      p->entryFlags |= kBlockEntry;
+      p->weight = c->weight = 100;
+      x->weight = weight;
+      p->dominators[0] = 1u << p->id;
+      c->dominators[0] = p->dominators[0] | (1u << c->id);
+      x->dominators[0] = p->dominators[0] | (1u << x->id);
+      IrNode* w0 = irD(p, X86_NOP, kSize32, guestCoreReg(0));
+      IrNode* w1 = irD(p, X86_NOP, kSize32, guestCoreReg(1));
+      irD(p, X86_NOP, kSize32, guestCoreReg(4));
+      irRR(p, X86_CMP, kSize32, guestCoreReg(0), guestCoreReg(1))->flags |= kNodeFlagsUsed;
+      irDRR(c, X86_ADD, kSize32, guestCoreReg(0), guestCoreReg(0), guestCoreReg(1));
+      irDRR(c, X86_SUB, kSize32, guestCoreReg(1), guestCoreReg(1), guestCoreReg(0));
+      irI(c, X86_JMP, 0x1000)->flags |= kNodeFixedBranch;
+      irDI(x, X86_MOV, kSize32, guestCoreReg(14), 0x8004);
+      irR(x, X86_NOP, kSize32, guestCoreReg(2));
+      irI(x, X86_JMP, 0x2000)->flags |= kNodeFixedBranch;
+      handEdge(p, c, 0, 128);
+      handEdge(p, x, kEdgeJump, 0);
+      reconcileBlockRegisterMaps(s);
+      SCOPED_TRACE(weight);
+      const u32 r0 = 48, r1 = 52, r2 = 56, r4 = 64, r14 = 104;
+      EXPECT_EQ(homeUses(p, r4).stores, 1u) << "r4 is tied to its home by C's exit";
+      EXPECT_EQ(homeUses(x, r4).stores, 0u);
+      EXPECT_EQ(homeUses(x, r2).stores, 0u) << "an incoming value is in its home already";
+      EXPECT_EQ(homeUses(x, r14).stores, 1u) << "X's own write of r14 goes home once";
+      if (weight != 1) {
+        EXPECT_EQ(homeUses(p, r0).stores + homeUses(p, r1).stores, 2u);
+        EXPECT_EQ(homeUses(x, r0).stores + homeUses(x, r1).stores, 0u);
+        return;
+      }
+      EXPECT_EQ(homeUses(p, r0).stores + homeUses(p, r1).stores, 0u) << "no home store on the hot path";
+      std::vector<IrNode*> n = nodesOf(x);
+      ASSERT_GE(n.size(), 2u);
+      u32 v0 = irDestination(w0, 0), v1 = irDestination(w1, 0);
+      EXPECT_TRUE(isVirtualRegId(v0) && isVirtualRegId(v1));
+      // X begins with the stores, of the registers that P wrote.
+      EXPECT_EQ(irDestination(n[0], 0), RegIdMemory);
+      EXPECT_EQ(irDestination(n[1], 0), RegIdMemory);
+      EXPECT_EQ(homeUses(x, r0).stores, 1u);
+      EXPECT_EQ(homeUses(x, r0).reg, v0);
+      EXPECT_EQ(homeUses(x, r1).stores, 1u);
+      EXPECT_EQ(homeUses(x, r1).reg, v1);
+      // C reads the same registers.
+      bool readsV0 = false;
+      for (IrNode* m : nodesOf(c))
+        if (m->operands[0] == v0 || m->operands[1] == v0) readsV0 = true;
+      EXPECT_TRUE(readsV0);
+    });
+  }
+}
+
 }  // namespace

@@ -316,6 +316,7 @@ struct RegisterMapping {
   bool guestOperand(u32 id) { return operandSlots(id, wide).valid; }
 
   void walkBlock(IrBlock* b) {
+    addToSet(walked, b->id);
     u16* m = mapOf(b);
     endMap(b, m);
     for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
@@ -334,6 +335,56 @@ struct RegisterMapping {
     }
     if (!b->firstInEdge || (b->stateFlags & kBlockLoopHeader) || (b->entryFlags & kBlockHomesAtStart))
       resetMapToHomes(m, m);
+    else if (large && rareExit(b))
+      storeHomesOnEntry(b, m);
+  }
+
+  // A rarely taken exit of a large unit (the call of a guest routine that
+  // an inline library-call replacement leaves its special operands to, the
+  // leave block of a loop): a block of its own that leaves the unit, entered
+  // from the unit. The core registers must be in their homes there, but
+  // tying the values that reach it to the homes would make every write of
+  // them on the way through (the hot path) store to the home. Instead the
+  // exit block begins with a store of each core register whose value goes
+  // through it unchanged: that value is a value of its own, given a virtual
+  // register like any other, and stored to the home on the exit path only.
+  // Stores whose value ends up tied to the home anyway (an incoming value,
+  // one live at a loop header) are dropped again (dropRedundantExitStores).
+  enum : u32 { kMaxExitStores = 96 };
+  IrNode* exitStores[kMaxExitStores];
+  u32 exitStoreCount;
+  u32 walked[4];
+
+  // (Its predecessors are walked after it, as the walk runs from the last
+  // block to the first: they join the values they leave in the registers
+  // with the stores' own.)
+  bool rareExit(const IrBlock* b) {
+    if (b->weight != 1 || b->firstOutEdge || listEmpty(&b->nodes) || !b->firstInEdge) return false;
+    for (u32 i = b->firstInEdge; i; i = s->edges[i].nextIn)
+      if (inSet(walked, s->edges[i].source)) return false;
+    return true;
+  }
+
+  void storeHomesOnEntry(IrBlock* b, u16* m) {
+    IrNode* first = nodeOfLink(b->nodes.next);
+    for (u32 n = 0; n < 15; n++) {
+      if (n == 13 || m[n] != n + 1) continue;
+      // Past half of the value table, or of the record, the exit keeps the
+      // values tied to the homes rather than risk giving up the unit.
+      if (exitStoreCount >= kMaxExitStores || s->valueCount >= kValueEntries / 2) return;
+      GuestOperandSlots o = operandSlots(guestCoreReg(n), wide);
+      IrNode* store = homeStoreNode(guestCoreReg(n), o);
+      insertBefore(store, first);
+      u32 v = newValue(kValueKindGeneral);
+      store->values[0] = (u16)v;
+      m[n] = (u16)v;
+      exitStores[exitStoreCount++] = store;
+    }
+  }
+
+  void dropRedundantExitStores() {
+    for (u32 i = 0; i < exitStoreCount; i++)
+      if (homeNumber(valueNumber(exitStores[i]->values[0]))) listRemove(&exitStores[i]->link);
   }
 
 
@@ -1277,9 +1328,12 @@ struct RegisterMapping {
     pressureBytes = nullptr;
     pressureLive = nullptr;
     initValueTable();
+    exitStoreCount = 0;
+    for (u32 i = 0; i < 4; i++) walked[i] = 0;
     IrBlock* head = blockListHead();
     for (IrBlock* b = head->prev; b != head; b = b->prev) walkBlock(b);
     bindRemainingRoots();
+    dropRedundantExitStores();
     rewriteGuestOperands();
     if (large) placeHomeTraffic();
     if (large && wide)
