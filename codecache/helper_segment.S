@@ -249,28 +249,22 @@ helperMemcpy:				/* memcpy(dst, src, n) */
 	SYMBOL helperMemmove
 	.type helperMemmove, @function
 helperMemmove:				/* memmove(dst, src, n) */
+	movl 4(%esp), %eax
+	subl 8(%esp), %eax		/* dst - src below n: dst overlaps src's end */
+	cmpl 12(%esp), %eax
+	jae helperMemcpy		/* otherwise a forward copy is right */
 	pushl %edi
 	pushl %esi
 	pushl %ecx
 	movl 16(%esp), %edi
 	movl 20(%esp), %esi
 	movl 24(%esp), %ecx
-	movl %edi, %eax
-	subl %esi, %eax			/* dst - src below n: dst overlaps src's end */
-	cmpl %ecx, %eax
-	jb 1f
-	shrl $2, %ecx
-	rep movsl
-	movl 24(%esp), %ecx
-	andl $3, %ecx
-	rep movsb
-	jmp 2f
-1:	leal -1(%edi,%ecx), %edi	/* backwards, from the last byte */
+	leal -1(%edi,%ecx), %edi	/* backwards, from the last byte */
 	leal -1(%esi,%ecx), %esi
 	std
 	rep movsb
 	cld
-2:	movl 16(%esp), %eax
+	movl 16(%esp), %eax
 	popl %ecx
 	popl %esi
 	popl %edi
