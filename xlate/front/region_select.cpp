@@ -61,7 +61,13 @@ enum : u32 {
   kOpcodeTrampolineArmBranch = 674,
   kOpcodeTrampolineThumbBranch = 675,
   kOpcodeFixedWordCompare = 678,
+  kOpcodeSwitchTest = 679,
+  kOpcodeThumbCmpImm8 = 699,
+  kOpcodeThumbCmpImm = 1094,
+  kConditionHi = 8,
   kLibCallNoLink = 0x70000000,
+  kMaxSwitchEntries = 256,
+  kMaxSwitchRanges = 12,
 };
 
 // Classes of instructions counted as heavy for the back end.
@@ -808,6 +814,194 @@ void followIndirectExit(Grow& g, u32 pc) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Table branches as switches.
+//
+// A TBB or TBH whose table follows it in read-only memory becomes a switch
+// inside the unit: the table is read now, each run of indexes with one
+// target is a case, and a tree of unsigned compares of the index register
+// (switch-test pseudo instructions, each ending a block of its own at the
+// table branch's address) leads to the cases, which grow like any other
+// successor. An index at or past the end of the entries read takes the
+// table branch itself, kept in a block of its own, through the indirect
+// path. The table's bytes join the unit's page coverage, so that anything
+// that invalidates them (an unmapping, a change of protection) invalidates
+// the unit; memory that is not read-only is never read this way.
+
+struct SwitchRange {
+  u32 first;   // the range's first index
+  u32 target;  // its case
+};
+
+struct SwitchBuild {
+  SwitchRange ranges[kMaxSwitchRanges];
+  u32 rangeCount;
+  u32 entries;  // indexes below this have their case in ranges
+  u32 pc;
+  u32 stack;
+  GuestInsn* tableBranch;  // the original, until it becomes the first test
+  u32 reg;                 // the index register
+  u16 length;              // the table branch's length bits
+  u32 word;
+};
+
+// An entry of a table in read-only memory: a byte, or an aligned halfword.
+bool readOnlyTableEntry(u32 address, bool half, u32* value) {
+  u32 word;
+  if (!findReadOnlyWord(address & ~3u, &word)) return false;
+  u32 v = word >> ((address & 3) * 8);
+  *value = half ? v & 0xFFFF : v & 0xFF;
+  return true;
+}
+
+// The length that a compare and an unsigned branch just before the table
+// branch give its table (CMP Rm, #K; BHI default): K + 1 entries, else 0.
+u32 dominatingTableLength(IrBlock* b, GuestInsn* insn, u32 m) {
+  if (firstInsn(b) != insn || !b->firstInEdge || edgeAt(b->firstInEdge)->nextIn) return 0;
+  IrEdge* in = edgeAt(b->firstInEdge);
+  if (in->flags & kEdgeJump) return 0;
+  IrBlock* p = irBlockById(in->source);
+  GuestInsn* branch = lastInsn(p);
+  if (!branch || (insnSuccessorCode(branch) & 3) != 3 || (branch->condition & 0xF) != kConditionHi) return 0;
+  if (branch->link.prev == &p->nodes) return 0;
+  GuestInsn* cmp = insnOfLink(branch->link.prev);
+  u32 id = insnOpcodeId(cmp);
+  if ((id != kOpcodeThumbCmpImm8 && id != kOpcodeThumbCmpImm) || (cmp->condition & 0xF) != kNoCondition) return 0;
+  if (cmp->operands[0].reg != m) return 0;
+  return cmp->imm0 + 1;
+}
+
+// Turns insn into a switch test of the index register against value.
+void makeSwitchTest(GuestInsn* t, const SwitchBuild& w, u32 value) {
+  setInsnOpcode(t, kOpcodeSwitchTest);
+  t->opcode = (u16)((t->opcode & ~kOpcodeWritesPc) | w.length);
+  t->attributes = kInsnPseudo;
+  t->word = w.word;
+  t->imm0 = value;
+  t->condition = (u8)((t->condition & 0xF0) | kNoCondition);
+  t->flagsRead = 0;
+  t->flagsWritten = 0;
+  t->branchTarget = 0;
+  t->successor = (u16)((t->successor & ~kSuccCodeMask) | kSuccFallThrough | kSuccTarget);
+  rtMemset(t->operands, 0, sizeof t->operands);
+  t->operands[0].reg = (u8)w.reg;
+  t->operands[0].flags = kOperandRegister | kOperandSource;
+}
+
+// A block of the switch at the table branch's address, with the heat and
+// weight of the block that held the table branch. It is not in the
+// RegionPcHash: the table branch's block stays the one found at that pc.
+IrBlock* newSwitchBlock(const SwitchBuild& w, IrBlock* model) {
+  IrBlock* b = newRegionBlock(w.pc, w.stack);
+  b->weight = model->weight;
+  setRflags(b, rflags(model) & kRegionHot);
+  if (!(rflags(model) & kRegionSideEntries)) clearRflags(b, kRegionSideEntries);
+  b->regionFlags0 |= kRegionDealtWith;
+  return b;
+}
+
+// An instruction of a switch block at the table branch's address, reading
+// the table branch's bytes (its source range is the table branch's).
+GuestInsn* appendSwitchInsn(IrBlock* b, const SwitchBuild& w) {
+  TranslatorThreadState* s = st();
+  GuestInsn* t = appendGuestInsnAt(b, w.pc, &s->installRecord);
+  checkStack(t != nullptr);
+  u32 place = t->position;
+  const u32 own = kPosOffsetMask | (kPosBlockMask << kPosBlockShift);
+  rtMemcpy(&t->kind0, &w.tableBranch->kind0, sizeof(GuestInsn) - offsetof(GuestInsn, kind0));
+  t->position = (w.tableBranch->position & ~own) | (place & own);
+  t->matchedCall = nullptr;
+  return t;
+}
+
+void linkSwitchSide(IrBlock* from, IrBlock* to, bool stub, bool jump, u32 probability = 64) {
+  IrEdge* e = addRegionEdge(from, to);
+  e->flags = jump ? kEdgeJump : 0;
+  e->probability = (u8)probability;
+  // Every case gets the weight of the switch: the interpreter keeps no
+  // profile of the table branch's targets.
+  if (stub)
+    propagateWeight(to, from->weight);
+  else
+    loopTestOrPropagate(e, from, to, from->weight);
+}
+
+// Links block from (which ends with a switch test) on its side to the
+// dispatch of ranges lo..hi-1: their one case, or a further test.
+void linkSwitchRanges(SwitchBuild& w, IrBlock* from, u32 lo, u32 hi, bool jump) {
+  checkStack(nativeStackGuardHolds());
+  if (hi - lo == 1) {
+    bool stub;
+    IrBlock* c = sideSuccessor(w.ranges[lo].target, w.stack, &stub);
+    c->regionFlags0 |= kRegionCondSuccessor;
+    linkSwitchSide(from, c, stub, jump);
+    return;
+  }
+  u32 mid = lo + (hi - lo) / 2;
+  IrBlock* t = newSwitchBlock(w, from);
+  makeSwitchTest(appendSwitchInsn(t, w), w, w.ranges[mid].first);
+  linkSwitchSide(from, t, false, jump);
+  linkSwitchRanges(w, t, lo, mid, false);
+  linkSwitchRanges(w, t, mid, hi, true);
+}
+
+// Returns false when the table branch stays an indirect transfer.
+bool buildTableSwitch(Grow& g, u32 pc) {
+  TranslatorThreadState* s = st();
+  GuestInsn* insn = g.insn;
+  IrBlock* b = g.block;
+  if (!hasOpcodeProperty(insnOpcodeId(insn), kPropTableBranch) || !thumbUnit() || !isHot(b)) return false;
+  if ((insn->condition & 0xF) != kNoCondition || region.itState) return false;
+  u32 n = insn->operands[0].reg, m = insn->operands[1].reg;
+  if (n != 15 || m >= 13) return false;
+  bool half = (insn->word >> 4) & 1;
+  u32 size = half ? 2 : 1;
+  u32 table = pc + 4;
+  SwitchBuild w;
+  w.rangeCount = 0;
+  w.pc = pc;
+  w.stack = g.stack;
+  w.tableBranch = insn;
+  w.reg = m;
+  w.length = (u16)(insn->opcode & kOpcodeLengthMask);
+  w.word = insn->word;
+  u32 limit = dominatingTableLength(b, insn, m);
+  if (!limit || limit > kMaxSwitchEntries) limit = kMaxSwitchEntries;
+  // Without a visible bound the table ends at the lowest case seen so far
+  // (the cases follow it) or where an entry would lead into the table.
+  u32 lowest = ~0u, count = 0;
+  for (; count < limit; count++) {
+    u32 a = table + count * size, v;
+    if (a + size > lowest || !readOnlyTableEntry(a, half, &v)) break;
+    u32 t = table + 2 * v;
+    if (t < a + size) break;
+    if (w.rangeCount && w.ranges[w.rangeCount - 1].target == t) continue;
+    if (w.rangeCount == kMaxSwitchRanges) break;
+    w.ranges[w.rangeCount].first = count;
+    w.ranges[w.rangeCount].target = t;
+    w.rangeCount++;
+    if (t < lowest) lowest = t;
+  }
+  w.entries = count;
+  if (!w.rangeCount) return false;
+  // The tests, the indirect block, the cases and a split of the table
+  // branch's block must fit the region.
+  if (slot(kRegionBlocks) + 2 * w.rangeCount + 2 > kMaxRegionBlocks) return false;
+  if (firstInsn(b) != insn) b = g.block = splitRegionBlock(b, pc);
+  addPageRef(&s->installRecord, table, count * size);
+  // Indexes past the entries: the table branch through the indirect path.
+  IrBlock* fallback = newSwitchBlock(w, b);
+  appendSwitchInsn(fallback, w);
+  setExitKind(fallback, kExitKindIndirect);
+  s->guestInsnCount++;
+  slot(kRegionInsns)++;
+  // The table branch's own block tests the index against the entries.
+  makeSwitchTest(insn, w, count);
+  linkSwitchSide(b, fallback, false, true, 0);
+  linkSwitchRanges(w, b, 0, w.rangeCount, false);
+  return true;
+}
+
 // Library routines: a recognised routine entered, or called or branched to
 // through a PLT stub. Returns false when the block ends here.
 bool rewriteLibraryCalls(Grow& g, u32* pc) {
@@ -1058,7 +1252,7 @@ void growBlock(IrBlock* start) {
       break;
     }
     if ((c & 3) == 0) {
-      followIndirectExit(g, pc);
+      if (!buildTableSwitch(g, pc)) followIndirectExit(g, pc);
       break;
     }
     // Fall-through only.
