@@ -976,7 +976,8 @@ bool buildTableSwitch(Grow& g, u32 pc) {
     u32 t = table + 2 * v;
     if (t < a + size) break;
     if (w.rangeCount && w.ranges[w.rangeCount - 1].target == t) continue;
-    if (w.rangeCount == kMaxSwitchRanges) break;
+    // A switch of more cases than a unit's exits could take stays indirect.
+    if (w.rangeCount == kMaxSwitchRanges) return false;
     w.ranges[w.rangeCount].first = count;
     w.ranges[w.rangeCount].target = t;
     w.rangeCount++;
