@@ -173,6 +173,19 @@ static const FrontFixtureLabel kFixtureLabels_thumb_sieve[] = {
     {"branch", 0x30000010},
     {"after", 0x30000012},
 };
+static const u8 kFixtureBytes_thumb_switch[] = {
+    0x83, 0x5c, 0x01, 0x32, 0x03, 0x2b, 0x0a, 0xd8, 0xdf, 0xe8, 0x03, 0xf0, 0x03, 0x05, 0x05, 0x07,
+    0x09, 0x00, 0x03, 0x31, 0xf4, 0xe7, 0x51, 0x40, 0xf2, 0xe7, 0x49, 0x00, 0xf0, 0xe7, 0x70, 0x47,
+};
+static const FrontFixtureLabel kFixtureLabels_thumb_switch[] = {
+    {"entry", 0x30000000},
+    {"branch", 0x30000006},
+    {"table", 0x3000000c},
+    {"case0", 0x30000012},
+    {"case1", 0x30000016},
+    {"case2", 0x3000001a},
+    {"done", 0x3000001e},
+};
 
 static const FrontFixture kFrontFixtures[] = {
     {"arm_loop", 0, 0x30000000, kFixtureBytes_arm_loop, 32, kFixtureLabels_arm_loop, 4},
@@ -191,4 +204,5 @@ static const FrontFixture kFrontFixtures[] = {
     {"arm_compare_sink", 0, 0x30000000, kFixtureBytes_arm_compare_sink, 48, kFixtureLabels_arm_compare_sink, 1},
     {"arm_merge", 0, 0x30000000, kFixtureBytes_arm_merge, 48, kFixtureLabels_arm_merge, 3},
     {"thumb_sieve", 1, 0x30000000, kFixtureBytes_thumb_sieve, 20, kFixtureLabels_thumb_sieve, 3},
+    {"thumb_switch", 1, 0x30000000, kFixtureBytes_thumb_switch, 32, kFixtureLabels_thumb_switch, 7},
 };
