@@ -78,6 +78,7 @@ const FixtureCase kCases[] = {
     {"diamond_translated_join", "arm_diamond", "entry", {{kHistory, "branch", 0x55, nullptr}, {kTranslated, "join", 2, nullptr}}},
     // A table branch over read-only code becomes a switch of compares.
     {"thumb_switch", "thumb_switch", "entry", {{kHistory, "branch", 0x01, nullptr}, {kReadOnly, "entry", 64, nullptr}}},
+    {"arm_switch", "arm_switch", "entry", {{kReadOnly, "entry", 80, nullptr}}},
 };
 
 void applyProfile(const FrontFixture& f, const std::vector<ProfileRow>& rows) {

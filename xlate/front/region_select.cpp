@@ -65,6 +65,8 @@ enum : u32 {
   kOpcodeThumbCmpImm8 = 699,
   kOpcodeThumbCmpImm = 1094,
   kConditionHi = 8,
+  kConditionLs = 9,
+  kOpcodeArmCmpImm = 160,
   kLibCallNoLink = 0x70000000,
   kMaxSwitchEntries = 256,
   kMaxSwitchRanges = 12,
@@ -843,6 +845,8 @@ struct SwitchBuild {
   u32 reg;                 // the index register
   u16 length;              // the table branch's length bits
   u32 word;
+  u32 tableStart;          // the bytes read
+  u32 tableBytes;
 };
 
 // An entry of a table in read-only memory: a byte, or an aligned halfword.
@@ -945,27 +949,45 @@ void linkSwitchRanges(SwitchBuild& w, IrBlock* from, u32 lo, u32 hi, bool jump) 
   linkSwitchRanges(w, t, mid, hi, true);
 }
 
-// Returns false when the table branch stays an indirect transfer.
-bool buildTableSwitch(Grow& g, u32 pc) {
-  TranslatorThreadState* s = st();
+// Adds a case for index count leading to target; false when the switch
+// has more cases than a unit's exits could take (it stays indirect).
+bool addSwitchCase(SwitchBuild& w, u32 count, u32 target) {
+  if (w.rangeCount && w.ranges[w.rangeCount - 1].target == target) return true;
+  if (w.rangeCount == kMaxSwitchRanges) return false;
+  w.ranges[w.rangeCount].first = count;
+  w.ranges[w.rangeCount].target = target;
+  w.rangeCount++;
+  return true;
+}
+
+void startSwitch(SwitchBuild& w, Grow& g, u32 pc, u32 reg) {
+  w.rangeCount = 0;
+  w.entries = 0;
+  w.pc = pc;
+  w.stack = g.stack;
+  w.tableBranch = g.insn;
+  w.reg = reg;
+  w.length = (u16)(g.insn->opcode & kOpcodeLengthMask);
+  w.word = g.insn->word;
+}
+
+// Whether the switch's blocks (the tests, the other side of the first
+// test, the cases, a split) fit the region.
+bool switchFits(const SwitchBuild& w) { return w.rangeCount && slot(kRegionBlocks) + 2 * w.rangeCount + 2 <= kMaxRegionBlocks; }
+
+// TBB [PC, Rm] and TBH [PC, Rm, LSL #1]: the table follows the instruction,
+// its entries are halfword offsets from the instruction's PC value.
+bool readThumbTable(SwitchBuild& w, Grow& g, u32 pc) {
   GuestInsn* insn = g.insn;
-  IrBlock* b = g.block;
-  if (!hasOpcodeProperty(insnOpcodeId(insn), kPropTableBranch) || !thumbUnit() || !isHot(b)) return false;
+  if (!hasOpcodeProperty(insnOpcodeId(insn), kPropTableBranch) || !thumbUnit()) return false;
   if ((insn->condition & 0xF) != kNoCondition || region.itState) return false;
   u32 n = insn->operands[0].reg, m = insn->operands[1].reg;
   if (n != 15 || m >= 13) return false;
   bool half = (insn->word >> 4) & 1;
   u32 size = half ? 2 : 1;
   u32 table = pc + 4;
-  SwitchBuild w;
-  w.rangeCount = 0;
-  w.pc = pc;
-  w.stack = g.stack;
-  w.tableBranch = insn;
-  w.reg = m;
-  w.length = (u16)(insn->opcode & kOpcodeLengthMask);
-  w.word = insn->word;
-  u32 limit = dominatingTableLength(b, insn, m);
+  startSwitch(w, g, pc, m);
+  u32 limit = dominatingTableLength(g.block, insn, m);
   if (!limit || limit > kMaxSwitchEntries) limit = kMaxSwitchEntries;
   // Without a visible bound the table ends at the lowest case seen so far
   // (the cases follow it) or where an entry would lead into the table.
@@ -975,30 +997,84 @@ bool buildTableSwitch(Grow& g, u32 pc) {
     if (a + size > lowest || !readOnlyTableEntry(a, half, &v)) break;
     u32 t = table + 2 * v;
     if (t < a + size) break;
-    if (w.rangeCount && w.ranges[w.rangeCount - 1].target == t) continue;
-    // A switch of more cases than a unit's exits could take stays indirect.
-    if (w.rangeCount == kMaxSwitchRanges) return false;
-    w.ranges[w.rangeCount].first = count;
-    w.ranges[w.rangeCount].target = t;
-    w.rangeCount++;
+    if (!addSwitchCase(w, count, t)) return false;
     if (t < lowest) lowest = t;
   }
   w.entries = count;
-  if (!w.rangeCount) return false;
-  // The tests, the indirect block, the cases and a split of the table
-  // branch's block must fit the region.
-  if (slot(kRegionBlocks) + 2 * w.rangeCount + 2 > kMaxRegionBlocks) return false;
+  w.tableStart = table;
+  w.tableBytes = count * size;
+  return switchFits(w);
+}
+
+// The ARM forms after CMP Rm, #K: ADDLS PC, PC, Rm, LSL #2 over a table of
+// branches (a case is the branch's target, or the table slot itself when
+// it holds another instruction), and LDRLS PC, [PC, Rm, LSL #2] over a
+// table of ARM addresses. LS after the compare is exactly Rm < K + 1, so
+// the first test takes the instruction's own fall-through for every index
+// the table does not hold.
+bool readArmTable(SwitchBuild& w, Grow& g, u32 pc) {
+  GuestInsn* insn = g.insn;
+  if (thumbUnit() || (insn->condition & 0xF) != kConditionLs) return false;
+  u32 word = insn->word;
+  bool add = (word & 0x0FFFFFF0) == 0x008FF100, load = (word & 0x0FFFFFF0) == 0x079FF100;
+  u32 m = word & 0xF;
+  if ((!add && !load) || m >= 13) return false;
+  GuestInsn* cmp = insn->link.prev == &g.block->nodes ? nullptr : insnOfLink(insn->link.prev);
+  if (!cmp || insnOpcodeId(cmp) != kOpcodeArmCmpImm || (cmp->condition & 0xF) != kNoCondition) return false;
+  if (cmp->operands[0].reg != m || cmp->imm0 >= kMaxSwitchEntries) return false;
+  u32 count = cmp->imm0 + 1;
+  u32 table = pc + 8;
+  startSwitch(w, g, pc, m);
+  for (u32 k = 0; k < count; k++) {
+    u32 slotPc = table + 4 * k, v;
+    if (!findReadOnlyWord(slotPc, &v)) return false;
+    u32 t;
+    if (load) {
+      if (v & 3) return false;  // a Thumb or unaligned target
+      t = v;
+    } else if ((v & 0xFF000000) == 0xEA000000) {
+      t = slotPc + 8 + (u32)((s32)(v << 8) >> 6);
+    } else {
+      t = slotPc;
+    }
+    if (!addSwitchCase(w, k, t)) return false;
+  }
+  w.entries = count;
+  w.tableStart = table;
+  w.tableBytes = 4 * count;
+  return switchFits(w);
+}
+
+// Returns false when the instruction stays an indirect transfer.
+bool buildTableSwitch(Grow& g, u32 pc) {
+  TranslatorThreadState* s = st();
+  GuestInsn* insn = g.insn;
+  SwitchBuild w;
+  if (!isHot(g.block)) return false;
+  bool thumb = thumbUnit();
+  if (!(thumb ? readThumbTable(w, g, pc) : readArmTable(w, g, pc))) return false;
+  IrBlock* b = g.block;
   if (firstInsn(b) != insn) b = g.block = splitRegionBlock(b, pc);
-  addPageRef(&s->installRecord, table, count * size);
-  // Indexes past the entries: the table branch through the indirect path.
-  IrBlock* fallback = newSwitchBlock(w, b);
-  appendSwitchInsn(fallback, w);
-  setExitKind(fallback, kExitKindIndirect);
-  s->guestInsnCount++;
-  slot(kRegionInsns)++;
+  addPageRef(&s->installRecord, w.tableStart, w.tableBytes);
+  // The other side of the first test, for indexes past the entries: the
+  // table branch itself through the indirect path, or the ARM form's own
+  // fall-through.
+  IrBlock* over;
+  bool overStub = false;
+  if (thumb) {
+    over = newSwitchBlock(w, b);
+    appendSwitchInsn(over, w);
+    setExitKind(over, kExitKindIndirect);
+    s->guestInsnCount++;
+    slot(kRegionInsns)++;
+  } else {
+    over = sideSuccessor(pc + 4, w.stack, &overStub);
+    over->regionFlags0 |= kRegionCondSuccessor;
+    b = g.block = blockOf(insn);
+  }
   // The table branch's own block tests the index against the entries.
-  makeSwitchTest(insn, w, count);
-  linkSwitchSide(b, fallback, false, true, 0);
+  makeSwitchTest(insn, w, w.entries);
+  linkSwitchSide(b, over, overStub, true, thumb ? 0 : 64);
   linkSwitchRanges(w, b, 0, w.rangeCount, false);
   return true;
 }
@@ -1258,6 +1334,7 @@ void growBlock(IrBlock* start) {
     }
     // Fall-through only.
     bool condIndirect = (g.insn->condition & 0xF) < 14 && ((c & 6) == 4 || kind == kSuccReturn);
+    if (condIndirect && buildTableSwitch(g, pc)) break;
     if (condIndirect) {
       addExitSuccessor(g, pc + length, branchBias(pc, g.insn, g.block, 1));
       break;

@@ -73,7 +73,9 @@ __attribute__((noinline)) static uint32_t far(uint32_t op, uint32_t acc) {
 // with four entries; indexes 4 and 5 read the first case's bytes (0x0a,
 // 0x20) as entries and land on the cases at 20 and 64 bytes into the
 // table. inIt(i, c): a TBB in an IT block, run only when c is not zero;
-// else the table's first halfword runs as a branch.
+// else the table's first halfword runs as a branch. In ARM code, after a
+// compare: armAdd(i, x), ADDLS PC over branches, one slot an instruction
+// that runs on into the next slot; armLoad(i, x), LDRLS PC over addresses.
 __asm__(
     "  .text\n"
     "  .syntax unified\n"
@@ -120,6 +122,53 @@ __asm__(
     "  movs r0, #22\n"          // 3b+448
     "  bx lr\n"
     "  .size inIt, .-inIt\n"
+    "  .arm\n"
+    "  .balign 4\n"
+    "  .type armAdd, %function\n"
+    "armAdd:\n"
+    "  cmp r0, #3\n"
+    "  addls pc, pc, r0, lsl #2\n"
+    "  b 9f\n"
+    "  b 10f\n"
+    "  b 11f\n"
+    "  add r1, r1, #7\n"     // slot 2 runs on into slot 3
+    "  b 12f\n"
+    "10:\n"
+    "  add r0, r1, #40\n"
+    "  bx lr\n"
+    "11:\n"
+    "  add r0, r1, #41\n"
+    "  bx lr\n"
+    "12:\n"
+    "  add r0, r1, #42\n"
+    "  bx lr\n"
+    "9:\n"
+    "  mov r0, #49\n"
+    "  bx lr\n"
+    "  .size armAdd, .-armAdd\n"
+    "  .balign 4\n"
+    "  .type armLoad, %function\n"
+    "armLoad:\n"
+    "  cmp r0, #4\n"
+    "  ldrls pc, [pc, r0, lsl #2]\n"
+    "  b 9f\n"
+    "  .word 10f, 11f, 12f, 11f, 13f\n"
+    "10:\n"
+    "  add r0, r1, #50\n"
+    "  bx lr\n"
+    "11:\n"
+    "  add r0, r1, #51\n"
+    "  bx lr\n"
+    "12:\n"
+    "  add r0, r1, #52\n"
+    "  bx lr\n"
+    "13:\n"
+    "  add r0, r1, #53\n"
+    "  bx lr\n"
+    "9:\n"
+    "  mov r0, #59\n"
+    "  bx lr\n"
+    "  .size armLoad, .-armLoad\n"
 #ifdef __thumb__
     "  .thumb\n"
 #else
@@ -128,6 +177,8 @@ __asm__(
 );
 uint32_t past(uint32_t i);
 uint32_t inIt(uint32_t i, uint32_t c);
+uint32_t armAdd(uint32_t i, uint32_t x);
+uint32_t armLoad(uint32_t i, uint32_t x);
 
 // A Thumb routine written into a code page: r0 = the case of index r0
 // (0-3), returning 100 + the case's number, through a TBB table.
@@ -274,6 +325,9 @@ int main(void) {
   uint32_t q = 0;
   for (int i = 0; i < 6000; i++) q = q * 7 + inIt((uint32_t)i % 3, (uint32_t)(i % 5));
   printf("in an IT block %08x\n", q);
+  uint32_t a = 0;
+  for (int i = 0; i < 6000; i++) a = a * 7 + armAdd((uint32_t)i % 6, (uint32_t)i) + armLoad((uint32_t)i % 7, a);
+  printf("ARM tables %08x\n", a);
   tableInCodePage();
   tableInSharedFile();
   loopUntilSignal();
