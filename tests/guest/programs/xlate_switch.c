@@ -1,3 +1,4 @@
+// guest-cflags: -pthread
 // Switch dispatch in hot loops (TBB and TBH tables in Thumb code, jump
 // tables in ARM code): a dense switch, a sparse one whose table is mostly
 // the default, one whose cases lie too far apart for byte offsets, indexes
@@ -5,9 +6,11 @@
 // past the table into the code after it, a table branch inside an IT
 // block; a table in a code page that is rewritten (made writable, changed,
 // made read-only and executable again); a table in a read-only shared file
-// mapping changed through the file; and a switch loop that only a signal
-// handler ends.
+// mapping changed through the file; a switch loop that only a signal
+// handler ends; and a thread in switch loops while the main thread keeps
+// flushing the switches' code.
 #define _GNU_SOURCE
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,6 +18,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <sched.h>
 #include <unistd.h>
 
 static uint32_t rng = 12345;
@@ -303,6 +307,34 @@ __attribute__((noinline)) static void loopUntilSignal(void) {
   printf("signal ended the loop%s\n", acc == 0x12345678 ? " (unlikely)" : "");
 }
 
+static volatile int flusherDone;
+
+static void* switchThread(void* arg) {
+  uint32_t d = 3, x = 11;
+  for (int i = 0; i < 300000; i++) {
+    x = x * 1103515245u + 12345u;
+    d = dense((x >> 16) % 12, d) + sparse((x >> 20) % 40, d);
+  }
+  *(uint32_t*)arg = d;
+  flusherDone = 1;
+  return NULL;
+}
+
+// The main thread invalidates the switches' code (the tables with it)
+// while the thread runs them; the thread's result stays exact.
+static void flushWhileRunning(void) {
+  uint32_t result = 0;
+  pthread_t t;
+  pthread_create(&t, NULL, switchThread, &result);
+  while (!flusherDone) {
+    __builtin___clear_cache((char*)(uintptr_t)dense, (char*)(uintptr_t)dense + 128);
+    __builtin___clear_cache((char*)(uintptr_t)sparse, (char*)(uintptr_t)sparse + 128);
+    sched_yield();
+  }
+  pthread_join(t, NULL);
+  printf("flushed while running %08x\n", result);
+}
+
 int main(void) {
   uint32_t d = 1, s = 1, f = 1;
   for (int i = 0; i < 200000; i++) {
@@ -331,5 +363,6 @@ int main(void) {
   tableInCodePage();
   tableInSharedFile();
   loopUntilSignal();
+  flushWhileRunning();
   return 0;
 }
