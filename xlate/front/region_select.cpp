@@ -819,16 +819,20 @@ void followIndirectExit(Grow& g, u32 pc) {
 // ---------------------------------------------------------------------------
 // Table branches as switches.
 //
-// A TBB or TBH whose table follows it in read-only memory becomes a switch
-// inside the unit: the table is read now, each run of indexes with one
-// target is a case, and a tree of unsigned compares of the index register
+// A TBB or TBH whose table follows it in read-only memory, or an ARM jump
+// table after a compare (ADDLS PC or LDRLS PC), becomes a switch inside the
+// unit: the table is read now, each run of indexes with one target is a
+// case, and a tree of unsigned compares of the index register
 // (switch-test pseudo instructions, each ending a block of its own at the
 // table branch's address) leads to the cases, which grow like any other
 // successor. An index at or past the end of the entries read takes the
 // table branch itself, kept in a block of its own, through the indirect
-// path. The table's bytes join the unit's page coverage, so that anything
-// that invalidates them (an unmapping, a change of protection) invalidates
-// the unit; memory that is not read-only is never read this way.
+// path (the ARM forms: their own fall-through). The table's bytes join the
+// unit's page coverage, so that anything that invalidates them (an
+// unmapping, a change of protection, a cache flush over them) invalidates
+// the unit; memory that is not read-only is never read this way. The
+// tests neither read nor write guest flags: a signal or a fault between
+// them sees the guest state before the table branch, which runs again.
 
 struct SwitchRange {
   u32 first;   // the range's first index
