@@ -70,6 +70,7 @@ enum : u32 {
   kLibCallNoLink = 0x70000000,
   kMaxSwitchEntries = 256,
   kMaxSwitchRanges = 12,
+  kMaxSwitches = 8,
 };
 
 // Classes of instructions counted as heavy for the back end.
@@ -108,6 +109,11 @@ struct Region {
   u8 worklist[kMaxRegionBlocks];
   u32 worklistCount;
   u32 worklistStop;
+  // The switches built: the block of each one's first test, and the block
+  // of the table branch kept for indexes past the table (Thumb forms).
+  u8 switchBlocks[kMaxSwitches];
+  u8 switchFallbacks[kMaxSwitches];
+  u32 switchCount;
 };
 Region region;
 
@@ -1080,6 +1086,11 @@ bool buildTableSwitch(Grow& g, u32 pc) {
   makeSwitchTest(insn, w, w.entries);
   linkSwitchSide(b, over, overStub, true, thumb ? 0 : 64);
   linkSwitchRanges(w, b, 0, w.rangeCount, false);
+  if (thumb && region.switchCount < kMaxSwitches) {
+    region.switchBlocks[region.switchCount] = b->id;
+    region.switchFallbacks[region.switchCount] = over->id;
+    region.switchCount++;
+  }
   return true;
 }
 
@@ -1445,8 +1456,42 @@ bool conditionalOrReturnEnd(IrBlock* p) {
 
 void removeFromRegionList(u32 index) { region.blockIds[index] = region.blockIds[--region.blockCount]; }
 
+// A Thumb switch whose block, once the region is complete, is reached only
+// by the fall-through of CMP Rm, #K; BHI: the index is below the table's
+// length there, so the first test and the table branch kept for larger
+// indexes go, and the block leads straight to the tests of the cases.
+void dropBoundedSwitchTests() {
+  for (u32 k = 0; k < region.switchCount; k++) {
+    IrBlock* b = irBlockById(region.switchBlocks[k]);
+    IrBlock* over = irBlockById(region.switchFallbacks[k]);
+    GuestInsn* t = firstInsn(b);
+    if (!t || t != lastInsn(b) || insnOpcodeId(t) != kOpcodeSwitchTest) continue;
+    if (dominatingTableLength(b, t, t->operands[0].reg) != t->imm0) continue;
+    IrEdge* toOver = nullptr;
+    IrEdge* toCases = nullptr;
+    for (u32 i = b->firstOutEdge; i; i = edgeAt(i)->nextOut) {
+      IrEdge* e = edgeAt(i);
+      if (e->target == over->id)
+        toOver = e;
+      else
+        toCases = e;
+    }
+    if (!toOver || !toCases || over->firstInEdge != (u8)(toOver - st()->edges) || toOver->nextIn) continue;
+    unlinkBlockEdges(over);
+    for (u32 i = 0; i < region.blockCount; i++) {
+      if (region.blockIds[i] != over->id) continue;
+      removeFromRegionList(i);
+      break;
+    }
+    listRemove(&t->link);
+    toCases->flags = (u8)((toCases->flags & kEdgeBack) | kEdgeJump);
+    toCases->probability = 128;
+  }
+}
+
 void finishRegion() {
   TranslatorThreadState* s = st();
+  dropBoundedSwitchTests();
   bool loopFound = false;
   for (s32 i = (s32)region.blockCount - 1; i >= 0; i--) {
     IrBlock* b = irBlockById(region.blockIds[i]);
@@ -1549,6 +1594,7 @@ void selectRegion(u32 pc) {
   region.entryCount = 0;
   region.worklistCount = 0;
   region.worklistStop = 0;
+  region.switchCount = 0;
   region.entryPc = pc;
   growRegion(kFullWeight);
   finishRegion();

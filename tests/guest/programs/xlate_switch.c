@@ -77,7 +77,9 @@ __attribute__((noinline)) static uint32_t far(uint32_t op, uint32_t acc) {
 // with four entries; indexes 4 and 5 read the first case's bytes (0x0a,
 // 0x20) as entries and land on the cases at 20 and 64 bytes into the
 // table. inIt(i, c): a TBB in an IT block, run only when c is not zero;
-// else the table's first halfword runs as a branch. In ARM code, after a
+// else the table's first halfword runs as a branch. checkedOrNot(i, skip):
+// a TBB after CMP and BHI, reached also around them (skip not zero) with
+// indexes past its table. In ARM code, after a
 // compare: armAdd(i, x), ADDLS PC over branches, one slot an instruction
 // that runs on into the next slot; armLoad(i, x), LDRLS PC over addresses.
 __asm__(
@@ -126,6 +128,34 @@ __asm__(
     "  movs r0, #22\n"          // 3b+448
     "  bx lr\n"
     "  .size inIt, .-inIt\n"
+    "  .balign 4\n"
+    "  .thumb_func\n"
+    "  .type checkedOrNot, %function\n"
+    "checkedOrNot:\n"
+    "  cbnz r1, 1f\n"
+    "  cmp r0, #3\n"
+    "  bhi 2f\n"
+    "1:\n"
+    "  tbb [pc, r0]\n"
+    "3:\n"
+    "  .byte 2, 4, 6, 8\n"
+    "  movs r0, #10\n"    // 3b+4: its bytes are entries 4 and 5 (3b+20, 3b+64)
+    "  bx lr\n"
+    "  movs r0, #11\n"
+    "  bx lr\n"
+    "  movs r0, #12\n"
+    "  bx lr\n"
+    "  movs r0, #13\n"
+    "  bx lr\n"
+    "  movs r0, #50\n"    // 3b+20
+    "  bx lr\n"
+    "  .space 40\n"
+    "  movs r0, #64\n"    // 3b+64
+    "  bx lr\n"
+    "2:\n"
+    "  movs r0, #99\n"
+    "  bx lr\n"
+    "  .size checkedOrNot, .-checkedOrNot\n"
     "  .arm\n"
     "  .balign 4\n"
     "  .type armAdd, %function\n"
@@ -181,6 +211,7 @@ __asm__(
 );
 uint32_t past(uint32_t i);
 uint32_t inIt(uint32_t i, uint32_t c);
+uint32_t checkedOrNot(uint32_t i, uint32_t skip);
 uint32_t armAdd(uint32_t i, uint32_t x);
 uint32_t armLoad(uint32_t i, uint32_t x);
 
@@ -357,6 +388,9 @@ int main(void) {
   uint32_t q = 0;
   for (int i = 0; i < 6000; i++) q = q * 7 + inIt((uint32_t)i % 3, (uint32_t)(i % 5));
   printf("in an IT block %08x\n", q);
+  uint32_t c = 0;
+  for (int i = 0; i < 6000; i++) c = c * 7 + checkedOrNot((uint32_t)i % 6, (uint32_t)(i / 6) & 1);
+  printf("bound check passed by %08x\n", c);
   uint32_t a = 0;
   for (int i = 0; i < 6000; i++) a = a * 7 + armAdd((uint32_t)i % 6, (uint32_t)i) + armLoad((uint32_t)i % 7, a);
   printf("ARM tables %08x\n", a);
