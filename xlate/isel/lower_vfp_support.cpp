@@ -88,7 +88,7 @@ void addDestination(IrNode* n, u32 id, u32 sub) {
 
 }  // namespace
 
-void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const u32* args, bool keepEax) {
+IrNode* callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const u32* args, bool keepEax) {
   u32 eaxWord = keepEax ? newScratchWord() : 0;
   enterHelperCall(b, insn);
   if (keepEax) storeField(b, X86_MOV, kSize32, eaxWord, RegIdEax);
@@ -103,6 +103,7 @@ void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const
   leaveHelperCall(b, insn);
   for (u32 k = 1; k <= 7; k++) loadField(b, X86_MOVDQA, kSize128, hostXmm(k), kXmmCallSave + 16 * (k - 1));
   if (keepEax) loadField(b, X86_MOV, kSize32, RegIdEax, eaxWord);
+  return call;
 }
 
 void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test, u32 g) {
