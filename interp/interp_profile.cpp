@@ -1,13 +1,15 @@
 #include "interp/interp_profile.h"
 
 #include "runtime/exclusive_monitor.h"
+#include "runtime/heap.h"
 #include "runtime/locks.h"
 #include "runtime/pc_sets.h"
 #include "runtime/rtlibc.h"
 
-HotCounterEntry HotCounterTable[kHotCounterEntries];
-ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
-IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
+// Page-aligned zero-initialised memory, so that zeroStaticPages resets them.
+alignas(4096) HotCounterEntry HotCounterTable[kHotCounterEntries];
+alignas(4096) ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
+alignas(4096) IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
 // Weak: the test builds of velmora that translate from a pc's second visit
 // link their own.
 __attribute__((weak)) u32 startHotThreshold = kHotThresholdStart;
@@ -24,12 +26,9 @@ u32 hotCounterVisits(u32 pc) {
 
 void resetHotCounters() {
   hotThreshold = startHotThreshold;
-  for (u32 i = 0; i < kHotCounterEntries; i++) {
-    HotCounterTable[i].tag = 0;
-    HotCounterTable[i].count = (s16)startHotThreshold;
-  }
-  rtMemset(ConditionHistoryTable, 0, sizeof ConditionHistoryTable);
-  rtMemset(IndirectTargetTable, 0, sizeof IndirectTargetTable);
+  zeroStaticPages(HotCounterTable, sizeof HotCounterTable);
+  zeroStaticPages(ConditionHistoryTable, sizeof ConditionHistoryTable);
+  zeroStaticPages(IndirectTargetTable, sizeof IndirectTargetTable);
 }
 
 void recordIndirectBranch(u32 site, u32 target) {

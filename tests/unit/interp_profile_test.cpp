@@ -51,19 +51,33 @@ TEST(InterpProfile, KernelCmpxchgEntriesAreNeverEvicted) {
 
 TEST(InterpProfile, ResetArmsEveryHotCounterAndEmptiesTheTables) {
   testAttachThread();
-  HotCounterTable[5] = {7, -3};
+  // Counted pcs in low memory (tag bits 1-14 zero), in high memory, in Thumb
+  // state, and entries at both ends of each table.
+  const u32 pcs[] = {0x10000, 0x10001, 0x3FFFE, 0x8000, 0x40000, 0x12345678, 0xFFFF0FC0};
+  resetHotCounters();
+  for (u32 pc : pcs) HotCounterTable[hotCounterIndex(pc)] = {hotCounterTag(pc), 3};
+  HotCounterTable[0] = {7, -3};
+  HotCounterTable[kHotCounterEntries - 1] = {7, -3};
   ConditionHistoryTable[9] = {1, 2};
+  ConditionHistoryTable[kConditionHistoryEntries - 1] = {1, 2};
   IndirectTargetTable[3] = {4, 5};
+  IndirectTargetTable[kIndirectTargetEntries - 1] = {4, 5};
   hotThreshold = 17;
   resetHotCounters();
   EXPECT_EQ(hotThreshold, 40u);
-  EXPECT_EQ(HotCounterTable[5].tag, 0);
-  EXPECT_EQ(HotCounterTable[5].count, 40);
+  for (u32 pc : pcs) EXPECT_EQ(hotCounterVisits(pc), 0u) << std::hex << pc;
+  for (u32 i : {0u, 5u, kHotCounterEntries - 1}) EXPECT_EQ(*(u32*)&HotCounterTable[i], 0u) << i;
   EXPECT_EQ(ConditionHistoryTable[9].history, 0);
+  EXPECT_EQ(ConditionHistoryTable[kConditionHistoryEntries - 1].tag, 0);
   EXPECT_EQ(IndirectTargetTable[3].site, 0u);
-  // Tags: Thumb bit and the high address bits.
+  EXPECT_EQ(IndirectTargetTable[kIndirectTargetEntries - 1].target, 0u);
+  // Tags: Thumb bit, the high address bits, and bit 15 that keeps every tag
+  // from the reset entry's 0.
   EXPECT_EQ(hotCounterIndex(0x12345678), (0x12345678u >> 1) & 0x1FFFF);
-  EXPECT_EQ(hotCounterTag(0x12345678), (u16)(((0x12345678u >> 17) & ~1u)));
+  EXPECT_EQ(hotCounterTag(0x12345678), (u16)(0x8000 | ((0x12345678u >> 17) & ~1u)));
+  EXPECT_EQ(hotCounterTag(0x10000), 0x8000);
+  EXPECT_EQ(hotCounterTag(0x10001), 0x8001);
+  EXPECT_EQ(hotCounterTag(0xFFFFFFFE), 0xFFFE);
   EXPECT_EQ(conditionHistoryTag(0xABCD0001), (u16)(0xABCC | 1));
 }
 
