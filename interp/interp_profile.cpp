@@ -6,7 +6,7 @@
 #include "runtime/pc_sets.h"
 #include "runtime/rtlibc.h"
 
-// Page-aligned zero-initialised memory, so that zeroStaticPages resets them.
+// Page-aligned zero-initialised memory, so that zeroAnonymousPages resets them.
 alignas(4096) HotCounterEntry HotCounterTable[kHotCounterEntries];
 alignas(4096) ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
 alignas(4096) IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
@@ -26,9 +26,9 @@ u32 hotCounterVisits(u32 pc) {
 
 void resetHotCounters() {
   hotThreshold = startHotThreshold;
-  zeroStaticPages(HotCounterTable, sizeof HotCounterTable);
-  zeroStaticPages(ConditionHistoryTable, sizeof ConditionHistoryTable);
-  zeroStaticPages(IndirectTargetTable, sizeof IndirectTargetTable);
+  zeroAnonymousPages(HotCounterTable, sizeof HotCounterTable);
+  zeroAnonymousPages(ConditionHistoryTable, sizeof ConditionHistoryTable);
+  zeroAnonymousPages(IndirectTargetTable, sizeof IndirectTargetTable);
 }
 
 void recordIndirectBranch(u32 site, u32 target) {

@@ -318,7 +318,7 @@ u32 sysMmap(u32 address, u32 length, u32 protection, u32 flags, s32 fd, u32 page
 
 void sysMunmap(u32 address, u32 length) { sys2(kSysMunmap, address, length); }
 
-void zeroStaticPages(void* p, u32 n) {
+void zeroAnonymousPages(void* p, u32 n) {
   u32 start = (u32)(uptr)p, end = start + n;
   u32 first = (start + 4095) & ~4095u, last = end & ~4095u;
   if (first >= last) {

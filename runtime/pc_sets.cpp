@@ -163,11 +163,32 @@ LibCallEntry* findEntry(u32 address, const char* name) {
 void lockLibCallMap() { rtLock(systemLock(kLockLibCallMap)); }
 void unlockLibCallMap() { rtUnlock(systemLock(kLockLibCallMap)); }
 
+namespace {
+
+// FNV-1a of a routine name. The loader offers every function symbol of a
+// program (thousands in a static C library), so a name is compared only
+// with the rows of its hash.
+VM_INLINE u32 libCallNameHash(const char* name) {
+  u32 h = 2166136261u;
+  for (const u8* c = (const u8*)name; *c; c++) h = (h ^ *c) * 16777619u;
+  return h;
+}
+
+u32 libCallNameHashes[kLibCallNameRows];
+bool libCallNameHashesReady;
+
+}  // namespace
+
 void bindLibCall(const char* name, u32 address, u32 length, u32 learn) {
+  if (!libCallNameHashesReady) {
+    for (u32 i = 0; i < kLibCallNameRows; i++) libCallNameHashes[i] = libCallNameHash(LibCallNameTable[i].name);
+    libCallNameHashesReady = true;
+  }
+  u32 h = libCallNameHash(name);
   LibCallNameRow* row = nullptr;
-  for (LibCallNameRow& r : LibCallNameTable)
-    if (rtStrcmp(r.name, name) == 0) {
-      row = &r;
+  for (u32 i = 0; i < kLibCallNameRows; i++)
+    if (libCallNameHashes[i] == h && rtStrcmp(LibCallNameTable[i].name, name) == 0) {
+      row = &LibCallNameTable[i];
       break;
     }
   if (!row) return;

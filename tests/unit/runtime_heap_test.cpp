@@ -185,7 +185,7 @@ namespace {
 // both ends are cleared by stores, and nothing outside the range changes.
 alignas(4096) u8 staticPages[6 * 4096];
 
-TEST(ZeroStaticPages, ClearsExactlyTheRange) {
+TEST(ZeroAnonymousPages, ClearsExactlyTheRange) {
   struct Case {
     u32 offset, length;
   } cases[] = {
@@ -198,7 +198,7 @@ TEST(ZeroStaticPages, ClearsExactlyTheRange) {
   };
   for (const Case& c : cases) {
     memset(staticPages, 0xA5, sizeof staticPages);
-    zeroStaticPages(staticPages + c.offset, c.length);
+    zeroAnonymousPages(staticPages + c.offset, c.length);
     for (u32 i = 0; i < sizeof staticPages; i++) {
       u8 want = i >= c.offset && i < c.offset + c.length ? 0 : 0xA5;
       ASSERT_EQ(staticPages[i], want) << "offset " << c.offset << " length " << c.length << " byte " << i;
