@@ -134,7 +134,10 @@ void startTranslator(u32 areaStart, u32 areaEnd) {
     initEmptyCodeCache();
     initPageEntryPool();
   }
-  initArenaChunkPool(4);
+  // A unit of the benchmark programs takes up to about 24 chunks; a chunk
+  // beyond the pool is mapped and unmapped for each unit. Pool pages that are
+  // never used are never touched.
+  initArenaChunkPool(kArenaPoolChunks);
   enableCodeCacheReset();
   startGlobalBranchCache();
 #if !VELMORA_STANDALONE
