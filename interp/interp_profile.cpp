@@ -6,8 +6,8 @@
 #include "runtime/pc_sets.h"
 #include "runtime/rtlibc.h"
 
+HotCounterEntry HotCounterTable[kHotCounterEntries];
 // Page-aligned zero-initialised memory, so that zeroAnonymousPages resets them.
-alignas(4096) HotCounterEntry HotCounterTable[kHotCounterEntries];
 alignas(4096) ConditionHistoryEntry ConditionHistoryTable[kConditionHistoryEntries];
 alignas(4096) IndirectTargetEntry IndirectTargetTable[kIndirectTargetEntries];
 // Weak: the test builds of velmora that translate from a pc's second visit
@@ -26,7 +26,10 @@ u32 hotCounterVisits(u32 pc) {
 
 void resetHotCounters() {
   hotThreshold = startHotThreshold;
-  zeroAnonymousPages(HotCounterTable, sizeof HotCounterTable);
+  for (u32 i = 0; i < kHotCounterEntries; i++) {
+    HotCounterTable[i].tag = 0;
+    HotCounterTable[i].count = (s16)startHotThreshold;
+  }
   zeroAnonymousPages(ConditionHistoryTable, sizeof ConditionHistoryTable);
   zeroAnonymousPages(IndirectTargetTable, sizeof IndirectTargetTable);
 }

@@ -45,19 +45,16 @@ extern u32 translationRequestCount;
 extern u32 appCodeRequestCount;
 
 VM_INLINE u32 hotCounterIndex(u32 pc) { return (pc >> 1) & 0x1FFFF; }
-// Bits 1-14 are pc bits 18-31, bit 0 the Thumb bit, and bit 15 is always
-// set: no pc has tag 0, so an all-zero entry is the reset state (no visits)
-// and a reset only has to zero the table.
-VM_INLINE u16 hotCounterTag(u32 pc) { return (u16)(0x8000 | ((pc >> 17) & ~1u) | (pc & 1)); }
+VM_INLINE u16 hotCounterTag(u32 pc) { return (u16)(((pc >> 17) & ~1u) | (pc & 1)); }
 VM_INLINE u32 conditionHistoryIndex(u32 pc) { return (pc >> 1) & 0xFFFF; }
 VM_INLINE u16 conditionHistoryTag(u32 pc) { return (u16)(((pc >> 16) & 0xFFFE) | (pc & 1)); }
 // Visits of pc so far: hotThreshold - count on a tag match, else 0.
 u32 hotCounterVisits(u32 pc);
 
-// Resets all three tables to zero (a hot counter of tag 0 matches no pc, so
-// every pc has no visits); hotThreshold back to startHotThreshold. The
-// tables' pages are handed back rather than written, so the reset at
-// start-up touches none of them.
+// Resets all three tables: every hot counter to {0, startHotThreshold}, so
+// that a pc of tag 0 has no visits either, the other two to zero (their
+// pages are handed back rather than written, so the reset at start-up
+// touches none of them); hotThreshold back to startHotThreshold.
 void resetHotCounters();
 // The record of an interworking r15 write by the instruction at site.
 void recordIndirectBranch(u32 site, u32 target);

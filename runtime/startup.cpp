@@ -134,10 +134,7 @@ void startTranslator(u32 areaStart, u32 areaEnd) {
     initEmptyCodeCache();
     initPageEntryPool();
   }
-  // A unit of the benchmark programs takes up to about 24 chunks; a chunk
-  // beyond the pool is mapped and unmapped for each unit. Pool pages that are
-  // never used are never touched.
-  initArenaChunkPool(kArenaPoolChunks);
+  initArenaChunkPool(4);
   enableCodeCacheReset();
   startGlobalBranchCache();
 #if !VELMORA_STANDALONE

@@ -15,7 +15,6 @@ enum : u32 {
   kPageRegionOffset = 0x2000000,            // second 32 MB: page region 0
   kRuntimeHeapOffset = 0x4000000,           // last 1 MB: the runtime heap's arena
   kRuntimeHeapArenaSize = 0x100000,
-  kArenaPoolChunks = 32,                    // 16 KB chunks of the translator's arenas
 #if VELMORA_STANDALONE
   kRuntimeStateRecordSize = 196992,
 #else

@@ -51,7 +51,7 @@ TEST(InterpProfile, KernelCmpxchgEntriesAreNeverEvicted) {
 
 TEST(InterpProfile, ResetArmsEveryHotCounterAndEmptiesTheTables) {
   testAttachThread();
-  // Counted pcs in low memory (tag bits 1-14 zero), in high memory, in Thumb
+  // Counted pcs in low memory (tag 0 for even pcs), in high memory, in Thumb
   // state, and entries at both ends of each table.
   const u32 pcs[] = {0x10000, 0x10001, 0x3FFFE, 0x8000, 0x40000, 0x12345678, 0xFFFF0FC0};
   resetHotCounters();
@@ -65,19 +65,24 @@ TEST(InterpProfile, ResetArmsEveryHotCounterAndEmptiesTheTables) {
   hotThreshold = 17;
   resetHotCounters();
   EXPECT_EQ(hotThreshold, 40u);
+  for (u32 i = 0; i < kHotCounterEntries; i++) {
+    ASSERT_EQ(HotCounterTable[i].tag, 0) << i;
+    ASSERT_EQ(HotCounterTable[i].count, 40) << i;
+  }
+  // The reset entry matches the pcs of tag 0 with a count of 40: none of
+  // them has visits.
   for (u32 pc : pcs) EXPECT_EQ(hotCounterVisits(pc), 0u) << std::hex << pc;
-  for (u32 i : {0u, 5u, kHotCounterEntries - 1}) EXPECT_EQ(*(u32*)&HotCounterTable[i], 0u) << i;
   EXPECT_EQ(ConditionHistoryTable[9].history, 0);
   EXPECT_EQ(ConditionHistoryTable[kConditionHistoryEntries - 1].tag, 0);
   EXPECT_EQ(IndirectTargetTable[3].site, 0u);
   EXPECT_EQ(IndirectTargetTable[kIndirectTargetEntries - 1].target, 0u);
-  // Tags: Thumb bit, the high address bits, and bit 15 that keeps every tag
-  // from the reset entry's 0.
+  // Tags: Thumb bit and the high address bits.
   EXPECT_EQ(hotCounterIndex(0x12345678), (0x12345678u >> 1) & 0x1FFFF);
-  EXPECT_EQ(hotCounterTag(0x12345678), (u16)(0x8000 | ((0x12345678u >> 17) & ~1u)));
-  EXPECT_EQ(hotCounterTag(0x10000), 0x8000);
-  EXPECT_EQ(hotCounterTag(0x10001), 0x8001);
-  EXPECT_EQ(hotCounterTag(0xFFFFFFFE), 0xFFFE);
+  EXPECT_EQ(hotCounterTag(0x12345678), (u16)(((0x12345678u >> 17) & ~1u)));
+  EXPECT_EQ(hotCounterTag(0x10000), 0);
+  EXPECT_EQ(hotCounterTag(0x10001), 1);
+  EXPECT_EQ(hotCounterTag(0x3FFFE), 0);
+  EXPECT_EQ(hotCounterTag(0xFFFFFFFE), 0x7FFE);
   EXPECT_EQ(conditionHistoryTag(0xABCD0001), (u16)(0xABCC | 1));
 }
 

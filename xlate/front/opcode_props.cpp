@@ -1,7 +1,10 @@
-// The opcode property table and its fixed id lists. The table is built from
-// the lists at compile time, so start-up does no work for it.
+// The opcode property table and its fixed id lists. The rows are built from
+// the lists at compile time, so filling the table at start-up is one copy.
 #include "xlate/front/opcode_props.h"
 
+#include "runtime/rtlibc.h"
+
+OpcodeProperties OpcodePropertyTable[kOpcodeRowCount];
 LockWord TranslatorDecodeCacheLock;
 
 namespace {
@@ -447,6 +450,12 @@ constexpr PropertyList kPropertyLists[] = {
 };
 #undef PROPERTY_LIST
 
+// Every row of the table, one per opcode id.
+struct OpcodePropertyRows {
+  OpcodeProperties rows[kOpcodeRowCount];
+};
+static_assert(sizeof(OpcodePropertyRows) == sizeof OpcodePropertyTable, "OpcodePropertyRows size");
+
 constexpr OpcodePropertyRows buildOpcodePropertyRows() {
   OpcodePropertyRows t = {};
   for (const PropertyList& list : kPropertyLists)
@@ -456,9 +465,9 @@ constexpr OpcodePropertyRows buildOpcodePropertyRows() {
   return t;
 }
 
-}  // namespace
+constexpr OpcodePropertyRows kOpcodePropertyRows = buildOpcodePropertyRows();
 
-constexpr OpcodePropertyRows OpcodePropertyTable = buildOpcodePropertyRows();
+}  // namespace
 
 u32 isOpcodeInSaturating(u32 id) { return inRanges(id, kSetsSaturation); }
 u32 isOpcodeInCompareTest(u32 id) { return inRanges(id, kFlagsOnly); }
@@ -473,6 +482,9 @@ u32 isOpcodeInSimdCompare(u32 id) { return inRanges(id, kSimdCompare); }
 u32 isOpcodeInSimdShift(u32 id) { return inRanges(id, kSimdShift); }
 u32 isOpcodeInSimdMultiply(u32 id) { return inRanges(id, kSimdMultiply); }
 
+void buildOpcodeProperties() { rtMemcpy(OpcodePropertyTable, kOpcodePropertyRows.rows, sizeof OpcodePropertyTable); }
+
 void initDecoderTables() {
+  buildOpcodeProperties();
   osLockInit(&TranslatorDecodeCacheLock);
 }

@@ -1,5 +1,6 @@
 // The opcode property table: ten bytes of property bits per opcode id,
-// built at compile time from fixed lists of opcode ids, and read
+// filled once at translator start-up from rows that the compiler builds out
+// of fixed lists of opcode ids, and read
 // by region selection, guest decoding, flag liveness, instruction selection
 // and NEON translation to classify guest instructions.
 #pragma once
@@ -13,14 +14,7 @@ struct OpcodeProperties {
 };
 static_assert(sizeof(OpcodeProperties) == 10, "OpcodeProperties size");
 
-// The whole table, one row per opcode id; OpcodePropertyTable[id] is row id.
-struct OpcodePropertyRows {
-  OpcodeProperties rows[kOpcodeRowCount];
-  constexpr const OpcodeProperties& operator[](u32 id) const { return rows[id]; }
-};
-static_assert(sizeof(OpcodePropertyRows) == 10 * kOpcodeRowCount, "OpcodePropertyRows size");
-
-extern const OpcodePropertyRows OpcodePropertyTable;
+extern OpcodeProperties OpcodePropertyTable[kOpcodeRowCount];
 
 // Property bits, numbered byte * 8 + bit.
 enum OpcodeProperty : u32 {
@@ -108,7 +102,9 @@ VM_INLINE bool hasOpcodeProperty(u32 id, u32 property) {
   return (OpcodePropertyTable[id].bytes[property >> 3] >> (property & 7)) & 1;
 }
 
-// Sets the translator decode cache's try-lock free.
+// Fills the table; every bit is a pure function of the opcode id.
+void buildOpcodeProperties();
+// Builds the table and sets the translator decode cache's try-lock free.
 // Called once during translator start-up, before any translation.
 void initDecoderTables();
 
