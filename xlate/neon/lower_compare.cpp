@@ -174,7 +174,7 @@ void evenOddOfPair(IrBlock* b, const Regs& r, u32 size, u32 even, u32 odd) {
 void lowerSimdPairwiseMinMaxNative(GuestInsn* insn, IrBlock* b, u32 cls) {
   Regs r = regsOf(insn);
   u32 size = simdSizeField(insn);
-  if (size > 1) fatalInternalError();
+  if (size > 2) fatalInternalError();
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
   evenOddOfPair(b, r, size, x0, x1);
   vop(b, cls, x0, x0, x1);
@@ -225,6 +225,15 @@ void pairwiseFloat(GuestInsn* insn, IrBlock* b, bool max) {
 void integerMinMax(GuestInsn* insn, IrBlock* b, bool max, bool pairwise) {
   u32 size = simdSizeField(insn);
   bool u = simdUnsigned(insn);
+  // SSE4.1 has the lanes SSE2 lacks: signed bytes, unsigned words, both
+  // kinds of doublewords.
+  static const u16 kSse41Min[2][3] = {{X86_PMINSB, 0, X86_PMINSD}, {0, X86_PMINUW, X86_PMINUD}};
+  static const u16 kSse41Max[2][3] = {{X86_PMAXSB, 0, X86_PMAXSD}, {0, X86_PMAXUW, X86_PMAXUD}};
+  u32 sse41 = size < 3 ? (max ? kSse41Max : kSse41Min)[u][size] : 0;
+  if (sse41 && simdHostSse41()) {
+    pairwise ? lowerSimdPairwiseMinMaxNative(insn, b, sse41) : lowerSimdMinMaxNative(insn, b, sse41);
+    return;
+  }
   if (size == 0 && !u) {
     if (pairwise)
       lowerSimdPairwiseMinMaxByCompare(insn, b, max, X86_PCMPGTB);

@@ -1,6 +1,7 @@
 // The shared conventions of the NEON lowering (see simd_emit.h).
 #include "xlate/neon/simd_emit.h"
 
+#include "runtime/host_features.h"
 #include "runtime/log.h"
 #include "xlate/neon/simd_twins.h"
 
@@ -22,6 +23,13 @@ u32 simdRegisterNumber(u32 code) {
   if (code >= kRegCodeD0) return code - kRegCodeD0;
   if (code >= kRegCodeS0) return code - kRegCodeS0;
   fatalInternalError();
+}
+
+bool simdHostSse41() {
+  // Read once; threads that race here store the same answer.
+  static volatile s32 known = -1;
+  if (known < 0) known = (s32)((hostCpuidFeatures().ecx >> 19) & 1);
+  return known != 0;
 }
 
 u32 simdXmmTemp() {

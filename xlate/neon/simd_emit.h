@@ -65,6 +65,11 @@ VM_INLINE u32 simdUnsigned(const GuestInsn* insn) { return (insn->attributes >> 
 VM_INLINE u32 simdFloat(const GuestInsn* insn) { return (insn->attributes >> 29) & 1; }
 VM_INLINE bool simdIsArmId(u32 id) { return id < 886; }
 
+// Whether the host has SSE4.1: the lowering then takes its single
+// instructions (PMINSD, PMAXUW, ...) where SSE2 needs a compare and a
+// select; without it the SSE2 sequences stay.
+bool simdHostSse41();
+
 // A fresh XMM temporary (also marks the unit as using XMM registers) and a
 // fresh general temporary.
 u32 simdXmmTemp();
