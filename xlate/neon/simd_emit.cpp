@@ -25,11 +25,12 @@ u32 simdRegisterNumber(u32 code) {
   fatalInternalError();
 }
 
+volatile s32 simdSse41Choice = -1;
+
 bool simdHostSse41() {
   // Read once; threads that race here store the same answer.
-  static volatile s32 known = -1;
-  if (known < 0) known = (s32)((hostCpuidFeatures().ecx >> 19) & 1);
-  return known != 0;
+  if (simdSse41Choice < 0) simdSse41Choice = (s32)((hostCpuidFeatures().ecx >> 19) & 1);
+  return simdSse41Choice != 0;
 }
 
 u32 simdXmmTemp() {

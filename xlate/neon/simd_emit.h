@@ -67,8 +67,10 @@ VM_INLINE bool simdIsArmId(u32 id) { return id < 886; }
 
 // Whether the host has SSE4.1: the lowering then takes its single
 // instructions (PMINSD, PMAXUW, ...) where SSE2 needs a compare and a
-// select; without it the SSE2 sequences stay.
+// select; without it the SSE2 sequences stay. simdSse41Choice is -1 until
+// the processor is asked (tests set 0 or 1 to pin the lowering).
 bool simdHostSse41();
+extern volatile s32 simdSse41Choice;
 
 // A fresh XMM temporary (also marks the unit as using XMM registers) and a
 // fresh general temporary.
