@@ -109,7 +109,7 @@ void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
     }
     if (!accumulate) {
       vop(b, X86_MULPS, x0, x0, x1);
-      simdDefaultNaNLanes(b, x0);
+      simdDefaultNaNLanesOffPath(&b, insn, x0);
       vmovq(b, r.d, x0);
       return;
     }
@@ -117,7 +117,7 @@ void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
     vmovq(b, x2, r.d);
     vop(b, X86_MULPS, x3, x0, x1);
     vop(b, addSub, x2, x2, x3);
-    simdDefaultNaNLanes(b, x2);
+    simdDefaultNaNLanesOffPath(&b, insn, x2);
     vmovq(b, r.d, x2);
     return;
   }
@@ -126,13 +126,13 @@ void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
       vop(b, X86_MULPS, r.d, r.m, r.n);
     else
       vop(b, X86_MULPS, r.d, r.n, r.m);
-    simdDefaultNaNLanes(b, r.d);
+    simdDefaultNaNLanesOffPath(&b, insn, r.d);
     return;
   }
   u32 x0 = simdXmmTemp();
   vop(b, X86_MULPS, x0, r.n, r.m);
   vop(b, addSub, r.d, r.d, x0);
-  simdDefaultNaNLanes(b, r.d);
+  simdDefaultNaNLanesOffPath(&b, insn, r.d);
 }
 
 }  // namespace
@@ -378,13 +378,13 @@ void lowerSimdMulByScalar(GuestInsn* insn, IrBlock* b) {
     if (!accumulate) {
       u32 p = dForm ? simdXmmTemp() : r.d;
       vop(b, X86_MULPS, p, bc, xn);
-      simdDefaultNaNLanes(b, p);
+      simdDefaultNaNLanesOffPath(&b, insn, p);
       if (dForm) vmovq(b, r.d, p);
       return;
     }
     vop(b, X86_MULPS, bc, bc, xn);
     vop(b, subtract ? X86_SUBPS : X86_ADDPS, acc, acc, bc);
-    simdDefaultNaNLanes(b, acc);
+    simdDefaultNaNLanesOffPath(&b, insn, acc);
     if (dForm) vmovq(b, r.d, acc);
     return;
   }

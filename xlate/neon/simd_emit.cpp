@@ -190,6 +190,24 @@ void simdDefaultNaNLanes(IrBlock* b, u32 reg) {
   vop(b, X86_POR, reg, nan, fill);
 }
 
+void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg) {
+  IrBlock* b = *ref;
+  if (simdLiveFlagMask(insn)) {
+    simdDefaultNaNLanes(b, reg);
+    return;
+  }
+  simdMaterializeFlags(b, insn);
+  u32 nan = simdXmmTemp(), g = simdGprTemp();
+  vopImm2(b, X86_CMPPS, nan, reg, reg, 3);
+  pmovmskb(b, g, nan);
+  irRI(b, X86_CMP, kSize32, g, 0)->flags |= kNodeFlagsUsed;
+  IrBlock* fix = splitBlockOnCondition(ref, const_cast<GuestInsn*>(insn), 1, 1, 0);
+  simdDefaultNaNLanes(fix, reg);
+  // The join may follow the test in a trace: the fix block, which must stay
+  // before its join in the block order, is then laid out apart.
+  (*ref)->entryFlags &= (u8)~kBlockSelectionTime;
+}
+
 // ---------------------------------------------------------------------------
 // SimdHelper calls.
 

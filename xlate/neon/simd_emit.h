@@ -159,6 +159,13 @@ void simdMaskIntoQc(IrBlock* b, u32 mask, bool invert, bool dForm);
 // Single-precision result lanes that are NaNs become the default NaN
 // 0x7FC00000 (x86 produces 0xFFC00000 or passes an input NaN on).
 void simdDefaultNaNLanes(IrBlock* b, u32 reg);
+// The same for an instruction whose guest flags are all dead, off the
+// result's path: a NaN test (CMPPS, PMOVMSKB) branches to a block laid out
+// apart that fixes the lanes and rejoins, so an operation that
+// feeds the next (an accumulation in a loop) waits only for the arithmetic.
+// *ref becomes the block where the instruction goes on. With live flags,
+// the in-line fix.
+void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg);
 
 // ---------------------------------------------------------------------------
 // SimdHelper calls.
