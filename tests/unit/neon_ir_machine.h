@@ -535,6 +535,20 @@ inline bool Machine::execute(IrBlock* block, const IrNode* n, u32* next, bool* l
     case X86_PMINUB: INT_BINARY(_mm_min_epu8); return true;
     case X86_PMAXSW: INT_BINARY(_mm_max_epi16); return true;
     case X86_PMINSW: INT_BINARY(_mm_min_epi16); return true;
+    // SSE4.1 widening of the low half.
+    case X86_PMOVZXBW: case X86_PMOVZXWD: case X86_PMOVZXDQ:
+    case X86_PMOVSXBW: case X86_PMOVSXWD: case X86_PMOVSXDQ: {
+      V128 a = src(0), r;
+      bool sign = cls == X86_PMOVSXBW || cls == X86_PMOVSXWD || cls == X86_PMOVSXDQ;
+      if (cls == X86_PMOVZXBW || cls == X86_PMOVSXBW)
+        for (int i = 0; i < 8; i++) r.w[i] = sign ? (u16)(int8_t)a.b[i] : a.b[i];
+      if (cls == X86_PMOVZXWD || cls == X86_PMOVSXWD)
+        for (int i = 0; i < 4; i++) r.d[i] = sign ? (u32)(int16_t)a.w[i] : a.w[i];
+      if (cls == X86_PMOVZXDQ || cls == X86_PMOVSXDQ)
+        for (int i = 0; i < 2; i++) r.q[i] = sign ? (u64)(int32_t)a.d[i] : a.d[i];
+      put(r);
+      return true;
+    }
     // SSE4.1 maxima and minima, lane by lane.
     case X86_PMAXSB: case X86_PMINSB: case X86_PMAXUW: case X86_PMINUW:
     case X86_PMAXSD: case X86_PMINSD: case X86_PMAXUD: case X86_PMINUD: {

@@ -262,7 +262,9 @@ void lowerLongMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
   u32 p;
   if (size == 0) {
     u32 a = simdXmmTemp(), c = simdXmmTemp();
-    if (u) {
+    if (simdWidenLowSse41(b, a, x0, 0, u)) {
+      simdWidenLowSse41(b, c, x1, 0, u);
+    } else if (u) {
       vopRow(b, X86_PUNPCKLBW, a, x0, SimdConstZero);
       vopRow(b, X86_PUNPCKLBW, c, x1, SimdConstZero);
     } else {

@@ -33,6 +33,14 @@ bool simdHostSse41() {
   return simdSse41Choice != 0;
 }
 
+bool simdWidenLowSse41(IrBlock* b, u32 dst, u32 src, u32 size, bool isUnsigned) {
+  static const u16 kZero[3] = {X86_PMOVZXBW, X86_PMOVZXWD, X86_PMOVZXDQ};
+  static const u16 kSign[3] = {X86_PMOVSXBW, X86_PMOVSXWD, X86_PMOVSXDQ};
+  if (size > 2 || !simdHostSse41()) return false;
+  irDRV(b, (isUnsigned ? kZero : kSign)[size], kSize128, dst, src);
+  return true;
+}
+
 u32 simdXmmTemp() {
   TranslatorThreadState* s = currentTranslatorState();
   u32 id = s->nextXmmTemp;

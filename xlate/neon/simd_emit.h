@@ -71,6 +71,10 @@ VM_INLINE bool simdIsArmId(u32 id) { return id < 886; }
 // the processor is asked (tests set 0 or 1 to pin the lowering).
 bool simdHostSse41();
 extern volatile s32 simdSse41Choice;
+// With SSE4.1: the elements of the low half of src (8 << size bits each),
+// zero- or sign-extended to twice their width, into dst (PMOVZX, PMOVSX);
+// false without it (the caller's SSE2 sequence then does it).
+bool simdWidenLowSse41(IrBlock* b, u32 dst, u32 src, u32 size, bool isUnsigned);
 
 // A fresh XMM temporary (also marks the unit as using XMM registers) and a
 // fresh general temporary.
