@@ -33,7 +33,7 @@ const Named kPoolNames[] = {
     ROW(SimdConstQwordLowDwordMask), ROW(SimdConstQwordHighDwordMask), ROW(SimdConstDeinterleave2Bytes),
     ROW(SimdConstDeinterleave2Words), ROW(SimdConstSwapBytesInWords), ROW(SimdConstDup8Bytes01),
     ROW(SimdConstDup8Bytes23), ROW(SimdConstNibbleLeadingZeros), ROW(SimdConstNibblePopCount),
-    ROW(SimdConstByteSixteen), ROW(SimdConstReverseBytesInDwords), ROW(SimdConstReverseBytesInQwords),
+    ROW(SimdConstByteSixteen), ROW(SimdConstTableControlBias), ROW(SimdConstReverseBytesInDwords), ROW(SimdConstReverseBytesInQwords),
     ROW(SimdConstVld3GatherLow), ROW(SimdConstVld3GatherHigh), ROW(SimdConstDeinterleave4Bytes),
     TABLE(SimdConstLaneMaxBySize, 4), TABLE(SimdConstSignBitBySize, 4), TABLE(SimdConstLaneMinimumBySize, 4),
     TABLE(SimdConstSplatByteRows, 8), TABLE(SimdConstSplatWordRows, 4), TABLE(SimdConstByteLowBitMasks, 9),
