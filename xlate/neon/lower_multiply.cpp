@@ -81,19 +81,18 @@ void signedLaneProducts(IrBlock* b, u32 out, u32 ea, u32 ec, u32 a, u32 c, u32 x
   applyProductSign(b, out, out, x, y);
 }
 
-// The eight byte products of one half (low or high) of a and c, in the low
-// 64 bits of a new temporary; w and v are scratch registers.
-u32 byteProducts(IrBlock* b, u32 a, u32 c, u32 w, u32 v, bool high) {
-  u32 unpack = high ? X86_PUNPCKHBW : X86_PUNPCKLBW;
-  vop(b, unpack, w, w, a);
-  vopImm(b, X86_PSRAW, w, w, 8);
-  vop(b, unpack, v, v, c);
-  vopImm(b, X86_PSRAW, v, v, 8);
-  u32 p = simdXmmTemp();
-  vop(b, X86_PMULLW, p, w, v);
-  vopRow(b, X86_PAND, p, p, SimdConstWordLowByteMask);
-  vop(b, X86_PACKUSWB, p, p, p);
-  return p;
+// The sixteen byte products of a and c (their low eight bits) into p: the
+// low byte of each 16-bit product of the words is the product of their
+// even bytes, and the odd bytes, shifted down, give the rest.
+void byteProducts(IrBlock* b, u32 p, u32 a, u32 c) {
+  u32 e = simdXmmTemp(), oa = simdXmmTemp(), oc = simdXmmTemp();
+  vop(b, X86_PMULLW, e, a, c);
+  vopRow(b, X86_PAND, e, e, SimdConstWordLowByteMask);
+  vopImm(b, X86_PSRLW, oa, a, 8);
+  vopImm(b, X86_PSRLW, oc, c, 8);
+  vop(b, X86_PMULLW, oa, oa, oc);
+  vopImm(b, X86_PSLLW, oa, oa, 8);
+  vop(b, X86_POR, p, e, oa);
 }
 
 void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
@@ -185,25 +184,10 @@ void lowerIntegerMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
     }
   }
   if (size == 0) {
-    u32 w = simdXmmTemp(), v = simdXmmTemp();
-    u32 p0 = byteProducts(b, a, c, w, v, false);
-    if (!r.q) {
-      if (accumulate) {
-        vop(b, subtract ? X86_PSUBB : X86_PADDB, acc, acc, p0);
-        vmovq(b, r.d, acc);
-      } else {
-        vmovq(b, r.d, p0);
-      }
-      return;
-    }
-    u32 p1 = byteProducts(b, a, c, w, v, true);
-    if (accumulate) {
-      vop(b, X86_PUNPCKLQDQ, p0, p0, p1);
-      vop(b, subtract ? X86_PSUBB : X86_PADDB, r.d, r.d, p0);
-    } else {
-      vmov(b, r.d, p0);
-      vop(b, X86_PUNPCKLQDQ, r.d, r.d, p1);
-    }
+    u32 p = r.q && !accumulate ? r.d : simdXmmTemp();
+    byteProducts(b, p, a, c);
+    if (accumulate) vop(b, subtract ? X86_PSUBB : X86_PADDB, acc, acc, p);
+    if (!r.q) vmovq(b, r.d, accumulate ? acc : p);
     return;
   }
   if (size == 1) {
