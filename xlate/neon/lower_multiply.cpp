@@ -411,28 +411,28 @@ void lowerSimdMulByScalar(GuestInsn* insn, IrBlock* b) {
 namespace {
 
 // VMULL.P8 in SSE2: the bytes of n and m widened to 16-bit lanes; for each
-// bit k of the n bytes, a lane mask made by shifting that bit to the top and
-// back with the sign (PSLLW, PSRAW), and the m lanes shifted left by k ANDed
-// with it and exclusive-ored into the products. Inline, without the helper
-// call whose spills, stack switch and reloads cost more than the multiply.
+// bit k of the n bytes, the n lanes ANDed with 1 << k (their high bytes are
+// zero) and multiplied by the m lanes (PMULLW: m shifted left by k where the
+// bit is set, else 0), the eight products exclusive-ored together. Inline,
+// without the helper call whose spills, stack switch and reloads cost more
+// than the multiply.
 void polyMultiplyLongInline(IrBlock* b, const Regs& r) {
-  u32 zero = simdXmmTemp(), a = simdXmmTemp(), m = simdXmmTemp(), acc = simdXmmTemp();
-  u32 mask = simdXmmTemp(), t = simdXmmTemp();
-  vop(b, X86_PXOR, zero, zero, zero);
+  u32 a = simdXmmTemp(), m = simdXmmTemp(), acc = simdXmmTemp(), t = simdXmmTemp();
   vmovq(b, a, r.n);
-  vop(b, X86_PUNPCKLBW, a, a, zero);
   vmovq(b, m, r.m);
-  vop(b, X86_PUNPCKLBW, m, m, zero);
-  vop(b, X86_PXOR, acc, acc, acc);
+  if (simdWidenLowSse41(b, a, a, 0, true)) {
+    simdWidenLowSse41(b, m, m, 0, true);
+  } else {
+    u32 zero = simdXmmTemp();
+    vop(b, X86_PXOR, zero, zero, zero);
+    vop(b, X86_PUNPCKLBW, a, a, zero);
+    vop(b, X86_PUNPCKLBW, m, m, zero);
+  }
   for (u32 k = 0; k < 8; k++) {
-    vopImm(b, X86_PSLLW, mask, a, 15 - k);
-    vopImm(b, X86_PSRAW, mask, mask, 15);
-    if (k)
-      vopImm(b, X86_PSLLW, t, m, k);
-    else
-      vmov(b, t, m);
-    vop(b, X86_PAND, t, t, mask);
-    vop(b, X86_PXOR, acc, acc, t);
+    u32 p = k ? t : acc;
+    vopRow(b, X86_PAND, p, a, simdRow(SimdConstByteBitRows, k));
+    vop(b, X86_PMULLW, p, p, m);
+    if (k) vop(b, X86_PXOR, acc, acc, t);
   }
   vmov(b, r.d, acc);
 }
