@@ -305,26 +305,35 @@ void lowerSimdVcgtReg(GuestInsn* insn, IrBlock* b) {
 
 void lowerSimdVcgeReg(GuestInsn* insn, IrBlock* b) {
   Regs r = regsOf(insn);
-  SizeClasses c = classesOf(simdSizeField(insn));
+  u32 size = simdSizeField(insn);
+  SizeClasses c = classesOf(size);
   bool u = simdUnsigned(insn);
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
-  if (!u && r.q) {
-    vop(b, c.greater, x1, r.n, r.m);
-    vop(b, c.equal, x0, r.n, r.m);
-    vop(b, X86_POR, r.d, x1, x0);
+  if (!u) {
+    // n >= m is the complement of m > n.
+    if (r.q) {
+      vop(b, c.greater, x1, r.m, r.n);
+      vopRow(b, X86_PXOR, r.d, x1, SimdConstAllOnes);
+      return;
+    }
+    vmovq(b, x0, r.n);
+    vmovq(b, x1, r.m);
+    vop(b, c.greater, x1, x1, x0);
+    vopRow(b, X86_PXOR, x1, x1, SimdConstAllOnes);
+    vmovq(b, r.d, x1);
+    return;
+  }
+  // Unsigned: n >= m where n is the maximum of the two (PMAXUB, or with
+  // SSE4.1 PMAXUW and PMAXUD).
+  static const u16 kMaxUnsigned[3] = {X86_PMAXUB, X86_PMAXUW, X86_PMAXUD};
+  if (size == 0 || simdHostSse41()) {
+    copyOperands(b, r, x0, x1);
+    vop(b, kMaxUnsigned[size], x1, x1, x0);
+    vop(b, c.equal, x0, x0, x1);
+    simdWriteResult(b, r.d, x0, !r.q);
     return;
   }
   u32 x2 = simdXmmTemp();
-  if (!u) {
-    vmovq(b, x0, r.n);
-    vmovq(b, x1, r.n);
-    vmovq(b, x2, r.m);
-    vop(b, c.greater, x0, x0, x2);
-    vop(b, c.equal, x1, x1, x2);
-    vop(b, X86_POR, x0, x0, x1);
-    vmovq(b, r.d, x0);
-    return;
-  }
   copyOperands(b, r, x0, x1);
   vopRow(b, c.bias, x0, x0, c.biasRow);
   vopRow(b, c.bias, x1, x1, c.biasRow);
