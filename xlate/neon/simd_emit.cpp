@@ -200,7 +200,9 @@ void simdDefaultNaNLanes(IrBlock* b, u32 reg) {
 
 void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg) {
   IrBlock* b = *ref;
-  if (simdLiveFlagMask(insn)) {
+  // A small unit's allocator works block by block: the split would send
+  // the result through its home, which costs more than the fix in line.
+  if (simdLiveFlagMask(insn) || !currentTranslatorState()->largeUnit) {
     simdDefaultNaNLanes(b, reg);
     return;
   }

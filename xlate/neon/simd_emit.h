@@ -168,7 +168,7 @@ void simdDefaultNaNLanes(IrBlock* b, u32 reg);
 // apart that fixes the lanes and rejoins, so an operation that
 // feeds the next (an accumulation in a loop) waits only for the arithmetic.
 // *ref becomes the block where the instruction goes on. With live flags,
-// the in-line fix.
+// or in a unit that is not large, the in-line fix.
 void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg);
 
 // ---------------------------------------------------------------------------
