@@ -226,4 +226,59 @@ TEST_F(LibCallSlots, ReplacementsEqualTheGuestRoutines) {
   EXPECT_GT(translatedRuns, 0u);
 }
 
+// The special-value test of the arithmetic replacements is one compare of
+// the greatest doubled high word with a bound: operands on each side of
+// its edges (a NaN, an infinity, a zero or subnormal divisor, the greatest
+// finite exponent and the one below, in either operand, of either sign)
+// give the guest routine's results.
+TEST_F(LibCallSlots, SpecialValueTestEdgesGiveTheGuestRoutinesResults) {
+  const Routines& lib = routines();
+  ASSERT_FALSE(lib.code.empty()) << "fixture " VELMORA_RUNNER_FIXTURES "/libcall_routines.bin";
+  const u64 kDoubleEdges[] = {0x7FF8000000000000ull, 0xFFF0000000000000ull, 0x7FF0000000000001ull,
+                              0x0000000000000000ull, 0x8000000000000000ull, 0x000FFFFFFFFFFFFFull,
+                              0x0010000000000000ull, 0xFFEFFFFFFFFFFFFFull, 0x7FE0000000000000ull,
+                              0x7FDFFFFFFFFFFFFFull, 0x3FF8000000000000ull};
+  const u32 kFloatEdges[] = {0x7FC00000, 0xFF800000, 0x7F800001, 0x00000000, 0x80000000, 0x007FFFFF,
+                             0x00800000, 0xFF7FFFFF, 0x7F000000, 0x7EFFFFFF, 0x3FC00000};
+  const char* kDoubleRoutines[] = {"__aeabi_dadd", "__aeabi_dmul", "__aeabi_ddiv", "__aeabi_drsub"};
+  const char* kFloatRoutines[] = {"__aeabi_fadd", "__aeabi_fmul", "__aeabi_fdiv", "__aeabi_frsub"};
+  u32 failures = 0, translatedRuns = 0;
+  auto compare = [&](const char* name, const u32* in, bool dbl) {
+    auto it = lib.symbols.find(name);
+    ASSERT_NE(it, lib.symbols.end()) << name;
+    bool unit = false;
+    Outcome want = run(it->second.first, in, 0, false, &unit);
+    Outcome got = run(it->second.first, in, 0, true, &unit);
+    if (!unit) return;
+    translatedRuns++;
+    if (got.r[0] == want.r[0] && (!dbl || got.r[1] == want.r[1]) && got.fpscr == want.fpscr) return;
+    if (failures++ < 20)
+      ADD_FAILURE() << name << std::hex << " (" << in[0] << " " << in[1] << " " << in[2] << " " << in[3]
+                    << ") r0=0x" << got.r[0] << " r1=0x" << got.r[1] << " want 0x" << want.r[0] << " 0x"
+                    << want.r[1];
+  };
+  for (const char* name : kDoubleRoutines)
+    for (u64 a : kDoubleEdges)
+      for (u64 b : kDoubleEdges) {
+        const u32 in[4] = {(u32)a, (u32)(a >> 32), (u32)b, (u32)(b >> 32)};
+        compare(name, in, true);
+      }
+  for (const char* name : kFloatRoutines)
+    for (u32 a : kFloatEdges)
+      for (u32 b : kFloatEdges) {
+        const u32 in[4] = {a, b, 0, 0};
+        compare(name, in, false);
+      }
+  for (u64 a : kDoubleEdges) {
+    const u32 in[4] = {(u32)a, (u32)(a >> 32), 0, 0};
+    compare("__aeabi_d2f", in, false);
+  }
+  for (u32 a : kFloatEdges) {
+    const u32 in[4] = {a, 0, 0, 0};
+    compare("__aeabi_f2d", in, true);
+  }
+  EXPECT_EQ(failures, 0u);
+  EXPECT_GT(translatedRuns, 0u);
+}
+
 }  // namespace

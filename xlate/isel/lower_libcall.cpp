@@ -497,12 +497,15 @@ struct Guard {
 void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 count) {
   IrBlock* opens[8];
   for (u32 i = 0; i < count; i++) {
-    u32 t = takeGprTemp();
-    if (guards[i].mask == 0xFFFFFFFF)
-      emitMovReg(*cur, t, guards[i].reg);
-    else
-      irDRI(*cur, X86_AND, kSize32, t, guards[i].reg, guards[i].mask);
-    if (guards[i].addend) irDRI(*cur, X86_ADD, kSize32, t, t, guards[i].addend);
+    u32 t = guards[i].reg;
+    if (guards[i].mask != 0xFFFFFFFF || guards[i].addend) {
+      t = takeGprTemp();
+      if (guards[i].mask == 0xFFFFFFFF)
+        emitMovReg(*cur, t, guards[i].reg);
+      else
+        irDRI(*cur, X86_AND, kSize32, t, guards[i].reg, guards[i].mask);
+      if (guards[i].addend) irDRI(*cur, X86_ADD, kSize32, t, t, guards[i].addend);
+    }
     flagged(irRI(*cur, X86_CMP, kSize32, t, guards[i].value), kNodeFlagsUsed);
     opens[i] = endBlockWithOpenJump(cur, insn, guards[i].cond);
   }
@@ -512,6 +515,47 @@ void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 coun
 }
 
 enum : u32 { kCondEq = 0, kCondCs = 2, kCondHi = 8 };
+
+// The special-value test of soft-float operands, one branch for all of
+// them: each high word doubled (the sign shifted out, the exponent at the
+// top) plus a bias, and the unsigned greatest of them compared with a
+// bound. Doubled, an exponent of all ones is a value of at least
+// 0xFFE00000 (a double's) or 0xFF000000 (a float's); a divisor's exponent
+// of all ones or zero, less 2^21 (2^24), wraps to at least 0xFFC00000
+// (0xFE000000). With a divisor the other operand is compared with the
+// divisor's lower bound, which also sends the few finite values of the
+// greatest exponent but one to the guest's routine (its results are
+// exact).
+struct ExponentTest {
+  u32 reg, bias;
+};
+
+enum : u32 {
+  kDoubleAllOnes = 0xFFE00000,
+  kDoubleDivisorBias = 0xFFE00000,  // -2^21
+  kDoubleDivisorBound = 0xFFC00000,
+  kSingleAllOnes = 0xFF000000,
+  kSingleDivisorBias = 0xFF000000,  // -2^24
+  kSingleDivisorBound = 0xFE000000,
+};
+
+IrBlock* guardExponents(GuestInsn* insn, IrBlock* block, const ExponentTest* tests, u32 count, u32 bound) {
+  IrBlock* cur = block;
+  u32 t = takeGprTemp();
+  irDM(cur, X86_LEA, kSize32, t, tests[0].reg, tests[0].reg, 1, tests[0].bias, 0);
+  for (u32 i = 1; i < count; i++) {
+    u32 u = takeGprTemp();
+    irDM(cur, X86_LEA, kSize32, u, tests[i].reg, tests[i].reg, 1, tests[i].bias, 0);
+    flagged(irRR(cur, X86_CMP, kSize32, t, u), kNodeFlagsUsed);
+    cmov(cur, X86_CMOVB, t, u);
+  }
+  flagged(irRI(cur, X86_CMP, kSize32, t, bound), kNodeFlagsUsed);
+  IrBlock* open = endBlockWithOpenJump(&cur, insn, kCondCs);
+  IrBlock* call = guestRoutineCall(insn, cur);
+  linkOpenJump(open, call);
+  writeReturnAddress(insn, cur);
+  return cur;
+}
 
 // The soft-float routines give NaNs, infinities and division by zero their
 // own results (default NaNs with the operands' signs, NaN payloads kept or
@@ -525,28 +569,30 @@ IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot) {
   Guard g[4];
   u32 n = 0;
   switch (slot) {
-    case 16: case 17: case 18: case 19: case 20:
-      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq, 0};
-      // A divisor's exponent of all ones or zero (less one it wraps): one
-      // test for an infinite or NaN, zero or subnormal divisor.
-      if (slot == 17)
-        g[n++] = {r(1), 0x7F800000, 0x7F7FFFFF, kCondCs, 0xFFFFFFFF};
-      else
-        g[n++] = {r(1), 0x7F800000, 0x7F800000, kCondEq, 0};
-      break;
-    case 22: case 23: case 24: case 25: case 26:
-      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq, 0};
-      if (slot == 26)
-        g[n++] = {r(3), 0x7FF00000, 0x7FEFFFFF, kCondCs, 0xFFFFFFFF};
-      else
-        g[n++] = {r(3), 0x7FF00000, 0x7FF00000, kCondEq, 0};
-      break;
-    case 21:
-      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq, 0};
-      break;
-    case 27:
-      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq, 0};
-      break;
+    case 16: case 18: case 19: case 20: {
+      const ExponentTest t[2] = {{r(0), 0}, {r(1), 0}};
+      return guardExponents(insn, block, t, 2, kSingleAllOnes);
+    }
+    case 17: {
+      const ExponentTest t[2] = {{r(0), 0}, {r(1), kSingleDivisorBias}};
+      return guardExponents(insn, block, t, 2, kSingleDivisorBound);
+    }
+    case 22: case 23: case 24: case 25: {
+      const ExponentTest t[2] = {{r(1), 0}, {r(3), 0}};
+      return guardExponents(insn, block, t, 2, kDoubleAllOnes);
+    }
+    case 26: {
+      const ExponentTest t[2] = {{r(1), 0}, {r(3), kDoubleDivisorBias}};
+      return guardExponents(insn, block, t, 2, kDoubleDivisorBound);
+    }
+    case 21: {
+      const ExponentTest t = {r(0), 0};
+      return guardExponents(insn, block, &t, 1, kSingleAllOnes);
+    }
+    case 27: {
+      const ExponentTest t = {r(1), 0};
+      return guardExponents(insn, block, &t, 1, kDoubleAllOnes);
+    }
     case 52:
       g[n++] = {r(0), 0xFFFFFFFF, 0x7F800000, kCondCs, 0};
       break;
