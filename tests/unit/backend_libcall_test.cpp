@@ -114,11 +114,17 @@ class LibCallSlots : public ::testing::Test {
 
   // push {lr}; bl routine; pop {pc}, run from the given state.
   Outcome run(u32 routine, const u32* in, u32 fpscr, bool translated, bool* madeUnit) {
+    const u32 words[] = {0xE52DE004, armBl(kCodeBase + 4, routine), 0xE49DF004};
+    return runWords(std::vector<u32>(words, words + 3), in, 4, fpscr, translated, madeUnit);
+  }
+
+  // The code words from kCodeBase, run from r0-r(count - 1) = in.
+  Outcome runWords(const std::vector<u32>& words, const u32* in, u32 count, u32 fpscr, bool translated,
+                   bool* madeUnit) {
     SnippetCase c;
     c.isa = "arm";
-    const u32 words[] = {0xE52DE004, armBl(kCodeBase + 4, routine), 0xE49DF004};
-    c.code.assign((const u8*)words, (const u8*)words + sizeof words);
-    for (u32 i = 0; i < 4; i++) c.init[i] = in[i];
+    c.code.assign((const u8*)words.data(), (const u8*)(words.data() + words.size()));
+    for (u32 i = 0; i < count; i++) c.init[i] = in[i];
     c.hasVfp = true;
     c.fpscr = fpscr;
     loadCase(c);
@@ -276,6 +282,88 @@ TEST_F(LibCallSlots, SpecialValueTestEdgesGiveTheGuestRoutinesResults) {
   for (u32 a : kFloatEdges) {
     const u32 in[4] = {a, 0, 0, 0};
     compare("__aeabi_f2d", in, true);
+  }
+  EXPECT_EQ(failures, 0u);
+  EXPECT_GT(translatedRuns, 0u);
+}
+
+// Chains of double calls whose result the next call reads, from r0-r1 or
+// from the registers plain moves copied it to (the replacement keeps it in
+// an XMM register for that call), and chains broken by a write of r0 or of
+// a vector register: from random, special and mixed operands, the
+// translated chain gives the interpreted one's registers.
+TEST_F(LibCallSlots, ChainedDoubleCallsEqualTheGuestRoutines) {
+  const Routines& lib = routines();
+  ASSERT_FALSE(lib.code.empty()) << "fixture " VELMORA_RUNNER_FIXTURES "/libcall_routines.bin";
+  enum : u32 {
+    kMovR2R4 = 0xE1A02004, kMovR3R5 = 0xE1A03005, kMovR2R0 = 0xE1A02000, kMovR3R1 = 0xE1A03001,
+    kMovR0R6 = 0xE1A00006, kMovR1R7 = 0xE1A01007, kVmovD0D1 = 0xEEB00B41,
+  };
+  // Words; a name stands for a BL of that routine.
+  struct Step {
+    const char* routine;
+    u32 word;
+  };
+  // Each call's r2-r3 are set after the call before it, which leaves them
+  // (and r12) undefined; the chains' results are r0-r1.
+  const std::vector<std::vector<Step>> kChains = {
+      // the result as first operand, as both (x * x), through moves to
+      // r2-r3 as second, as second of a reversed subtraction, as both of a
+      // division
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dadd", 0},
+       {nullptr, kMovR2R0}, {nullptr, kMovR3R1}, {"__aeabi_dmul", 0}, {nullptr, kMovR2R0},
+       {nullptr, kMovR3R1}, {nullptr, kMovR0R6}, {nullptr, kMovR1R7}, {"__aeabi_dsub", 0},
+       {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_drsub", 0}, {nullptr, kMovR2R0},
+       {nullptr, kMovR3R1}, {"__aeabi_ddiv", 0}},
+      // r0 written between two calls; a division's result divided again
+      {{"__aeabi_ddiv", 0}, {nullptr, kMovR0R6}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5},
+       {"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_ddiv", 0}},
+      // vector registers written between two calls: a guest one, and the
+      // temporaries of a flag-returning compare (which keeps r0-r3)
+      {{"__aeabi_dadd", 0}, {nullptr, kVmovD0D1}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5},
+       {"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_cdcmple", 0},
+       {"__aeabi_dsub", 0}},
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_cdcmple", 0},
+       {"__aeabi_dadd", 0}},
+  };
+  std::mt19937 rng(1229);
+  auto pickDouble = [&] {
+    if (rng() % 3 == 0) return kSpecialDoubles[rng() % 16];
+    // Mostly ordinary values, so that the chain stays inline.
+    u64 exponent = 0x3F0 + rng() % 32;
+    return exponent << 52 | ((u64)rng() << 32 | rng()) >> 12 | (u64)(rng() & 1) << 63;
+  };
+  u32 failures = 0, translatedRuns = 0;
+  for (size_t c = 0; c < kChains.size(); c++) {
+    std::vector<u32> words = {0xE52DE004};
+    for (const Step& step : kChains[c]) {
+      u32 at = kCodeBase + 4 * (u32)words.size();
+      if (!step.routine) {
+        words.push_back(step.word);
+        continue;
+      }
+      auto it = lib.symbols.find(step.routine);
+      ASSERT_NE(it, lib.symbols.end()) << step.routine;
+      words.push_back(armBl(at, it->second.first));
+    }
+    words.push_back(0xE49DF004);
+    for (u32 round = 0; round < 40; round++) {
+      u32 in[8];
+      for (u32 i = 0; i < 8; i += 2) {
+        u64 v = pickDouble();
+        in[i] = (u32)v;
+        in[i + 1] = (u32)(v >> 32);
+      }
+      bool unit = false;
+      Outcome want = runWords(words, in, 8, 0, false, &unit);
+      Outcome got = runWords(words, in, 8, 0, true, &unit);
+      if (!unit) continue;
+      translatedRuns++;
+      if (got.r[0] == want.r[0] && got.r[1] == want.r[1] && got.fpscr == want.fpscr) continue;
+      if (failures++ < 10)
+        ADD_FAILURE() << "chain " << c << " round " << round << std::hex << " r0-r1 " << got.r[0] << " "
+                      << got.r[1] << " want " << want.r[0] << " " << want.r[1];
+    }
   }
   EXPECT_EQ(failures, 0u);
   EXPECT_GT(translatedRuns, 0u);

@@ -172,7 +172,12 @@ struct TranslatorThreadState {
   GuestInsn* loweredFirst;  // loweredInsns: the GuestInsns of the block being lowered
   GuestInsn* loweredLast;
   u32 reservedLoadMask;     // unused (the entry loads follow liveMapMask)
-  u32 selectionSpare[4];
+  // The last inline soft-float double result of the block being lowered
+  // (lowerCall): the node after which r0-r1 hold its words, and the XMM
+  // temporary that still holds it whole. Cleared at every block's start.
+  IrNode* softFloatResultNode;
+  u32 softFloatResultXmm;
+  u32 selectionSpare[2];
   u32 preheaderFlags;
   u32 decodeFlags;          // the decoded instructions' attribute words ORed; bit 6 by region growth
   u8 savedExits[24];        // the out-edges of the block being split by control-flow simplification

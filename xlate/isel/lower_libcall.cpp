@@ -61,6 +61,67 @@ void unpack(IrBlock* block, u32 x, u32 lo, u32 hi) {
   irDR(block, X86_MOVD, kSize32, hi, x);
 }
 
+// A double result goes to r0-r1 and stays whole in X for the next replaced
+// call of the same block that reads it as a double operand, from r0-r1 or
+// from the registers that plain moves copied its words to: packing the two
+// words again would put two register moves each way on the operations'
+// dependence chain. The next call takes X (keptDoubleResult) while no node
+// in between writes a vector register.
+void unpackKeeping(IrBlock* block, u32 x) {
+  u32 y = takeXmmTemp();
+  irDR(block, X86_MOVD, kSize32, r(0), x);
+  irDRIV(block, X86_PSHUFD, kSize128, y, x, 0xE5);
+  irDR(block, X86_MOVD, kSize32, r(1), y);
+  TranslatorThreadState* s = st();
+  s->softFloatResultNode = lastNode(block);
+  s->softFloatResultXmm = x;
+}
+
+// Where the kept result is at the end of the block: the XMM temporary (0
+// for none) and the guest registers that hold its low and its high word.
+struct KeptDouble {
+  u32 xmm;
+  u32 low, high;  // masks of guest core registers
+  bool holds(u32 n) const { return xmm && ((low >> n) & 1) && ((high >> (n + 1)) & 1); }
+};
+
+u32 guestCoreNumber(u32 id) {
+  u32 n = regIdNumber(id) - kRegNumGuestR0;
+  return regIdKind(id) == kRegKindGpr && n < 15 ? n : 32;
+}
+
+// The lowering of the call takes no other temporary of the kept one's
+// number.
+KeptDouble keptDoubleResult(IrBlock* block) {
+  TranslatorThreadState* s = st();
+  KeptDouble k = {0, 1, 2};
+  IrNode* kept = s->softFloatResultNode;
+  s->softFloatResultNode = nullptr;
+  if (!kept) return k;
+  IrListLink* l = block->nodes.prev;
+  while (l != &block->nodes && nodeOfLink(l) != kept) l = l->prev;
+  if (l == &block->nodes) return k;
+  for (l = l->next; l != &block->nodes; l = l->next) {
+    IrNode* n = nodeOfLink(l);
+    u32 from = 32;
+    if (n->x86Class == X86_MOV && !n->memDescriptor && !(n->flags & kNodeKeepsDestination) &&
+        n->sizeCode == kSize32 && irDestinationCount(n) == 1)
+      from = guestCoreNumber(n->operands[0]);
+    for (u32 j = 0; j < irDestinationCount(n); j++) {
+      u32 d = irDestination(n, j);
+      if (regIdKind(d) == kRegKindVector) return k;
+      u32 to = guestCoreNumber(d);
+      if (to >= 15) continue;
+      u32 lo = from < 15 ? (k.low >> from) & 1 : 0, hi = from < 15 ? (k.high >> from) & 1 : 0;
+      k.low = (k.low & ~(1u << to)) | (lo << to);
+      k.high = (k.high & ~(1u << to)) | (hi << to);
+    }
+  }
+  k.xmm = s->softFloatResultXmm;
+  if (s->nextXmmTemp <= k.xmm) s->nextXmmTemp = (u16)(k.xmm + kRegIdStep);
+  return k;
+}
+
 // The soft-float routines round to nearest, never flush and leave the
 // guest's floating-point state alone: their SSE code runs under a MXCSR of
 // its own (round to nearest, no FZ/DAZ, all masked), and the unit's MXCSR,
@@ -268,18 +329,21 @@ void singleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
 }
 
 void doubleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
+  KeptDouble kept = keptDoubleResult(block);
   captureForClobber(block, insn);
   block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
   // Both operands are put together in registers: a 64-bit load of the two
   // words just stored to their homes would wait for the stores.
   u32 second = reversed ? 0 : 2;
   u32 first = reversed ? 2 : 0;
-  u32 a = pack(block, r(first), r(first + 1));
-  u32 b = pack(block, r(second), r(second + 1));
+  u32 a = kept.holds(first) ? kept.xmm : pack(block, r(first), r(first + 1));
+  u32 b = kept.holds(second) ? kept.xmm : pack(block, r(second), r(second + 1));
+  // Both operands may be the kept value (x * x): the operation reads both
+  // before it writes the first.
   SoftFloatMxcsr m = enterSoftFloat(block);
   irDRR(block, op, kSize64, a, a, b);
   leaveSoftFloat(block, m);
-  unpack(block, a, r(0), r(1));
+  unpackKeeping(block, a);
 }
 
 void convert(GuestInsn* insn, IrBlock* block, u32 slot) {
@@ -421,6 +485,8 @@ void shift64(GuestInsn* insn, IrBlock* block, bool left) {
 }
 
 void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
+  KeptDouble kept = {0, 0, 0};
+  if (dbl) kept = keptDoubleResult(block);
   captureForClobber(block, insn);
   block = guardSoftFloat(insn, block, dbl ? 53 : 52);
   if (!dbl) {
@@ -431,12 +497,12 @@ void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
     leaveSoftFloat(block, m);
     irDR(block, X86_MOVD, kSize32, r(0), a);
   } else {
-    u32 a = pack(block, r(0), r(1));
+    u32 a = kept.holds(0) ? kept.xmm : pack(block, r(0), r(1));
     u32 b = takeXmmTemp();
     SoftFloatMxcsr m = enterSoftFloat(block);
     irDR(block, X86_SQRTSD, kSize64, b, a);
     leaveSoftFloat(block, m);
-    unpack(block, b, r(0), r(1));
+    unpackKeeping(block, b);
   }
 }
 
