@@ -232,11 +232,11 @@ TEST_F(LibCallSlots, ReplacementsEqualTheGuestRoutines) {
   EXPECT_GT(translatedRuns, 0u);
 }
 
-// The special-value test of the arithmetic replacements is one compare of
-// the greatest doubled high word with a bound: operands on each side of
-// its edges (a NaN, an infinity, a zero or subnormal divisor, the greatest
-// finite exponent and the one below, in either operand, of either sign)
-// give the guest routine's results.
+// The special-value test of the arithmetic replacements compares each
+// doubled high word (a divisor's less a bias) with a bound: operands on
+// each side of its edges (a NaN, an infinity, a zero or subnormal divisor,
+// the greatest finite exponent and the one below, in either operand, of
+// either sign) give the guest routine's results.
 TEST_F(LibCallSlots, SpecialValueTestEdgesGiveTheGuestRoutinesResults) {
   const Routines& lib = routines();
   ASSERT_FALSE(lib.code.empty()) << "fixture " VELMORA_RUNNER_FIXTURES "/libcall_routines.bin";

@@ -582,18 +582,17 @@ void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 coun
 
 enum : u32 { kCondEq = 0, kCondCs = 2, kCondHi = 8 };
 
-// The special-value test of soft-float operands, one branch for all of
-// them: each high word doubled (the sign shifted out, the exponent at the
-// top) plus a bias, and the unsigned greatest of them compared with a
-// bound. Doubled, an exponent of all ones is a value of at least
-// 0xFFE00000 (a double's) or 0xFF000000 (a float's); a divisor's exponent
-// of all ones or zero, less 2^21 (2^24), wraps to at least 0xFFC00000
-// (0xFE000000). With a divisor the other operand is compared with the
-// divisor's lower bound, which also sends the few finite values of the
-// greatest exponent but one to the guest's routine (its results are
-// exact).
+// The special-value test of a soft-float operand: its high word doubled
+// (the sign shifted out, the exponent at the top) plus a bias, compared
+// with a bound, unsigned. Doubled, an exponent of all ones is a value of at
+// least 0xFFE00000 (a double's) or 0xFF000000 (a float's); a divisor's
+// exponent of all ones or zero, less 2^21 (2^24), wraps to at least
+// 0xFFC00000 (0xFE000000). Each test takes one temporary for one LEA and
+// one compare: a single branch for two operands (their unsigned greatest
+// through CMP and CMOV) kept two temporaries live and spilled more under
+// the pressure of the soft-float loops than the second branch costs.
 struct ExponentTest {
-  u32 reg, bias;
+  u32 reg, bias, bound;
 };
 
 enum : u32 {
@@ -605,20 +604,18 @@ enum : u32 {
   kSingleDivisorBound = 0xFE000000,
 };
 
-IrBlock* guardExponents(GuestInsn* insn, IrBlock* block, const ExponentTest* tests, u32 count, u32 bound) {
+IrBlock* guardExponents(GuestInsn* insn, IrBlock* block, const ExponentTest* tests, u32 count) {
   IrBlock* cur = block;
-  u32 t = takeGprTemp();
-  irDM(cur, X86_LEA, kSize32, t, tests[0].reg, tests[0].reg, 1, tests[0].bias, 0);
-  for (u32 i = 1; i < count; i++) {
-    u32 u = takeGprTemp();
-    irDM(cur, X86_LEA, kSize32, u, tests[i].reg, tests[i].reg, 1, tests[i].bias, 0);
-    flagged(irRR(cur, X86_CMP, kSize32, t, u), kNodeFlagsUsed);
-    cmov(cur, X86_CMOVB, t, u);
+  IrBlock* opens[2];
+  if (count > 2) fatalInternalError();
+  for (u32 i = 0; i < count; i++) {
+    u32 t = takeGprTemp();
+    irDM(cur, X86_LEA, kSize32, t, tests[i].reg, tests[i].reg, 1, tests[i].bias, 0);
+    flagged(irRI(cur, X86_CMP, kSize32, t, tests[i].bound), kNodeFlagsUsed);
+    opens[i] = endBlockWithOpenJump(&cur, insn, kCondCs);
   }
-  flagged(irRI(cur, X86_CMP, kSize32, t, bound), kNodeFlagsUsed);
-  IrBlock* open = endBlockWithOpenJump(&cur, insn, kCondCs);
   IrBlock* call = guestRoutineCall(insn, cur);
-  linkOpenJump(open, call);
+  for (u32 i = 0; i < count; i++) linkOpenJump(opens[i], call);
   writeReturnAddress(insn, cur);
   return cur;
 }
@@ -636,28 +633,28 @@ IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot) {
   u32 n = 0;
   switch (slot) {
     case 16: case 18: case 19: case 20: {
-      const ExponentTest t[2] = {{r(0), 0}, {r(1), 0}};
-      return guardExponents(insn, block, t, 2, kSingleAllOnes);
+      const ExponentTest t[2] = {{r(0), 0, kSingleAllOnes}, {r(1), 0, kSingleAllOnes}};
+      return guardExponents(insn, block, t, 2);
     }
     case 17: {
-      const ExponentTest t[2] = {{r(0), 0}, {r(1), kSingleDivisorBias}};
-      return guardExponents(insn, block, t, 2, kSingleDivisorBound);
+      const ExponentTest t[2] = {{r(0), 0, kSingleAllOnes}, {r(1), kSingleDivisorBias, kSingleDivisorBound}};
+      return guardExponents(insn, block, t, 2);
     }
     case 22: case 23: case 24: case 25: {
-      const ExponentTest t[2] = {{r(1), 0}, {r(3), 0}};
-      return guardExponents(insn, block, t, 2, kDoubleAllOnes);
+      const ExponentTest t[2] = {{r(1), 0, kDoubleAllOnes}, {r(3), 0, kDoubleAllOnes}};
+      return guardExponents(insn, block, t, 2);
     }
     case 26: {
-      const ExponentTest t[2] = {{r(1), 0}, {r(3), kDoubleDivisorBias}};
-      return guardExponents(insn, block, t, 2, kDoubleDivisorBound);
+      const ExponentTest t[2] = {{r(1), 0, kDoubleAllOnes}, {r(3), kDoubleDivisorBias, kDoubleDivisorBound}};
+      return guardExponents(insn, block, t, 2);
     }
     case 21: {
-      const ExponentTest t = {r(0), 0};
-      return guardExponents(insn, block, &t, 1, kSingleAllOnes);
+      const ExponentTest t = {r(0), 0, kSingleAllOnes};
+      return guardExponents(insn, block, &t, 1);
     }
     case 27: {
-      const ExponentTest t = {r(1), 0};
-      return guardExponents(insn, block, &t, 1, kDoubleAllOnes);
+      const ExponentTest t = {r(1), 0, kDoubleAllOnes};
+      return guardExponents(insn, block, &t, 1);
     }
     case 52:
       g[n++] = {r(0), 0xFFFFFFFF, 0x7F800000, kCondCs, 0};
