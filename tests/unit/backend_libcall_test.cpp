@@ -287,17 +287,20 @@ TEST_F(LibCallSlots, SpecialValueTestEdgesGiveTheGuestRoutinesResults) {
   EXPECT_GT(translatedRuns, 0u);
 }
 
-// Chains of double calls whose result the next call reads, from r0-r1 or
-// from the registers plain moves copied it to (the replacement keeps it in
-// an XMM register for that call), and chains broken by a write of r0 or of
-// a vector register: from random, special and mixed operands, the
-// translated chain gives the interpreted one's registers.
+// Chains of double calls whose results later calls read, from r0-r1 or
+// from the registers plain moves copied them to (the replacement keeps
+// them in XMM registers), and chains broken by writes of those registers,
+// of a vector register, or by more results than kept registers: from
+// random, special and mixed operands, the translated chain gives the
+// interpreted one's result.
 TEST_F(LibCallSlots, ChainedDoubleCallsEqualTheGuestRoutines) {
   const Routines& lib = routines();
   ASSERT_FALSE(lib.code.empty()) << "fixture " VELMORA_RUNNER_FIXTURES "/libcall_routines.bin";
   enum : u32 {
     kMovR2R4 = 0xE1A02004, kMovR3R5 = 0xE1A03005, kMovR2R0 = 0xE1A02000, kMovR3R1 = 0xE1A03001,
-    kMovR0R6 = 0xE1A00006, kMovR1R7 = 0xE1A01007, kVmovD0D1 = 0xEEB00B41,
+    kMovR0R6 = 0xE1A00006, kMovR1R7 = 0xE1A01007, kVmovD0D1 = 0xEEB00B41, kMovR4R0 = 0xE1A04000,
+    kMovR5R1 = 0xE1A05001, kMovR4R6 = 0xE1A04006, kMovR8R0 = 0xE1A08000, kMovR9R1 = 0xE1A09001,
+    kMovR2R6 = 0xE1A02006, kMovR3R7 = 0xE1A03007,
   };
   // Words; a name stands for a BL of that routine.
   struct Step {
@@ -325,6 +328,30 @@ TEST_F(LibCallSlots, ChainedDoubleCallsEqualTheGuestRoutines) {
        {"__aeabi_dsub", 0}},
       {{"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_cdcmple", 0},
        {"__aeabi_dadd", 0}},
+      // an earlier result, copied to r4-r5, kept across later calls; then
+      // one of its copies overwritten
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR4R0}, {nullptr, kMovR5R1}, {nullptr, kMovR0R6},
+       {nullptr, kMovR1R7}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7}, {"__aeabi_dmul", 0},
+       {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dadd", 0}, {nullptr, kMovR2R4},
+       {nullptr, kMovR3R5}, {"__aeabi_dsub", 0}, {nullptr, kMovR4R6}, {nullptr, kMovR2R4},
+       {nullptr, kMovR3R5}, {"__aeabi_dmul", 0}},
+      // results overwriting the registers of the values they came from, and
+      // more results than kept registers, before an early one is read
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR4R0}, {nullptr, kMovR5R1}, {nullptr, kMovR2R0},
+       {nullptr, kMovR3R1}, {"__aeabi_dadd", 0}, {nullptr, kMovR8R0}, {nullptr, kMovR9R1},
+       {nullptr, kMovR2R6}, {nullptr, kMovR3R7}, {"__aeabi_dsub", 0}, {nullptr, kMovR2R6},
+       {nullptr, kMovR3R7}, {"__aeabi_dmul", 0}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7},
+       {"__aeabi_ddiv", 0}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7}, {"__aeabi_dadd", 0},
+       {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dsub", 0}, {nullptr, kMovR0R6},
+       {nullptr, kMovR1R7}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dmul", 0}},
+      // a result kept while three others take the other kept registers,
+      // read when the next in turn would be its own
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR4R0}, {nullptr, kMovR5R1}, {nullptr, kMovR0R6},
+       {nullptr, kMovR1R7}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7}, {"__aeabi_dmul", 0},
+       {nullptr, kMovR0R6}, {nullptr, kMovR1R7}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7},
+       {"__aeabi_dadd", 0}, {nullptr, kMovR0R6}, {nullptr, kMovR1R7}, {nullptr, kMovR2R6},
+       {nullptr, kMovR3R7}, {"__aeabi_dsub", 0}, {nullptr, kMovR0R6}, {nullptr, kMovR1R7},
+       {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dadd", 0}},
   };
   std::mt19937 rng(1229);
   auto pickDouble = [&] {

@@ -172,11 +172,14 @@ struct TranslatorThreadState {
   GuestInsn* loweredFirst;  // loweredInsns: the GuestInsns of the block being lowered
   GuestInsn* loweredLast;
   u32 reservedLoadMask;     // unused (the entry loads follow liveMapMask)
-  // The last inline soft-float double result of the block being lowered
-  // (lowerCall): the node after which r0-r1 hold its words, and the XMM
-  // temporary that still holds it whole. Cleared at every block's start.
-  IrNode* softFloatResultNode;
-  u32 softFloatResultXmm;
+  // Inline soft-float double results of the block being lowered, kept
+  // whole in XMM temporaries (lowerCall): the node up to which they are
+  // known (null: none kept; cleared at every block's start), and per kept
+  // temporary the guest registers that hold its low (bits 0-14) and its
+  // high word (bits 16-30).
+  IrNode* softFloatCursor;
+  u32 softFloatKept[4];
+  u32 softFloatNextKept;
   u32 selectionSpare[2];
   u32 preheaderFlags;
   u32 decodeFlags;          // the decoded instructions' attribute words ORed; bit 6 by region growth

@@ -47,11 +47,16 @@ u32 captureForClobber(IrBlock* block, GuestInsn* insn, u32 clobber = 1) {
 
 // Pack x <- (lo, hi) (two MOVD and an unpack, a short chain to the
 // operation); unpack x -> (lo, hi).
-u32 pack(IrBlock* block, u32 lo, u32 hi) {
-  u32 x = takeXmmTemp(), y = takeXmmTemp();
+void packInto(IrBlock* block, u32 x, u32 lo, u32 hi) {
+  u32 y = takeXmmTemp();
   irDR(block, X86_MOVD, kSize32, y, hi);
   irDR(block, X86_MOVD, kSize32, x, lo);
   irDRR(block, X86_PUNPCKLDQ, kSize128, x, x, y);
+}
+
+u32 pack(IrBlock* block, u32 lo, u32 hi) {
+  u32 x = takeXmmTemp();
+  packInto(block, x, lo, hi);
   return x;
 }
 
@@ -61,46 +66,41 @@ void unpack(IrBlock* block, u32 x, u32 lo, u32 hi) {
   irDR(block, X86_MOVD, kSize32, hi, x);
 }
 
-// A double result goes to r0-r1 and stays whole in X for the next replaced
-// call of the same block that reads it as a double operand, from r0-r1 or
-// from the registers that plain moves copied its words to: packing the two
-// words again would put two register moves each way on the operations'
-// dependence chain. The next call takes X (keptDoubleResult) while no node
-// in between writes a vector register.
-void unpackKeeping(IrBlock* block, u32 x) {
-  u32 y = takeXmmTemp();
-  irDR(block, X86_MOVD, kSize32, r(0), x);
-  irDRIV(block, X86_PSHUFD, kSize128, y, x, 0xE5);
-  irDR(block, X86_MOVD, kSize32, r(1), y);
-  TranslatorThreadState* s = st();
-  s->softFloatResultNode = lastNode(block);
-  s->softFloatResultXmm = x;
-}
+// Double results stay whole in XMM temporaries of their own (the last
+// four temporary numbers, taken in turn) for the later replaced calls of
+// the same block that read them as double operands, from r0-r1 or from the
+// registers that plain moves copied their words to: packing the two words
+// again would put two register moves each way on the operations'
+// dependence chain. The words go to r0-r1 as well. A kept value ends where
+// a node writes its temporary or any host XMM register (a call), or where
+// its words are overwritten; it is known only up to the block's last node
+// (softFloatCursor), so a new block keeps nothing.
+enum : u32 { kKeptDoubles = 4, kKeptFirstTemp = 12, kKeptHighShift = 16 };
 
-// Where the kept result is at the end of the block: the XMM temporary (0
-// for none) and the guest registers that hold its low and its high word.
-struct KeptDouble {
-  u32 xmm;
-  u32 low, high;  // masks of guest core registers
-  bool holds(u32 n) const { return xmm && ((low >> n) & 1) && ((high >> (n + 1)) & 1); }
-};
+u32 keptXmm(u32 k) { return RegIdXmmTemp0 + kRegIdStep * (kKeptFirstTemp + k); }
 
 u32 guestCoreNumber(u32 id) {
   u32 n = regIdNumber(id) - kRegNumGuestR0;
   return regIdKind(id) == kRegKindGpr && n < 15 ? n : 32;
 }
 
-// The lowering of the call takes no other temporary of the kept one's
-// number.
-KeptDouble keptDoubleResult(IrBlock* block) {
+void forgetKeptDoubles(TranslatorThreadState* s) {
+  s->softFloatCursor = nullptr;
+  s->softFloatNextKept = 0;
+  for (u32 k = 0; k < kKeptDoubles; k++) s->softFloatKept[k] = 0;
+}
+
+// Brings the kept values up to the end of BLOCK, through the nodes other
+// lowerings made since the cursor.
+void followKeptDoubles(IrBlock* block) {
   TranslatorThreadState* s = st();
-  KeptDouble k = {0, 1, 2};
-  IrNode* kept = s->softFloatResultNode;
-  s->softFloatResultNode = nullptr;
-  if (!kept) return k;
+  IrNode* cursor = s->softFloatCursor;
   IrListLink* l = block->nodes.prev;
-  while (l != &block->nodes && nodeOfLink(l) != kept) l = l->prev;
-  if (l == &block->nodes) return k;
+  while (cursor && l != &block->nodes && nodeOfLink(l) != cursor) l = l->prev;
+  if (!cursor || l == &block->nodes) {
+    forgetKeptDoubles(s);
+    return;
+  }
   for (l = l->next; l != &block->nodes; l = l->next) {
     IrNode* n = nodeOfLink(l);
     u32 from = 32;
@@ -109,17 +109,60 @@ KeptDouble keptDoubleResult(IrBlock* block) {
       from = guestCoreNumber(n->operands[0]);
     for (u32 j = 0; j < irDestinationCount(n); j++) {
       u32 d = irDestination(n, j);
-      if (regIdKind(d) == kRegKindVector) return k;
+      if (regIdKind(d) == kRegKindVector) {
+        if (!isVirtualRegId(d)) {
+          forgetKeptDoubles(s);
+          return;
+        }
+        for (u32 k = 0; k < kKeptDoubles; k++)
+          if (d == keptXmm(k)) s->softFloatKept[k] = 0;
+        continue;
+      }
       u32 to = guestCoreNumber(d);
       if (to >= 15) continue;
-      u32 lo = from < 15 ? (k.low >> from) & 1 : 0, hi = from < 15 ? (k.high >> from) & 1 : 0;
-      k.low = (k.low & ~(1u << to)) | (lo << to);
-      k.high = (k.high & ~(1u << to)) | (hi << to);
+      for (u32 k = 0; k < kKeptDoubles; k++) {
+        u32 w = s->softFloatKept[k];
+        u32 bits = from < 15 ? (w >> from) & (1u | 1u << kKeptHighShift) : 0;
+        s->softFloatKept[k] = (w & ~(1u << to | 1u << (to + kKeptHighShift))) | bits << to;
+      }
     }
   }
-  k.xmm = s->softFloatResultXmm;
-  if (s->nextXmmTemp <= k.xmm) s->nextXmmTemp = (u16)(k.xmm + kRegIdStep);
+  s->softFloatCursor = lastNode(block);
+}
+
+// The kept slot whose value guest registers n (low word) and n + 1 hold,
+// or -1.
+s32 keptSlotOf(u32 n) {
+  TranslatorThreadState* s = st();
+  if (!s->softFloatCursor) return -1;
+  for (u32 k = 0; k < kKeptDoubles; k++)
+    if (((s->softFloatKept[k] >> n) & 1) && ((s->softFloatKept[k] >> (kKeptHighShift + n + 1)) & 1)) return (s32)k;
+  return -1;
+}
+
+// The slot for a new result: the first operand's own (the operation
+// overwrites it), else the next in turn that is not the second operand's.
+u32 keptSlotForResult(s32 first, s32 second) {
+  TranslatorThreadState* s = st();
+  if (first >= 0) return (u32)first;
+  u32 k = s->softFloatNextKept++ % kKeptDoubles;
+  if ((s32)k == second) k = s->softFloatNextKept++ % kKeptDoubles;
   return k;
+}
+
+// The result in X (slot k's temporary) to r0-r1; r0, r1 and r14 (the call's
+// return address) are the only guest registers the call's inline path
+// writes.
+void unpackKeeping(IrBlock* block, u32 k) {
+  u32 x = keptXmm(k), y = takeXmmTemp();
+  irDR(block, X86_MOVD, kSize32, r(0), x);
+  irDRIV(block, X86_PSHUFD, kSize128, y, x, 0xE5);
+  irDR(block, X86_MOVD, kSize32, r(1), y);
+  TranslatorThreadState* s = st();
+  u32 written = 1u | 2u | 1u << 14;
+  for (u32 j = 0; j < kKeptDoubles; j++) s->softFloatKept[j] &= ~(written | written << kKeptHighShift);
+  s->softFloatKept[k] = 1u | 2u << kKeptHighShift;
+  s->softFloatCursor = lastNode(block);
 }
 
 // The soft-float routines round to nearest, never flush and leave the
@@ -329,21 +372,24 @@ void singleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
 }
 
 void doubleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
-  KeptDouble kept = keptDoubleResult(block);
-  captureForClobber(block, insn);
-  block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
-  // Both operands are put together in registers: a 64-bit load of the two
-  // words just stored to their homes would wait for the stores.
+  followKeptDoubles(block);
   u32 second = reversed ? 0 : 2;
   u32 first = reversed ? 2 : 0;
-  u32 a = kept.holds(first) ? kept.xmm : pack(block, r(first), r(first + 1));
-  u32 b = kept.holds(second) ? kept.xmm : pack(block, r(second), r(second + 1));
-  // Both operands may be the kept value (x * x): the operation reads both
-  // before it writes the first.
+  s32 ka = keptSlotOf(first), kb = keptSlotOf(second);
+  captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
+  // Operands not kept are put together in registers: a 64-bit load of the
+  // two words just stored to their homes would wait for the stores. Both
+  // may be one kept value (x * x): the operation reads both before it
+  // writes the first.
+  u32 k = keptSlotForResult(ka, kb);
+  u32 a = keptXmm(k);
+  if (ka < 0) packInto(block, a, r(first), r(first + 1));
+  u32 b = kb >= 0 ? keptXmm((u32)kb) : pack(block, r(second), r(second + 1));
   SoftFloatMxcsr m = enterSoftFloat(block);
   irDRR(block, op, kSize64, a, a, b);
   leaveSoftFloat(block, m);
-  unpackKeeping(block, a);
+  unpackKeeping(block, k);
 }
 
 void convert(GuestInsn* insn, IrBlock* block, u32 slot) {
@@ -485,8 +531,11 @@ void shift64(GuestInsn* insn, IrBlock* block, bool left) {
 }
 
 void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
-  KeptDouble kept = {0, 0, 0};
-  if (dbl) kept = keptDoubleResult(block);
+  s32 kept = -1;
+  if (dbl) {
+    followKeptDoubles(block);
+    kept = keptSlotOf(0);
+  }
   captureForClobber(block, insn);
   block = guardSoftFloat(insn, block, dbl ? 53 : 52);
   if (!dbl) {
@@ -497,12 +546,13 @@ void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
     leaveSoftFloat(block, m);
     irDR(block, X86_MOVD, kSize32, r(0), a);
   } else {
-    u32 a = kept.holds(0) ? kept.xmm : pack(block, r(0), r(1));
-    u32 b = takeXmmTemp();
+    u32 k = keptSlotForResult(-1, kept);
+    u32 a = kept >= 0 ? keptXmm((u32)kept) : pack(block, r(0), r(1));
+    u32 b = keptXmm(k);
     SoftFloatMxcsr m = enterSoftFloat(block);
     irDR(block, X86_SQRTSD, kSize64, b, a);
     leaveSoftFloat(block, m);
-    unpackKeeping(block, b);
+    unpackKeeping(block, k);
   }
 }
 
