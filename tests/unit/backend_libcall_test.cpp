@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "backend/backend.h"
 #include "runtime/pc_sets.h"
 #include "tests/unit/interp_harness.h"
 #include "xlate/front/translate_entry.h"
@@ -361,35 +362,43 @@ TEST_F(LibCallSlots, ChainedDoubleCallsEqualTheGuestRoutines) {
     return exponent << 52 | ((u64)rng() << 32 | rng()) >> 12 | (u64)(rng() & 1) << 63;
   };
   u32 failures = 0, translatedRuns = 0;
-  for (size_t c = 0; c < kChains.size(); c++) {
-    std::vector<u32> words = {0xE52DE004};
-    for (const Step& step : kChains[c]) {
-      u32 at = kCodeBase + 4 * (u32)words.size();
-      if (!step.routine) {
-        words.push_back(step.word);
-        continue;
+  // Under each back-end configuration: the kept values live across guest
+  // instructions and blocks.
+  const u32 kSwitches[] = {0, kBackEndForceGlobal, kBackEndNoValueTracking | kBackEndNoCleanUp,
+                           kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp};
+  for (u32 switches : kSwitches) {
+    for (size_t c = 0; c < kChains.size(); c++) {
+      std::vector<u32> words = {0xE52DE004};
+      for (const Step& step : kChains[c]) {
+        u32 at = kCodeBase + 4 * (u32)words.size();
+        if (!step.routine) {
+          words.push_back(step.word);
+          continue;
+        }
+        auto it = lib.symbols.find(step.routine);
+        ASSERT_NE(it, lib.symbols.end()) << step.routine;
+        words.push_back(armBl(at, it->second.first));
       }
-      auto it = lib.symbols.find(step.routine);
-      ASSERT_NE(it, lib.symbols.end()) << step.routine;
-      words.push_back(armBl(at, it->second.first));
-    }
-    words.push_back(0xE49DF004);
-    for (u32 round = 0; round < 40; round++) {
-      u32 in[8];
-      for (u32 i = 0; i < 8; i += 2) {
-        u64 v = pickDouble();
-        in[i] = (u32)v;
-        in[i + 1] = (u32)(v >> 32);
+      words.push_back(0xE49DF004);
+      for (u32 round = 0; round < 16; round++) {
+        u32 in[8];
+        for (u32 i = 0; i < 8; i += 2) {
+          u64 v = pickDouble();
+          in[i] = (u32)v;
+          in[i + 1] = (u32)(v >> 32);
+        }
+        bool unit = false;
+        Outcome want = runWords(words, in, 8, 0, false, &unit);
+        backEndSwitches = switches;
+        Outcome got = runWords(words, in, 8, 0, true, &unit);
+        backEndSwitches = 0;
+        if (!unit) continue;
+        translatedRuns++;
+        if (got.r[0] == want.r[0] && got.r[1] == want.r[1] && got.fpscr == want.fpscr) continue;
+        if (failures++ < 10)
+          ADD_FAILURE() << "chain " << c << " switches " << switches << " round " << round << std::hex
+                        << " r0-r1 " << got.r[0] << " " << got.r[1] << " want " << want.r[0] << " " << want.r[1];
       }
-      bool unit = false;
-      Outcome want = runWords(words, in, 8, 0, false, &unit);
-      Outcome got = runWords(words, in, 8, 0, true, &unit);
-      if (!unit) continue;
-      translatedRuns++;
-      if (got.r[0] == want.r[0] && got.r[1] == want.r[1] && got.fpscr == want.fpscr) continue;
-      if (failures++ < 10)
-        ADD_FAILURE() << "chain " << c << " round " << round << std::hex << " r0-r1 " << got.r[0] << " "
-                      << got.r[1] << " want " << want.r[0] << " " << want.r[1];
     }
   }
   EXPECT_EQ(failures, 0u);
