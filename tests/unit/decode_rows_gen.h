@@ -683,7 +683,7 @@ static const char* const kDecodeRowName[1318] = {
     "pseudo",  // 676
     "pseudo",  // 677
     "pseudo",  // 678
-    "spare",  // 679
+    "pseudo",  // 679
     "dispatch -> 689",  // 680
     "dispatch -> 703",  // 681
     "dispatch -> 729",  // 682

@@ -264,7 +264,7 @@ TEST(DecodeTables, GroupStructure) {
     EXPECT_EQ(DecodePatternTable[id].mask, 0u) << id;
     EXPECT_EQ(DecodePatternTable[id].value, 0u) << id;
   }
-  for (u32 id : {0u, 679u, 795u, 1317u}) {
+  for (u32 id : {0u, 795u, 1317u}) {
     EXPECT_EQ(DecodeInfoTable[id].decodeClass, 0) << id;
     EXPECT_EQ(DecodeInfoTable[id].name, nullptr) << id;
   }

@@ -401,6 +401,75 @@ HomeUse homeUses(IrBlock* b, u32 disp) {
   return u;
 }
 
+// A small unit with vector registers: D1 (home 152) is written (its value
+// reaches the exit, so it is tied to its home and stored after the write),
+// something happens, and D1 is read again. The second read comes from the
+// register (one read of the home in all, the incoming value's) unless what
+// happened may have changed the home or the register: a helper call that
+// does not say it leaves the vector homes, a write of S2 (a lane of D1), a
+// store into D1's home. Through a join, the register serves only when it
+// holds the home on every way in.
+TEST_F(AnalysisTest, VectorReadsComeFromTheRegisterHoldingTheirHome) {
+  enum Between { kNothing, kRedoCall, kCall, kLaneWrite, kHomeStore, kOtherWrite };
+  const struct {
+    const char* what;
+    Between between;
+    u32 homeReads;
+  } rows[] = {
+      {"nothing between", kNothing, 1},
+      {"a redo call that keeps the other homes", kRedoCall, 1},
+      {"another helper call", kCall, 2},
+      {"a write of S2, a lane of D1", kLaneWrite, 2},
+      {"a store into D1's home", kHomeStore, 2},
+      {"a write of D4", kOtherWrite, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    inUnit([&](TranslatorThreadState* s) {
+      s->unitFlags |= kUnitVectorRegs;
+      IrBlock* a = loweredBlock(kBase);
+      a->entryFlags |= kBlockEntry;
+      irDRR(a, X86_ADDSD, kSize64, guestDReg(1), guestDReg(1), guestDReg(2));
+      if (r.between == kRedoCall || r.between == kCall) {
+        IrNode* call = irI(a, X86_CALL_NEAR, 0x1000);
+        if (r.between == kRedoCall) call->flags |= kNodeCallKeepsVectorHomes;
+      }
+      if (r.between == kLaneWrite) irDR(a, X86_MOVD, kSize32, guestSReg(2), guestCoreReg(0));
+      if (r.between == kHomeStore) irSR(a, X86_MOV, kSize32, RegIdEbp, 0, 0, 156, RegIdSegDs, guestCoreReg(0));
+      if (r.between == kOtherWrite) irDR(a, X86_MOVQ, kSize64, guestDReg(4), guestDReg(5));
+      IrNode* use = irDRR(a, X86_MULSD, kSize64, guestDReg(3), guestDReg(3), guestDReg(1));
+      reconcileBlockRegisterMaps(s);
+      EXPECT_EQ(homeUses(a, 152).loads, r.homeReads);
+      EXPECT_GE(homeUses(a, 152).stores, 1u) << "the write still goes home";
+      EXPECT_EQ(use->operands[1], guestDReg(1)) << "the read names the register";
+    });
+  }
+  // A writes D1 and branches to B and C, which join in D, where D1 is read.
+  // A call in C that may change the homes leaves D to read the home.
+  for (bool callOnOneWay : {false, true}) {
+    SCOPED_TRACE(callOnOneWay ? "a call on one way in" : "nothing on either way");
+    inUnit([&](TranslatorThreadState* s) {
+      s->unitFlags |= kUnitVectorRegs;
+      IrBlock* a = loweredBlock(kBase);
+      IrBlock* b = loweredBlock(kBase + 0x10);
+      IrBlock* c = loweredBlock(kBase + 0x20);
+      IrBlock* d = loweredBlock(kBase + 0x30);
+      a->entryFlags |= kBlockEntry;
+      irDRR(a, X86_ADDSD, kSize64, guestDReg(1), guestDReg(1), guestDReg(2));
+      irOp(b, X86_NOP);
+      if (callOnOneWay) irI(c, X86_CALL_NEAR, 0x1000);
+      else irOp(c, X86_NOP);
+      irDRR(d, X86_MULSD, kSize64, guestDReg(3), guestDReg(3), guestDReg(1));
+      handEdge(a, b, 0, 64);
+      handEdge(a, c, kEdgeJump, 64);
+      handEdge(b, d, 0, 128);
+      handEdge(c, d, kEdgeJump, 128);
+      reconcileBlockRegisterMaps(s);
+      EXPECT_EQ(homeUses(d, 152).loads, callOnOneWay ? 1u : 0u);
+    });
+  }
+}
+
 TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
   enum Extra { kNone, kHalf, kCall, kFault, kLaneRead, kPressure };
   const struct {

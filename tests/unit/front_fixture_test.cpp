@@ -5,6 +5,7 @@
 // flag liveness, and after the block-end pass. Regenerate the golden files
 // with VELMORA_UPDATE_GOLDEN=1 build/tests/unit/unit_front_fixture.
 #include "codecache/helper_segment.h"
+#include "runtime/mem_syscalls.h"
 #include "tests/unit/front_support.h"
 #include "xlate/isel/isel_externals.h"
 #include "xlate/isel/vfp_helpers.h"
@@ -20,12 +21,12 @@ u32 trampolineAtGuestAddress(u32 address, u32* index) {
 
 namespace {
 
-enum ProfileKind { kVisits, kHistory, kIndirect, kRoutine, kTranslated };
+enum ProfileKind { kVisits, kHistory, kIndirect, kRoutine, kTranslated, kReadOnly };
 
 struct ProfileRow {
   ProfileKind kind;
-  const char* label;   // the site (kRoutine: the routine's name)
-  u32 value;           // visits, history, or address bits (kIndirect: ORed into the target)
+  const char* label;   // the site (kRoutine: the routine's name; kReadOnly: where read-only memory starts)
+  u32 value;           // visits, history, or address bits (kIndirect: ORed into the target); kReadOnly: length
   const char* target;  // kIndirect: the target's label (null: value is the target)
 };
 
@@ -75,6 +76,9 @@ const FixtureCase kCases[] = {
     {"sieve_loop", "thumb_sieve", "entry", {{kHistory, "branch", 0xFF, nullptr}, {kVisits, "after", 3, nullptr}}},
     // An installed translation at the join ends the region there.
     {"diamond_translated_join", "arm_diamond", "entry", {{kHistory, "branch", 0x55, nullptr}, {kTranslated, "join", 2, nullptr}}},
+    // A table branch over read-only code becomes a switch of compares.
+    {"thumb_switch", "thumb_switch", "entry", {{kHistory, "branch", 0x01, nullptr}, {kReadOnly, "entry", 64, nullptr}}},
+    {"arm_switch", "arm_switch", "entry", {{kReadOnly, "entry", 80, nullptr}}},
 };
 
 void applyProfile(const FrontFixture& f, const std::vector<ProfileRow>& rows) {
@@ -84,6 +88,7 @@ void applyProfile(const FrontFixture& f, const std::vector<ProfileRow>& rows) {
       case kHistory: setHistory(label(f, r.label), r.value); break;
       case kIndirect: setIndirectTarget(label(f, r.label), r.target ? label(f, r.target) | r.value : r.value); break;
       case kRoutine: bindRoutine(r.label, r.value, 64); break;
+      case kReadOnly: addReadOnlyRange(label(f, r.label), r.value); break;
       case kTranslated:
         for (u32 i = 0; i < 8; i++) {
           if (standInTranslatedPcs[i]) continue;
@@ -150,6 +155,8 @@ TEST_P(FrontFixtureTest, UnitMatchesGolden) {
   placeFixture(f);
   applyProfile(f, c.profile);
   TranslationRun run = translateAt(label(f, c.entry), f.thumb, kGoldenPasses);
+  for (const ProfileRow& r : c.profile)
+    if (r.kind == kReadOnly) removeReadOnlyRange(label(f, r.label), r.value);
   ASSERT_TRUE(run.completed);
   std::string text = nameHostAddresses(run.text);
   for (u32 r : run.reasons) text += "retry after AbandonReason " + std::to_string(r) + "\n";

@@ -156,7 +156,7 @@ std::vector<std::pair<u32, u32>> decodeCorpus() {
     const DecodePattern& p = DecodePatternTable[id];
     u32 cls = DecodeInfoTable[id].decodeClass;
     if (!p.mask || cls == kClassDispatch || cls == kClassGroupHead || cls == kClassGroupEnd) continue;
-    if (id >= 668 && id <= 678) continue;  // the translator's pseudo instructions
+    if (id >= 668 && id <= 679) continue;  // the translator's pseudo instructions
     for (int k = 0; k < 6; k++) {
       u32 w = (rng() & ~p.mask) | p.value;
       if (k & 1) w = (w & ~kDecodeRowShouldBe[id][1]) | kDecodeRowShouldBe[id][0];

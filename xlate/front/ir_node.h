@@ -153,6 +153,8 @@ enum IrNodeFlag : u32 {
   kNodeFlagsUsed = 0x20,         // its x86 flag results are read later
   kNodeReadsFlags = 0x40,        // it reads the host flags
   kNodeFeedsFinalBranch = 0x100, // a CMP whose flags feed only the block's final jump, and that jump
+  kNodeCallKeepsVectorHomes = 0x200, // a helper call that writes no guest vector register's home but ones
+                                     // loaded into their registers after it (a VFP element's redo)
 };
 
 // IrNode.flagState: the lazy-flag state of instruction selection when the

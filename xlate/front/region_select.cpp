@@ -61,7 +61,16 @@ enum : u32 {
   kOpcodeTrampolineArmBranch = 674,
   kOpcodeTrampolineThumbBranch = 675,
   kOpcodeFixedWordCompare = 678,
+  kOpcodeSwitchTest = 679,
+  kOpcodeThumbCmpImm8 = 699,
+  kOpcodeThumbCmpImm = 1094,
+  kConditionHi = 8,
+  kConditionLs = 9,
+  kOpcodeArmCmpImm = 160,
   kLibCallNoLink = 0x70000000,
+  kMaxSwitchEntries = 256,
+  kMaxSwitchRanges = 12,
+  kMaxSwitches = 8,
 };
 
 // Classes of instructions counted as heavy for the back end.
@@ -100,6 +109,11 @@ struct Region {
   u8 worklist[kMaxRegionBlocks];
   u32 worklistCount;
   u32 worklistStop;
+  // The switches built: the block of each one's first test, and the block
+  // of the table branch kept for indexes past the table (Thumb forms).
+  u8 switchBlocks[kMaxSwitches];
+  u8 switchFallbacks[kMaxSwitches];
+  u32 switchCount;
 };
 Region region;
 
@@ -808,6 +822,278 @@ void followIndirectExit(Grow& g, u32 pc) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Table branches as switches.
+//
+// A TBB or TBH whose table follows it in read-only memory, or an ARM jump
+// table after a compare (ADDLS PC or LDRLS PC), becomes a switch inside the
+// unit: the table is read now, each run of indexes with one target is a
+// case, and a tree of unsigned compares of the index register
+// (switch-test pseudo instructions, each ending a block of its own at the
+// table branch's address) leads to the cases, which grow like any other
+// successor. An index at or past the end of the entries read takes the
+// table branch itself, kept in a block of its own, through the indirect
+// path (the ARM forms: their own fall-through). The table's bytes join the
+// unit's page coverage, so that anything that invalidates them (an
+// unmapping, a change of protection, a cache flush over them) invalidates
+// the unit; memory that is not read-only is never read this way. The
+// tests neither read nor write guest flags: a signal or a fault between
+// them sees the guest state before the table branch, which runs again.
+
+struct SwitchRange {
+  u32 first;   // the range's first index
+  u32 target;  // its case
+};
+
+struct SwitchBuild {
+  SwitchRange ranges[kMaxSwitchRanges];
+  u32 rangeCount;
+  u32 entries;  // indexes below this have their case in ranges
+  u32 pc;
+  u32 stack;
+  GuestInsn* tableBranch;  // the original, until it becomes the first test
+  u32 reg;                 // the index register
+  u16 length;              // the table branch's length bits
+  u32 word;
+  u32 tableStart;          // the bytes read
+  u32 tableBytes;
+};
+
+// An entry of a table in read-only memory: a byte, or an aligned halfword.
+bool readOnlyTableEntry(u32 address, bool half, u32* value) {
+  u32 word;
+  if (!findReadOnlyWord(address & ~3u, &word)) return false;
+  u32 v = word >> ((address & 3) * 8);
+  *value = half ? v & 0xFFFF : v & 0xFF;
+  return true;
+}
+
+// The length that a compare and an unsigned branch just before the table
+// branch give its table (CMP Rm, #K; BHI default): K + 1 entries, else 0.
+u32 dominatingTableLength(IrBlock* b, GuestInsn* insn, u32 m) {
+  if (firstInsn(b) != insn || !b->firstInEdge || edgeAt(b->firstInEdge)->nextIn) return 0;
+  IrEdge* in = edgeAt(b->firstInEdge);
+  if (in->flags & kEdgeJump) return 0;
+  IrBlock* p = irBlockById(in->source);
+  GuestInsn* branch = lastInsn(p);
+  if (!branch || (insnSuccessorCode(branch) & 3) != 3 || (branch->condition & 0xF) != kConditionHi) return 0;
+  if (branch->link.prev == &p->nodes) return 0;
+  GuestInsn* cmp = insnOfLink(branch->link.prev);
+  u32 id = insnOpcodeId(cmp);
+  if ((id != kOpcodeThumbCmpImm8 && id != kOpcodeThumbCmpImm) || (cmp->condition & 0xF) != kNoCondition) return 0;
+  if (cmp->operands[0].reg != m) return 0;
+  return cmp->imm0 + 1;
+}
+
+// Turns insn into a switch test of the index register against value.
+void makeSwitchTest(GuestInsn* t, const SwitchBuild& w, u32 value) {
+  setInsnOpcode(t, kOpcodeSwitchTest);
+  t->opcode = (u16)((t->opcode & ~kOpcodeWritesPc) | w.length);
+  t->attributes = kInsnPseudo;
+  t->word = w.word;
+  t->imm0 = value;
+  t->condition = (u8)((t->condition & 0xF0) | kNoCondition);
+  t->flagsRead = 0;
+  t->flagsWritten = 0;
+  t->branchTarget = 0;
+  t->successor = (u16)((t->successor & ~kSuccCodeMask) | kSuccFallThrough | kSuccTarget);
+  rtMemset(t->operands, 0, sizeof t->operands);
+  t->operands[0].reg = (u8)w.reg;
+  t->operands[0].flags = kOperandRegister | kOperandSource;
+}
+
+// A block of the switch at the table branch's address, with the heat and
+// weight of the block that held the table branch. It is not in the
+// RegionPcHash: the table branch's block stays the one found at that pc.
+IrBlock* newSwitchBlock(const SwitchBuild& w, IrBlock* model) {
+  IrBlock* b = newRegionBlock(w.pc, w.stack);
+  b->weight = model->weight;
+  setRflags(b, rflags(model) & kRegionHot);
+  if (!(rflags(model) & kRegionSideEntries)) clearRflags(b, kRegionSideEntries);
+  b->regionFlags0 |= kRegionDealtWith;
+  return b;
+}
+
+// An instruction of a switch block at the table branch's address, reading
+// the table branch's bytes (its source range is the table branch's).
+GuestInsn* appendSwitchInsn(IrBlock* b, const SwitchBuild& w) {
+  TranslatorThreadState* s = st();
+  GuestInsn* t = appendGuestInsnAt(b, w.pc, &s->installRecord);
+  checkStack(t != nullptr);
+  u32 place = t->position;
+  const u32 own = kPosOffsetMask | (kPosBlockMask << kPosBlockShift);
+  rtMemcpy(&t->kind0, &w.tableBranch->kind0, sizeof(GuestInsn) - offsetof(GuestInsn, kind0));
+  t->position = (w.tableBranch->position & ~own) | (place & own);
+  t->matchedCall = nullptr;
+  return t;
+}
+
+void linkSwitchSide(IrBlock* from, IrBlock* to, bool stub, bool jump, u32 probability = 64) {
+  IrEdge* e = addRegionEdge(from, to);
+  e->flags = jump ? kEdgeJump : 0;
+  e->probability = (u8)probability;
+  // Every case gets the weight of the switch: the interpreter keeps no
+  // profile of the table branch's targets.
+  if (stub)
+    propagateWeight(to, from->weight);
+  else
+    loopTestOrPropagate(e, from, to, from->weight);
+}
+
+// Links block from (which ends with a switch test) on its side to the
+// dispatch of ranges lo..hi-1: their one case, or a further test.
+void linkSwitchRanges(SwitchBuild& w, IrBlock* from, u32 lo, u32 hi, bool jump) {
+  checkStack(nativeStackGuardHolds());
+  if (hi - lo == 1) {
+    bool stub;
+    IrBlock* c = sideSuccessor(w.ranges[lo].target, w.stack, &stub);
+    c->regionFlags0 |= kRegionCondSuccessor;
+    linkSwitchSide(from, c, stub, jump);
+    return;
+  }
+  u32 mid = lo + (hi - lo) / 2;
+  IrBlock* t = newSwitchBlock(w, from);
+  makeSwitchTest(appendSwitchInsn(t, w), w, w.ranges[mid].first);
+  linkSwitchSide(from, t, false, jump);
+  linkSwitchRanges(w, t, lo, mid, false);
+  linkSwitchRanges(w, t, mid, hi, true);
+}
+
+// Adds a case for index count leading to target; false when the switch
+// has more cases than a unit's exits could take (it stays indirect).
+bool addSwitchCase(SwitchBuild& w, u32 count, u32 target) {
+  if (w.rangeCount && w.ranges[w.rangeCount - 1].target == target) return true;
+  if (w.rangeCount == kMaxSwitchRanges) return false;
+  w.ranges[w.rangeCount].first = count;
+  w.ranges[w.rangeCount].target = target;
+  w.rangeCount++;
+  return true;
+}
+
+void startSwitch(SwitchBuild& w, Grow& g, u32 pc, u32 reg) {
+  w.rangeCount = 0;
+  w.entries = 0;
+  w.pc = pc;
+  w.stack = g.stack;
+  w.tableBranch = g.insn;
+  w.reg = reg;
+  w.length = (u16)(g.insn->opcode & kOpcodeLengthMask);
+  w.word = g.insn->word;
+}
+
+// Whether the switch's blocks (the tests, the other side of the first
+// test, the cases, a split) fit the region.
+bool switchFits(const SwitchBuild& w) { return w.rangeCount && slot(kRegionBlocks) + 2 * w.rangeCount + 2 <= kMaxRegionBlocks; }
+
+// TBB [PC, Rm] and TBH [PC, Rm, LSL #1]: the table follows the instruction,
+// its entries are halfword offsets from the instruction's PC value.
+bool readThumbTable(SwitchBuild& w, Grow& g, u32 pc) {
+  GuestInsn* insn = g.insn;
+  if (!hasOpcodeProperty(insnOpcodeId(insn), kPropTableBranch) || !thumbUnit()) return false;
+  if ((insn->condition & 0xF) != kNoCondition || region.itState) return false;
+  u32 n = insn->operands[0].reg, m = insn->operands[1].reg;
+  if (n != 15 || m >= 13) return false;
+  bool half = (insn->word >> 4) & 1;
+  u32 size = half ? 2 : 1;
+  u32 table = pc + 4;
+  startSwitch(w, g, pc, m);
+  u32 limit = dominatingTableLength(g.block, insn, m);
+  if (!limit || limit > kMaxSwitchEntries) limit = kMaxSwitchEntries;
+  // Without a visible bound the table ends at the lowest case seen so far
+  // (the cases follow it) or where an entry would lead into the table.
+  u32 lowest = ~0u, count = 0;
+  for (; count < limit; count++) {
+    u32 a = table + count * size, v;
+    if (a + size > lowest || !readOnlyTableEntry(a, half, &v)) break;
+    u32 t = table + 2 * v;
+    if (t < a + size) break;
+    if (!addSwitchCase(w, count, t)) return false;
+    if (t < lowest) lowest = t;
+  }
+  w.entries = count;
+  w.tableStart = table;
+  w.tableBytes = count * size;
+  return switchFits(w);
+}
+
+// The ARM forms after CMP Rm, #K: ADDLS PC, PC, Rm, LSL #2 over a table of
+// branches (a case is the branch's target, or the table slot itself when
+// it holds another instruction), and LDRLS PC, [PC, Rm, LSL #2] over a
+// table of ARM addresses. LS after the compare is exactly Rm < K + 1, so
+// the first test takes the instruction's own fall-through for every index
+// the table does not hold.
+bool readArmTable(SwitchBuild& w, Grow& g, u32 pc) {
+  GuestInsn* insn = g.insn;
+  if (thumbUnit() || (insn->condition & 0xF) != kConditionLs) return false;
+  u32 word = insn->word;
+  bool add = (word & 0x0FFFFFF0) == 0x008FF100, load = (word & 0x0FFFFFF0) == 0x079FF100;
+  u32 m = word & 0xF;
+  if ((!add && !load) || m >= 13) return false;
+  GuestInsn* cmp = insn->link.prev == &g.block->nodes ? nullptr : insnOfLink(insn->link.prev);
+  if (!cmp || insnOpcodeId(cmp) != kOpcodeArmCmpImm || (cmp->condition & 0xF) != kNoCondition) return false;
+  if (cmp->operands[0].reg != m || cmp->imm0 >= kMaxSwitchEntries) return false;
+  u32 count = cmp->imm0 + 1;
+  u32 table = pc + 8;
+  startSwitch(w, g, pc, m);
+  for (u32 k = 0; k < count; k++) {
+    u32 slotPc = table + 4 * k, v;
+    if (!findReadOnlyWord(slotPc, &v)) return false;
+    u32 t;
+    if (load) {
+      if (v & 3) return false;  // a Thumb or unaligned target
+      t = v;
+    } else if ((v & 0xFF000000) == 0xEA000000) {
+      t = slotPc + 8 + (u32)((s32)(v << 8) >> 6);
+    } else {
+      t = slotPc;
+    }
+    if (!addSwitchCase(w, k, t)) return false;
+  }
+  w.entries = count;
+  w.tableStart = table;
+  w.tableBytes = 4 * count;
+  return switchFits(w);
+}
+
+// Returns false when the instruction stays an indirect transfer.
+bool buildTableSwitch(Grow& g, u32 pc) {
+  TranslatorThreadState* s = st();
+  GuestInsn* insn = g.insn;
+  SwitchBuild w;
+  if (!isHot(g.block)) return false;
+  bool thumb = thumbUnit();
+  if (!(thumb ? readThumbTable(w, g, pc) : readArmTable(w, g, pc))) return false;
+  IrBlock* b = g.block;
+  if (firstInsn(b) != insn) b = g.block = splitRegionBlock(b, pc);
+  addPageRef(&s->installRecord, w.tableStart, w.tableBytes);
+  // The other side of the first test, for indexes past the entries: the
+  // table branch itself through the indirect path, or the ARM form's own
+  // fall-through.
+  IrBlock* over;
+  bool overStub = false;
+  if (thumb) {
+    over = newSwitchBlock(w, b);
+    appendSwitchInsn(over, w);
+    setExitKind(over, kExitKindIndirect);
+    s->guestInsnCount++;
+    slot(kRegionInsns)++;
+  } else {
+    over = sideSuccessor(pc + 4, w.stack, &overStub);
+    over->regionFlags0 |= kRegionCondSuccessor;
+    b = g.block = blockOf(insn);
+  }
+  // The table branch's own block tests the index against the entries.
+  makeSwitchTest(insn, w, w.entries);
+  linkSwitchSide(b, over, overStub, true, thumb ? 0 : 64);
+  linkSwitchRanges(w, b, 0, w.rangeCount, false);
+  if (thumb && region.switchCount < kMaxSwitches) {
+    region.switchBlocks[region.switchCount] = b->id;
+    region.switchFallbacks[region.switchCount] = over->id;
+    region.switchCount++;
+  }
+  return true;
+}
+
 // Library routines: a recognised routine entered, or called or branched to
 // through a PLT stub. Returns false when the block ends here.
 bool rewriteLibraryCalls(Grow& g, u32* pc) {
@@ -1058,11 +1344,12 @@ void growBlock(IrBlock* start) {
       break;
     }
     if ((c & 3) == 0) {
-      followIndirectExit(g, pc);
+      if (!buildTableSwitch(g, pc)) followIndirectExit(g, pc);
       break;
     }
     // Fall-through only.
     bool condIndirect = (g.insn->condition & 0xF) < 14 && ((c & 6) == 4 || kind == kSuccReturn);
+    if (condIndirect && buildTableSwitch(g, pc)) break;
     if (condIndirect) {
       addExitSuccessor(g, pc + length, branchBias(pc, g.insn, g.block, 1));
       break;
@@ -1169,8 +1456,42 @@ bool conditionalOrReturnEnd(IrBlock* p) {
 
 void removeFromRegionList(u32 index) { region.blockIds[index] = region.blockIds[--region.blockCount]; }
 
+// A Thumb switch whose block, once the region is complete, is reached only
+// by the fall-through of CMP Rm, #K; BHI: the index is below the table's
+// length there, so the first test and the table branch kept for larger
+// indexes go, and the block leads straight to the tests of the cases.
+void dropBoundedSwitchTests() {
+  for (u32 k = 0; k < region.switchCount; k++) {
+    IrBlock* b = irBlockById(region.switchBlocks[k]);
+    IrBlock* over = irBlockById(region.switchFallbacks[k]);
+    GuestInsn* t = firstInsn(b);
+    if (!t || t != lastInsn(b) || insnOpcodeId(t) != kOpcodeSwitchTest) continue;
+    if (dominatingTableLength(b, t, t->operands[0].reg) != t->imm0) continue;
+    IrEdge* toOver = nullptr;
+    IrEdge* toCases = nullptr;
+    for (u32 i = b->firstOutEdge; i; i = edgeAt(i)->nextOut) {
+      IrEdge* e = edgeAt(i);
+      if (e->target == over->id)
+        toOver = e;
+      else
+        toCases = e;
+    }
+    if (!toOver || !toCases || over->firstInEdge != (u8)(toOver - st()->edges) || toOver->nextIn) continue;
+    unlinkBlockEdges(over);
+    for (u32 i = 0; i < region.blockCount; i++) {
+      if (region.blockIds[i] != over->id) continue;
+      removeFromRegionList(i);
+      break;
+    }
+    listRemove(&t->link);
+    toCases->flags = (u8)((toCases->flags & kEdgeBack) | kEdgeJump);
+    toCases->probability = 128;
+  }
+}
+
 void finishRegion() {
   TranslatorThreadState* s = st();
+  dropBoundedSwitchTests();
   bool loopFound = false;
   for (s32 i = (s32)region.blockCount - 1; i >= 0; i--) {
     IrBlock* b = irBlockById(region.blockIds[i]);
@@ -1273,6 +1594,7 @@ void selectRegion(u32 pc) {
   region.entryCount = 0;
   region.worklistCount = 0;
   region.worklistStop = 0;
+  region.switchCount = 0;
   region.entryPc = pc;
   growRegion(kFullWeight);
   finishRegion();

@@ -549,7 +549,167 @@ struct RegisterMapping {
       foldHomeOperand(n, 0, o.homeDisp);
       return;
     }
+    u32 k = heldIndex(n->operands[slot]);
     insertBefore(homeLoadNode(n->operands[slot], o), n);
+    if (k < kHeldIds) setHeld(k);
+  }
+
+  // ------------------------------------------------------------------------
+  // Home reads that the guest register itself can serve. A vector value
+  // tied to its home is read from the home (a load into the guest register
+  // in front of the read, or the home folded into the node). After such a
+  // load, and after a write that the home store follows, the register and
+  // its home hold the same bits until one of them changes, so a later read
+  // of the register needs no load: the value stays in the register instead
+  // of going through a store and a reload (on a chain of VFP operations,
+  // split into blocks by their special-value tests, every operand came
+  // from its home). The stores stay: the homes are exact wherever they were
+  // before. What the registers hold is followed forward through the blocks
+  // in list order: a block starts with what every predecessor ends with
+  // when all of them come before it, with nothing otherwise (a loop header,
+  // an entry); a call forgets everything, a write to a home by anything but
+  // its register's own store forgets the registers whose homes it overlaps.
+  enum : u32 { kHeldIds = 80, kHeldWords = 3 };  // S0-S31, D0-D31, Q0-Q15
+  u32 held[kHeldWords];
+  u32* heldAtEnd;   // kHeldWords per block id
+  u32 heldDone[4];  // the blocks whose end is recorded
+  bool trackHeld;
+
+  static u32 heldIndex(u32 id) {
+    if (regIdKind(id) != kRegKindVector) return kHeldIds;
+    u32 n = regIdNumber(id);
+    if (n < kRegNumGuestS0 || n >= kRegNumXmmTemp0) return kHeldIds;
+    return n - kRegNumGuestS0;  // S, D and Q numbers follow each other
+  }
+  // The bytes of index k's home, from the start of the vector homes.
+  static void heldHomeRange(u32 k, u32* lo, u32* bytes) {
+    if (k < 32) {
+      *lo = 4 * k;
+      *bytes = 4;
+    } else if (k < 64) {
+      *lo = 8 * (k - 32);
+      *bytes = 8;
+    } else {
+      *lo = 16 * (k - 64);
+      *bytes = 16;
+    }
+  }
+  bool isHeld(u32 k) const { return (held[k / 32] >> (k % 32)) & 1; }
+  void setHeld(u32 k) {
+    if (trackHeld) held[k / 32] |= 1u << (k % 32);
+  }
+  void forgetHeld(u32 k) { held[k / 32] &= ~(1u << (k % 32)); }
+  void forgetAllHeld() {
+    for (u32 w = 0; w < kHeldWords; w++) held[w] = 0;
+  }
+  // Forgets every register whose home overlaps bytes [lo, lo + bytes) of the
+  // vector homes.
+  void forgetHeldHomes(u32 lo, u32 bytes) {
+    for (u32 k = 0; k < kHeldIds; k++) {
+      u32 l, b;
+      heldHomeRange(k, &l, &b);
+      if (l < lo + bytes && lo < l + b) forgetHeld(k);
+    }
+  }
+
+  void startHeld(const IrBlock* b) {
+    forgetAllHeld();
+    trackHeld = wide;
+    if (!trackHeld || !b->firstInEdge || (b->entryFlags & (kBlockEntry | kBlockHomesAtStart))) return;
+    bool first = true;
+    for (u32 i = b->firstInEdge; i; i = s->edges[i].nextIn) {
+      u32 from = s->edges[i].source;
+      if (!inSet(heldDone, from)) {
+        forgetAllHeld();
+        return;
+      }
+      for (u32 w = 0; w < kHeldWords; w++) held[w] = first ? heldAtEnd[from * kHeldWords + w] : held[w] & heldAtEnd[from * kHeldWords + w];
+      first = false;
+    }
+  }
+
+  void endHeld(const IrBlock* b) {
+    for (u32 w = 0; w < kHeldWords; w++) heldAtEnd[b->id * kHeldWords + w] = held[w];
+    addToSet(heldDone, b->id);
+  }
+
+  // A read of a vector value tied to its home: from the register when it
+  // holds the home's bits.
+  void serveHeldVectorRead(IrNode* n, u32 slot, const GuestOperandSlots& o) {
+    u32 k = heldIndex(n->operands[slot]);
+    if (trackHeld && k < kHeldIds && isHeld(k)) return;
+    serveVectorRead(n, slot, o);
+  }
+
+  // What node n (its reads served, its home stores to follow) changes of
+  // the registers and homes.
+  void noteHeldEffects(IrNode* n) {
+    if (!trackHeld) return;
+    if (X86ClassFlagTable[n->x86Class] & kClassCall) {
+      if (!(n->flags & kNodeCallKeepsVectorHomes)) forgetAllHeld();
+      return;
+    }
+    u32 dsts = irDestinationCount(n);
+    bool ownHomeLoad = false;
+    if (n->memDescriptor) {
+      u32 slot = memDescBaseSlot(n->memDescriptor);
+      bool writesMemory = false;
+      for (u32 j = 0; j < dsts; j++)
+        if (irDestination(n, j) == RegIdMemory) writesMemory = true;
+      // A load of a register's own home, whole: the two agree after it.
+      u32 cls = n->x86Class;
+      if (!writesMemory && dsts == 1 && (cls == X86_MOVD || cls == X86_MOVQ || cls == X86_MOVDQA) && slot == 1 &&
+          n->operands[0] == RegIdMemory && n->operands[slot] == RegIdEbp && heldIndex(irDestination(n, 0)) < kHeldIds) {
+        u32 index = n->operands[slot + 1];
+        u32 ref = n->operands[slot + 2];
+        u32 disp = ref == RegIdImmediate2 ? n->imm1 : n->imm0;
+        u32 width = SizeCodeBits[(n->accessSize ? n->accessSize : n->sizeCode) & 7] / 8;
+        u32 l, b;
+        heldHomeRange(heldIndex(irDestination(n, 0)), &l, &b);
+        ownHomeLoad = (!index || index == RegIdNone) && disp == kHomeVector + l && width == b;
+      }
+      if (writesMemory && n->operands[slot] == RegIdEbp) {
+        u32 index = n->operands[slot + 1];
+        if (index && index != RegIdNone) {
+          forgetAllHeld();
+        } else {
+          u32 ref = n->operands[slot + 2];
+          u32 disp = ref == RegIdImmediate2 ? n->imm1 : n->imm0;
+          u32 width = SizeCodeBits[(n->accessSize ? n->accessSize : n->sizeCode) & 7] / 8;
+          if (!width || width > 16) width = 16;
+          if (disp + width > kHomeVector && disp < kHomeVector + kVectorFileBytes) {
+            u32 lo = disp < kHomeVector ? 0 : disp - kHomeVector;
+            forgetHeldHomes(lo, disp + width - kHomeVector - lo);
+            // A register's store to its own home: the two agree after it.
+            u32 k = irSourceCount(n) ? heldIndex(n->operands[0]) : kHeldIds;
+            u32 l, b;
+            if (k < kHeldIds) {
+              heldHomeRange(k, &l, &b);
+              u32 cls = n->x86Class;
+              bool move = cls == X86_MOVD || cls == X86_MOVQ || cls == X86_MOVDQA;
+              if (move && disp == kHomeVector + l && width == b && slot == 1) setHeld(k);
+            }
+          }
+        }
+      }
+    }
+    for (u32 j = 0; j < dsts && j < 2; j++) {
+      u32 id = irDestination(n, j);
+      u32 k = heldIndex(id);
+      if (k >= kHeldIds) continue;
+      u32 v = n->values[kIrValueSlots - 1 - j];
+      forgetHeld(k);
+      if (v && homeNumber(valueNumber(v))) {
+        // Its home store follows: the register's overlapping views lose
+        // their homes' old bits, the register and its home agree.
+        u32 l, b;
+        heldHomeRange(k, &l, &b);
+        forgetHeldHomes(l, b);
+        setHeld(k);
+      } else if (ownHomeLoad) {
+        setHeld(k);
+      }
+    }
   }
 
   IrBlock* nodeBlock(const IrNode* n) { return irBlockById(n->blockId); }
@@ -567,12 +727,15 @@ struct RegisterMapping {
         }
         loopPreheader[b->loopByte & kLoopLevelMask] = pre;
       }
+      if (!large) startHeld(b);
       for (IrListLink* l = b->nodes.next; l != &b->nodes;) {
         IrNode* n = nodeOfLink(l);
         IrListLink* next = l->next;
         rewriteNode(b, n);
+        if (!large) noteHeldEffects(n);
         l = next;
       }
+      if (!large) endHeld(b);
     }
   }
 
@@ -623,7 +786,7 @@ struct RegisterMapping {
       }
       if (large) continue;
       if (o.vector)
-        serveVectorRead(n, i, o);
+        serveHeldVectorRead(n, i, o);
       else if (!o.temp)
         s->liveMapMask |= 1u << o.coreIndex;
     }
@@ -690,6 +853,7 @@ struct RegisterMapping {
     IrBlock* head = blockListHead();
     for (IrBlock* b = head->next; b != head; b = b->next) {
       u32 writtenHere = 0;
+      startHeld(b);
       for (IrListLink* l = b->nodes.next; l != &b->nodes;) {
         IrNode* n = nodeOfLink(l);
         IrListLink* next = l->next;
@@ -700,7 +864,7 @@ struct RegisterMapping {
           if (!v || !guestOperand(id) || !homeNumber(valueNumber(v))) continue;
           GuestOperandSlots o = operandSlots(id, wide);
           if (o.vector)
-            serveVectorRead(n, i, o);
+            serveHeldVectorRead(n, i, o);
           else if (!o.temp)
             placeCoreLoad(b, n, i, o, writtenHere);
         }
@@ -715,8 +879,10 @@ struct RegisterMapping {
           insertAfter(homeStoreNode(id, o), n);
           if (!o.vector && !o.temp) writtenHere |= 1u << o.coreIndex;
         }
+        noteHeldEffects(n);
         l = next;
       }
+      endHeld(b);
     }
   }
 
@@ -1330,6 +1496,10 @@ struct RegisterMapping {
     initValueTable();
     exitStoreCount = 0;
     for (u32 i = 0; i < 4; i++) walked[i] = 0;
+    for (u32 i = 0; i < 4; i++) heldDone[i] = 0;
+    trackHeld = false;
+    forgetAllHeld();
+    heldAtEnd = (u32*)arenaTake(&s->scratchArena, kMaxIrBlocks * kHeldWords * 4, 8);
     IrBlock* head = blockListHead();
     for (IrBlock* b = head->prev; b != head; b = b->prev) walkBlock(b);
     bindRemainingRoots();

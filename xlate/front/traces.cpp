@@ -109,6 +109,36 @@ void dropBlock(IrBlock* b) {
   b->traceNumber = kTraceNone;
 }
 
+bool holdsEntry(Trace* t) {
+  for (IrBlock* b = traceFirstBlock(t); b != traceChainHead(t); b = b->traceNext)
+    if (b->entryFlags & kBlockEntry) return true;
+  return false;
+}
+
+// The traces that start at a rarely run block that instruction selection
+// split off (weight 1: a slow path, such as a VFP element's retry and redo)
+// go after all the others, in their order. The hot code stays dense,
+// and a test falls through into the code after it instead of jumping over
+// its slow path.
+void moveColdTracesLast(TraceListHead* traceList) {
+  Trace* h = asTrace(traceList);
+  Trace* firstMoved = nullptr;
+  for (Trace* t = h->next; t != h && t != firstMoved;) {
+    Trace* next = t->next;
+    IrBlock* first = traceFirstBlock(t);
+    if (first->weight <= 1 && (first->entryFlags & kBlockNoTraceSuccessor) && !holdsEntry(t)) {
+      t->prev->next = t->next;
+      t->next->prev = t->prev;
+      t->next = h;
+      t->prev = h->prev;
+      h->prev->next = t;
+      h->prev = t;
+      if (!firstMoved) firstMoved = t;
+    }
+    t = next;
+  }
+}
+
 }  // namespace
 
 IrBlock* chooseTraceSuccessor(IrBlock* b, u32 needSinglePredecessor) {
@@ -163,6 +193,7 @@ void formTraces(IrBlockListHead* blockList, TraceListHead* traceList) {
       start = chooseTraceSuccessor(cur, 0);
     }
   }
+  moveColdTracesLast(traceList);
 }
 
 void removeEmptyTraceBlocks(TraceListHead* traceList) {

@@ -93,7 +93,7 @@ void setCurrentLoweringBlock(IrBlock* block);
 void materializeFlagsOnEdge(IrBlock* block, IrBlock* successor, IrEdge* edge, GuestInsn* insn);
 
 typedef void (*LoweringRoutine)(GuestInsn* insn, IrBlock* block);
-extern const LoweringRoutine LoweringDispatchTable[38];
+extern const LoweringRoutine LoweringDispatchTable[39];
 extern const LoweringRoutine PcWriteCheckTable[26];
 
 // ---------------------------------------------------------------------------
@@ -207,6 +207,7 @@ void lowerDirectBranch(GuestInsn* insn, IrBlock* block);
 void lowerIndirectBranch(GuestInsn* insn, IrBlock* block);
 void lowerConditionalBlockEnd(GuestInsn* insn, IrBlock* block);
 void lowerMemoryCompareBranch(GuestInsn* insn, IrBlock* block);
+void lowerSwitchTest(GuestInsn* insn, IrBlock* block);
 void emitConditionalLinkMove(IrBlock* block, u32 value, u32 cond);
 void emitIndirectExit(GuestInsn* insn, IrBlock* block);
 void emitPredictedIndirectExit(GuestInsn* insn, IrBlock* block);

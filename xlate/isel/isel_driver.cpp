@@ -106,7 +106,7 @@ void markUnitVectorUse(TranslatorThreadState* s) {
 
 }  // namespace
 
-const LoweringRoutine LoweringDispatchTable[38] = {
+const LoweringRoutine LoweringDispatchTable[39] = {
     noNode,                     // 1 hints
     lowerAddSub,                // 2
     lowerLogical,               // 3
@@ -145,6 +145,7 @@ const LoweringRoutine LoweringDispatchTable[38] = {
     lowerKuserCmpxchg,          // 36
     lowerTrampolineCall,        // 37
     lowerMemoryCompareBranch,   // 38
+    lowerSwitchTest,            // 39
 };
 
 const LoweringRoutine PcWriteCheckTable[26] = {
@@ -386,7 +387,7 @@ u32 insnRegionEndKind(const IrBlock* block, const GuestInsn* insn) {
 GuestInsn* lowerGuestInsn(IrBlock* block, GuestInsn* insn, TranslatorThreadState* s) {
   resetLoweringTemporaries(s);
   u32 cls = insn->decodeClass;
-  if (cls == 0 || cls > 38) fatalInternalError();
+  if (cls == 0 || cls > 39) fatalInternalError();
   gCurrentBlock = block;
   if (cls == kClassVfp) {
     IrBlock* ref = block;

@@ -318,6 +318,21 @@ void lowerMemoryCompareBranch(GuestInsn* insn, IrBlock* block) {
   closeBlock(block);
 }
 
+// One test of a table branch that region selection turned into a switch
+// over the guest's table: the index register compared, unsigned, with the
+// test's value; the jump edge is taken when the index is at least that
+// value. The guest flags are captured first: the compare is the host's own.
+void lowerSwitchTest(GuestInsn* insn, IrBlock* block) {
+  TranslatorThreadState* s = st();
+  u32 m = operandReg(insn, 0);
+  captureAndDrop(block, s->liveFlags);
+  irRI(block, X86_CMP, kSize32, m, insn->imm0)->flags |= kNodeFlagsUsed;
+  emitJcc(block, X86_JNB);
+  recordBlockEndState(block);
+  block->lastInsnAddress = guestInsnAddress(insn);
+  closeBlock(block);
+}
+
 IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 withJoin, u32 zero) {
   (void)zero;
   TranslatorThreadState* s = st();

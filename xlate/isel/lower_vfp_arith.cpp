@@ -43,18 +43,23 @@ u32 elementWord(GuestInsn* insn, u32 d, u32 n, u32 m) {
 
 // The slow path of one element: the sources to their homes, the
 // interpreter's routine, and the result (into `into`, a temporary of the
-// given size) from the destination's home.
+// given size) from the destination's home. The routine writes that home
+// alone of the vector registers' homes: the destination register (dest,
+// destSize) is loaded from it as well, so that every guest vector register
+// agrees with its home after the call as it did before (the call says so,
+// and the register mapping then serves later reads from the registers).
 void redoElement(IrBlock* slow, GuestInsn* insn, const u32* sources, u32 sourceCount, u32 sourceSize, u32 word,
-                 u32 destHome, u32 into, u32 intoCls, u32 intoSize, bool keepEax) {
+                 u32 dest, u32 destSize, u32 into, u32 intoCls, u32 intoSize, bool keepEax) {
   for (u32 i = 0; i < sourceCount; i++) storeVectorHome(slow, sources[i], sourceSize);
   u32 a0 = newGpr(), a1 = newGpr(), a2 = newGpr();
   irDI(slow, X86_MOV, kSize32, a0, insnOpcodeId(insn));
   irDI(slow, X86_MOV, kSize32, a1, word);
   irDI(slow, X86_MOV, kSize32, a2, guestInsnAddress(insn));
   const u32 args[3] = {a0, a1, a2};
-  callVfpHelper(slow, insn, (u32)(uptr)&vfpRedoScalar, 3, args, keepEax);
-  IrNode* n = loadField(slow, intoCls, intoSize, into, destHome);
+  callVfpHelper(slow, insn, (u32)(uptr)&vfpRedoScalar, 3, args, keepEax)->flags |= kNodeCallKeepsVectorHomes;
+  IrNode* n = loadField(slow, intoCls, intoSize, into, homeOf(dest));
   if (intoCls != X86_MOV) n->subRegs[15] = kSubWhole;
+  loadVectorHome(slow, dest, destSize);
 }
 
 // Per-instruction state of an element loop.
@@ -121,7 +126,7 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
     orExactSpecialTest(slow, exact, w, dp, true);
     IrBlock* redo = endRetry(&slow, insn, exact.acc, loop.mxcsrWord, *ref);
     const u32 sources[2] = {n, m};
-    redoElement(redo, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), w, moveClass(dp),
+    redoElement(redo, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), d, sizeOf(dp), w, moveClass(dp),
                 sizeOf(dp), false);
     irDRV(*ref, moveClass(dp), sizeOf(dp), d, w);
     if (loop.scalarDest) break;
@@ -198,7 +203,7 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
     }
     IrBlock* redo = endRetry(&slow, insn, exact.acc, loop.mxcsrWord, *ref);
     const u32 sources[3] = {n, m, d};
-    redoElement(redo, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), homeOf(d), result,
+    redoElement(redo, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), d, sizeOf(dp), result,
                 moveClass(dp), sizeOf(dp), false);
     irDRV(*ref, moveClass(dp), sizeOf(dp), d, result);
     if (loop.scalarDest) break;
@@ -254,7 +259,7 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
     IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, fz, nullptr, g);
     const u32 sources[1] = {m};
-    redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), homeOf(d), w, moveClass(dp),
+    redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), d, sizeOf(dp), w, moveClass(dp),
                 sizeOf(dp), false);
     irDRV(*ref, moveClass(dp), sizeOf(dp), d, w);
     if (loop.scalarDest) break;
@@ -348,7 +353,8 @@ void lowerCompare(GuestInsn* insn, GuestInsn* vmrs, IrBlock** ref) {
   irDI(slow, X86_MOV, kSize32, a1, insn->word);
   irDI(slow, X86_MOV, kSize32, a2, guestInsnAddress(insn));
   const u32 args[3] = {a0, a1, a2};
-  callVfpHelper(slow, insn, (u32)(uptr)&vfpRedoScalar, 3, args, vmrs != nullptr);
+  // A compare writes the FPSCR alone: every vector home stays.
+  callVfpHelper(slow, insn, (u32)(uptr)&vfpRedoScalar, 3, args, vmrs != nullptr)->flags |= kNodeCallKeepsVectorHomes;
 }
 
 }  // namespace
@@ -376,7 +382,8 @@ void lowerVfpVcvtPrecision(GuestInsn* insn, IrBlock** ref) {
   u32 acc = orSpecialTest(b, 0, m, !toDouble, kSpecialArith);
   if (!toDouble) orSpecialTest(b, acc, w, false, kSpecialArith);
   IrBlock* slow = splitOnSpecial(ref, insn, acc, mx);
-  redoElement(slow, insn, nullptr, 0, 0, insn->word, homeOf(d), w, moveClass(toDouble), sizeOf(toDouble), false);
+  redoElement(slow, insn, nullptr, 0, 0, insn->word, d, sizeOf(toDouble), w, moveClass(toDouble), sizeOf(toDouble),
+              false);
   irDRV(*ref, moveClass(toDouble), sizeOf(toDouble), d, w);
 }
 
@@ -464,7 +471,7 @@ void lowerVfpVcvtToInteger(GuestInsn* insn, IrBlock** ref) {
   u32 acc = orSpecialTest(b, 0, src, dp, isSigned ? kSpecialDenormal : kSpecialUnsigned);
   IrBlock* slow = splitOnSpecial(ref, insn, acc, mx);
   const u32 sources[1] = {src};
-  redoElement(slow, insn, sources, 1, sizeOf(dp), insn->word, homeOf(sd), g0, X86_MOV, kSize32, false);
+  redoElement(slow, insn, sources, 1, sizeOf(dp), insn->word, sd, kSize32, g0, X86_MOV, kSize32, false);
   irDRV(*ref, X86_MOVD, kSize32, sd, g0);
 }
 

@@ -56,8 +56,8 @@ void captureFlags(IrBlock* b, GuestInsn* insn);
 
 // Helper call on the host stack with up to three 32-bit arguments; XMM1 to
 // XMM7 are saved around it. keepEax also keeps EAX (the compare that
-// wrote the guest flags into it).
-void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const u32* args, bool keepEax);
+// wrote the guest flags into it). Returns the call node.
+IrNode* callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const u32* args, bool keepEax);
 
 // Special-value tests. Each ORs into the 8-bit accumulator acc (a general
 // temporary) 1 when the value is one on which the inline SSE code and the

@@ -88,7 +88,7 @@ void addDestination(IrNode* n, u32 id, u32 sub) {
 
 }  // namespace
 
-void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const u32* args, bool keepEax) {
+IrNode* callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const u32* args, bool keepEax) {
   u32 eaxWord = keepEax ? newScratchWord() : 0;
   enterHelperCall(b, insn);
   if (keepEax) storeField(b, X86_MOV, kSize32, eaxWord, RegIdEax);
@@ -103,10 +103,28 @@ void callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, const
   leaveHelperCall(b, insn);
   for (u32 k = 1; k <= 7; k++) loadField(b, X86_MOVDQA, kSize128, hostXmm(k), kXmmCallSave + 16 * (k - 1));
   if (keepEax) loadField(b, X86_MOV, kSize32, RegIdEax, eaxWord);
+  return call;
 }
 
 void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test, u32 g) {
   if (!g) g = newGpr();
+  if (test == kSpecialArith || test == kSpecialMinNormal) {
+    // The same tests in one instruction less: the doubling and the addition
+    // as one LEA. For a double, the top 16 bits doubled drop the sign out of
+    // the low 16 bits, which hold the exponent (shifted by 5) and three
+    // fraction bits: the 16-bit compare of (2 * top16 + add) against bound,
+    // both the rows' values shifted right by 16, is the 32-bit compare of
+    // the shifted word below.
+    if (dp)
+      irDRIExtract(b, X86_PEXTRW, kSize16, g, value, 3);
+    else
+      irDRV(b, X86_MOVD, kSize32, g, value);
+    const u32 add = test == kSpecialArith ? (dp ? 0x20u : 0x01000000u) : (dp ? 0xFFE0u : 0xFF000000u);
+    const u32 bound = test == kSpecialArith ? (dp ? 0x60u : 0x03000000u) : (dp ? 0x20u : 0x01000000u);
+    irDM(b, X86_LEA, kSize32, g, 0, g, 2, add, 0);
+    irRI(b, X86_CMP, dp ? kSize16 : kSize32, g, bound)->flags |= kNodeFlagsUsed;
+    return;
+  }
   if (dp) {
     // The top 16 bits of the double (sign, exponent, four fraction bits) at
     // the top of g: what the tests below read of the high word.
