@@ -23,6 +23,7 @@ bool keptAsTheyAre(u32 cls) {
     case X86_DIV: case X86_EMMS: case X86_FNINIT: case X86_IDIV: case X86_LAHF: case X86_LDMXCSR:
     case X86_LEA: case X86_MUL:
     case X86_PABSB: case X86_PABSD: case X86_PABSW: case X86_PEXTRW: case X86_PMOVMSKB: case X86_POP:
+    case X86_PMOVSXBW: case X86_PMOVSXDQ: case X86_PMOVSXWD: case X86_PMOVZXBW: case X86_PMOVZXDQ: case X86_PMOVZXWD:
     case X86_POPFQ:
     case X86_PSHUFD: case X86_PSHUFHW: case X86_PSHUFLW: case X86_PUSH: case X86_PUSHFQ: case X86_SAHF:
     case X86_STMXCSR:
@@ -40,6 +41,8 @@ bool isCommutative(u32 cls) {
     case X86_PADDQ: case X86_PADDSB: case X86_PADDSW: case X86_PADDUSB: case X86_PADDUSW: case X86_PADDW:
     case X86_PAND: case X86_PMADDUBSW: case X86_PMADDWD: case X86_PMULDQ: case X86_PMULHUW:
     case X86_PMULHW: case X86_PMULLD: case X86_PMULLW: case X86_PMULUDQ: case X86_POR: case X86_PXOR:
+    case X86_PMAXSB: case X86_PMAXSD: case X86_PMAXSW: case X86_PMAXUB: case X86_PMAXUD: case X86_PMAXUW:
+    case X86_PMINSB: case X86_PMINSD: case X86_PMINSW: case X86_PMINUB: case X86_PMINUD: case X86_PMINUW:
     case X86_XOR: case X86_XORPD: case X86_XORPS:
       return true;
     default:

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tests/unit/neon_lowering_support.h"
+#include "xlate/neon/simd_emit.h"
 #include "xlate/neon/simd_helpers.h"
 
 namespace {
@@ -32,7 +33,7 @@ const Named kPoolNames[] = {
     ROW(SimdConstQwordLowDwordMask), ROW(SimdConstQwordHighDwordMask), ROW(SimdConstDeinterleave2Bytes),
     ROW(SimdConstDeinterleave2Words), ROW(SimdConstSwapBytesInWords), ROW(SimdConstDup8Bytes01),
     ROW(SimdConstDup8Bytes23), ROW(SimdConstNibbleLeadingZeros), ROW(SimdConstNibblePopCount),
-    ROW(SimdConstByteSixteen), ROW(SimdConstReverseBytesInDwords), ROW(SimdConstReverseBytesInQwords),
+    ROW(SimdConstByteSixteen), ROW(SimdConstTableControlBias), ROW(SimdConstReverseBytesInDwords), ROW(SimdConstReverseBytesInQwords),
     ROW(SimdConstVld3GatherLow), ROW(SimdConstVld3GatherHigh), ROW(SimdConstDeinterleave4Bytes),
     TABLE(SimdConstLaneMaxBySize, 4), TABLE(SimdConstSignBitBySize, 4), TABLE(SimdConstLaneMinimumBySize, 4),
     TABLE(SimdConstSplatByteRows, 8), TABLE(SimdConstSplatWordRows, 4), TABLE(SimdConstByteLowBitMasks, 9),
@@ -94,6 +95,7 @@ std::string lowerCase(const NeonCase& c) {
   bool thumb = options.find("thumb") != std::string::npos;
   bool dead = options.find("dead") != std::string::npos;
   bool large = options.find("large") != std::string::npos;
+  simdSse41Choice = options.find("sse41") != std::string::npos ? 1 : 0;
   Operands op(1);
   Start st = randomStart(op);
   TranslatorThreadState* ts = testTranslatorState();
@@ -113,6 +115,7 @@ TEST(NeonDump, LoweredUnits) {
     text += std::string("== ") + c.text + (c.options[0] ? std::string(" ; ") + c.options : "") + "\n";
     text += lowerCase(c) + "\n";
   }
+  simdSse41Choice = -1;
   for (const auto& g : byGroup) expectGolden("neon_" + g.first, g.second);
 }
 

@@ -535,6 +535,40 @@ inline bool Machine::execute(IrBlock* block, const IrNode* n, u32* next, bool* l
     case X86_PMINUB: INT_BINARY(_mm_min_epu8); return true;
     case X86_PMAXSW: INT_BINARY(_mm_max_epi16); return true;
     case X86_PMINSW: INT_BINARY(_mm_min_epi16); return true;
+    // SSE4.1 widening of the low half.
+    case X86_PMOVZXBW: case X86_PMOVZXWD: case X86_PMOVZXDQ:
+    case X86_PMOVSXBW: case X86_PMOVSXWD: case X86_PMOVSXDQ: {
+      V128 a = src(0), r;
+      bool sign = cls == X86_PMOVSXBW || cls == X86_PMOVSXWD || cls == X86_PMOVSXDQ;
+      if (cls == X86_PMOVZXBW || cls == X86_PMOVSXBW)
+        for (int i = 0; i < 8; i++) r.w[i] = sign ? (u16)(int8_t)a.b[i] : a.b[i];
+      if (cls == X86_PMOVZXWD || cls == X86_PMOVSXWD)
+        for (int i = 0; i < 4; i++) r.d[i] = sign ? (u32)(int16_t)a.w[i] : a.w[i];
+      if (cls == X86_PMOVZXDQ || cls == X86_PMOVSXDQ)
+        for (int i = 0; i < 2; i++) r.q[i] = sign ? (u64)(int32_t)a.d[i] : a.d[i];
+      put(r);
+      return true;
+    }
+    // SSE4.1 maxima and minima, lane by lane.
+    case X86_PMAXSB: case X86_PMINSB: case X86_PMAXUW: case X86_PMINUW:
+    case X86_PMAXSD: case X86_PMINSD: case X86_PMAXUD: case X86_PMINUD: {
+      if (rc < 2) {
+        fail("two sources expected", n);
+        return true;
+      }
+      V128 a = src(0), b = src(1), r;
+      bool max = cls == X86_PMAXSB || cls == X86_PMAXUW || cls == X86_PMAXSD || cls == X86_PMAXUD;
+      auto pick = [max](auto x, auto y) { return (max ? x > y : x < y) ? x : y; };
+      for (int i = 0; i < 16; i++) r.b[i] = (u8)pick((int8_t)a.b[i], (int8_t)b.b[i]);
+      if (cls == X86_PMAXUW || cls == X86_PMINUW)
+        for (int i = 0; i < 8; i++) r.w[i] = pick(a.w[i], b.w[i]);
+      if (cls == X86_PMAXSD || cls == X86_PMINSD)
+        for (int i = 0; i < 4; i++) r.d[i] = (u32)pick((int32_t)a.d[i], (int32_t)b.d[i]);
+      if (cls == X86_PMAXUD || cls == X86_PMINUD)
+        for (int i = 0; i < 4; i++) r.d[i] = pick(a.d[i], b.d[i]);
+      put(r);
+      return true;
+    }
     case X86_PMULLW: INT_BINARY(_mm_mullo_epi16); return true;
     case X86_PMULHW: INT_BINARY(_mm_mulhi_epi16); return true;
     case X86_PMULHUW: INT_BINARY(_mm_mulhi_epu16); return true;

@@ -6,6 +6,7 @@
 // interpreter's registers, QC, memory and signal; the guest flags must
 // survive in the lazy host flags or in EAX. Fixed seeds.
 #include "tests/unit/neon_lowering_support.h"
+#include "xlate/neon/simd_emit.h"
 
 namespace {
 
@@ -15,7 +16,13 @@ using namespace neon_test;
 
 class NeonLoweringTest : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override { interp_harness::prepareHarness(); }
+  // The SSE4.1 forms where they exist (the NEON harness runs the SSE2 ones
+  // on a processor without SSE4.1).
+  void SetUp() override {
+    interp_harness::prepareHarness();
+    simdSse41Choice = 1;
+  }
+  void TearDown() override { simdSse41Choice = -1; }
 };
 
 // Runs every case of the group; failures name the case, the state and the

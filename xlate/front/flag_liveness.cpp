@@ -51,7 +51,7 @@ void flagEffect(const GuestInsn* insn, u32* written, u32* read) {
 // Compare sinking. A compare or test that only sets flags is moved down its
 // block past the instructions after it that neither read nor write flags,
 // touch no memory, cannot fault or leave, and leave the compare's registers
-// alone: the flags it sets then reach their reader (usually the block's
+// alone (plain core-register instructions and vector arithmetic): the flags it sets then reach their reader (usually the block's
 // conditional branch) without a multiply, shift or other flag-clobbering
 // lowering in between, so instruction selection need not save them around
 // it. No instruction that can fault lies between the two places, so a
@@ -73,6 +73,13 @@ bool compareMayPass(const GuestInsn* c, const GuestInsn* x) {
   switch (x->decodeClass) {
     case kClassAddSub: case kClassLogical: case kClassMove: case kClassExtend:
     case kClassUnsignedLongMultiply: case kClassMultiply: case kClassBitField: case kClassReverse:
+      break;
+    case kClassAdvancedSimd:
+      // Vector arithmetic on vector registers only: no core register (that
+      // leaves out the loads and stores, which may fault or leave for the
+      // interpreter, and the moves to and from core registers).
+      for (const GuestOperand& o : x->operands)
+        if ((o.flags & kOperandRegister) && o.reg < 16) return false;
       break;
     default:
       return false;
@@ -107,9 +114,12 @@ void sinkFlagOnlyCompares() {
       if (isSinkableCompare(c)) {
         // Only as far as the last of them whose lowering may clobber the
         // host flags: past plain moves and extends the flags survive anyway.
+        // Never to the end of the block: a block that leaves the unit after
+        // its last instruction resumes at the pc that follows that one, which
+        // would run the instructions the compare passed a second time.
         IrListLink* last = l;
         for (IrListLink* m = l->next; m != &b->nodes && compareMayPass(c, insnOfLink(m)); m = m->next)
-          if (mayClobberHostFlags(insnOfLink(m))) last = m;
+          if (mayClobberHostFlags(insnOfLink(m)) && m->next != &b->nodes) last = m;
         if (last != l) {
           listRemove(l);
           listInsertAfter(last, l);

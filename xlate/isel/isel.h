@@ -220,6 +220,10 @@ void emitIndirectExit(GuestInsn* insn, IrBlock* block);
 void emitPredictedIndirectExit(GuestInsn* insn, IrBlock* block);
 void emitBlockExit(IrBlock* block, GuestInsn* lastLowered, TranslatorThreadState* state);
 IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 withJoin, u32 zero);
+// Moves a block that rarely runs (the exit of a split that leaves the unit)
+// to the end of the unit's block list: the code it was split from then
+// falls straight into its join instead of jumping over it.
+void placeBlockLast(IrBlock* block);
 // The regionEndKind of an instruction (the block's end kind for its last one).
 u32 insnRegionEndKind(const IrBlock* block, const GuestInsn* insn);
 

@@ -488,6 +488,10 @@ IrBlock* splitBlockOnCondition(IrBlock** ref, GuestInsn* insn, u32 cond, u32 wit
   // 6.
   recordBlockEndState(c);
   closeBlock(c);
-  (void)unplace;
   return c;
+}
+
+void placeBlockLast(IrBlock* block) {
+  unplace(block);
+  placeBefore(block, asBlock(&st()->blockList));
 }

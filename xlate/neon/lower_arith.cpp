@@ -17,6 +17,7 @@ const u16 kUnpackHigh[3] = {X86_PUNPCKHBW, X86_PUNPCKHWD, X86_PUNPCKHDQ};
 // into a new temporary: zero-extended, or sign-extended.
 u32 widenHalf(IrBlock* b, u32 src, u32 size, bool isUnsigned, bool high) {
   u32 t = simdXmmTemp();
+  if (!high && simdWidenLowSse41(b, t, src, size, isUnsigned)) return t;
   const u16* unpack = high ? kUnpackHigh : kSimdUnpackLowBySize;
   if (isUnsigned) {
     vopRow(b, unpack[size], t, src, SimdConstZero);

@@ -174,7 +174,7 @@ void evenOddOfPair(IrBlock* b, const Regs& r, u32 size, u32 even, u32 odd) {
 void lowerSimdPairwiseMinMaxNative(GuestInsn* insn, IrBlock* b, u32 cls) {
   Regs r = regsOf(insn);
   u32 size = simdSizeField(insn);
-  if (size > 1) fatalInternalError();
+  if (size > 2) fatalInternalError();
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
   evenOddOfPair(b, r, size, x0, x1);
   vop(b, cls, x0, x0, x1);
@@ -225,6 +225,15 @@ void pairwiseFloat(GuestInsn* insn, IrBlock* b, bool max) {
 void integerMinMax(GuestInsn* insn, IrBlock* b, bool max, bool pairwise) {
   u32 size = simdSizeField(insn);
   bool u = simdUnsigned(insn);
+  // SSE4.1 has the lanes SSE2 lacks: signed bytes, unsigned words, both
+  // kinds of doublewords.
+  static const u16 kSse41Min[2][3] = {{X86_PMINSB, 0, X86_PMINSD}, {0, X86_PMINUW, X86_PMINUD}};
+  static const u16 kSse41Max[2][3] = {{X86_PMAXSB, 0, X86_PMAXSD}, {0, X86_PMAXUW, X86_PMAXUD}};
+  u32 sse41 = size < 3 ? (max ? kSse41Max : kSse41Min)[u][size] : 0;
+  if (sse41 && simdHostSse41()) {
+    pairwise ? lowerSimdPairwiseMinMaxNative(insn, b, sse41) : lowerSimdMinMaxNative(insn, b, sse41);
+    return;
+  }
   if (size == 0 && !u) {
     if (pairwise)
       lowerSimdPairwiseMinMaxByCompare(insn, b, max, X86_PCMPGTB);
@@ -296,26 +305,35 @@ void lowerSimdVcgtReg(GuestInsn* insn, IrBlock* b) {
 
 void lowerSimdVcgeReg(GuestInsn* insn, IrBlock* b) {
   Regs r = regsOf(insn);
-  SizeClasses c = classesOf(simdSizeField(insn));
+  u32 size = simdSizeField(insn);
+  SizeClasses c = classesOf(size);
   bool u = simdUnsigned(insn);
   u32 x0 = simdXmmTemp(), x1 = simdXmmTemp();
-  if (!u && r.q) {
-    vop(b, c.greater, x1, r.n, r.m);
-    vop(b, c.equal, x0, r.n, r.m);
-    vop(b, X86_POR, r.d, x1, x0);
+  if (!u) {
+    // n >= m is the complement of m > n.
+    if (r.q) {
+      vop(b, c.greater, x1, r.m, r.n);
+      vopRow(b, X86_PXOR, r.d, x1, SimdConstAllOnes);
+      return;
+    }
+    vmovq(b, x0, r.n);
+    vmovq(b, x1, r.m);
+    vop(b, c.greater, x1, x1, x0);
+    vopRow(b, X86_PXOR, x1, x1, SimdConstAllOnes);
+    vmovq(b, r.d, x1);
+    return;
+  }
+  // Unsigned: n >= m where n is the maximum of the two (PMAXUB, or with
+  // SSE4.1 PMAXUW and PMAXUD).
+  static const u16 kMaxUnsigned[3] = {X86_PMAXUB, X86_PMAXUW, X86_PMAXUD};
+  if (size == 0 || simdHostSse41()) {
+    copyOperands(b, r, x0, x1);
+    vop(b, kMaxUnsigned[size], x1, x1, x0);
+    vop(b, c.equal, x0, x0, x1);
+    simdWriteResult(b, r.d, x0, !r.q);
     return;
   }
   u32 x2 = simdXmmTemp();
-  if (!u) {
-    vmovq(b, x0, r.n);
-    vmovq(b, x1, r.n);
-    vmovq(b, x2, r.m);
-    vop(b, c.greater, x0, x0, x2);
-    vop(b, c.equal, x1, x1, x2);
-    vop(b, X86_POR, x0, x0, x1);
-    vmovq(b, r.d, x0);
-    return;
-  }
   copyOperands(b, r, x0, x1);
   vopRow(b, c.bias, x0, x0, c.biasRow);
   vopRow(b, c.bias, x1, x1, c.biasRow);

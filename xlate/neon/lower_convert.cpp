@@ -59,18 +59,14 @@ void lowerVmvnRegister(GuestInsn* insn, IrBlock* b) {
 void lowerVmovn(GuestInsn* insn, IrBlock* b) {
   u32 dd = simdOperand(insn, 0), qm = simdOperand(insn, 1);
   u32 t1 = simdXmmTemp();
+  // The even bytes or words, the low half of each element, gathered into
+  // the low half by one PSHUFB.
   switch (simdSizeField(insn)) {
-    case 0: {
-      u32 t2 = simdXmmTemp();
-      vopRow(b, X86_PAND, t1, qm, SimdConstWordLowByteMask);
-      vop(b, X86_PACKUSWB, t1, t1, t2);
+    case 0:
+      vopRow(b, X86_PSHUFB, t1, qm, SimdConstDeinterleave2Bytes);
       break;
-    }
     case 1:
-      vmov(b, t1, qm);
-      vopImm(b, X86_PSHUFLW, t1, t1, 8);
-      vopImm(b, X86_PSHUFHW, t1, t1, 8);
-      vopImm(b, X86_PSHUFD, t1, t1, 8);
+      vopRow(b, X86_PSHUFB, t1, qm, SimdConstDeinterleave2Words);
       break;
     default:
       vopImm(b, X86_PSHUFD, t1, qm, 8);

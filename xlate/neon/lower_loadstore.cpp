@@ -769,6 +769,7 @@ void lowerSimdLoadStore(GuestInsn* insn, IrBlock* b) {
         removeFromInList(e);
       }
       emitExitToInterpreter(misaligned, insn);
+      placeBlockLast(misaligned);
     }
   }
   switch (id) {

@@ -81,19 +81,18 @@ void signedLaneProducts(IrBlock* b, u32 out, u32 ea, u32 ec, u32 a, u32 c, u32 x
   applyProductSign(b, out, out, x, y);
 }
 
-// The eight byte products of one half (low or high) of a and c, in the low
-// 64 bits of a new temporary; w and v are scratch registers.
-u32 byteProducts(IrBlock* b, u32 a, u32 c, u32 w, u32 v, bool high) {
-  u32 unpack = high ? X86_PUNPCKHBW : X86_PUNPCKLBW;
-  vop(b, unpack, w, w, a);
-  vopImm(b, X86_PSRAW, w, w, 8);
-  vop(b, unpack, v, v, c);
-  vopImm(b, X86_PSRAW, v, v, 8);
-  u32 p = simdXmmTemp();
-  vop(b, X86_PMULLW, p, w, v);
-  vopRow(b, X86_PAND, p, p, SimdConstWordLowByteMask);
-  vop(b, X86_PACKUSWB, p, p, p);
-  return p;
+// The sixteen byte products of a and c (their low eight bits) into p: the
+// low byte of each 16-bit product of the words is the product of their
+// even bytes, and the odd bytes, shifted down, give the rest.
+void byteProducts(IrBlock* b, u32 p, u32 a, u32 c) {
+  u32 e = simdXmmTemp(), oa = simdXmmTemp(), oc = simdXmmTemp();
+  vop(b, X86_PMULLW, e, a, c);
+  vopRow(b, X86_PAND, e, e, SimdConstWordLowByteMask);
+  vopImm(b, X86_PSRLW, oa, a, 8);
+  vopImm(b, X86_PSRLW, oc, c, 8);
+  vop(b, X86_PMULLW, oa, oa, oc);
+  vopImm(b, X86_PSLLW, oa, oa, 8);
+  vop(b, X86_POR, p, e, oa);
 }
 
 void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
@@ -109,7 +108,7 @@ void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
     }
     if (!accumulate) {
       vop(b, X86_MULPS, x0, x0, x1);
-      simdDefaultNaNLanes(b, x0);
+      simdDefaultNaNLanesOffPath(&b, insn, x0);
       vmovq(b, r.d, x0);
       return;
     }
@@ -117,7 +116,7 @@ void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
     vmovq(b, x2, r.d);
     vop(b, X86_MULPS, x3, x0, x1);
     vop(b, addSub, x2, x2, x3);
-    simdDefaultNaNLanes(b, x2);
+    simdDefaultNaNLanesOffPath(&b, insn, x2);
     vmovq(b, r.d, x2);
     return;
   }
@@ -126,13 +125,13 @@ void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
       vop(b, X86_MULPS, r.d, r.m, r.n);
     else
       vop(b, X86_MULPS, r.d, r.n, r.m);
-    simdDefaultNaNLanes(b, r.d);
+    simdDefaultNaNLanesOffPath(&b, insn, r.d);
     return;
   }
   u32 x0 = simdXmmTemp();
   vop(b, X86_MULPS, x0, r.n, r.m);
   vop(b, addSub, r.d, r.d, x0);
-  simdDefaultNaNLanes(b, r.d);
+  simdDefaultNaNLanesOffPath(&b, insn, r.d);
 }
 
 }  // namespace
@@ -185,25 +184,10 @@ void lowerIntegerMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
     }
   }
   if (size == 0) {
-    u32 w = simdXmmTemp(), v = simdXmmTemp();
-    u32 p0 = byteProducts(b, a, c, w, v, false);
-    if (!r.q) {
-      if (accumulate) {
-        vop(b, subtract ? X86_PSUBB : X86_PADDB, acc, acc, p0);
-        vmovq(b, r.d, acc);
-      } else {
-        vmovq(b, r.d, p0);
-      }
-      return;
-    }
-    u32 p1 = byteProducts(b, a, c, w, v, true);
-    if (accumulate) {
-      vop(b, X86_PUNPCKLQDQ, p0, p0, p1);
-      vop(b, subtract ? X86_PSUBB : X86_PADDB, r.d, r.d, p0);
-    } else {
-      vmov(b, r.d, p0);
-      vop(b, X86_PUNPCKLQDQ, r.d, r.d, p1);
-    }
+    u32 p = r.q && !accumulate ? r.d : simdXmmTemp();
+    byteProducts(b, p, a, c);
+    if (accumulate) vop(b, subtract ? X86_PSUBB : X86_PADDB, acc, acc, p);
+    if (!r.q) vmovq(b, r.d, accumulate ? acc : p);
     return;
   }
   if (size == 1) {
@@ -262,7 +246,9 @@ void lowerLongMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
   u32 p;
   if (size == 0) {
     u32 a = simdXmmTemp(), c = simdXmmTemp();
-    if (u) {
+    if (simdWidenLowSse41(b, a, x0, 0, u)) {
+      simdWidenLowSse41(b, c, x1, 0, u);
+    } else if (u) {
       vopRow(b, X86_PUNPCKLBW, a, x0, SimdConstZero);
       vopRow(b, X86_PUNPCKLBW, c, x1, SimdConstZero);
     } else {
@@ -378,13 +364,13 @@ void lowerSimdMulByScalar(GuestInsn* insn, IrBlock* b) {
     if (!accumulate) {
       u32 p = dForm ? simdXmmTemp() : r.d;
       vop(b, X86_MULPS, p, bc, xn);
-      simdDefaultNaNLanes(b, p);
+      simdDefaultNaNLanesOffPath(&b, insn, p);
       if (dForm) vmovq(b, r.d, p);
       return;
     }
     vop(b, X86_MULPS, bc, bc, xn);
     vop(b, subtract ? X86_SUBPS : X86_ADDPS, acc, acc, bc);
-    simdDefaultNaNLanes(b, acc);
+    simdDefaultNaNLanesOffPath(&b, insn, acc);
     if (dForm) vmovq(b, r.d, acc);
     return;
   }
@@ -425,28 +411,28 @@ void lowerSimdMulByScalar(GuestInsn* insn, IrBlock* b) {
 namespace {
 
 // VMULL.P8 in SSE2: the bytes of n and m widened to 16-bit lanes; for each
-// bit k of the n bytes, a lane mask made by shifting that bit to the top and
-// back with the sign (PSLLW, PSRAW), and the m lanes shifted left by k ANDed
-// with it and exclusive-ored into the products. Inline, without the helper
-// call whose spills, stack switch and reloads cost more than the multiply.
+// bit k of the n bytes, the n lanes ANDed with 1 << k (their high bytes are
+// zero) and multiplied by the m lanes (PMULLW: m shifted left by k where the
+// bit is set, else 0), the eight products exclusive-ored together. Inline,
+// without the helper call whose spills, stack switch and reloads cost more
+// than the multiply.
 void polyMultiplyLongInline(IrBlock* b, const Regs& r) {
-  u32 zero = simdXmmTemp(), a = simdXmmTemp(), m = simdXmmTemp(), acc = simdXmmTemp();
-  u32 mask = simdXmmTemp(), t = simdXmmTemp();
-  vop(b, X86_PXOR, zero, zero, zero);
+  u32 a = simdXmmTemp(), m = simdXmmTemp(), acc = simdXmmTemp(), t = simdXmmTemp();
   vmovq(b, a, r.n);
-  vop(b, X86_PUNPCKLBW, a, a, zero);
   vmovq(b, m, r.m);
-  vop(b, X86_PUNPCKLBW, m, m, zero);
-  vop(b, X86_PXOR, acc, acc, acc);
+  if (simdWidenLowSse41(b, a, a, 0, true)) {
+    simdWidenLowSse41(b, m, m, 0, true);
+  } else {
+    u32 zero = simdXmmTemp();
+    vop(b, X86_PXOR, zero, zero, zero);
+    vop(b, X86_PUNPCKLBW, a, a, zero);
+    vop(b, X86_PUNPCKLBW, m, m, zero);
+  }
   for (u32 k = 0; k < 8; k++) {
-    vopImm(b, X86_PSLLW, mask, a, 15 - k);
-    vopImm(b, X86_PSRAW, mask, mask, 15);
-    if (k)
-      vopImm(b, X86_PSLLW, t, m, k);
-    else
-      vmov(b, t, m);
-    vop(b, X86_PAND, t, t, mask);
-    vop(b, X86_PXOR, acc, acc, t);
+    u32 p = k ? t : acc;
+    vopRow(b, X86_PAND, p, a, simdRow(SimdConstByteBitRows, k));
+    vop(b, X86_PMULLW, p, p, m);
+    if (k) vop(b, X86_PXOR, acc, acc, t);
   }
   vmov(b, r.d, acc);
 }

@@ -113,6 +113,16 @@ u32 tableControl(IrBlock* b, u32 indices, const u8* limitRow) {
   return c;
 }
 
+// A PSHUFB control for VTBL, where an index past the table gives 0: the
+// index plus 0x70 with unsigned saturation keeps bits 0-3 of an index below
+// 16 and has bit 7 for every other. The bytes past an 8-byte or 24-byte
+// table are the zeros of the MOVQ that loaded its last register.
+u32 lookupControl(IrBlock* b, u32 indices) {
+  u32 c = simdXmmTemp();
+  vopRow(b, X86_PADDUSB, c, indices, SimdConstTableControlBias);
+  return c;
+}
+
 // The looked-up bytes of VTBL (0 for an index out of range); for VTBX
 // (keep not null) *keep becomes a control whose bit 7 marks the indices out
 // of the table's range.
@@ -123,7 +133,7 @@ u32 tableLookup(GuestInsn* insn, IrBlock* b, u32* keep) {
   if (len < 2) {
     u32 t1 = simdXmmTemp(), t3;
     vmovq(b, t1, vm);
-    u32 t2 = tableControl(b, t1, simdRow(SimdConstTableIndexLimits, len));
+    u32 t2 = keep ? tableControl(b, t1, simdRow(SimdConstTableIndexLimits, len)) : lookupControl(b, t1);
     t3 = simdXmmTemp();
     vmovq(b, t3, dn);
     if (len == 1) {
@@ -144,11 +154,12 @@ u32 tableLookup(GuestInsn* insn, IrBlock* b, u32* keep) {
     vop(b, X86_PUNPCKLQDQ, t3, t3, x);
   }
   vmovq(b, t4, vm);
-  u32 first = tableControl(b, t4, simdRow(SimdConstTableIndexLimits, 1));
+  u32 first = keep ? tableControl(b, t4, simdRow(SimdConstTableIndexLimits, 1)) : lookupControl(b, t4);
   vop(b, X86_PSHUFB, t1, t1, first);
   u32 u = simdXmmTemp();
   vopRow(b, X86_PSUBB, u, t4, SimdConstByteSixteen);
-  u32 second = tableControl(b, u, simdRow(SimdConstTableIndexLimits, len - 2));
+  // An index below 16 wraps to 0xF0 and more: its second control has bit 7.
+  u32 second = keep ? tableControl(b, u, simdRow(SimdConstTableIndexLimits, len - 2)) : lookupControl(b, u);
   vop(b, X86_PSHUFB, t3, t3, second);
   vop(b, X86_POR, t1, t1, t3);
   if (keep) *keep = tableControl(b, t4, simdRow(SimdConstTableIndexLimits, len));

@@ -290,7 +290,9 @@ void lowerSimdVshll(GuestInsn* insn, IrBlock* b) {
   u32 x0 = simdXmmTemp();
   vmovq(b, x0, m);
   u32 wide = x0;
-  if (maximum || simdUnsigned(insn)) {
+  if (simdWidenLowSse41(b, x0, x0, k, maximum || simdUnsigned(insn))) {
+    // PMOVZX or PMOVSX in place.
+  } else if (maximum || simdUnsigned(insn)) {
     vopRow(b, kSimdUnpackLowBySize[k], x0, x0, SimdConstZero);
   } else if (es < 32) {
     u32 w = simdXmmTemp();

@@ -24,7 +24,7 @@ void lowerAddSubInLine(GuestInsn* insn, IrBlock* b, u32 cls, bool isFloat) {
       vmovq(b, t2, vm);
     }
     vop(b, cls, t1, t1, t2);
-    if (isFloat) simdDefaultNaNLanes(b, t1);
+    if (isFloat) simdDefaultNaNLanesOffPath(&b, insn, t1);
     vmovq(b, vd, t1);
     return;
   }
@@ -32,7 +32,7 @@ void lowerAddSubInLine(GuestInsn* insn, IrBlock* b, u32 cls, bool isFloat) {
     vop(b, cls, vd, vm, vn);
   else
     vop(b, cls, vd, vn, vm);
-  if (isFloat) simdDefaultNaNLanes(b, vd);
+  if (isFloat) simdDefaultNaNLanesOffPath(&b, insn, vd);
 }
 
 // The opcode ids of the add/subtract group (OpcodePropertyTable byte 7

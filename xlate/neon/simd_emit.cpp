@@ -1,6 +1,7 @@
 // The shared conventions of the NEON lowering (see simd_emit.h).
 #include "xlate/neon/simd_emit.h"
 
+#include "runtime/host_features.h"
 #include "runtime/log.h"
 #include "xlate/neon/simd_twins.h"
 
@@ -22,6 +23,22 @@ u32 simdRegisterNumber(u32 code) {
   if (code >= kRegCodeD0) return code - kRegCodeD0;
   if (code >= kRegCodeS0) return code - kRegCodeS0;
   fatalInternalError();
+}
+
+volatile s32 simdSse41Choice = -1;
+
+bool simdHostSse41() {
+  // Read once; threads that race here store the same answer.
+  if (simdSse41Choice < 0) simdSse41Choice = (s32)((hostCpuidFeatures().ecx >> 19) & 1);
+  return simdSse41Choice != 0;
+}
+
+bool simdWidenLowSse41(IrBlock* b, u32 dst, u32 src, u32 size, bool isUnsigned) {
+  static const u16 kZero[3] = {X86_PMOVZXBW, X86_PMOVZXWD, X86_PMOVZXDQ};
+  static const u16 kSign[3] = {X86_PMOVSXBW, X86_PMOVSXWD, X86_PMOVSXDQ};
+  if (size > 2 || !simdHostSse41()) return false;
+  irDRV(b, (isUnsigned ? kZero : kSign)[size], kSize128, dst, src);
+  return true;
 }
 
 u32 simdXmmTemp() {
@@ -179,6 +196,26 @@ void simdDefaultNaNLanes(IrBlock* b, u32 reg) {
   vopRow(b, X86_PAND, fill, fill, SimdConstF32DefaultNaNVec);
   vop(b, X86_PANDN, nan, nan, reg);
   vop(b, X86_POR, reg, nan, fill);
+}
+
+void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg) {
+  IrBlock* b = *ref;
+  // A small unit's allocator works block by block: the split would send
+  // the result through its home, which costs more than the fix in line.
+  if (simdLiveFlagMask(insn) || !currentTranslatorState()->largeUnit) {
+    simdDefaultNaNLanes(b, reg);
+    return;
+  }
+  simdMaterializeFlags(b, insn);
+  u32 nan = simdXmmTemp(), g = simdGprTemp();
+  vopImm2(b, X86_CMPPS, nan, reg, reg, 3);
+  pmovmskb(b, g, nan);
+  irRI(b, X86_CMP, kSize32, g, 0)->flags |= kNodeFlagsUsed;
+  IrBlock* fix = splitBlockOnCondition(ref, const_cast<GuestInsn*>(insn), 1, 1, 0);
+  simdDefaultNaNLanes(fix, reg);
+  // The join may follow the test in a trace: the fix block, which must stay
+  // before its join in the block order, is then laid out apart.
+  (*ref)->entryFlags &= (u8)~kBlockSelectionTime;
 }
 
 // ---------------------------------------------------------------------------

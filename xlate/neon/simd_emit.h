@@ -65,6 +65,17 @@ VM_INLINE u32 simdUnsigned(const GuestInsn* insn) { return (insn->attributes >> 
 VM_INLINE u32 simdFloat(const GuestInsn* insn) { return (insn->attributes >> 29) & 1; }
 VM_INLINE bool simdIsArmId(u32 id) { return id < 886; }
 
+// Whether the host has SSE4.1: the lowering then takes its single
+// instructions (PMINSD, PMAXUW, ...) where SSE2 needs a compare and a
+// select; without it the SSE2 sequences stay. simdSse41Choice is -1 until
+// the processor is asked (tests set 0 or 1 to pin the lowering).
+bool simdHostSse41();
+extern volatile s32 simdSse41Choice;
+// With SSE4.1: the elements of the low half of src (8 << size bits each),
+// zero- or sign-extended to twice their width, into dst (PMOVZX, PMOVSX);
+// false without it (the caller's SSE2 sequence then does it).
+bool simdWidenLowSse41(IrBlock* b, u32 dst, u32 src, u32 size, bool isUnsigned);
+
 // A fresh XMM temporary (also marks the unit as using XMM registers) and a
 // fresh general temporary.
 u32 simdXmmTemp();
@@ -152,6 +163,13 @@ void simdMaskIntoQc(IrBlock* b, u32 mask, bool invert, bool dForm);
 // Single-precision result lanes that are NaNs become the default NaN
 // 0x7FC00000 (x86 produces 0xFFC00000 or passes an input NaN on).
 void simdDefaultNaNLanes(IrBlock* b, u32 reg);
+// The same for an instruction whose guest flags are all dead, off the
+// result's path: a NaN test (CMPPS, PMOVMSKB) branches to a block laid out
+// apart that fixes the lanes and rejoins, so an operation that
+// feeds the next (an accumulation in a loop) waits only for the arithmetic.
+// *ref becomes the block where the instruction goes on. With live flags,
+// or in a unit that is not large, the in-line fix.
+void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg);
 
 // ---------------------------------------------------------------------------
 // SimdHelper calls.

@@ -67,6 +67,7 @@ extern const u8 SimdConstByteShrMasks[9 * 16];
 extern const u8 SimdConstByteBitRows[8 * 16];
 extern const u8 SimdConstRoundHalves[3 * 16];
 extern const u8 SimdConstTableIndexLimits[4 * 16];
+extern const u8 SimdConstTableControlBias[16];
 extern const u8 SimdConstClzLimits[3 * 16];
 extern const u8 SimdConstOneBySize[3 * 16];
 extern const u8 SimdConstVld3ByteMasks[6 * 16];
