@@ -13,8 +13,13 @@ namespace {
 enum : u32 {
   kBase = 0x30000000,
   kCmpR0 = 0xE3500000,
-  kAddNe = 0x12800001,   // addne r0, r0, #1
-  kSubEq = 0x02400001,   // subeq r0, r0, #1
+  kAddNe = 0x10800001,   // addne r0, r0, r1
+  kSubEq = 0x00400001,   // subeq r0, r0, r1
+  kAddNeImm = 0x12800001,  // addne r0, r0, #1
+  kSubEqImm = 0x02400001,  // subeq r0, r0, #1
+  kAdcNeImm = 0x12A00001,  // adcne r0, r0, #1
+  kRsbNeImm = 0x12600001,  // rsbne r0, r0, #1
+  kAddNeSp = 0x128D0004,   // addne r0, sp, #4
   kStr = 0xE5810000,     // str r0, [r1]
   kBxLr = 0xE12FFF1E,
   kBxNeLr = 0x112FFF1E,
@@ -153,7 +158,10 @@ TEST_F(SimplifyTest, SimpleConditionalMovesStay) {
     bool split;
   } rows[] = {
       {"MOVNE r1, r2", kMovNeR1R2, false}, {"MOVEQ r3, #5", kMovEqR3Imm, false}, {"MOVNE pc, r2", kMovNePc, true},
-      {"MOVSNE r1, r2", kMovsNe, true},    {"ADDNE r0, r0, #1", kAddNe, true},
+      {"MOVSNE r1, r2", kMovsNe, true},    {"ADDNE r0, r0, r1", kAddNe, true},
+      {"ADDNE r0, r0, #1", kAddNeImm, false}, {"SUBEQ r0, r0, #1", kSubEqImm, false},
+      {"ADCNE r0, r0, #1", kAdcNeImm, true},  {"RSBNE r0, r0, #1", kRsbNeImm, true},
+      {"ADDNE r0, sp, #4", kAddNeSp, true},   {"ADDSNE r0, r0, #1", kAddsNe, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);

@@ -136,6 +136,11 @@ bool isSimpleConditionalMove(const GuestInsn* insn) {
   auto lowReg = [](const GuestOperand& o) { return (o.flags & kOperandRegister) && o.reg <= 12; };
   if (hasOpcodeProperty(id, kPropMoveRegister)) return lowReg(insn->operands[0]) && lowReg(insn->operands[1]);
   if (hasOpcodeProperty(id, kPropMoveImmediate)) return lowReg(insn->operands[0]);
+  // ADD or SUB of an immediate: LEA into a temporary and a CMOV, so that a
+  // data-dependent condition costs no branch.
+  if (insn->decodeClass == kClassAddSub && hasOpcodeProperty(id, kPropAddSubImmediate) &&
+      !hasOpcodeProperty(id, kPropRsbImmediate) && !(DecodeInfoTable[id].attributes & kAttrReadsCarry))
+    return lowReg(insn->operands[0]) && lowReg(insn->operands[1]);
   return false;
 }
 

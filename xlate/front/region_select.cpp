@@ -1213,6 +1213,10 @@ void conditionCost(Grow& g) {
     if ((o.flags & kOperandRegister) && o.reg >= 13) lowRegs = false;
   }
   bool simpleMove = !insn->flagsWritten && (hasOpcodeProperty(id, kPropMoveRegister) || hasOpcodeProperty(id, kPropMoveImmediate)) && lowRegs;
+  // A conditional ADD or SUB of an immediate becomes a CMOV as well.
+  if (!insn->flagsWritten && insn->decodeClass == kClassAddSub && hasOpcodeProperty(id, kPropAddSubImmediate) &&
+      !hasOpcodeProperty(id, kPropRsbImmediate) && !(DecodeInfoTable[id].attributes & kAttrReadsCarry) && lowRegs)
+    simpleMove = true;
   if (isRunEndingBranch(id) || simpleMove) {
     region.runCondition = kNoCondition;
     return;

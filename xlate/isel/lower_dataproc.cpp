@@ -294,6 +294,17 @@ void lowerAddSub(GuestInsn* insn, IrBlock* block) {
 
   if (hasOpcodeProperty(id, kPropAddSubImmediate)) {
     u32 imm = insn->imm0;
+    u32 cond = insn->condition & 0xF;
+    if (cond < 14) {
+      // Left in its block by the front end (no flags, no carry in, not RSB,
+      // r0-r12): the sum into a temporary, then a CMOV.
+      if (live || carryIn || reverse || nCode > 12 || operandCode(insn, 0) > 12) fatalInternalError();
+      u32 t = takeGprTemp();
+      irDM(block, X86_LEA, kSize32, t, guestRegId(nCode), 0, 0, subtract ? 0u - imm : imm, 0);
+      prepareConditionFlags(block, cond);
+      cmov(block, cmovOfCondition(cond), d, t);
+      return;
+    }
     if (!live && !carryIn) {
       if (nCode == 15) {
         u32 pc = pcValueOf(insn);

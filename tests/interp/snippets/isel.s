@@ -297,3 +297,35 @@
 1:  movne r1, #1
     subs r0, r0, #1
     bne 1b
+== cond_add_sub_imm arm r0=5 r1=7 r2=0x80000000 r3=1 r4=10 r5=20
+    cmp r0, r1
+    addlo r4, r4, #1
+    addhs r5, r5, #1
+    subls r6, r4, #3
+    addhi r7, r5, #0x100
+    addge r8, r4, #2
+    sublt r9, r5, #2
+    cmp r2, r3
+    addvs r10, r4, #4
+    addvc r11, r5, #4
+    addgt r12, r0, #1
+    addle r0, r0, #0xff000000
+    addmi r1, r1, #8
+    addpl r2, r2, #8
+== cond_add_imm_loop arm r0=0 r1=0 r2=0 r3=16
+1:  eor r4, r3, r3, lsr #1
+    tst r4, #1
+    addne r0, r0, #1
+    addeq r1, r1, #1
+    subs r3, r3, #1
+    addcs r2, r2, #3
+    bne 1b
+== cond_add_imm_thumb_it thumb r0=3 r1=3 r2=1 r3=2
+    cmp r0, r1
+    ite eq
+    addeq r2, #5
+    subne r3, #5
+    cmp r2, r3
+    itt gt
+    addgt.w r2, r2, #0x400
+    subgt r3, r2, #1
