@@ -22,7 +22,6 @@
 enum : u8 {
   kBlockNoPredecessor = 0x01,  // finalState: selection found no in-edge
   kBlockContinuation = 0x10,   // finalState: the continuation that a split gave a block without successors
-  kBlockFlagsInEflags = 0x20,  // finalState: its conditional jump left all four flags in EFLAGS, uncaptured
   kBlockSelectionTime = 0x04,  // entryFlags bit 2 of the blocks that selection itself makes (no trace successor)
 };
 
@@ -77,12 +76,6 @@ u32 eflagsPartOf(u32 flagSet);
 u32 neededFlags(const GuestInsn* insn);
 // Stores lazyFlags and carryPending into the block's end state.
 void recordBlockEndState(IrBlock* block);
-// A two-way branch whose both targets read flags, or one in a unit without
-// room for an edge block, needs no capture when all four flags are in
-// EFLAGS and no carry is pending: a join that cannot use them as they are
-// captures them in front of the branch (LAHF and SETO change no flag).
-// Marks the block kBlockFlagsInEflags and returns true when so.
-bool leaveFlagsInEflags(IrBlock* block, const IrBlock* jumpTarget, const IrBlock* fallTarget);
 
 // ---------------------------------------------------------------------------
 // Driver.

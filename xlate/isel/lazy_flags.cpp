@@ -142,14 +142,6 @@ void materializeFlags(IrBlock* block, u32 d, u32 need, u32 clobber, u32 clearPen
   s->lazyFlags = result;
 }
 
-bool leaveFlagsInEflags(IrBlock* block, const IrBlock* jumpTarget, const IrBlock* fallTarget) {
-  TranslatorThreadState* s = st();
-  if (s->lazyFlags != 0xC101 || s->carryPending || blockIsLoopHeader(jumpTarget) || blockIsLoopHeader(fallTarget))
-    return false;
-  block->finalState |= kBlockFlagsInEflags;
-  return true;
-}
-
 void materializeFlagsClearingCarry(IrBlock* block, u32 d, u32 need, u32 clobber) {
   materializeFlags(block, d, need, clobber, 1);
 }
@@ -332,16 +324,7 @@ void meetPredecessorFlags(IrBlock* block) {
     resetLoweringTemporaries(s);
     s->lazyFlags = p->endFlags;
     s->carryPending = p->endCarryPending;
-    // The capture of a block that left the flags in EFLAGS goes in front of
-    // its conditional jump, which reads the same flags after it.
-    IrNode* branch = (p->finalState & kBlockFlagsInEflags) ? lastNode(p) : nullptr;
-    if (branch) {
-      if (!(X86ClassFlagTable[branch->x86Class] & kClassConditional) || p->endFlags != 0xC101 || p->endCarryPending)
-        fatalInternalError();
-      listRemove(&branch->link);
-    }
     materializeFlags(p, p->endFlags, live, 0, p->endCarryPending);
-    if (branch) listInsertBefore(&p->nodes, &branch->link);
     p->endFlags = s->lazyFlags;
     p->endCarryPending = s->carryPending;
   }

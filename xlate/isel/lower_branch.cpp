@@ -79,7 +79,6 @@ void edgeBlockRule(IrBlock* block, u32 edgeIndex, GuestInsn* insn) {
   if (!(succ->liveFlags & kGuestFlagNzcv)) return;
   if (!(outEdgeCount(block) == 2 || blockIsLoopHeader(succ))) return;
   if ((s->lazyFlags & kLazyCaptured) == kLazyCaptured && !s->carryPending) return;
-  if (block->finalState & kBlockFlagsInEflags) return;
   materializeFlagsOnEdge(block, succ, e, insn);
 }
 
@@ -89,11 +88,9 @@ void prepareBranchCondition(IrBlock* block, GuestInsn* insn, u32 cond, u32 jump,
   u32 r = insn->flagsRead & kGuestFlagNzcv;
   u32 e = s->lazyFlags & kLazyEflagsMask;
   bool capture = (e == 0xC100 && (r & kGuestFlagV)) || (e == 0xC000 && (r & (kGuestFlagC | kGuestFlagV)));
-  bool full = s->blockCount > 72;
-  bool bothLive = jump && fall && (s->blocks[s->edges[jump].target].liveFlags & kGuestFlagNzcv) &&
-                  (s->blocks[s->edges[fall].target].liveFlags & kGuestFlagNzcv);
-  if ((full || bothLive) && !capture &&
-      !(jump && fall && leaveFlagsInEflags(block, &s->blocks[s->edges[jump].target], &s->blocks[s->edges[fall].target])))
+  if (s->blockCount > 72) capture = true;
+  if (jump && fall && (s->blocks[s->edges[jump].target].liveFlags & kGuestFlagNzcv) &&
+      (s->blocks[s->edges[fall].target].liveFlags & kGuestFlagNzcv))
     capture = true;
   if (capture) materializeFlags(block, s->lazyFlags, neededFlags(insn), 0, 1);
   prepareConditionFlags(block, cond);
