@@ -550,16 +550,10 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
         EXPECT_EQ((*(at - 1))->operands[0], v);
         EXPECT_TRUE(irDestination(*(at + 1), 0) == v || irDestination(*(at + 2), 0) == v);
       } else if (fault) {
-        // Changed by the addition, it goes home before the load that may
-        // fault (for the fault's frame), marked so that the clean-up keeps
-        // it; it is not loaded again.
-        auto at = std::find(nodes.begin(), nodes.end(), fault);
-        ASSERT_TRUE(at != nodes.begin());
-        EXPECT_EQ(inLoop.stores, 1u);
-        EXPECT_EQ(inLoop.loads, 0u);
-        EXPECT_EQ(irDestination(*(at - 1), 0), RegIdMemory);
-        EXPECT_EQ((*(at - 1))->operands[0], v);
-        EXPECT_TRUE((*(at - 1))->memAccess & kMemKeepAccess);
+        // A load that may fault takes no store of the changed register in
+        // front of it: the fault's frame takes the register from the map.
+        ASSERT_TRUE(std::find(nodes.begin(), nodes.end(), fault) != nodes.end());
+        EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "no home traffic around the load that may fault";
       } else {
         EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "the accumulator stays in its register through the loop";
       }

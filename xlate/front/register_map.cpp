@@ -897,9 +897,13 @@ struct RegisterMapping {
   // loaded from the home at the end of the preheader and stored back at the
   // start of every block that the loop leaves to; around a call in the
   // loop (helpers read and write the guest state in the homes) it goes home
-  // before and is loaded again after, and before a guest memory access that
-  // may fault it goes home if the loop has changed it since (the fault's
-  // frame is made from the homes). A loop with a jump out of the unit among
+  // before and is loaded again after. A guest memory access that may fault
+  // needs no store: the unit's GuestStateMap follows the register (the home
+  // load, the moves and definitions marked with the guest register they
+  // make, spills), and a fault's frame takes the value from the XMM
+  // register in the fault's saved state; where the map cannot say (a unit
+  // whose places were dropped), the handler runs nested and the unit
+  // resumes with its own registers. A loop with a jump out of the unit among
   // its nodes, or entered other than through its preheader, keeps its home
   // traffic.
 
@@ -1313,73 +1317,6 @@ struct RegisterMapping {
         store->blockId = t->id;
         store->guestAddress = first ? first->guestAddress : t->guestStart;
         listInsertAfter(&t->nodes, &store->link);
-      }
-      storeBeforeFaults(body, v, k, split);
-    }
-  }
-
-  // A node that may fault on guest memory: a memory operand not in the
-  // thread block and not a constant row (no base, no index).
-  static bool guestMemoryNode(const IrNode* n) {
-    if (!n->memDescriptor) return false;
-    u32 slot = memDescBaseSlot(n->memDescriptor);
-    u32 base = n->operands[slot], index = n->operands[slot + 1];
-    if (base == RegIdEbp) return false;
-    return (base && base != RegIdNone) || (index && index != RegIdNone);
-  }
-  static bool loadsHome(const IrNode* n, u32 v) {
-    return n->memDescriptor && irDestinationCount(n) == 1 && irDestination(n, 0) == v &&
-           n->operands[memDescBaseSlot(n->memDescriptor)] == RegIdEbp;
-  }
-
-  // A synchronous fault inside the loop shows the guest the homes: a
-  // carried register that the loop has changed since it last went home is
-  // stored there before each node that may fault on guest memory (a store,
-  // off the loop's chain of dependences). Where it is changed is followed
-  // forward through the loop's blocks.
-  void storeBeforeFaults(const u32* body, u32 v, u32 k, u32 split) {
-    IrBlock* head = blockListHead();
-    bool changedIn[kMaxIrBlocks], changedOut[kMaxIrBlocks];
-    for (u32 i = 0; i < kMaxIrBlocks; i++) changedIn[i] = changedOut[i] = false;
-    for (bool again = true; again;) {
-      again = false;
-      for (IrBlock* b = head->next; b != head; b = b->next) {
-        if (!inSet(body, b->id)) continue;
-        bool d = false;
-        for (u32 i = b->firstInEdge; i; i = s->edges[i].nextIn)
-          if (inSet(body, s->edges[i].source) && changedOut[s->edges[i].source]) d = true;
-        changedIn[b->id] = d;
-        for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
-          IrNode* n = nodeOfLink(l);
-          if (guestMemoryNode(n) || (X86ClassFlagTable[n->x86Class] & kClassCall) || loadsHome(n, v))
-            d = false;
-          else if (writesRegister(n, v))
-            d = true;
-        }
-        if (d != changedOut[b->id]) {
-          changedOut[b->id] = d;
-          again = true;
-        }
-      }
-    }
-    for (IrBlock* b = head->next; b != head; b = b->next) {
-      if (!inSet(body, b->id)) continue;
-      bool d = changedIn[b->id];
-      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
-        IrNode* n = nodeOfLink(l);
-        if (guestMemoryNode(n)) {
-          if (d) {
-            // Nothing in the unit reads it: the clean-up is told to keep it.
-            IrNode* store = keptStore(v, k, split);
-            store->memAccess |= kMemKeepAccess;
-            insertBefore(store, n);
-          }
-          d = false;
-        } else if ((X86ClassFlagTable[n->x86Class] & kClassCall) || loadsHome(n, v)) {
-          d = false;
-        } else if (writesRegister(n, v)) {
-          d = true;
-        }
       }
     }
   }
