@@ -4,6 +4,7 @@
 #include "codecache/code_cache_services.h"
 #include "codecache/exit_linking.h"
 #include "codecache/translation_queue.h"
+#include "runtime/heap.h"
 #include "runtime/log.h"
 #include "runtime/thread_block.h"
 
@@ -64,13 +65,12 @@ bool unchain(BlockHashRow* row, BlockEntry* entry) {
   return false;
 }
 
-void clearRows(BlockHashRow* rows, u32 count) {
-  for (u32 i = 0; i < count; i++) {
-    rows[i].head = 0;
-    rtLockInit(&rows[i].lock);
-    rows[i].memo = 0;
-  }
-}
+// An empty row is all zero (no chain, the lock free, no memo). The rows lie in
+// private anonymous memory (the runtime state record of the code-cache area,
+// static data), so their pages are handed back instead of written: at
+// start-up they are still untouched. Called only while no thread looks up
+// (start-up, and a full reset with every other thread stopped).
+void clearRows(BlockHashRow* rows, u32 count) { zeroAnonymousPages(rows, count * sizeof(BlockHashRow)); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "codecache/cache_records.h"
 #include "codecache/helper_segment.h"
+#include "runtime/heap.h"
 #include "runtime/threads.h"
 
 alignas(64) BranchCacheWay globalBranchCache[kGlobalBranchSets][2];
@@ -49,6 +50,10 @@ void redirectThreadWays(ThreadBlock* b, void* arg) {
 
 void clearThreadBranchCache(ThreadRuntimeArea* area) { emptySets(area->branchCache, kThreadBranchSets); }
 void clearGlobalBranchCache() { emptySets(globalBranchCache, kGlobalBranchSets); }
+void startGlobalBranchCache() {
+  zeroAnonymousPages(globalBranchCache, sizeof globalBranchCache);
+  emptySets(globalBranchCache, 1);
+}
 
 void clearAllBranchCaches() {
   forEachThread(clearThreadCacheOf, nullptr);

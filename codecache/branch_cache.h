@@ -24,6 +24,9 @@ extern BranchCacheWay globalBranchCache[kGlobalBranchSets][2];
 
 void clearThreadBranchCache(ThreadRuntimeArea* area);
 void clearGlobalBranchCache();
+// The same for start-up, before any thread looks up: the table's pages are
+// handed back (they are still untouched) and set 0 is marked empty.
+void startGlobalBranchCache();
 // Every guest thread's cache, then the global one.
 void clearAllBranchCaches();
 // The host address of pc's translation (interworking form), or 0: the

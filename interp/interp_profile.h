@@ -51,8 +51,12 @@ VM_INLINE u16 conditionHistoryTag(u32 pc) { return (u16)(((pc >> 16) & 0xFFFE) |
 // Visits of pc so far: hotThreshold - count on a tag match, else 0.
 u32 hotCounterVisits(u32 pc);
 
-// Resets all three tables: every hot counter to {0, startHotThreshold}, the other two to
-// zero; hotThreshold back to startHotThreshold.
+// Resets all three tables: every hot counter to {0, startHotThreshold}, so
+// that a pc of tag 0 has no visits either, the other two to zero;
+// hotThreshold back to startHotThreshold. The pages of all three are handed
+// back rather than written (the hot counters' come back with the program's
+// initial bytes, {0, 40}; with another start threshold they are written), so
+// the reset at start-up touches none of them.
 void resetHotCounters();
 // The record of an interworking r15 write by the instruction at site.
 void recordIndirectBranch(u32 site, u32 target);

@@ -4,6 +4,7 @@
 #include "runtime/locks.h"
 #include "runtime/log.h"
 #include "runtime/mem_syscalls.h"
+#include "runtime/rtlibc.h"
 #include "runtime/syscall.h"
 #include "runtime/thread_block.h"
 #include "runtime/threads.h"
@@ -316,6 +317,21 @@ u32 sysMmap(u32 address, u32 length, u32 protection, u32 flags, s32 fd, u32 page
 }
 
 void sysMunmap(u32 address, u32 length) { sys2(kSysMunmap, address, length); }
+
+void zeroAnonymousPages(void* p, u32 n) {
+  u32 start = (u32)(uptr)p, end = start + n;
+  u32 first = (start + 4095) & ~4095u, last = end & ~4095u;
+  if (first >= last) {
+    rtMemset(p, 0, n);
+    return;
+  }
+  rtMemset(p, 0, first - start);
+  rtMemset((void*)(uptr)last, 0, end - last);
+  // MADV_DONTNEED cannot fail on mapped private memory; should it, the
+  // pages are cleared by stores.
+  if (isSyscallError(sys3(kSysMadvise, first, last - first, kMadvDontNeed)))
+    rtMemset((void*)(uptr)first, 0, last - first);
+}
 
 void protectGuardPage(u32 address) { sysMprotect(address, 4096, kProtNone); }
 

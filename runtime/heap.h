@@ -66,6 +66,14 @@ void freeThreadBlockPages(ThreadBlock* block);
 // mmap2 with the offset in pages; the address, or (u32)-1 for any error.
 u32 sysMmap(u32 address, u32 length, u32 protection, u32 flags, s32 fd, u32 pageOffset);
 void sysMunmap(u32 address, u32 length);
+// Zeroes n bytes of private anonymous memory (zero-initialised static data,
+// or the runtime's own anonymous mappings): the whole pages inside go back to
+// the kernel and come back as zero pages when next touched, so a table that
+// is still untouched costs nothing; the partial pages at the ends are
+// cleared by stores. Never for a file's pages or shared memory, whose pages
+// would come back with their old bytes. Threads that read the memory
+// meanwhile see, per page, either the old bytes or zeros.
+void zeroAnonymousPages(void* p, u32 n);
 void protectGuardPage(u32 address);
 u32 allocThreadStack(u32 size, u32 guard);
 void freeThreadStack(u32 base, u32 size);

@@ -163,13 +163,43 @@ LibCallEntry* findEntry(u32 address, const char* name) {
 void lockLibCallMap() { rtLock(systemLock(kLockLibCallMap)); }
 void unlockLibCallMap() { rtUnlock(systemLock(kLockLibCallMap)); }
 
+namespace {
+
+// FNV-1a of a routine name. The loader offers every function symbol of a
+// program (thousands in a static C library), so a name is compared only
+// with the rows in its hash's slots.
+VM_INLINE u32 libCallNameHash(const char* name) {
+  u32 h = 2166136261u;
+  for (const u8* c = (const u8*)name; *c; c++) h = (h ^ *c) * 16777619u;
+  return h;
+}
+
+// Rows by hash: slot h % 256 and the ones after it hold 1 + a row number
+// until an empty slot (0).
+enum : u32 { kNameSlots = 256 };
+static_assert(kLibCallNameRows < kNameSlots / 2, "name slots");
+u8 libCallNameSlots[kNameSlots];
+bool libCallNameSlotsReady;
+
+}  // namespace
+
 void bindLibCall(const char* name, u32 address, u32 length, u32 learn) {
+  if (!libCallNameSlotsReady) {
+    for (u32 i = 0; i < kLibCallNameRows; i++) {
+      u32 k = libCallNameHash(LibCallNameTable[i].name) % kNameSlots;
+      while (libCallNameSlots[k]) k = (k + 1) % kNameSlots;
+      libCallNameSlots[k] = (u8)(i + 1);
+    }
+    libCallNameSlotsReady = true;
+  }
   LibCallNameRow* row = nullptr;
-  for (LibCallNameRow& r : LibCallNameTable)
-    if (rtStrcmp(r.name, name) == 0) {
-      row = &r;
+  for (u32 k = libCallNameHash(name) % kNameSlots; libCallNameSlots[k]; k = (k + 1) % kNameSlots) {
+    LibCallNameRow* r = &LibCallNameTable[libCallNameSlots[k] - 1];
+    if (rtStrcmp(r->name, name) == 0) {
+      row = r;
       break;
     }
+  }
   if (!row) return;
   if (findEntry(address, row->name)) return;
   if (learn == 1) {

@@ -136,7 +136,7 @@ void startTranslator(u32 areaStart, u32 areaEnd) {
   }
   initArenaChunkPool(4);
   enableCodeCacheReset();
-  clearGlobalBranchCache();
+  startGlobalBranchCache();
 #if !VELMORA_STANDALONE
   initLibraryRegionAllocator();
 #endif

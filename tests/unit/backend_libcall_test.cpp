@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "backend/backend.h"
 #include "runtime/pc_sets.h"
 #include "tests/unit/interp_harness.h"
 #include "xlate/front/translate_entry.h"
@@ -114,11 +115,17 @@ class LibCallSlots : public ::testing::Test {
 
   // push {lr}; bl routine; pop {pc}, run from the given state.
   Outcome run(u32 routine, const u32* in, u32 fpscr, bool translated, bool* madeUnit) {
+    const u32 words[] = {0xE52DE004, armBl(kCodeBase + 4, routine), 0xE49DF004};
+    return runWords(std::vector<u32>(words, words + 3), in, 4, fpscr, translated, madeUnit);
+  }
+
+  // The code words from kCodeBase, run from r0-r(count - 1) = in.
+  Outcome runWords(const std::vector<u32>& words, const u32* in, u32 count, u32 fpscr, bool translated,
+                   bool* madeUnit) {
     SnippetCase c;
     c.isa = "arm";
-    const u32 words[] = {0xE52DE004, armBl(kCodeBase + 4, routine), 0xE49DF004};
-    c.code.assign((const u8*)words, (const u8*)words + sizeof words);
-    for (u32 i = 0; i < 4; i++) c.init[i] = in[i];
+    c.code.assign((const u8*)words.data(), (const u8*)(words.data() + words.size()));
+    for (u32 i = 0; i < count; i++) c.init[i] = in[i];
     c.hasVfp = true;
     c.fpscr = fpscr;
     loadCase(c);
@@ -223,6 +230,178 @@ TEST_F(LibCallSlots, ReplacementsEqualTheGuestRoutines) {
   }
   EXPECT_EQ(failures, 0u);
   printf("%u translated runs\n", translatedRuns);
+  EXPECT_GT(translatedRuns, 0u);
+}
+
+// The special-value test of the arithmetic replacements compares each
+// doubled high word (a divisor's less a bias) with a bound: operands on
+// each side of its edges (a NaN, an infinity, a zero or subnormal divisor,
+// the greatest finite exponent and the one below, in either operand, of
+// either sign) give the guest routine's results.
+TEST_F(LibCallSlots, SpecialValueTestEdgesGiveTheGuestRoutinesResults) {
+  const Routines& lib = routines();
+  ASSERT_FALSE(lib.code.empty()) << "fixture " VELMORA_RUNNER_FIXTURES "/libcall_routines.bin";
+  const u64 kDoubleEdges[] = {0x7FF8000000000000ull, 0xFFF0000000000000ull, 0x7FF0000000000001ull,
+                              0x0000000000000000ull, 0x8000000000000000ull, 0x000FFFFFFFFFFFFFull,
+                              0x0010000000000000ull, 0xFFEFFFFFFFFFFFFFull, 0x7FE0000000000000ull,
+                              0x7FDFFFFFFFFFFFFFull, 0x3FF8000000000000ull};
+  const u32 kFloatEdges[] = {0x7FC00000, 0xFF800000, 0x7F800001, 0x00000000, 0x80000000, 0x007FFFFF,
+                             0x00800000, 0xFF7FFFFF, 0x7F000000, 0x7EFFFFFF, 0x3FC00000};
+  const char* kDoubleRoutines[] = {"__aeabi_dadd", "__aeabi_dmul", "__aeabi_ddiv", "__aeabi_drsub"};
+  const char* kFloatRoutines[] = {"__aeabi_fadd", "__aeabi_fmul", "__aeabi_fdiv", "__aeabi_frsub"};
+  u32 failures = 0, translatedRuns = 0;
+  auto compare = [&](const char* name, const u32* in, bool dbl) {
+    auto it = lib.symbols.find(name);
+    ASSERT_NE(it, lib.symbols.end()) << name;
+    bool unit = false;
+    Outcome want = run(it->second.first, in, 0, false, &unit);
+    Outcome got = run(it->second.first, in, 0, true, &unit);
+    if (!unit) return;
+    translatedRuns++;
+    if (got.r[0] == want.r[0] && (!dbl || got.r[1] == want.r[1]) && got.fpscr == want.fpscr) return;
+    if (failures++ < 20)
+      ADD_FAILURE() << name << std::hex << " (" << in[0] << " " << in[1] << " " << in[2] << " " << in[3]
+                    << ") r0=0x" << got.r[0] << " r1=0x" << got.r[1] << " want 0x" << want.r[0] << " 0x"
+                    << want.r[1];
+  };
+  for (const char* name : kDoubleRoutines)
+    for (u64 a : kDoubleEdges)
+      for (u64 b : kDoubleEdges) {
+        const u32 in[4] = {(u32)a, (u32)(a >> 32), (u32)b, (u32)(b >> 32)};
+        compare(name, in, true);
+      }
+  for (const char* name : kFloatRoutines)
+    for (u32 a : kFloatEdges)
+      for (u32 b : kFloatEdges) {
+        const u32 in[4] = {a, b, 0, 0};
+        compare(name, in, false);
+      }
+  for (u64 a : kDoubleEdges) {
+    const u32 in[4] = {(u32)a, (u32)(a >> 32), 0, 0};
+    compare("__aeabi_d2f", in, false);
+  }
+  for (u32 a : kFloatEdges) {
+    const u32 in[4] = {a, 0, 0, 0};
+    compare("__aeabi_f2d", in, true);
+  }
+  EXPECT_EQ(failures, 0u);
+  EXPECT_GT(translatedRuns, 0u);
+}
+
+// Chains of double calls whose results later calls read, from r0-r1 or
+// from the registers plain moves copied them to (the replacement keeps
+// them in XMM registers), and chains broken by writes of those registers,
+// of a vector register, or by more results than kept registers: from
+// random, special and mixed operands, the translated chain gives the
+// interpreted one's result.
+TEST_F(LibCallSlots, ChainedDoubleCallsEqualTheGuestRoutines) {
+  const Routines& lib = routines();
+  ASSERT_FALSE(lib.code.empty()) << "fixture " VELMORA_RUNNER_FIXTURES "/libcall_routines.bin";
+  enum : u32 {
+    kMovR2R4 = 0xE1A02004, kMovR3R5 = 0xE1A03005, kMovR2R0 = 0xE1A02000, kMovR3R1 = 0xE1A03001,
+    kMovR0R6 = 0xE1A00006, kMovR1R7 = 0xE1A01007, kVmovD0D1 = 0xEEB00B41, kMovR4R0 = 0xE1A04000,
+    kMovR5R1 = 0xE1A05001, kMovR4R6 = 0xE1A04006, kMovR8R0 = 0xE1A08000, kMovR9R1 = 0xE1A09001,
+    kMovR2R6 = 0xE1A02006, kMovR3R7 = 0xE1A03007,
+  };
+  // Words; a name stands for a BL of that routine.
+  struct Step {
+    const char* routine;
+    u32 word;
+  };
+  // Each call's r2-r3 are set after the call before it, which leaves them
+  // (and r12) undefined; the chains' results are r0-r1.
+  const std::vector<std::vector<Step>> kChains = {
+      // the result as first operand, as both (x * x), through moves to
+      // r2-r3 as second, as second of a reversed subtraction, as both of a
+      // division
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dadd", 0},
+       {nullptr, kMovR2R0}, {nullptr, kMovR3R1}, {"__aeabi_dmul", 0}, {nullptr, kMovR2R0},
+       {nullptr, kMovR3R1}, {nullptr, kMovR0R6}, {nullptr, kMovR1R7}, {"__aeabi_dsub", 0},
+       {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_drsub", 0}, {nullptr, kMovR2R0},
+       {nullptr, kMovR3R1}, {"__aeabi_ddiv", 0}},
+      // r0 written between two calls; a division's result divided again
+      {{"__aeabi_ddiv", 0}, {nullptr, kMovR0R6}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5},
+       {"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_ddiv", 0}},
+      // vector registers written between two calls: a guest one, and the
+      // temporaries of a flag-returning compare (which keeps r0-r3)
+      {{"__aeabi_dadd", 0}, {nullptr, kVmovD0D1}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5},
+       {"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_cdcmple", 0},
+       {"__aeabi_dsub", 0}},
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_cdcmple", 0},
+       {"__aeabi_dadd", 0}},
+      // an earlier result, copied to r4-r5, kept across later calls; then
+      // one of its copies overwritten
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR4R0}, {nullptr, kMovR5R1}, {nullptr, kMovR0R6},
+       {nullptr, kMovR1R7}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7}, {"__aeabi_dmul", 0},
+       {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dadd", 0}, {nullptr, kMovR2R4},
+       {nullptr, kMovR3R5}, {"__aeabi_dsub", 0}, {nullptr, kMovR4R6}, {nullptr, kMovR2R4},
+       {nullptr, kMovR3R5}, {"__aeabi_dmul", 0}},
+      // results overwriting the registers of the values they came from, and
+      // more results than kept registers, before an early one is read
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR4R0}, {nullptr, kMovR5R1}, {nullptr, kMovR2R0},
+       {nullptr, kMovR3R1}, {"__aeabi_dadd", 0}, {nullptr, kMovR8R0}, {nullptr, kMovR9R1},
+       {nullptr, kMovR2R6}, {nullptr, kMovR3R7}, {"__aeabi_dsub", 0}, {nullptr, kMovR2R6},
+       {nullptr, kMovR3R7}, {"__aeabi_dmul", 0}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7},
+       {"__aeabi_ddiv", 0}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7}, {"__aeabi_dadd", 0},
+       {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dsub", 0}, {nullptr, kMovR0R6},
+       {nullptr, kMovR1R7}, {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dmul", 0}},
+      // a result kept while three others take the other kept registers,
+      // read when the next in turn would be its own
+      {{"__aeabi_dmul", 0}, {nullptr, kMovR4R0}, {nullptr, kMovR5R1}, {nullptr, kMovR0R6},
+       {nullptr, kMovR1R7}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7}, {"__aeabi_dmul", 0},
+       {nullptr, kMovR0R6}, {nullptr, kMovR1R7}, {nullptr, kMovR2R6}, {nullptr, kMovR3R7},
+       {"__aeabi_dadd", 0}, {nullptr, kMovR0R6}, {nullptr, kMovR1R7}, {nullptr, kMovR2R6},
+       {nullptr, kMovR3R7}, {"__aeabi_dsub", 0}, {nullptr, kMovR0R6}, {nullptr, kMovR1R7},
+       {nullptr, kMovR2R4}, {nullptr, kMovR3R5}, {"__aeabi_dadd", 0}},
+  };
+  std::mt19937 rng(1229);
+  auto pickDouble = [&] {
+    if (rng() % 3 == 0) return kSpecialDoubles[rng() % 16];
+    // Mostly ordinary values, so that the chain stays inline.
+    u64 exponent = 0x3F0 + rng() % 32;
+    return exponent << 52 | ((u64)rng() << 32 | rng()) >> 12 | (u64)(rng() & 1) << 63;
+  };
+  u32 failures = 0, translatedRuns = 0;
+  // Under each back-end configuration: the kept values live across guest
+  // instructions and blocks.
+  const u32 kSwitches[] = {0, kBackEndForceGlobal, kBackEndNoValueTracking | kBackEndNoCleanUp,
+                           kBackEndForceGlobal | kBackEndNoValueTracking | kBackEndNoCleanUp};
+  for (u32 switches : kSwitches) {
+    for (size_t c = 0; c < kChains.size(); c++) {
+      std::vector<u32> words = {0xE52DE004};
+      for (const Step& step : kChains[c]) {
+        u32 at = kCodeBase + 4 * (u32)words.size();
+        if (!step.routine) {
+          words.push_back(step.word);
+          continue;
+        }
+        auto it = lib.symbols.find(step.routine);
+        ASSERT_NE(it, lib.symbols.end()) << step.routine;
+        words.push_back(armBl(at, it->second.first));
+      }
+      words.push_back(0xE49DF004);
+      for (u32 round = 0; round < 16; round++) {
+        u32 in[8];
+        for (u32 i = 0; i < 8; i += 2) {
+          u64 v = pickDouble();
+          in[i] = (u32)v;
+          in[i + 1] = (u32)(v >> 32);
+        }
+        bool unit = false;
+        Outcome want = runWords(words, in, 8, 0, false, &unit);
+        backEndSwitches = switches;
+        Outcome got = runWords(words, in, 8, 0, true, &unit);
+        backEndSwitches = 0;
+        if (!unit) continue;
+        translatedRuns++;
+        if (got.r[0] == want.r[0] && got.r[1] == want.r[1] && got.fpscr == want.fpscr) continue;
+        if (failures++ < 10)
+          ADD_FAILURE() << "chain " << c << " switches " << switches << " round " << round << std::hex
+                        << " r0-r1 " << got.r[0] << " " << got.r[1] << " want " << want.r[0] << " " << want.r[1];
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
   EXPECT_GT(translatedRuns, 0u);
 }
 

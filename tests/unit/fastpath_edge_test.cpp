@@ -384,7 +384,20 @@ std::vector<EdgeRow> thumbRows() {
   };
 }
 
+// The kernel helper page's addresses are ordinary host addresses, and a 32-bit
+// process's stack can reach 0xFFFF0000 under address randomisation. The page is
+// kept without access when nothing of the process lies there, so that a read of
+// it faults; otherwise the read finds the process's own memory.
+bool reserveKernelHelperPage() {
+  void* want = (void*)(uptr)0xFFFF0000u;
+  void* p = mmap(want, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == want) return true;
+  if (p != MAP_FAILED) munmap(p, 4096);  // a kernel that took the address as a hint
+  return false;
+}
+
 std::vector<EdgeRow> helperRows() {
+  const bool helperPageFaults = reserveKernelHelperPage();
   return {
       {"big-endian LDR of 11 22 33 44", kIsaThumb, {0x6808},
        [](GuestCpuState* s) { s->r[1] = kData; s->bigEndianData = 1; setBytes(kData, {0x11, 0x22, 0x33, 0x44}); }, 741,
@@ -417,7 +430,11 @@ std::vector<EdgeRow> helperRows() {
        [](GuestCpuState* s) { s->r[1] = 0xFFFF0000; s->tls = 0x7E57; }, 0, kRanToEnd,
        [](const GuestCpuState* s, Checker& c) { c.eq("r0", s->r[0], 0x7E57); }, true},
       {"LDRB r0, [r1] from the kernel version word reads memory", kIsaThumb, {0x7808},
-       [](GuestCpuState* s) { s->r[1] = 0xFFFF0FFC; }, 0, kHostFault, [](const GuestCpuState*, Checker&) {}},
+       [](GuestCpuState* s) { s->r[1] = 0xFFFF0FFC; }, helperPageFaults ? 0u : 743u,
+       helperPageFaults ? (u32)kHostFault : (u32)kRanToEnd,
+       [helperPageFaults](const GuestCpuState* s, Checker& c) {
+         if (!helperPageFaults) c.eq("r0", s->r[0], *(const u8*)(uptr)0xFFFF0FFCu);
+       }},
       {"PUSH {r4, lr}", kIsaThumb, {0xB510}, [](GuestCpuState* s) { s->r[4] = 0x44; s->r[14] = 0xEE; }, 764,
        kRanToEnd,
        [](const GuestCpuState* s, Checker& c) {

@@ -128,7 +128,7 @@ TEST_F(LoopTest, BigEndianDataIsNeitherLookedUpNorCounted) {
   currentGuestState()->bigEndianData = 1;
   runGuest();
   EXPECT_EQ(currentGuestState()->r[0], 0u);
-  EXPECT_EQ(HotCounterTable[hotCounterIndex(kCodeBase)].count, 40);
+  EXPECT_EQ(hotCounterVisits(kCodeBase), 0u);
   EXPECT_EQ(translationRequests, 0);
 }
 

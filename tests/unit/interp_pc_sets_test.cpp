@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "interp/interp_profile.h"
@@ -92,6 +93,41 @@ TEST_F(PcSetsTest, ThumbRoutineIsFoundWithoutItsThumbBit) {
   EXPECT_EQ(len, 40u);
   EXPECT_TRUE(lookupLibCall(0x40001001, &slot, &a, &len));
   EXPECT_FALSE(lookupLibCall(0x40001004, &slot, &a, &len));
+}
+
+// Names are found through a hash table: every row binds by its own name, and
+// names one character away from a row's (longer, shorter, changed) bind
+// nothing.
+TEST_F(PcSetsTest, EveryRoutineNameBindsAndNearNamesDoNot) {
+  const u32 base = 0x48000000;
+  lockLibCallMap();
+  for (u32 i = 0; i < kLibCallNameRows; i++) bindLibCall(LibCallNameTable[i].name, base + 64 * i, 32, 1);
+  std::vector<std::string> near;
+  for (const LibCallNameRow& r : LibCallNameTable) {
+    std::string n = r.name;
+    near.push_back(n + "x");
+    near.push_back(n.substr(0, n.size() - 1));
+    near.push_back("x" + n);
+    std::string changed = n;
+    changed[changed.size() - 1] ^= 1;
+    near.push_back(changed);
+  }
+  for (u32 i = 0; i < near.size(); i++) bindLibCall(near[i].c_str(), base + 0x100000 + 64 * i, 32, 1);
+  unlockLibCallMap();
+  for (u32 i = 0; i < kLibCallNameRows; i++) {
+    u32 slot = 0, a = 0, len = 0;
+    ASSERT_TRUE(lookupLibCall(base + 64 * i, &slot, &a, &len)) << LibCallNameTable[i].name;
+    EXPECT_EQ(slot, LibCallNameTable[i].slot) << LibCallNameTable[i].name;
+  }
+  for (u32 i = 0; i < near.size(); i++) {
+    bool isRow = false;
+    for (const LibCallNameRow& r : LibCallNameTable) isRow |= near[i] == r.name;
+    u32 slot, a, len;
+    EXPECT_EQ(lookupLibCall(base + 0x100000 + 64 * i, &slot, &a, &len) != 0, isRow) << near[i];
+  }
+  lockLibCallMap();
+  dropLibCallsInRange(base, base + 0x200000);
+  unlockLibCallMap();
 }
 
 TEST_F(PcSetsTest, DroppingTheBucketHeadKeepsItsChain) {

@@ -51,19 +51,44 @@ TEST(InterpProfile, KernelCmpxchgEntriesAreNeverEvicted) {
 
 TEST(InterpProfile, ResetArmsEveryHotCounterAndEmptiesTheTables) {
   testAttachThread();
-  HotCounterTable[5] = {7, -3};
-  ConditionHistoryTable[9] = {1, 2};
-  IndirectTargetTable[3] = {4, 5};
-  hotThreshold = 17;
-  resetHotCounters();
-  EXPECT_EQ(hotThreshold, 40u);
-  EXPECT_EQ(HotCounterTable[5].tag, 0);
-  EXPECT_EQ(HotCounterTable[5].count, 40);
-  EXPECT_EQ(ConditionHistoryTable[9].history, 0);
-  EXPECT_EQ(IndirectTargetTable[3].site, 0u);
+  // Counted pcs in low memory (tag 0 for even pcs), in high memory, in Thumb
+  // state, and entries at both ends of each table.
+  const u32 pcs[] = {0x10000, 0x10001, 0x3FFFE, 0x8000, 0x40000, 0x12345678, 0xFFFF0FC0};
+  // 40: the table's pages go back to the program's bytes; any other start
+  // threshold (the test builds of velmora) has its entries written.
+  for (u32 threshold : {40u, 1u, 40u}) {
+    startHotThreshold = threshold;
+    resetHotCounters();
+    for (u32 pc : pcs) HotCounterTable[hotCounterIndex(pc)] = {hotCounterTag(pc), 3};
+    HotCounterTable[0] = {7, -3};
+    HotCounterTable[kHotCounterEntries - 1] = {7, -3};
+    ConditionHistoryTable[9] = {1, 2};
+    ConditionHistoryTable[kConditionHistoryEntries - 1] = {1, 2};
+    IndirectTargetTable[3] = {4, 5};
+    IndirectTargetTable[kIndirectTargetEntries - 1] = {4, 5};
+    hotThreshold = 17;
+    resetHotCounters();
+    EXPECT_EQ(hotThreshold, threshold);
+    for (u32 i = 0; i < kHotCounterEntries; i++) {
+      ASSERT_EQ(HotCounterTable[i].tag, 0) << i << " threshold " << threshold;
+      ASSERT_EQ(HotCounterTable[i].count, (s16)threshold) << i << " threshold " << threshold;
+    }
+    // The reset entry matches the pcs of tag 0 with a count of the
+    // threshold: none of them has visits.
+    for (u32 pc : pcs) EXPECT_EQ(hotCounterVisits(pc), 0u) << std::hex << pc;
+    EXPECT_EQ(ConditionHistoryTable[9].history, 0);
+    EXPECT_EQ(ConditionHistoryTable[kConditionHistoryEntries - 1].tag, 0);
+    EXPECT_EQ(IndirectTargetTable[3].site, 0u);
+    EXPECT_EQ(IndirectTargetTable[kIndirectTargetEntries - 1].target, 0u);
+  }
+  startHotThreshold = kHotThresholdStart;
   // Tags: Thumb bit and the high address bits.
   EXPECT_EQ(hotCounterIndex(0x12345678), (0x12345678u >> 1) & 0x1FFFF);
   EXPECT_EQ(hotCounterTag(0x12345678), (u16)(((0x12345678u >> 17) & ~1u)));
+  EXPECT_EQ(hotCounterTag(0x10000), 0);
+  EXPECT_EQ(hotCounterTag(0x10001), 1);
+  EXPECT_EQ(hotCounterTag(0x3FFFE), 0);
+  EXPECT_EQ(hotCounterTag(0xFFFFFFFE), 0x7FFE);
   EXPECT_EQ(conditionHistoryTag(0xABCD0001), (u16)(0xABCC | 1));
 }
 

@@ -105,6 +105,7 @@ inline void buildUnit(TranslatorThreadState* s, const SnippetCase& c, u32 unitFl
     g->condition = 14;
     g->successor = kSuccFallThrough | (g->decodeClass == kClassPseudoCompareBranch ? kSuccTarget : 0);
   }
+  u32 libCalls = 0;
   for (GuestInsn* g : insns) {
     if (g->decodeClass != kClassBranch) continue;
     bool link = (DecodeInfoTable[insnOpcodeId(g)].attributes & kAttrWritesLink) != 0;
@@ -113,8 +114,15 @@ inline void buildUnit(TranslatorThreadState* s, const SnippetCase& c, u32 unitFl
     auto lib = c.settings.find("libcall");
     auto tramp = c.settings.find("trampoline");
     if (lib != c.settings.end()) {
+      // The first branch of a library-call case and every later BL call
+      // the routine.
+      if (libCalls++ && !link) continue;
       setInsnOpcode(g, thumb32 ? 671 : 670);
       g->kind0 = lib->second | (link ? 0 : 0x70000000u);
+      g->opcode = (u16)((g->opcode & ~kOpcodeWritesPc) | (len << kOpcodeLengthShift));
+      g->flagsRead = 0;
+      g->successor = kSuccFallThrough;
+      continue;
     } else if (tramp != c.settings.end()) {
       u32 id = link ? (thumb ? 673 : 672) : (thumb ? 675 : 674);
       setInsnOpcode(g, id);

@@ -3,6 +3,7 @@
 // the decode tables say of the same ids.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -118,6 +119,9 @@ class OpcodePropsTest : public ::testing::Test {
 };
 
 TEST_F(OpcodePropsTest, EveryRowHasExactlyTheListedBits) {
+  // The start-up step fills every row, whatever the table held before.
+  memset(OpcodePropertyTable, 0xFF, sizeof OpcodePropertyTable);
+  initDecoderTables();
   u8 expected[kOpcodeRowCount][10] = {};
   for (const ExpectedBit& e : kExpected)
     for (u32 id : parseMembers(e.members)) expected[id][e.byte] |= (u8)(1u << e.bit);

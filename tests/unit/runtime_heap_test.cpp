@@ -178,3 +178,32 @@ TEST(ThreadStack, GuardAtTheLowEnd) {
   freeThreadStack(base, 0x20000);
   EXPECT_EQ(liveStackCount, before);
 }
+
+namespace {
+
+// Zeroing static memory: whole pages are handed back, the partial pages at
+// both ends are cleared by stores, and nothing outside the range changes.
+alignas(4096) u8 staticPages[6 * 4096];
+
+TEST(ZeroAnonymousPages, ClearsExactlyTheRange) {
+  struct Case {
+    u32 offset, length;
+  } cases[] = {
+      {0, sizeof staticPages},  // whole pages only
+      {100, 5 * 4096},          // partial pages at both ends
+      {4096, 4096 + 1},         // one whole page and one byte
+      {4097, 4094},             // inside one page
+      {8191, 2},                // across one page boundary, no whole page
+      {300, 0},
+  };
+  for (const Case& c : cases) {
+    memset(staticPages, 0xA5, sizeof staticPages);
+    zeroAnonymousPages(staticPages + c.offset, c.length);
+    for (u32 i = 0; i < sizeof staticPages; i++) {
+      u8 want = i >= c.offset && i < c.offset + c.length ? 0 : 0xA5;
+      ASSERT_EQ(staticPages[i], want) << "offset " << c.offset << " length " << c.length << " byte " << i;
+    }
+  }
+}
+
+}  // namespace

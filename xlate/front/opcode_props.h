@@ -1,5 +1,6 @@
 // The opcode property table: ten bytes of property bits per opcode id,
-// built once at translator start-up from fixed lists of opcode ids, and read
+// filled once at translator start-up from rows that the compiler builds out
+// of fixed lists of opcode ids, and read
 // by region selection, guest decoding, flag liveness, instruction selection
 // and NEON translation to classify guest instructions.
 #pragma once

@@ -108,6 +108,8 @@ void setUpAttempt(TranslatorThreadState* s, u32 options0, u32 options1) {
   s->guestInsnCount = 0;
   s->nodeGuestAddress = 0;
   s->lowering = 0;
+  s->softFloatCursor = nullptr;
+  s->softFloatNextKept = 0;
   s->largeUnit = 0;
   s->liveMapMask = 0;
   s->loopCount = 0;

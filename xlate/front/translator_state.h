@@ -172,7 +172,15 @@ struct TranslatorThreadState {
   GuestInsn* loweredFirst;  // loweredInsns: the GuestInsns of the block being lowered
   GuestInsn* loweredLast;
   u32 reservedLoadMask;     // unused (the entry loads follow liveMapMask)
-  u32 selectionSpare[4];
+  // Inline soft-float double results of the block being lowered, kept
+  // whole in XMM temporaries (lowerCall): the node up to which they are
+  // known (null: none kept; cleared at every block's start), and per kept
+  // temporary the guest registers that hold its low (bits 0-14) and its
+  // high word (bits 16-30).
+  IrNode* softFloatCursor;
+  u32 softFloatKept[4];
+  u32 softFloatNextKept;
+  u32 selectionSpare[2];
   u32 preheaderFlags;
   u32 decodeFlags;          // the decoded instructions' attribute words ORed; bit 6 by region growth
   u8 savedExits[24];        // the out-edges of the block being split by control-flow simplification

@@ -485,6 +485,8 @@ void lowerAllBlocks() {
     b->stateFlags &= (u8)~kBlockPendingLowering;
     // 3. Entry state of the lazy flags.
     resetLoweringTemporaries(s);
+    s->softFloatCursor = nullptr;
+    s->softFloatNextKept = 0;
     // The unit is also entered at an entry block from outside, with every
     // flag captured: its in-edges (a loop's back edge) cannot decide.
     if (countInEdges(b) == 1 && !blockIsEntry(b)) {

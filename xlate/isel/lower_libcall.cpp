@@ -47,11 +47,16 @@ u32 captureForClobber(IrBlock* block, GuestInsn* insn, u32 clobber = 1) {
 
 // Pack x <- (lo, hi) (two MOVD and an unpack, a short chain to the
 // operation); unpack x -> (lo, hi).
-u32 pack(IrBlock* block, u32 lo, u32 hi) {
-  u32 x = takeXmmTemp(), y = takeXmmTemp();
+void packInto(IrBlock* block, u32 x, u32 lo, u32 hi) {
+  u32 y = takeXmmTemp();
   irDR(block, X86_MOVD, kSize32, y, hi);
   irDR(block, X86_MOVD, kSize32, x, lo);
   irDRR(block, X86_PUNPCKLDQ, kSize128, x, x, y);
+}
+
+u32 pack(IrBlock* block, u32 lo, u32 hi) {
+  u32 x = takeXmmTemp();
+  packInto(block, x, lo, hi);
   return x;
 }
 
@@ -59,6 +64,105 @@ void unpack(IrBlock* block, u32 x, u32 lo, u32 hi) {
   irDR(block, X86_MOVD, kSize32, lo, x);
   irDRI(block, X86_PSRLDQ, kSize128, x, x, 4);
   irDR(block, X86_MOVD, kSize32, hi, x);
+}
+
+// Double results stay whole in XMM temporaries of their own (the last
+// four temporary numbers, taken in turn) for the later replaced calls of
+// the same block that read them as double operands, from r0-r1 or from the
+// registers that plain moves copied their words to: packing the two words
+// again would put two register moves each way on the operations'
+// dependence chain. The words go to r0-r1 as well. A kept value ends where
+// a node writes its temporary or any host XMM register (a call), or where
+// its words are overwritten; it is known only up to the block's last node
+// (softFloatCursor), so a new block keeps nothing.
+enum : u32 { kKeptDoubles = 4, kKeptFirstTemp = 12, kKeptHighShift = 16 };
+
+u32 keptXmm(u32 k) { return RegIdXmmTemp0 + kRegIdStep * (kKeptFirstTemp + k); }
+
+u32 guestCoreNumber(u32 id) {
+  u32 n = regIdNumber(id) - kRegNumGuestR0;
+  return regIdKind(id) == kRegKindGpr && n < 15 ? n : 32;
+}
+
+void forgetKeptDoubles(TranslatorThreadState* s) {
+  s->softFloatCursor = nullptr;
+  s->softFloatNextKept = 0;
+  for (u32 k = 0; k < kKeptDoubles; k++) s->softFloatKept[k] = 0;
+}
+
+// Brings the kept values up to the end of BLOCK, through the nodes other
+// lowerings made since the cursor.
+void followKeptDoubles(IrBlock* block) {
+  TranslatorThreadState* s = st();
+  IrNode* cursor = s->softFloatCursor;
+  IrListLink* l = block->nodes.prev;
+  while (cursor && l != &block->nodes && nodeOfLink(l) != cursor) l = l->prev;
+  if (!cursor || l == &block->nodes) {
+    forgetKeptDoubles(s);
+    return;
+  }
+  for (l = l->next; l != &block->nodes; l = l->next) {
+    IrNode* n = nodeOfLink(l);
+    u32 from = 32;
+    if (n->x86Class == X86_MOV && !n->memDescriptor && !(n->flags & kNodeKeepsDestination) &&
+        n->sizeCode == kSize32 && irDestinationCount(n) == 1)
+      from = guestCoreNumber(n->operands[0]);
+    for (u32 j = 0; j < irDestinationCount(n); j++) {
+      u32 d = irDestination(n, j);
+      if (regIdKind(d) == kRegKindVector) {
+        if (!isVirtualRegId(d)) {
+          forgetKeptDoubles(s);
+          return;
+        }
+        for (u32 k = 0; k < kKeptDoubles; k++)
+          if (d == keptXmm(k)) s->softFloatKept[k] = 0;
+        continue;
+      }
+      u32 to = guestCoreNumber(d);
+      if (to >= 15) continue;
+      for (u32 k = 0; k < kKeptDoubles; k++) {
+        u32 w = s->softFloatKept[k];
+        u32 bits = from < 15 ? (w >> from) & (1u | 1u << kKeptHighShift) : 0;
+        s->softFloatKept[k] = (w & ~(1u << to | 1u << (to + kKeptHighShift))) | bits << to;
+      }
+    }
+  }
+  s->softFloatCursor = lastNode(block);
+}
+
+// The kept slot whose value guest registers n (low word) and n + 1 hold,
+// or -1.
+s32 keptSlotOf(u32 n) {
+  TranslatorThreadState* s = st();
+  if (!s->softFloatCursor) return -1;
+  for (u32 k = 0; k < kKeptDoubles; k++)
+    if (((s->softFloatKept[k] >> n) & 1) && ((s->softFloatKept[k] >> (kKeptHighShift + n + 1)) & 1)) return (s32)k;
+  return -1;
+}
+
+// The slot for a new result: the first operand's own (the operation
+// overwrites it), else the next in turn that is not the second operand's.
+u32 keptSlotForResult(s32 first, s32 second) {
+  TranslatorThreadState* s = st();
+  if (first >= 0) return (u32)first;
+  u32 k = s->softFloatNextKept++ % kKeptDoubles;
+  if ((s32)k == second) k = s->softFloatNextKept++ % kKeptDoubles;
+  return k;
+}
+
+// The result in X (slot k's temporary) to r0-r1; r0, r1 and r14 (the call's
+// return address) are the only guest registers the call's inline path
+// writes.
+void unpackKeeping(IrBlock* block, u32 k) {
+  u32 x = keptXmm(k), y = takeXmmTemp();
+  irDR(block, X86_MOVD, kSize32, r(0), x);
+  irDRIV(block, X86_PSHUFD, kSize128, y, x, 0xE5);
+  irDR(block, X86_MOVD, kSize32, r(1), y);
+  TranslatorThreadState* s = st();
+  u32 written = 1u | 2u | 1u << 14;
+  for (u32 j = 0; j < kKeptDoubles; j++) s->softFloatKept[j] &= ~(written | written << kKeptHighShift);
+  s->softFloatKept[k] = 1u | 2u << kKeptHighShift;
+  s->softFloatCursor = lastNode(block);
 }
 
 // The soft-float routines round to nearest, never flush and leave the
@@ -268,18 +372,24 @@ void singleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
 }
 
 void doubleArith(GuestInsn* insn, IrBlock* block, u32 op, bool reversed) {
-  captureForClobber(block, insn);
-  block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
-  // Both operands are put together in registers: a 64-bit load of the two
-  // words just stored to their homes would wait for the stores.
+  followKeptDoubles(block);
   u32 second = reversed ? 0 : 2;
   u32 first = reversed ? 2 : 0;
-  u32 a = pack(block, r(first), r(first + 1));
-  u32 b = pack(block, r(second), r(second + 1));
+  s32 ka = keptSlotOf(first), kb = keptSlotOf(second);
+  captureForClobber(block, insn);
+  block = guardSoftFloat(insn, block, insn->kind0 & 0xFFFF);
+  // Operands not kept are put together in registers: a 64-bit load of the
+  // two words just stored to their homes would wait for the stores. Both
+  // may be one kept value (x * x): the operation reads both before it
+  // writes the first.
+  u32 k = keptSlotForResult(ka, kb);
+  u32 a = keptXmm(k);
+  if (ka < 0) packInto(block, a, r(first), r(first + 1));
+  u32 b = kb >= 0 ? keptXmm((u32)kb) : pack(block, r(second), r(second + 1));
   SoftFloatMxcsr m = enterSoftFloat(block);
   irDRR(block, op, kSize64, a, a, b);
   leaveSoftFloat(block, m);
-  unpack(block, a, r(0), r(1));
+  unpackKeeping(block, k);
 }
 
 void convert(GuestInsn* insn, IrBlock* block, u32 slot) {
@@ -421,6 +531,11 @@ void shift64(GuestInsn* insn, IrBlock* block, bool left) {
 }
 
 void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
+  s32 kept = -1;
+  if (dbl) {
+    followKeptDoubles(block);
+    kept = keptSlotOf(0);
+  }
   captureForClobber(block, insn);
   block = guardSoftFloat(insn, block, dbl ? 53 : 52);
   if (!dbl) {
@@ -431,12 +546,13 @@ void squareRoot(GuestInsn* insn, IrBlock* block, bool dbl) {
     leaveSoftFloat(block, m);
     irDR(block, X86_MOVD, kSize32, r(0), a);
   } else {
-    u32 a = pack(block, r(0), r(1));
-    u32 b = takeXmmTemp();
+    u32 k = keptSlotForResult(-1, kept);
+    u32 a = kept >= 0 ? keptXmm((u32)kept) : pack(block, r(0), r(1));
+    u32 b = keptXmm(k);
     SoftFloatMxcsr m = enterSoftFloat(block);
     irDR(block, X86_SQRTSD, kSize64, b, a);
     leaveSoftFloat(block, m);
-    unpack(block, b, r(0), r(1));
+    unpackKeeping(block, k);
   }
 }
 
@@ -497,12 +613,15 @@ struct Guard {
 void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 count) {
   IrBlock* opens[8];
   for (u32 i = 0; i < count; i++) {
-    u32 t = takeGprTemp();
-    if (guards[i].mask == 0xFFFFFFFF)
-      emitMovReg(*cur, t, guards[i].reg);
-    else
-      irDRI(*cur, X86_AND, kSize32, t, guards[i].reg, guards[i].mask);
-    if (guards[i].addend) irDRI(*cur, X86_ADD, kSize32, t, t, guards[i].addend);
+    u32 t = guards[i].reg;
+    if (guards[i].mask != 0xFFFFFFFF || guards[i].addend) {
+      t = takeGprTemp();
+      if (guards[i].mask == 0xFFFFFFFF)
+        emitMovReg(*cur, t, guards[i].reg);
+      else
+        irDRI(*cur, X86_AND, kSize32, t, guards[i].reg, guards[i].mask);
+      if (guards[i].addend) irDRI(*cur, X86_ADD, kSize32, t, t, guards[i].addend);
+    }
     flagged(irRI(*cur, X86_CMP, kSize32, t, guards[i].value), kNodeFlagsUsed);
     opens[i] = endBlockWithOpenJump(cur, insn, guards[i].cond);
   }
@@ -512,6 +631,44 @@ void guardOperands(GuestInsn* insn, IrBlock** cur, const Guard* guards, u32 coun
 }
 
 enum : u32 { kCondEq = 0, kCondCs = 2, kCondHi = 8 };
+
+// The special-value test of a soft-float operand: its high word doubled
+// (the sign shifted out, the exponent at the top) plus a bias, compared
+// with a bound, unsigned. Doubled, an exponent of all ones is a value of at
+// least 0xFFE00000 (a double's) or 0xFF000000 (a float's); a divisor's
+// exponent of all ones or zero, less 2^21 (2^24), wraps to at least
+// 0xFFC00000 (0xFE000000). Each test takes one temporary for one LEA and
+// one compare: a single branch for two operands (their unsigned greatest
+// through CMP and CMOV) kept two temporaries live and spilled more under
+// the pressure of the soft-float loops than the second branch costs.
+struct ExponentTest {
+  u32 reg, bias, bound;
+};
+
+enum : u32 {
+  kDoubleAllOnes = 0xFFE00000,
+  kDoubleDivisorBias = 0xFFE00000,  // -2^21
+  kDoubleDivisorBound = 0xFFC00000,
+  kSingleAllOnes = 0xFF000000,
+  kSingleDivisorBias = 0xFF000000,  // -2^24
+  kSingleDivisorBound = 0xFE000000,
+};
+
+IrBlock* guardExponents(GuestInsn* insn, IrBlock* block, const ExponentTest* tests, u32 count) {
+  IrBlock* cur = block;
+  IrBlock* opens[2];
+  if (count > 2) fatalInternalError();
+  for (u32 i = 0; i < count; i++) {
+    u32 t = takeGprTemp();
+    irDM(cur, X86_LEA, kSize32, t, tests[i].reg, tests[i].reg, 1, tests[i].bias, 0);
+    flagged(irRI(cur, X86_CMP, kSize32, t, tests[i].bound), kNodeFlagsUsed);
+    opens[i] = endBlockWithOpenJump(&cur, insn, kCondCs);
+  }
+  IrBlock* call = guestRoutineCall(insn, cur);
+  for (u32 i = 0; i < count; i++) linkOpenJump(opens[i], call);
+  writeReturnAddress(insn, cur);
+  return cur;
+}
 
 // The soft-float routines give NaNs, infinities and division by zero their
 // own results (default NaNs with the operands' signs, NaN payloads kept or
@@ -525,28 +682,30 @@ IrBlock* guardSoftFloat(GuestInsn* insn, IrBlock* block, u32 slot) {
   Guard g[4];
   u32 n = 0;
   switch (slot) {
-    case 16: case 17: case 18: case 19: case 20:
-      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq, 0};
-      // A divisor's exponent of all ones or zero (less one it wraps): one
-      // test for an infinite or NaN, zero or subnormal divisor.
-      if (slot == 17)
-        g[n++] = {r(1), 0x7F800000, 0x7F7FFFFF, kCondCs, 0xFFFFFFFF};
-      else
-        g[n++] = {r(1), 0x7F800000, 0x7F800000, kCondEq, 0};
-      break;
-    case 22: case 23: case 24: case 25: case 26:
-      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq, 0};
-      if (slot == 26)
-        g[n++] = {r(3), 0x7FF00000, 0x7FEFFFFF, kCondCs, 0xFFFFFFFF};
-      else
-        g[n++] = {r(3), 0x7FF00000, 0x7FF00000, kCondEq, 0};
-      break;
-    case 21:
-      g[n++] = {r(0), 0x7F800000, 0x7F800000, kCondEq, 0};
-      break;
-    case 27:
-      g[n++] = {r(1), 0x7FF00000, 0x7FF00000, kCondEq, 0};
-      break;
+    case 16: case 18: case 19: case 20: {
+      const ExponentTest t[2] = {{r(0), 0, kSingleAllOnes}, {r(1), 0, kSingleAllOnes}};
+      return guardExponents(insn, block, t, 2);
+    }
+    case 17: {
+      const ExponentTest t[2] = {{r(0), 0, kSingleAllOnes}, {r(1), kSingleDivisorBias, kSingleDivisorBound}};
+      return guardExponents(insn, block, t, 2);
+    }
+    case 22: case 23: case 24: case 25: {
+      const ExponentTest t[2] = {{r(1), 0, kDoubleAllOnes}, {r(3), 0, kDoubleAllOnes}};
+      return guardExponents(insn, block, t, 2);
+    }
+    case 26: {
+      const ExponentTest t[2] = {{r(1), 0, kDoubleAllOnes}, {r(3), kDoubleDivisorBias, kDoubleDivisorBound}};
+      return guardExponents(insn, block, t, 2);
+    }
+    case 21: {
+      const ExponentTest t = {r(0), 0, kSingleAllOnes};
+      return guardExponents(insn, block, &t, 1);
+    }
+    case 27: {
+      const ExponentTest t = {r(1), 0, kDoubleAllOnes};
+      return guardExponents(insn, block, &t, 1);
+    }
     case 52:
       g[n++] = {r(0), 0xFFFFFFFF, 0x7F800000, kCondCs, 0};
       break;

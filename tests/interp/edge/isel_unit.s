@@ -114,6 +114,17 @@
 == libcall_d2f arm
     bl .+0x100000
 @set libcall=27
+== libcall_dmul_chain arm
+    bl .+0x100000
+    mov r2, r4
+    mov r3, r5
+    bl .+0x100000
+    mov r2, r0
+    mov r3, r1
+    bl .+0x100000
+    mov r0, r6
+    bl .+0x100000
+@set libcall=25
 == libcall_cfcmple arm
     bl .+0x100000
     moveq r2, #1
