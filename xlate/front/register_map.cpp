@@ -1385,35 +1385,70 @@ struct RegisterMapping {
     return false;
   }
 
+  // Whether register x may be read past the end of block b before it is
+  // written (a backward pass over the unit's edges for x alone).
+  bool liveOut(IrBlock* b, u32 x) {
+    // Per block: 1 reads x before any write, 2 writes x first, 0 neither.
+    u8 use[kMaxIrBlocks];
+    bool liveIn[kMaxIrBlocks];
+    IrBlock* head = blockListHead();
+    for (u32 i = 0; i < kMaxIrBlocks; i++) use[i] = 0, liveIn[i] = false;
+    for (IrBlock* o = head->next; o != head; o = o->next)
+      for (IrListLink* l = o->nodes.next; l != &o->nodes && !use[o->id]; l = l->next) {
+        IrNode* n = nodeOfLink(l);
+        if (readsRegister(n, x)) use[o->id] = 1;
+        else if (writesRegister(n, x)) use[o->id] = 2;
+      }
+    auto outOf = [&](const IrBlock* o) {
+      for (u32 e = o->firstOutEdge; e; e = s->edges[e].nextOut)
+        if (liveIn[s->edges[e].target]) return true;
+      return false;
+    };
+    for (bool again = true; again;) {
+      again = false;
+      for (IrBlock* o = head->prev; o != head; o = o->prev) {
+        bool in = use[o->id] == 1 || (use[o->id] == 0 && outOf(o));
+        if (in && !liveIn[o->id]) liveIn[o->id] = again = true;
+      }
+    }
+    return outOf(b);
+  }
+
   // An accumulation into a carried register: "x <- v" (a home load), then
   // "x <- op x, ..." and "v <- x" (its home store) becomes "v <- op v, ...".
   // The node before the store must read and write x (so that whatever part
   // of x it leaves stays v's), x's last definition before it the copy from
-  // v with v unchanged since, and x not read again before it is written.
+  // v with v unchanged since, and x not read again in the block before it
+  // is written. Where x may be read in another block (a read of the guest
+  // register served from the register that held its home, past the loop),
+  // the store becomes the copy "x <- v", so x still holds the sum there.
   void writeIntoKept(IrBlock* b, IrNode* store, u32 v) {
     u32 x = store->operands[0];
     if (store->link.prev == &b->nodes) return;
     IrNode* op = nodeOfLink(store->link.prev);
     if (irDestinationCount(op) != 1 || irDestination(op, 0) != x || !readsRegister(op, x) || op->memDescriptor)
       return;
-    bool fromV = false;
+    IrNode* copy = nullptr;
     for (IrListLink* l = op->link.prev; l != &b->nodes; l = l->prev) {
       IrNode* n = nodeOfLink(l);
       if (writesRegister(n, v)) return;
       if (!writesRegister(n, x)) continue;
-      fromV = n->x86Class == X86_MOVDQA && irDestinationCount(n) == 1 && n->operands[0] == v && !n->memDescriptor;
+      if (n->x86Class == X86_MOVDQA && irDestinationCount(n) == 1 && n->operands[0] == v && !n->memDescriptor)
+        copy = n;
       break;
     }
-    if (!fromV) return;
+    if (!copy) return;
     for (IrListLink* l = store->link.next; l != &b->nodes; l = l->next) {
       IrNode* n = nodeOfLink(l);
       if (readsRegister(n, x)) return;
       if (writesRegister(n, x)) break;
     }
+    bool readElsewhere = liveOut(b, x);
     for (u32 i = 0, c = irSourceCount(op); i < c && i < kIrMaxSources; i++)
       if (op->operands[i] == x) op->operands[i] = (u16)v;
     op->operands[kIrOperandSlots - 1] = (u16)v;
     op->guestValue[0] = store->guestValue[0];
+    if (readElsewhere) insertBefore(irDRV(nullptr, X86_MOVDQA, kSize128, x, v), store);
     listRemove(&store->link);
   }
 
