@@ -1399,19 +1399,19 @@ struct RegisterMapping {
         if (readsRegister(n, x)) use[o->id] = 1;
         else if (writesRegister(n, x)) use[o->id] = 2;
       }
-    auto outOf = [&](const IrBlock* o) {
-      for (u32 e = o->firstOutEdge; e; e = s->edges[e].nextOut)
-        if (liveIn[s->edges[e].target]) return true;
-      return false;
-    };
     for (bool again = true; again;) {
       again = false;
       for (IrBlock* o = head->prev; o != head; o = o->prev) {
-        bool in = use[o->id] == 1 || (use[o->id] == 0 && outOf(o));
+        bool in = use[o->id] == 1 || (use[o->id] == 0 && liveAtEnd(o, liveIn));
         if (in && !liveIn[o->id]) liveIn[o->id] = again = true;
       }
     }
-    return outOf(b);
+    return liveAtEnd(b, liveIn);
+  }
+  bool liveAtEnd(const IrBlock* b, const bool* liveIn) const {
+    for (u32 e = b->firstOutEdge; e; e = s->edges[e].nextOut)
+      if (liveIn[s->edges[e].target]) return true;
+    return false;
   }
 
   // An accumulation into a carried register: "x <- v" (a home load), then
