@@ -330,6 +330,14 @@ void transferNode(ValueState& v, const IrNode* n) {
       continue;
     }
     u16 content = 0;
+    u32 srcLoc = j == 0 && !n->memDescriptor ? locationOfRegister(n->operands[0]) : kNoLocation;
+    bool move = srcLoc != kNoLocation && (loc < kLocXmm ? isWholeGprMove(n) && srcLoc < kLocXmm
+                                                        : isWholeXmmMove(n) && srcLoc >= kLocXmm && srcLoc < kLocWord);
+    if (value && move && holds(srcLoc, v.content[srcLoc], value - 1)) {
+      // A copy of a register that holds the value already: it is in both.
+      setContent(v, loc, v.content[srcLoc]);
+      continue;
+    }
     if (value) {
       // Loaded from its own home, the value is in both.
       bool fromHome = j == 0 && (n->memAccess & kMemReads) && isEbpRelative(n) && n->operands[0] == RegIdMemory &&
@@ -337,11 +345,8 @@ void transferNode(ValueState& v, const IrNode* n) {
       killValue(v, value - 1);
       if (fromHome) setHome(v, value - 1);
       content = contentOf(loc, value - 1);
-    } else if (j == 0 && !n->memDescriptor) {
-      u32 srcLoc = locationOfRegister(n->operands[0]);
-      bool move = loc < kLocXmm ? isWholeGprMove(n) && srcLoc < kLocXmm
-                                : isWholeXmmMove(n) && srcLoc >= kLocXmm && srcLoc < kLocWord;
-      if (move) content = v.content[srcLoc];
+    } else if (move) {
+      content = v.content[srcLoc];
     } else if (j == 0 && (n->memAccess & kMemReads) && isEbpRelative(n) && n->operands[0] == RegIdMemory) {
       content = loadedContent(v, n, loc);
     }

@@ -471,12 +471,12 @@ TEST_F(AnalysisTest, VectorReadsComeFromTheRegisterHoldingTheirHome) {
 }
 
 TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
-  enum Extra { kNone, kHalf, kCall, kFault, kLaneRead, kPressure };
+  enum Extra { kNone, kHalf, kCall, kFault, kReadAfter, kLaneRead, kPressure };
   const struct {
     Extra extra;
     bool kept;
-  } rows[] = {{kNone, true},     {kHalf, true},     {kCall, true},
-              {kFault, true},    {kLaneRead, false}, {kPressure, false}};
+  } rows[] = {{kNone, true},       {kHalf, true},      {kCall, true},     {kFault, true},
+              {kReadAfter, true},  {kLaneRead, false}, {kPressure, false}};
   for (const auto& r : rows) {
     inUnit([&](TranslatorThreadState* s) {
       s->largeUnit = 1;
@@ -503,6 +503,7 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
       for (u32 i = 0; i < busy; i++) irR(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
       IrNode* fault =
           r.extra == kFault ? irDM(h, X86_MOV, kSize32, guestCoreReg(2), guestCoreReg(3), 0, 0, 0, RegIdSegDs) : nullptr;
+      IrNode* readAfter = r.extra == kReadAfter ? irR(e, X86_NOP, kSize128, guestQReg(0)) : nullptr;
       handEdge(p, h, kEdgeJump, 128);
       handEdge(h, h, kEdgeJump | kEdgeBack, 96);
       handEdge(h, e, 0, 32);
@@ -549,17 +550,27 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
         EXPECT_EQ(irDestination(*(at - 1), 0), RegIdMemory);
         EXPECT_EQ((*(at - 1))->operands[0], v);
         EXPECT_TRUE(irDestination(*(at + 1), 0) == v || irDestination(*(at + 2), 0) == v);
+      } else if (readAfter) {
+        // Q0 read past the loop (from the register that held its home in
+        // the loop) sees the sum: the register read is the kept one, or a
+        // copy of it made after the addition.
+        u32 x = readAfter->operands[0];
+        if (x != v) {
+          IrNode* lastWrite = nullptr;
+          bool afterSum = false;
+          for (IrNode* n : nodes) {
+            if (n->x86Class == X86_PADDD) afterSum = true;
+            if (irDestination(n, 0) == x) lastWrite = afterSum ? n : nullptr;
+          }
+          ASSERT_TRUE(lastWrite != nullptr) << "the register read past the loop is written after the addition";
+          EXPECT_EQ(lastWrite->x86Class, X86_MOVDQA);
+          EXPECT_EQ(lastWrite->operands[0], v);
+        }
       } else if (fault) {
-        // Changed by the addition, it goes home before the load that may
-        // fault (for the fault's frame), marked so that the clean-up keeps
-        // it; it is not loaded again.
-        auto at = std::find(nodes.begin(), nodes.end(), fault);
-        ASSERT_TRUE(at != nodes.begin());
-        EXPECT_EQ(inLoop.stores, 1u);
-        EXPECT_EQ(inLoop.loads, 0u);
-        EXPECT_EQ(irDestination(*(at - 1), 0), RegIdMemory);
-        EXPECT_EQ((*(at - 1))->operands[0], v);
-        EXPECT_TRUE((*(at - 1))->memAccess & kMemKeepAccess);
+        // A load that may fault takes no store of the changed register in
+        // front of it: the fault's frame takes the register from the map.
+        ASSERT_TRUE(std::find(nodes.begin(), nodes.end(), fault) != nodes.end());
+        EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "no home traffic around the load that may fault";
       } else {
         EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "the accumulator stays in its register through the loop";
       }

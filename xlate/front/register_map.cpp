@@ -897,9 +897,13 @@ struct RegisterMapping {
   // loaded from the home at the end of the preheader and stored back at the
   // start of every block that the loop leaves to; around a call in the
   // loop (helpers read and write the guest state in the homes) it goes home
-  // before and is loaded again after, and before a guest memory access that
-  // may fault it goes home if the loop has changed it since (the fault's
-  // frame is made from the homes). A loop with a jump out of the unit among
+  // before and is loaded again after. A guest memory access that may fault
+  // needs no store: the unit's GuestStateMap follows the register (the home
+  // load, the moves and definitions marked with the guest register they
+  // make, spills), and a fault's frame takes the value from the XMM
+  // register in the fault's saved state; where the map cannot say (a unit
+  // whose places were dropped), the handler runs nested and the unit
+  // resumes with its own registers. A loop with a jump out of the unit among
   // its nodes, or entered other than through its preheader, keeps its home
   // traffic.
 
@@ -1314,73 +1318,6 @@ struct RegisterMapping {
         store->guestAddress = first ? first->guestAddress : t->guestStart;
         listInsertAfter(&t->nodes, &store->link);
       }
-      storeBeforeFaults(body, v, k, split);
-    }
-  }
-
-  // A node that may fault on guest memory: a memory operand not in the
-  // thread block and not a constant row (no base, no index).
-  static bool guestMemoryNode(const IrNode* n) {
-    if (!n->memDescriptor) return false;
-    u32 slot = memDescBaseSlot(n->memDescriptor);
-    u32 base = n->operands[slot], index = n->operands[slot + 1];
-    if (base == RegIdEbp) return false;
-    return (base && base != RegIdNone) || (index && index != RegIdNone);
-  }
-  static bool loadsHome(const IrNode* n, u32 v) {
-    return n->memDescriptor && irDestinationCount(n) == 1 && irDestination(n, 0) == v &&
-           n->operands[memDescBaseSlot(n->memDescriptor)] == RegIdEbp;
-  }
-
-  // A synchronous fault inside the loop shows the guest the homes: a
-  // carried register that the loop has changed since it last went home is
-  // stored there before each node that may fault on guest memory (a store,
-  // off the loop's chain of dependences). Where it is changed is followed
-  // forward through the loop's blocks.
-  void storeBeforeFaults(const u32* body, u32 v, u32 k, u32 split) {
-    IrBlock* head = blockListHead();
-    bool changedIn[kMaxIrBlocks], changedOut[kMaxIrBlocks];
-    for (u32 i = 0; i < kMaxIrBlocks; i++) changedIn[i] = changedOut[i] = false;
-    for (bool again = true; again;) {
-      again = false;
-      for (IrBlock* b = head->next; b != head; b = b->next) {
-        if (!inSet(body, b->id)) continue;
-        bool d = false;
-        for (u32 i = b->firstInEdge; i; i = s->edges[i].nextIn)
-          if (inSet(body, s->edges[i].source) && changedOut[s->edges[i].source]) d = true;
-        changedIn[b->id] = d;
-        for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
-          IrNode* n = nodeOfLink(l);
-          if (guestMemoryNode(n) || (X86ClassFlagTable[n->x86Class] & kClassCall) || loadsHome(n, v))
-            d = false;
-          else if (writesRegister(n, v))
-            d = true;
-        }
-        if (d != changedOut[b->id]) {
-          changedOut[b->id] = d;
-          again = true;
-        }
-      }
-    }
-    for (IrBlock* b = head->next; b != head; b = b->next) {
-      if (!inSet(body, b->id)) continue;
-      bool d = changedIn[b->id];
-      for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
-        IrNode* n = nodeOfLink(l);
-        if (guestMemoryNode(n)) {
-          if (d) {
-            // Nothing in the unit reads it: the clean-up is told to keep it.
-            IrNode* store = keptStore(v, k, split);
-            store->memAccess |= kMemKeepAccess;
-            insertBefore(store, n);
-          }
-          d = false;
-        } else if ((X86ClassFlagTable[n->x86Class] & kClassCall) || loadsHome(n, v)) {
-          d = false;
-        } else if (writesRegister(n, v)) {
-          d = true;
-        }
-      }
     }
   }
 
@@ -1448,35 +1385,70 @@ struct RegisterMapping {
     return false;
   }
 
+  // Whether register x may be read past the end of block b before it is
+  // written (a backward pass over the unit's edges for x alone).
+  bool liveOut(IrBlock* b, u32 x) {
+    // Per block: 1 reads x before any write, 2 writes x first, 0 neither.
+    u8 use[kMaxIrBlocks];
+    bool liveIn[kMaxIrBlocks];
+    IrBlock* head = blockListHead();
+    for (u32 i = 0; i < kMaxIrBlocks; i++) use[i] = 0, liveIn[i] = false;
+    for (IrBlock* o = head->next; o != head; o = o->next)
+      for (IrListLink* l = o->nodes.next; l != &o->nodes && !use[o->id]; l = l->next) {
+        IrNode* n = nodeOfLink(l);
+        if (readsRegister(n, x)) use[o->id] = 1;
+        else if (writesRegister(n, x)) use[o->id] = 2;
+      }
+    for (bool again = true; again;) {
+      again = false;
+      for (IrBlock* o = head->prev; o != head; o = o->prev) {
+        bool in = use[o->id] == 1 || (use[o->id] == 0 && liveAtEnd(o, liveIn));
+        if (in && !liveIn[o->id]) liveIn[o->id] = again = true;
+      }
+    }
+    return liveAtEnd(b, liveIn);
+  }
+  bool liveAtEnd(const IrBlock* b, const bool* liveIn) const {
+    for (u32 e = b->firstOutEdge; e; e = s->edges[e].nextOut)
+      if (liveIn[s->edges[e].target]) return true;
+    return false;
+  }
+
   // An accumulation into a carried register: "x <- v" (a home load), then
   // "x <- op x, ..." and "v <- x" (its home store) becomes "v <- op v, ...".
   // The node before the store must read and write x (so that whatever part
   // of x it leaves stays v's), x's last definition before it the copy from
-  // v with v unchanged since, and x not read again before it is written.
+  // v with v unchanged since, and x not read again in the block before it
+  // is written. Where x may be read in another block (a read of the guest
+  // register served from the register that held its home, past the loop),
+  // the store becomes the copy "x <- v", so x still holds the sum there.
   void writeIntoKept(IrBlock* b, IrNode* store, u32 v) {
     u32 x = store->operands[0];
     if (store->link.prev == &b->nodes) return;
     IrNode* op = nodeOfLink(store->link.prev);
     if (irDestinationCount(op) != 1 || irDestination(op, 0) != x || !readsRegister(op, x) || op->memDescriptor)
       return;
-    bool fromV = false;
+    IrNode* copy = nullptr;
     for (IrListLink* l = op->link.prev; l != &b->nodes; l = l->prev) {
       IrNode* n = nodeOfLink(l);
       if (writesRegister(n, v)) return;
       if (!writesRegister(n, x)) continue;
-      fromV = n->x86Class == X86_MOVDQA && irDestinationCount(n) == 1 && n->operands[0] == v && !n->memDescriptor;
+      if (n->x86Class == X86_MOVDQA && irDestinationCount(n) == 1 && n->operands[0] == v && !n->memDescriptor)
+        copy = n;
       break;
     }
-    if (!fromV) return;
+    if (!copy) return;
     for (IrListLink* l = store->link.next; l != &b->nodes; l = l->next) {
       IrNode* n = nodeOfLink(l);
       if (readsRegister(n, x)) return;
       if (writesRegister(n, x)) break;
     }
+    bool readElsewhere = liveOut(b, x);
     for (u32 i = 0, c = irSourceCount(op); i < c && i < kIrMaxSources; i++)
       if (op->operands[i] == x) op->operands[i] = (u16)v;
     op->operands[kIrOperandSlots - 1] = (u16)v;
     op->guestValue[0] = store->guestValue[0];
+    if (readElsewhere) insertBefore(irDRV(nullptr, X86_MOVDQA, kSize128, x, v), store);
     listRemove(&store->link);
   }
 

@@ -5,7 +5,9 @@
 // SIMD encoding (SIGILL at the instruction), a load from an unmapped page
 // (SIGSEGV with the registers loaded before it), the same from inside a
 // loop that accumulates in a Q register (the frame's VFP record holds the
-// sum of the passes before the fault), and the saturation flag as a program
+// sum of the passes before the fault), the same with a handler that reads
+// the loop's vector registers from its frame and repairs the pointer so
+// that the loop goes on to its end, and the saturation flag as a program
 // reads it from the FPSCR.
 #include <setjmp.h>
 #include <signal.h>
@@ -30,6 +32,22 @@ static void onSignal(int sig, siginfo_t* info, void* context) {
   const uint32_t* vfp = (const uint32_t*)uc->uc_regspace;
   for (int i = 0; i < 4; i++) frameQ8[i] = vfp[0] == 0x56465001 ? vfp[2 + 32 + i] : 0xdeadbeef;
   siglongjmp(jump, 1);
+}
+
+// Records Q8 and Q10 from the frame's VFP record and points r1 at the
+// page's start, where the loop goes on.
+static volatile uint32_t frameQ10[4];
+static volatile uintptr_t repairTo;
+static void onRepair(int sig, siginfo_t* info, void* context) {
+  ucontext_t* uc = context;
+  caught = sig;
+  faultAddress = (uintptr_t)info->si_addr;
+  const uint32_t* vfp = (const uint32_t*)uc->uc_regspace;
+  for (int i = 0; i < 4; i++) {
+    frameQ8[i] = vfp[0] == 0x56465001 ? vfp[2 + 32 + i] : 0xdeadbeef;
+    frameQ10[i] = vfp[0] == 0x56465001 ? vfp[2 + 40 + i] : 0xdeadbeef;
+  }
+  uc->uc_mcontext.arm_r1 = repairTo;
 }
 
 static uint8_t data[64] __attribute__((aligned(32)));
@@ -120,6 +138,55 @@ static void loopFault(void) {
   munmap(page, 8192);
 }
 
+static void loopRepair(void) {
+  uint8_t* page = mmap(0, 12288, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(page + 8192, 4096);
+  uint32_t* w = (uint32_t*)page;
+  for (int i = 0; i < 2048; i++) w[i] = (uint32_t)i * 2246822519u + 7;
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = onRepair;
+  sa.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &sa, &old);
+  repairTo = (uintptr_t)page;
+  caught = 0;
+  uint32_t q8[4], q10[4], passes;
+  // 700 passes: the 501st load faults, the rest read from the page's start.
+  __asm__ volatile(
+      "vmov.i32 q8, #0\n"
+      "vmov.i32 q10, #0\n"
+      "mov r1, %1\n"
+      "mov r2, #0\n"
+      "mov r4, #700\n"
+      "1: vld1.32 {d18-d19}, [r1]!\n"
+      "vadd.i32 q8, q8, q9\n"
+      "veor q10, q10, q9\n"
+      "vshl.i32 q11, q9, #3\n"
+      "vadd.i32 q10, q10, q11\n"
+      "add r2, r2, #1\n"
+      "eor r3, r2, r2, lsl #3\n"
+      "add r3, r3, r2\n"
+      "vmov.32 d24[0], r3\n"
+      "vadd.i32 d20, d20, d24\n"
+      "subs r4, r4, #1\n"
+      "bne 1b\n"
+      "vst1.32 {d16-d17}, [%2]\n"
+      "vst1.32 {d20-d21}, [%3]\n"
+      "mov %0, r2\n"
+      : "=r"(passes)
+      : "r"(page + 8192 - 16 * 500), "r"(q8), "r"(q10)
+      : "r1", "r2", "r3", "r4", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "memory", "cc");
+  sigaction(SIGSEGV, &old, NULL);
+  printf("loop repair: signal %d at +%d after %u passes\n", caught, (int)(faultAddress - (uintptr_t)(page + 8192)),
+         (unsigned)passes);
+  printf("  frame q8 %08x %08x %08x %08x q10 %08x %08x %08x %08x\n", (unsigned)frameQ8[0], (unsigned)frameQ8[1],
+         (unsigned)frameQ8[2], (unsigned)frameQ8[3], (unsigned)frameQ10[0], (unsigned)frameQ10[1],
+         (unsigned)frameQ10[2], (unsigned)frameQ10[3]);
+  printf("  final q8 %08x %08x %08x %08x q10 %08x %08x %08x %08x\n", (unsigned)q8[0], (unsigned)q8[1],
+         (unsigned)q8[2], (unsigned)q8[3], (unsigned)q10[0], (unsigned)q10[1], (unsigned)q10[2], (unsigned)q10[3]);
+  munmap(page, 8192);
+}
+
 static void saturation(void) {
   uint32_t before, after;
   __asm__ volatile(
@@ -154,6 +221,7 @@ int main(void) {
   undefined();
   unmapped();
   loopFault();
+  loopRepair();
   saturation();
   return 0;
 }
