@@ -104,6 +104,20 @@ static void unmapped(void) {
   munmap(page, 4096);
 }
 
+// The body of the faulting loops: a load that walks towards the unmapped page,
+// vector accumulators the translated loop keeps in registers, and core work.
+#define LOOP_BODY                    \
+  "1: vld1.32 {d18-d19}, [r1]!\n"    \
+  "vadd.i32 q8, q8, q9\n"            \
+  "veor q10, q10, q9\n"              \
+  "vshl.i32 q11, q9, #3\n"           \
+  "vadd.i32 q10, q10, q11\n"         \
+  "add r2, r2, #1\n"                 \
+  "eor r3, r2, r2, lsl #3\n"         \
+  "add r3, r3, r2\n"                 \
+  "vmov.32 d24[0], r3\n"             \
+  "vadd.i32 d20, d20, d24\n"
+
 static void loopFault(void) {
   uint8_t* page = mmap(0, 12288, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   munmap(page + 8192, 4096);
@@ -117,16 +131,7 @@ static void loopFault(void) {
         "vmov.i32 q10, #0\n"
         "mov r1, %0\n"
         "mov r2, #0\n"
-        "1: vld1.32 {d18-d19}, [r1]!\n"
-        "vadd.i32 q8, q8, q9\n"
-        "veor q10, q10, q9\n"
-        "vshl.i32 q11, q9, #3\n"
-        "vadd.i32 q10, q10, q11\n"
-        "add r2, r2, #1\n"
-        "eor r3, r2, r2, lsl #3\n"
-        "add r3, r3, r2\n"
-        "vmov.32 d24[0], r3\n"
-        "vadd.i32 d20, d20, d24\n"
+        LOOP_BODY
         "b 1b\n"
         :
         : "r"(start)
@@ -158,16 +163,7 @@ static void loopRepair(void) {
       "mov r1, %1\n"
       "mov r2, #0\n"
       "mov r4, #700\n"
-      "1: vld1.32 {d18-d19}, [r1]!\n"
-      "vadd.i32 q8, q8, q9\n"
-      "veor q10, q10, q9\n"
-      "vshl.i32 q11, q9, #3\n"
-      "vadd.i32 q10, q10, q11\n"
-      "add r2, r2, #1\n"
-      "eor r3, r2, r2, lsl #3\n"
-      "add r3, r3, r2\n"
-      "vmov.32 d24[0], r3\n"
-      "vadd.i32 d20, d20, d24\n"
+      LOOP_BODY
       "subs r4, r4, #1\n"
       "bne 1b\n"
       "vst1.32 {d16-d17}, [%2]\n"
