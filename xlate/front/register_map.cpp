@@ -1181,7 +1181,7 @@ struct RegisterMapping {
     u32 carriedAll;  // every carried index, within the budget or not
   };
 
-  // Fills plan for the loop of header h with preheader pre; false when the
+  // Fills plan for the loop of header h (its blocks body); false when the
   // loop keeps its home traffic. Its kept registers are chosen within the
   // budget.
   bool planLoop(IrBlock* h, const u32* body, LoopPlan* plan) {
