@@ -471,12 +471,17 @@ TEST_F(AnalysisTest, VectorReadsComeFromTheRegisterHoldingTheirHome) {
 }
 
 TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
-  enum Extra { kNone, kHalf, kCall, kFault, kReadAfter, kLaneRead, kPressure };
+  // kServedRead: Q2 written, five temporaries busy, Q2 read again. Served
+  // from the register, Q2 would be live beside Q1 and the temporaries, and
+  // the accumulator would not fit; the read takes its home load back. With
+  // seven temporaries nothing fits either way, and the read stays served.
+  enum Extra { kNone, kHalf, kCall, kFault, kReadAfter, kLaneRead, kPressure, kServedRead, kServedBusy };
   const struct {
     Extra extra;
     bool kept;
-  } rows[] = {{kNone, true},       {kHalf, true},      {kCall, true},     {kFault, true},
-              {kReadAfter, true},  {kLaneRead, false}, {kPressure, false}};
+  } rows[] = {{kNone, true},       {kHalf, true},      {kCall, true},      {kFault, true},
+              {kReadAfter, true},  {kLaneRead, false}, {kPressure, false}, {kServedRead, true},
+              {kServedBusy, false}};
   for (const auto& r : rows) {
     inUnit([&](TranslatorThreadState* s) {
       s->largeUnit = 1;
@@ -494,13 +499,19 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
       irD(h, X86_NOP, kSize128, guestQReg(1));
       IrNode* call = r.extra == kCall ? irI(h, X86_CALL_NEAR, 0x1000) : nullptr;
       if (r.extra == kLaneRead) irR(h, X86_NOP, kSize32, guestSReg(0));
-      const u32 busy = r.extra == kPressure ? 7 : 0;
+      const bool served = r.extra == kServedRead || r.extra == kServedBusy;
+      const u32 busy = r.extra == kPressure || r.extra == kServedBusy ? 7 : r.extra == kServedRead ? 5 : 0;
+      if (served) irD(h, X86_NOP, kSize128, guestQReg(2));
       for (u32 i = 0; i < busy; i++) irD(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
+      if (served)
+        for (u32 i = 0; i < busy; i++) irR(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
+      IrNode* q2Read = served ? irR(h, X86_NOP, kSize128, guestQReg(2)) : nullptr;
       if (r.extra == kHalf)
         irDRR(h, X86_PADDQ, kSize64, guestDReg(1), guestDReg(1), guestDReg(2));
       else
         irDRR(h, X86_PADDD, kSize128, guestQReg(0), guestQReg(0), guestQReg(1));
-      for (u32 i = 0; i < busy; i++) irR(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
+      if (!served)
+        for (u32 i = 0; i < busy; i++) irR(h, X86_NOP, kSize128, RegIdXmmTemp0 + kRegIdStep * i);
       IrNode* fault =
           r.extra == kFault ? irDM(h, X86_MOV, kSize32, guestCoreReg(2), guestCoreReg(3), 0, 0, 0, RegIdSegDs) : nullptr;
       IrNode* readAfter = r.extra == kReadAfter ? irR(e, X86_NOP, kSize128, guestQReg(0)) : nullptr;
@@ -516,6 +527,14 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
         EXPECT_EQ(inLoop.stores, 1u);
         EXPECT_GE(inLoop.loads, 1u);
         EXPECT_EQ(before.loads + after.stores, 0u);
+        if (q2Read) {
+          // The loads put back are taken out again: Q2 is read from the
+          // register written at the top of the loop.
+          std::vector<IrNode*> nodes = nodesOf(h);
+          auto at = std::find(nodes.begin(), nodes.end(), q2Read);
+          ASSERT_TRUE(at != nodes.begin() && at != nodes.end());
+          EXPECT_NE(irDestination(*(at - 1), 0), q2Read->operands[0]);
+        }
         return;
       }
       ASSERT_EQ(before.loads, 1u);
@@ -573,6 +592,16 @@ TEST_F(AnalysisTest, LoopKeepsVectorAccumulatorInARegister) {
         EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "no home traffic around the load that may fault";
       } else {
         EXPECT_EQ(inLoop.loads + inLoop.stores, 0u) << "the accumulator stays in its register through the loop";
+      }
+      if (q2Read) {
+        // Q2's write still goes home, and its read is loaded from there
+        // right in front of it.
+        HomeUse q2 = homeUses(h, 176);
+        EXPECT_EQ(q2.stores, 1u);
+        ASSERT_EQ(q2.loads, 1u);
+        auto at = std::find(nodes.begin(), nodes.end(), q2Read);
+        ASSERT_TRUE(at != nodes.begin() && at != nodes.end());
+        EXPECT_EQ((*(at - 1))->memDescriptor != 0 && irDestination(*(at - 1), 0) == q2Read->operands[0], true);
       }
       if (r.extra != kHalf) {
         EXPECT_EQ(q1InLoop.stores, 1u) << "Q1's write still goes home";

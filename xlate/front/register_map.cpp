@@ -637,7 +637,10 @@ struct RegisterMapping {
   // holds the home's bits.
   void serveHeldVectorRead(IrNode* n, u32 slot, const GuestOperandSlots& o) {
     u32 k = heldIndex(n->operands[slot]);
-    if (trackHeld && k < kHeldIds && isHeld(k)) return;
+    if (trackHeld && k < kHeldIds && isHeld(k)) {
+      noteServedRead(n, slot);
+      return;
+    }
     serveVectorRead(n, slot, o);
   }
 
@@ -1165,27 +1168,30 @@ struct RegisterMapping {
     return n;
   }
 
-  void keepLoopVectorsInRegisters(IrBlock* h) {
-    u32 body[4];
-    if (!loopBody(h, body)) return;
-    // The one preheader, which goes on to the header alone.
-    IrBlock* pre = nullptr;
-    for (u32 i = h->firstInEdge; i; i = s->edges[i].nextIn) {
-      const IrEdge& e = s->edges[i];
-      if (inSet(body, e.source)) continue;
-      if (pre) return;
-      pre = irBlockById(e.source);
-    }
-    if (!pre || !pre->firstOutEdge || s->edges[pre->firstOutEdge].nextOut) return;
+  // What one loop reaches of the vector homes, and how.
+  struct LoopPlan {
+    u8 exits[kMaxIrBlocks];
+    u32 exitCount;
+    IrNode* calls[kMaxLoopCalls];
+    u32 callCount;
+    u32 split;    // the Q registers kept as two D halves
+    u32 chosen;   // kept indices (keptIndex) within the budget
+    u32 carried;  // of those, the ones whose value at the header is read
+    u32 written;  // the kept indices the loop stores
+    u32 carriedAll;  // every carried index, within the budget or not
+  };
+
+  // Fills plan for the loop of header h (its blocks body); false when the
+  // loop keeps its home traffic. Its kept registers are chosen within the
+  // budget.
+  bool planLoop(IrBlock* h, const u32* body, LoopPlan* plan) {
     // The blocks the loop leaves to, entered from the loop alone, the calls
     // in the loop, and which homes it reaches how.
-    u8 exits[kMaxIrBlocks];
-    u32 exitCount = 0;
     u32 exitSet[4] = {0, 0, 0, 0};
     IrBlock* head = blockListHead();
     u32 used = 0, bad = 0, whole = 0;
-    IrNode* calls[kMaxLoopCalls];
-    u32 callCount = 0;
+    plan->exitCount = 0;
+    plan->callCount = 0;
     for (IrBlock* b = head->next; b != head; b = b->next) {
       if (!inSet(body, b->id)) continue;
       for (u32 i = b->firstOutEdge; i; i = s->edges[i].nextOut) {
@@ -1193,21 +1199,21 @@ struct RegisterMapping {
         if (inSet(body, t) || inSet(exitSet, t)) continue;
         IrBlock* tb = irBlockById(t);
         for (u32 k = tb->firstInEdge; k; k = s->edges[k].nextIn)
-          if (!inSet(body, s->edges[k].source)) return;
+          if (!inSet(body, s->edges[k].source)) return false;
         addToSet(exitSet, t);
-        exits[exitCount++] = (u8)t;
+        plan->exits[plan->exitCount++] = (u8)t;
       }
       for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
         IrNode* n = nodeOfLink(l);
-        if (n->flags & kNodeFixedBranch) return;
+        if (n->flags & kNodeFixedBranch) return false;
         if (X86ClassFlagTable[n->x86Class] & kClassCall) {
-          if (callCount == kMaxLoopCalls) return;
-          calls[callCount++] = n;
+          if (plan->callCount == kMaxLoopCalls) return false;
+          plan->calls[plan->callCount++] = n;
           continue;
         }
         HomeAccess a;
         u32 touched;
-        if (!classifyHomeAccess(n, &a, &touched)) return;
+        if (!classifyHomeAccess(n, &a, &touched)) return false;
         if (!touched) continue;
         if (!a.part) {
           bad |= touched;
@@ -1218,7 +1224,7 @@ struct RegisterMapping {
       }
     }
     u32 qs = used & ~bad;
-    if (!qs) return;
+    if (!qs) return false;
     u32 split = qs & ~whole;
     // Per block, the kept registers read before they are written whole
     // (gen) and those written whole (kill).
@@ -1264,8 +1270,96 @@ struct RegisterMapping {
     }
     u32 carried = chosen & liveIn[h->id];
     chosen = withinRegisterBudget(body, chosen, carried, written, split);
-    carried &= chosen;
-    if (!chosen) return;
+    plan->split = split;
+    plan->chosen = chosen;
+    plan->carried = carried & chosen;
+    plan->written = written;
+    plan->carriedAll = carried;
+    return true;
+  }
+
+  // Reads served from the register that held their home (recorded by
+  // placeHomeTraffic): inside a loop that keeps registers they lengthen
+  // the guest registers' lives, and so the pressure that the carried values
+  // must fit beside. Where a carried value that the loop writes does not
+  // fit, the reads in the loop take their home loads back (D and Q reads,
+  // whose loads are plain home accesses and become moves from a kept
+  // register) and the loop's plan is made again; the loads stay only where
+  // every such value then fits. (Bringing in a carried value the loop only
+  // reads, or one of two accumulators, costs the loads and shortens no
+  // chain: neon_loops' dot product ran slower so.)
+  enum : u32 { kMaxServedReads = 1024, kMaxUnservedLoads = 256 };
+  IrNode** servedNodes;
+  u8* servedSlots;
+  u32 servedCount;
+
+  void noteServedRead(IrNode* n, u32 slot) {
+    if (!large || !servedNodes || servedCount >= kMaxServedReads) return;
+    servedNodes[servedCount] = n;
+    servedSlots[servedCount] = (u8)slot;
+    servedCount++;
+  }
+
+  u32 unserveLoopReads(const u32* body, IrNode** loads) {
+    u32 count = 0;
+    for (u32 i = 0; i < servedCount && count < kMaxUnservedLoads; i++) {
+      IrNode* n = servedNodes[i];
+      if (!n || !inSet(body, n->blockId)) continue;
+      u32 id = n->operands[servedSlots[i]];
+      u32 k = heldIndex(id);
+      if (k < 32 || k >= kHeldIds) continue;  // S registers: a part of a home
+      GuestOperandSlots o = operandSlots(id, wide);
+      // One load in front of the node for each register it reads.
+      bool again = false;
+      for (u32 j = 0; j < i; j++)
+        if (servedNodes[j] == n && n->operands[servedSlots[j]] == id) again = true;
+      if (again) continue;
+      IrNode* load = homeLoadNode(id, o);
+      insertBefore(load, n);
+      loads[count++] = load;
+    }
+    return count;
+  }
+
+  // Whether every carried register that the loop writes is kept: the
+  // store and reload of such a value lie on the loop's chain of dependences
+  // from one pass to the next, and the slowest chain sets the pace.
+  static bool chainsKept(const LoopPlan& plan) {
+    u32 chains = plan.carriedAll & plan.written;
+    return chains && (plan.carried & chains) == chains;
+  }
+
+  void keepLoopVectorsInRegisters(IrBlock* h) {
+    u32 body[4];
+    if (!loopBody(h, body)) return;
+    // The one preheader, which goes on to the header alone.
+    IrBlock* pre = nullptr;
+    for (u32 i = h->firstInEdge; i; i = s->edges[i].nextIn) {
+      const IrEdge& e = s->edges[i];
+      if (inSet(body, e.source)) continue;
+      if (pre) return;
+      pre = irBlockById(e.source);
+    }
+    if (!pre || !pre->firstOutEdge || s->edges[pre->firstOutEdge].nextOut) return;
+    LoopPlan plan;
+    if (!planLoop(h, body, &plan)) return;
+    if ((plan.carriedAll & plan.written) && !chainsKept(plan) && servedCount) {
+      IrNode* loads[kMaxUnservedLoads];
+      u32 loadCount = unserveLoopReads(body, loads);
+      if (loadCount) {
+        LoopPlan first = plan;
+        if (!planLoop(h, body, &plan) || !chainsKept(plan)) {
+          for (u32 i = 0; i < loadCount; i++) listRemove(&loads[i]->link);
+          plan = first;
+        }
+      }
+    }
+    if (!plan.chosen) return;
+    u32 split = plan.split, chosen = plan.chosen, carried = plan.carried;
+    u32 exitCount = plan.exitCount, callCount = plan.callCount;
+    u8* exits = plan.exits;
+    IrNode** calls = plan.calls;
+    IrBlock* head = blockListHead();
     IrNode* guide = firstNode(h);
     u32 guestAddress = guide ? guide->guestAddress : h->guestStart;
     for (u32 k = 0; k < 32; k++) {
@@ -1465,6 +1559,13 @@ struct RegisterMapping {
     for (u32 i = 0; i < 8; i++) loopPreheader[i] = nullptr;
     pressureBytes = nullptr;
     pressureLive = nullptr;
+    servedCount = 0;
+    servedNodes = nullptr;
+    servedSlots = nullptr;
+    if (large && wide) {
+      servedNodes = (IrNode**)arenaTake(&s->scratchArena, kMaxServedReads * sizeof(IrNode*), 8);
+      servedSlots = arenaTake(&s->scratchArena, kMaxServedReads, 4);
+    }
     initValueTable();
     exitStoreCount = 0;
     for (u32 i = 0; i < 4; i++) walked[i] = 0;
