@@ -18,6 +18,8 @@
 #include "runtime/syscall_hooks.h"
 #include "runtime/translated_code.h"
 #include "xlate/front/translator_state.h"
+#include "xlate/isel/isel.h"
+#include "xlate/neon/lower_simd.h"
 #include "xlate/translate_entry.h"
 #if VELMORA_STANDALONE
 #include "runner/standalone_syscalls.h"
@@ -54,6 +56,7 @@ void composeSystem() {
   runLoopHooks.stackEscape = handleStackEscape;
   translatorStateSize = sizeof(TranslatorThreadState);
   abandonInstallHook = abandonUnit;
+  lowerSimdHook = lowerSimd;
   codeCacheResetHook = resetHotCounters;
 
   // Signals and stop-the-world in translated code.

@@ -26,7 +26,6 @@
 #include "xlate/front/neighbour_services.h"
 #include "xlate/front/opcode_props.h"
 #include "xlate/isel/isel.h"
-#include "xlate/neon/lower_simd.h"
 
 // The x86 encoder's one-time set-up (the encoder's own header clashes with
 // the IR's names).
@@ -362,7 +361,6 @@ void refreshHotCounters(CachedBlock* block, TranslatorThreadState* s) {
 }
 
 void initTranslatorGlobals() {
-  lowerSimdHook = lowerSimd;
   rtLockInit(&regionSelectionLock);
   rtLockInit(&BlockIndexLock);
   resetWorkerStartState();

@@ -301,5 +301,5 @@ void lowerTrampolineCall(GuestInsn* insn, IrBlock* block);
 GuestInsn* lowerVfp(GuestInsn* insn, IrBlock** block);
 void lowerParallelArith(GuestInsn* insn, IrBlock** block);
 // The lowering of Advanced SIMD instructions (decode class 32): the NEON
-// translation's lowerSimd, which the translator's start-up puts here.
+// translation's lowerSimd, which start-up puts here.
 extern void (*lowerSimdHook)(GuestInsn* insn, IrBlock* block);
