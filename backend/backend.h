@@ -188,7 +188,7 @@ u32 accessSizeOfPart(u32 kind, u32 part);
 // an XMM register, else its SubRegisterCode.
 u32 destinationPartCode(const IrNode* n);
 
-// The GuestStateMap (backend/guest_state_map.h), made while emitting: the
+// The GuestStateMap (codecache/guest_state_map.h), made while emitting: the
 // pass over the allocated blocks that finds each block's starting places
 // (before any branch is encoded), each block's start and each node with its
 // host offsets, and the finished map named by the InstallRecord.

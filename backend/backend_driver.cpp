@@ -3,7 +3,7 @@
 // instructions is also their first source).
 #include "backend/backend.h"
 #include "backend/backend_services.h"
-#include "codecache/code_cache_services.h"
+#include "codecache/module_registry.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
 

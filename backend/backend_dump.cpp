@@ -3,7 +3,7 @@
 
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
-#include "backend/guest_state_map.h"
+#include "codecache/guest_state_map.h"
 
 void dumpAllocation(IrText* t, TranslatorThreadState* s) {
   irTextAppend(t, "allocation\n");

@@ -3,7 +3,6 @@
 #include "codecache/cache_records.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"
-#include "xlate/front/arena.h"
 
 void* (*arenaChunkFallback)(u32 size) = runtimeAlloc;
 

@@ -1,7 +1,7 @@
 #include "codecache/block_hash.h"
 
 #include "codecache/branch_cache.h"
-#include "codecache/code_cache_services.h"
+#include "codecache/module_registry.h"
 #include "codecache/exit_linking.h"
 #include "codecache/translation_queue.h"
 #include "runtime/heap.h"

@@ -5,7 +5,6 @@
 #include "codecache/code_memory.h"
 #include "codecache/helper_segment.h"
 #include "codecache/install.h"
-#include "interp/interp_loop.h"
 #include "runtime/atomic.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"

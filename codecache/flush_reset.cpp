@@ -5,7 +5,6 @@
 #include "codecache/code_memory.h"
 #include "codecache/exit_linking.h"
 #include "codecache/invalidation.h"
-#include "interp/interp_profile.h"
 #include "runtime/stop_world.h"
 #include "runtime/thread_block.h"
 
@@ -136,9 +135,11 @@ void flushCodeCache(u32 force) {
   if (freeChunkCount() <= kFlushFreeChunkTrigger) takeResetStop();
 }
 
+void (*codeCacheResetHook)();
+
 void resetCodeCache() {
   if (anyBlockPinned()) return;
-  resetHotCounters();
+  if (codeCacheResetHook) codeCacheResetHook();
   CodeCacheRegion* r = cacheRegion();
   r->cursor = r->mark;
   r->codeAllocatorReady = 0;

@@ -23,6 +23,9 @@ u32 takeResetStop();
 // The full reset (the world is stopped by its requester); nothing while a
 // block is pinned.
 void resetCodeCache();
+// Called first by every reset that goes ahead: the interpreter's hot
+// counters start again (set at start-up).
+extern void (*codeCacheResetHook)();
 
 // The eviction callbacks given to the code allocator.
 u32 canEvictBlock(CodeAllocation* record);

@@ -424,9 +424,9 @@ helperMemcmp:				/* memcmp(a, b, n) */
 /* The SimdHelper routines that translated NEON code calls: no call, no
    jump and no reference out of the routine, so the fix-up table needs no
    entry for them. Then, last, the SimdConstantPool. */
-#include "xlate/neon/simd_helpers_segment.inc"
+#include "simd/simd_helpers_segment.inc"
 	.balign 16
-#include "xlate/neon/simd_pool.inc"
+#include "simd/simd_pool.inc"
 
 	.balign 16
 	.globl __text_rel_seg_4

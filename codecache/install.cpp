@@ -1,15 +1,16 @@
 #include "codecache/install.h"
 
-#include "codecache/code_cache_services.h"
+#include "codecache/module_registry.h"
 #include "codecache/code_memory.h"
 #include "codecache/exit_linking.h"
 #include "codecache/helper_segment.h"
 #include "codecache/invalidation.h"
 #include "codecache/pc_map.h"
-#include "interp/bridge_services.h"
+#include "runtime/bridge_hooks.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
-#include "xlate/front/translator_state.h"
+
+void (*abandonInstallHook)(u32 installCode);
 
 namespace {
 
@@ -48,7 +49,7 @@ struct MapWriter {
   InstallRecord* r;
   u32 size;
   void put(u32 b) {
-    if (size >= kSourceRangeMapBytes) abandonUnit(kInstallFullPcMap);
+    if (size >= kSourceRangeMapBytes) abandonInstall(kInstallFullPcMap);
     r->sourceRangeMap[size++] = (u8)b;
   }
   void put16(u32 v) { put(v), put(v >> 8); }
@@ -65,7 +66,7 @@ VM_INLINE u32 kindBits(const SourceRange& s) { return s.flags & 0x7F00; }
 // Add operations.
 
 u32 addBlockEntry(InstallRecord* r, u32 guestPc) {
-  if (r->entryCount >= kInstallMaxEntries) abandonUnit(kInstallFullEntries);
+  if (r->entryCount >= kInstallMaxEntries) abandonInstall(kInstallFullEntries);
   for (u32 i = 0; i < r->entryCount; i++)
     if (r->entries[i].guestPc == guestPc) return 255;
   u32 i = r->entryCount++;
@@ -83,7 +84,7 @@ s32 addPageRefByOffset(InstallRecord* r, u32 address, u32 pageAddress) {
     if (r->pages[i].key != key) continue;
     return pageNumberOf(r->pages[i]) == page ? (s32)i : -1;
   }
-  if (r->pageCount >= kInstallMaxPages) abandonUnit(kInstallFullPages);
+  if (r->pageCount >= kInstallMaxPages) abandonInstall(kInstallFullPages);
   PageRef& p = r->pages[r->pageCount];
   p.key = key;
   p.page = page;
@@ -96,7 +97,7 @@ void addPageRef(InstallRecord* r, u32 address, u32 length) {
   for (u32 page = address >> 12;; page++) {
     s32 i = findPage(r, page);
     if (i < 0) {
-      if (r->pageCount >= kInstallMaxPages) abandonUnit(kInstallFullPages);
+      if (r->pageCount >= kInstallMaxPages) abandonInstall(kInstallFullPages);
       i = r->pageCount++;
       r->pages[i].key = page << 12;
       r->pages[i].page = page;
@@ -112,7 +113,7 @@ void addPageRef(InstallRecord* r, u32 address, u32 length) {
 
 u32 addSourceRange(InstallRecord* r, u32 guestStart, u32 readAddress, u32 lastPage, u32 length, u32 flags,
                    u32 data) {
-  if (r->sourceRangeCount >= kInstallMaxSourceRanges) abandonUnit(kInstallFullSourceRanges);
+  if (r->sourceRangeCount >= kInstallMaxSourceRanges) abandonInstall(kInstallFullSourceRanges);
   u32 n = r->sourceRangeCount++;
   SourceRange& s = r->sourceRanges[n];
   s.guestStart = guestStart;
@@ -141,7 +142,7 @@ u32 addSourceRange(InstallRecord* r, u32 guestStart, u32 readAddress, u32 lastPa
 }
 
 u32 addRelocation(InstallRecord* r, u32 codeOffset, u32 kind) {
-  if (r->relocationCount >= kInstallMaxRelocations) abandonUnit(kInstallFullRelocations);
+  if (r->relocationCount >= kInstallMaxRelocations) abandonInstall(kInstallFullRelocations);
   u32 i = r->relocationCount++;
   r->relocations[i].codeOffset = codeOffset;
   r->relocations[i].kind = kind;
@@ -181,7 +182,7 @@ void encodePcMap(InstallRecord* r) {
   u32 previousEnd = 0;
   for (u32 i = 0; i < n;) {
     const SourceRange& s = r->sourceRanges[r->sortedOrder[i]];
-    if (w.size >= kSourceRangeMapBytes) abandonUnit(kInstallFullPcMap);
+    if (w.size >= kSourceRangeMapBytes) abandonInstall(kInstallFullPcMap);
     u32 start = s.guestStart;
     if (start != previousEnd) {
       s32 delta = (s32)(start - previousEnd);
@@ -242,7 +243,7 @@ u32 alwaysTrue(InstallRecord*, u32, u32, u32*) { return 1; }
 void addEmitFixup(InstallRecord* r, const BlockEntry* entry, u32 hostOffset, u32 guestPc) {
   u32 index = entry >= r->entries && entry < r->entries + kInstallMaxEntries ? (u32)(entry - r->entries) : 4;
   if (index >= kInstallMaxEntries) return;  // not an entry: the map cannot say so
-  if (r->pcMapCount >= r->pcMapCapacity || r->pcMapCount >= kPcMapCapacity) abandonUnit(kInstallFullPcMap);
+  if (r->pcMapCount >= r->pcMapCapacity || r->pcMapCount >= kPcMapCapacity) abandonInstall(kInstallFullPcMap);
   r->entries[index].hostAddress = (u32)(uptr)installCode(r) + hostOffset;
   PcMapPoint& p = r->pcMapPoints[r->pcMapCount++];
   p.segmentStart = 1;
@@ -252,7 +253,7 @@ void addEmitFixup(InstallRecord* r, const BlockEntry* entry, u32 hostOffset, u32
 }
 
 void addEmitFixupPlain(InstallRecord* r, u32 hostOffset, u32 guestPc) {
-  if (r->pcMapCount >= r->pcMapCapacity || r->pcMapCount >= kPcMapCapacity) abandonUnit(kInstallFullPcMap);
+  if (r->pcMapCount >= r->pcMapCapacity || r->pcMapCount >= kPcMapCapacity) abandonInstall(kInstallFullPcMap);
   PcMapPoint& p = r->pcMapPoints[r->pcMapCount++];
   p.segmentStart = 0;
   p.entryIndex = 0;
@@ -298,11 +299,11 @@ bool unitPagesUnchangedSince(const InstallRecord* r, u32 atStart) {
   return rangesUnchangedSince(atStart, pages, n);
 }
 
+// The emitter names its buffer in the record (emitTranslationUnit sets it
+// when the unit's own codeBuffer holds the code).
 u8* installCode(const InstallRecord* r) {
-  if (r->code) return r->code;
-  const TranslatorThreadState* s =
-      (const TranslatorThreadState*)((const u8*)r - offsetof(TranslatorThreadState, installRecord));
-  return (u8*)s->codeBuffer;
+  if (!r->code) fatalInternalError();
+  return r->code;
 }
 
 // ---------------------------------------------------------------------------
@@ -334,7 +335,7 @@ u32 sizeJumpOffsetTable(InstallRecord* r) {
     }
     d.flags |= kExitSeveralSites;
   }
-  if ((bytes + 3) / 4 > kMaxTableWords) abandonUnit(kInstallFullJumpTable);
+  if ((bytes + 3) / 4 > kMaxTableWords) abandonInstall(kInstallFullJumpTable);
   r->jumpTableBytes = (u8)bytes;
   return bytes;
 }

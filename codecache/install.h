@@ -9,6 +9,7 @@
 
 #include "codecache/cache_records.h"
 #include "codecache/install_record.h"
+#include "runtime/log.h"
 
 // The exit word that addExitTarget gives and bindExitToStub takes: the slot
 // in bits 0-11, bit 24 set, the jump site's position index in bits 25-29.
@@ -19,6 +20,14 @@ enum : u32 {
 };
 VM_INLINE u32 exitWordFor(u32 slot, u32 position) {
   return (slot & kExitWordSlotMask) | kExitWordMark | (position << kExitWordPositionShift);
+}
+
+// Gives the unit up when a part of its InstallRecord is full, with the
+// installation code: the translator's abandonUnit, which start-up sets.
+extern void (*abandonInstallHook)(u32 installCode);
+VM_NORETURN VM_INLINE void abandonInstall(u32 installCode) {
+  abandonInstallHook(installCode);
+  fatalInternalError();
 }
 
 // Add operations.

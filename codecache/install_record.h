@@ -123,7 +123,7 @@ struct InstallRecord {
   u16 dataOffsets[kInstallMaxSourceRanges];             // 0x0c4c 0xFFFF: none
   // Bytes between the source-range part and the pc-map points whose use the
   // installation format leaves open; cleared with the record. The first two
-  // words name the emitter's GuestStateMap (backend/guest_state_map.h):
+  // words name the emitter's GuestStateMap (codecache/guest_state_map.h):
   // where the unit keeps the guest registers and flags, in the unit's
   // arena, for installation to copy into the block.
   u32 guestStateMap;         // 0x0cbc address of the map, 0 none

@@ -2,7 +2,7 @@
 
 #include "codecache/block_hash.h"
 #include "codecache/branch_cache.h"
-#include "codecache/code_cache_services.h"
+#include "codecache/module_registry.h"
 #include "codecache/code_memory.h"
 #include "codecache/exit_linking.h"
 #include "runtime/heap.h"

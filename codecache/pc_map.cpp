@@ -1,6 +1,6 @@
 #include "codecache/pc_map.h"
 
-#include "backend/guest_state_map.h"
+#include "codecache/guest_state_map.h"
 #include "codecache/code_memory.h"
 #include "runtime/log.h"
 #include "runtime/thread_block.h"

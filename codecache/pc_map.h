@@ -45,7 +45,8 @@ const GuestStateMap* blockGuestStateMap(CachedBlock* block);
 // host registers. 1 when the guest state is exact there, 0 when some guest
 // registers may stay stale, 2 when the block has no map (nothing is known
 // of where it keeps guest state).
-enum : u32 { kGuestStateInexact = 0, kGuestStateExact = 1, kGuestStateNoMap = 2 };
+// (kGuestStateInexact, kGuestStateExact, kGuestStateNoMap:
+// runtime/translated_code.h.)
 u32 rebuildGuestStateAtHostPc(u32 host, const HostRegisterState* regs);
 
 // For an asynchronous signal in translated code at host address host: the

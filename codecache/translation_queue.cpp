@@ -1,6 +1,6 @@
 #include "codecache/translation_queue.h"
 
-#include "codecache/code_cache_services.h"
+#include "codecache/module_registry.h"
 #include "codecache/flush_reset.h"
 #include "runtime/atomic.h"
 #include "runtime/heap.h"
@@ -11,8 +11,6 @@
 #include "runtime/syscall.h"
 #include "runtime/thread_block.h"
 #include "runtime/threads.h"
-#include "xlate/front/translate_entry.h"
-#include "xlate/front/translator_state.h"
 
 WorkQueue RequestQueue;
 WorkQueue FreeRequestQueue;
@@ -31,6 +29,7 @@ u32 translationWorkersAllowed = 0;
 u32 translationWorkersAllowed = 1;
 #endif
 u32 (*countLogicalProcessorsHook)() = countLogicalProcessors;
+u32 translatorStateSize;
 
 namespace {
 
@@ -52,7 +51,7 @@ enum : u32 {
 // the parent's choice).
 u32 countsChosen;
 
-void runDriver() { translateUnit(3, 1); }
+void runDriver() { runLoopHooks.translateUnit(3, 1); }
 
 VM_INLINE void yieldCpu() { sys0(kSysSchedYield); }
 
@@ -67,9 +66,9 @@ VM_NORETURN void fatalCode(u32 code) {
 }
 
 void allocPool(TranslatorStatePool* pool, u32 count, u32 message) {
-  pool->base = (TranslatorThreadState*)runtimeAlloc(count * sizeof(TranslatorThreadState));
+  pool->base = (TranslatorThreadState*)runtimeAlloc(count * translatorStateSize);
   if (!pool->base) fatalCode(message);
-  rtMemset(pool->base, 0, count * sizeof(TranslatorThreadState));
+  rtMemset(pool->base, 0, count * translatorStateSize);
   pool->count = count;
   pool->initialMask = (1u << count) - 1;
   pool->freeMask = pool->initialMask;
@@ -157,12 +156,12 @@ TranslatorThreadState* takeTranslatorState(TranslatorStatePool* pool) {
     if (mask == 0) return nullptr;
     u32 bit = 31 - (u32)__builtin_clz(mask);
     if (atomicCas<u32>(&pool->freeMask, mask, mask & ~(1u << bit)) == mask)
-      return (TranslatorThreadState*)((u8*)pool->base + bit * sizeof(TranslatorThreadState));
+      return (TranslatorThreadState*)((u8*)pool->base + bit * translatorStateSize);
   }
 }
 
 void giveTranslatorState(TranslatorStatePool* pool, TranslatorThreadState* state) {
-  u32 bit = (u32)((u8*)state - (u8*)pool->base) / sizeof(TranslatorThreadState);
+  u32 bit = (u32)((u8*)state - (u8*)pool->base) / translatorStateSize;
   u32 mask = pool->freeMask;
   while (atomicCas<u32>(&pool->freeMask, mask, mask | (1u << bit)) != mask) mask = pool->freeMask;
 }
@@ -267,8 +266,8 @@ void translationWorkerMain() {
   GuardFrame frame;
   rec->workerFrame = &frame;
   u32 r = guardSetjmp(&frame);
-  if (r == 1) handleStackEscape();
-  if (r == 2) handleLimitEscape();
+  if (r == 1) runLoopHooks.stackEscape();
+  if (r == 2) runLoopHooks.limitEscape();
   if (r != 0) fatalInternalError();
   tb = currentThreadBlock();
   rec = &tb->rec;

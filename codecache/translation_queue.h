@@ -47,6 +47,9 @@ struct TranslatorStatePool {
 
 extern WorkQueue RequestQueue;
 extern WorkQueue FreeRequestQueue;
+// The size of a TranslatorThreadState, which the pools hold (the
+// translator's record; start-up sets it before the pools are made).
+extern u32 translatorStateSize;
 extern TranslatorStatePool GuestTranslatorPool;
 extern TranslatorStatePool WorkerTranslatorPool;
 extern volatile u32 WorkersStarted;

@@ -1,7 +1,7 @@
 // Load and store handlers: single, doubleword, unprivileged and multiple
 // transfers, push and pop, with the guest's byte order and alignment
 // settings and the two emulated words of the kernel helper page.
-#include "interp/bridge_services.h"
+#include "runtime/bridge_hooks.h"
 #include "interp/interp_handlers.h"
 #include "runtime/log.h"
 #include "runtime/pc_sets.h"

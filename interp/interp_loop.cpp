@@ -2,18 +2,20 @@
 
 #include "codecache/block_hash.h"
 #include "codecache/branch_cache.h"
-#include "codecache/code_cache_services.h"
 #include "codecache/exit_linking.h"
 #include "codecache/flush_reset.h"
 #include "codecache/helper_segment.h"
+#include "codecache/module_registry.h"
 #include "codecache/translation_queue.h"
-#include "interp/bridge_services.h"
 #include "interp/interp_profile.h"
 #include "interp/interp_step.h"
 #include "interp/stop_world_services.h"
+#include "runtime/bridge_hooks.h"
+#include "runtime/host_features.h"
 #include "runtime/log.h"
 #include "runtime/pc_sets.h"
 #include "runtime/runloop.h"
+#include "runtime/startup.h"
 #include "runtime/syscall.h"
 
 // Weak: the interpreting test build of velmora links one that declines

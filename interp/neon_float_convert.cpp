@@ -5,7 +5,7 @@
 // single precision (AHP from the guest's FPSCR, default NaN, flush-to-zero
 // of single-precision inputs). The lane estimates are in neon_estimate.h,
 // shared with the translator's helper routines.
-#include "interp/neon_estimate.h"
+#include "simd/neon_estimate.h"
 #include "interp/neon_ops.h"
 
 namespace {

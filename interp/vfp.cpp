@@ -3,7 +3,7 @@
 // passes the other VFP instructions to one helper each.
 #include "interp/vfp_ops.h"
 
-#include "interp/bridge_services.h"
+#include "runtime/bridge_hooks.h"
 #include "interp/interp_handlers.h"
 #include "runtime/log.h"
 #include "runtime/pc_sets.h"

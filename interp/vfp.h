@@ -10,6 +10,7 @@
 // operand-value frame holds for them.
 #pragma once
 
+#include "runtime/fpscr.h"
 #include "runtime/types.h"
 
 struct DecodeInfo;
@@ -78,23 +79,3 @@ u32 vfpConvertInteger(u32 id, const DecodeInfo* row, u32 word, const u32* frame,
                       u32 insnAddr, u32 sizeBit);
 u32 vfpMoveScalar(u32 id, const DecodeInfo* row, u32 word, const u32* frame, GuestCpuState* s, u32 insnAddr);
 
-// The FPSCR <-> MXCSR map. The FPSCR is never stored whole: it is composed
-// from an MXCSR value (the live one during a run) and the FPSCR pieces of the
-// guest state. The trap-enable bits (IDE, IXE, UFE, OFE, DZE, IOE) read as
-// zero and ignore writes, as on ARMv7 cores without floating-point traps: the
-// MXCSR image always keeps every exception masked, so guest floating point
-// never raises a host SIGFPE.
-u32 composeFpscr(const GuestCpuState* s, u32 mxcsr);
-// The MXCSR image that stands for an FPSCR value: rounding mode, FZ (as FZ
-// and DAZ), the cumulative flags, all exceptions masked.
-u32 fpscrToMxcsr(u32 fpscr);
-// Splits an FPSCR value into the guest state's pieces, mxcsrImage included
-// (the live MXCSR is not touched).
-void writeFpscrFields(GuestCpuState* s, u32 fpscr);
-
-VM_INLINE u32 readHostMxcsr() {
-  u32 m;
-  __asm__ volatile("stmxcsr %0" : "=m"(m));
-  return m;
-}
-VM_INLINE void loadHostMxcsr(u32 m) { __asm__ volatile("ldmxcsr %0" : : "m"(m) : "memory"); }

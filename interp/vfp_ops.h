@@ -6,23 +6,6 @@
 #include "interp/vfp.h"
 #include "runtime/thread_block.h"
 
-// MXCSR bits.
-enum : u32 {
-  kMxIE = 0x0001,
-  kMxDE = 0x0002,
-  kMxZE = 0x0004,
-  kMxOE = 0x0008,
-  kMxUE = 0x0010,
-  kMxPE = 0x0020,
-  kMxDAZ = 0x0040,
-  kMxMasks = 0x1F80,
-  kMxRcShift = 13,
-  kMxRcMask = 0x6000,
-  kMxRcNearest = 0x0000,  // values of the rounding control
-  kMxRcZero = 0x6000,
-  kMxFZ = 0x8000,
-};
-
 // ARM rounding modes (FPSCR.RMode).
 enum : u32 { kRoundNearest = 0, kRoundPlusInf = 1, kRoundMinusInf = 2, kRoundZero = 3 };
 

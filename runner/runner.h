@@ -1,13 +1,8 @@
-// The standalone runner: velmora's entry, command line and start-up.
+// The standalone runner: velmora's command line (compose/runner_main.cpp)
+// and the program path.
 #pragma once
 
 #include "runtime/types.h"
-
-extern "C" int runnerMain(int argc, char** argv, char** envp);
-
-// velmora's one-time start-up (the standalone form of the library's
-// initialisation); returns 1.
-u32 initRuntimeStandalone();
 
 // The canonical path of the ARM program file, resolved once at start-up:
 // a terminated string, or null when it could not be resolved. The answer to

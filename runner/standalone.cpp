@@ -64,21 +64,3 @@ void resolveProgramPathFrom(const char* cmdlineFile) {
 }
 
 void resolveProgramPath() { resolveProgramPathFrom("/proc/self/cmdline"); }
-
-u32 initRuntimeStandalone() {
-  writeGuestLayoutSettings();
-  if (!beginRuntimeStart()) return 1;
-  u32 base = mapCodeCacheArea();
-  layOutRuntimeMemory(base);
-  // No persistent cache and no helper-segment copy here: the translation
-  // area is the whole first 32 MB from the base.
-  persistentCacheEnabled = 0;
-  translationAreaStart = base;
-  translationAreaSize = kTranslationAreaPart;
-  runtimeStartStep(translationAreaStart, translationAreaStart + translationAreaSize);
-  initSignalEmulation();
-  resolveProgramPath();
-  initGuestHwcap();
-  finishRuntimeStart();
-  return 1;
-}

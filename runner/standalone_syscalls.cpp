@@ -43,8 +43,6 @@ enum : u32 {
   kStandaloneSystemLocks = 6,
 };
 
-const SyscallVariantSet kStandaloneVariants = {StandaloneSyscallVariants, VM_ARRAY_SIZE(StandaloneSyscallVariants),
-                                               setGuestTlsStandalone};
 const ForkVariant kStandaloneFork = {kStandaloneSystemLocks, false, false, setGuestTlsStandalone};
 
 u32 openRedirected(u32 dirfd, u32 guestPath, u32 flags, u32 mode) {
@@ -74,7 +72,10 @@ u32 readlinkCommon(u32 dirfd, u32 path, u32 buf, u32 size) {
 
 }  // namespace
 
-void dispatchGuestSyscallStandalone() { dispatchGuestSyscallWith(&kStandaloneVariants); }
+const SyscallVariantSet StandaloneSyscallVariantSet = {StandaloneSyscallVariants,
+                                                      VM_ARRAY_SIZE(StandaloneSyscallVariants), setGuestTlsStandalone};
+
+void dispatchGuestSyscallStandalone() { dispatchGuestSyscallWith(&StandaloneSyscallVariantSet); }
 
 void setGuestTlsStandalone(u32 value) { currentGuestState()->tls = value; }
 

@@ -9,6 +9,9 @@
 // The dispatcher of velmora: the shared table with the variants below.
 void dispatchGuestSyscallStandalone();
 extern const SyscallVariant StandaloneSyscallVariants[11];
+// Those rows with the set-TLS call of this build (start-up makes them the
+// dispatcher's variants).
+extern const SyscallVariantSet StandaloneSyscallVariantSet;
 
 // The guest TLS value is a plain guest value here: no host segment follows.
 void setGuestTlsStandalone(u32 value);

@@ -27,3 +27,4 @@ void requireHostSimdFeatures(HostCpuidFeatures f, int fd) {
   for (const char* p : parts) sysWrite(fd, p, rtStrlen(p));
   sysExitGroup(255);
 }
+u32 isModel5DProcessor = 0;

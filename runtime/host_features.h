@@ -24,3 +24,6 @@ const char* missingHostSimdFeature(HostCpuidFeatures f);
 // "velmora: this processor lacks <feature>, which velmora needs\n" to the
 // descriptor and ends the process with exit status 255; else returns.
 void requireHostSimdFeatures(HostCpuidFeatures f, int fd);
+
+// Set at start-up on processors of family 6, model 0x5D (0 elsewhere).
+extern u32 isModel5DProcessor;

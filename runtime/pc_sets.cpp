@@ -1,6 +1,6 @@
 #include "runtime/pc_sets.h"
 
-#include "interp/bridge_services.h"
+#include "runtime/bridge_hooks.h"
 #include "runtime/heap.h"
 #include "runtime/locks.h"
 #include "runtime/rtlibc.h"

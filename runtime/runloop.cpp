@@ -1,13 +1,12 @@
 #include "runtime/runloop.h"
 
-#include "interp/interp_loop.h"
 #include "runtime/log.h"
 #include "runtime/signals.h"
 #include "runtime/syscall.h"
 #include "runtime/syscall_dispatch.h"
-#include "xlate/front/translate_entry.h"
 
-void (*runLoopEntry)() = enterInterpretLoop;
+void (*runLoopEntry)();
+RunLoopHooks runLoopHooks;
 
 namespace {
 
@@ -18,14 +17,16 @@ void unsupportedExit() {
 
 // Runs on the runtime stack: the routine handed to callOnRuntimeStack.
 void enterLoopEntry(u32, u32) { runLoopEntry(); }
-void enterReenterInterpretLoop(u32, u32) { reenterInterpretLoop(); }
-void enterHandleStackEscape(u32, u32) { handleStackEscape(); }
-void enterHandleLimitEscape(u32, u32) { handleLimitEscape(); }
-void enterTranslateUnit(u32 kind, u32 variant) { translateUnit(kind, variant); }
+void enterReenterInterpretLoop(u32, u32) { runLoopHooks.reenterInterpretLoop(); }
+void enterHandleStackEscape(u32, u32) { runLoopHooks.stackEscape(); }
+void enterHandleLimitEscape(u32, u32) { runLoopHooks.limitEscape(); }
+void enterTranslateUnit(u32 kind, u32 variant) { runLoopHooks.translateUnit(kind, variant); }
 
 }  // namespace
 
 extern "C" VM_NORETURN void runtimeStackRoutineReturned() { fatalInternalError(); }
+
+u32 translatorNoOpHook(u32 value) { return value; }
 
 ExitReasonHandler exitReasonHandlers[kExitReasonSlots] = {
     nullptr,               // 0 continue

@@ -45,7 +45,21 @@ VM_NORETURN void callOnRuntimeStack(void (*fn)(u32, u32), u32 a, u32 b);
 
 // The routine that one pass of the loop enters on the runtime stack:
 // the interpreter loop (tests put a stand-in here).
+// What the run loop runs on the runtime stack: the interpreter's loop
+// (enterInterpretLoop) and, by the translator escapes, the interpreter's
+// re-entry and the translator's entry points. Start-up fills them.
 extern void (*runLoopEntry)();
+struct RunLoopHooks {
+  void (*reenterInterpretLoop)();
+  // Translates the thread's current TranslationRequest (never returns).
+  void (*translateUnit)(u32 kind, u32 hotTableSelector);
+  // The continuations of escapes 36 and 37.
+  void (*limitEscape)();
+  void (*stackEscape)();
+};
+extern RunLoopHooks runLoopHooks;
+// Returns value unchanged; the escape handlers call it before they go on.
+u32 translatorNoOpHook(u32 value);
 
 void runGuest();
 void runGuestFrom(u32 reason);

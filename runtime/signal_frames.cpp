@@ -1,6 +1,6 @@
 #include "runtime/signal_frames.h"
 
-#include "interp/vfp.h"
+#include "runtime/fpscr.h"
 
 #include "runtime/rtlibc.h"
 

@@ -1,11 +1,7 @@
 #include "runtime/signals.h"
 
 
-#include "backend/guest_state_map.h"
-#include "codecache/exit_linking.h"
-#include "codecache/helper_segment.h"
-#include "codecache/pc_map.h"
-#include "interp/bridge_services.h"
+#include "runtime/bridge_hooks.h"
 #include "runtime/guarded_copy.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"
@@ -19,6 +15,7 @@
 #include "runtime/stop_world.h"
 #include "runtime/syscall.h"
 #include "runtime/thread_block.h"
+#include "runtime/translated_code.h"
 #include "runtime/threads.h"
 
 KernelSigaction savedFaultAction;
@@ -26,16 +23,14 @@ SignalActionTable* signalActionTable;
 u32 internalSignalToken;
 const s32 KeptSignalList[3] = {(s32)kSigSegv, (s32)kSigBus, -1};
 
-// Services of the code cache and the native library bridge that the
-// handler uses; stand-ins until those subsystems exist. The translator's
-// guarded word probe marks its one faulting load and its recovery point.
+// The guarded word probe's one faulting load and its recovery point
+// (guest_probe.S).
 extern "C" {
-extern const char probeGuestWordFaultAddress[] __attribute__((weak));
-extern const char probeGuestWordRecoveryAddress[] __attribute__((weak));
+extern const char probeGuestWordFaultAddress[];
+extern const char probeGuestWordRecoveryAddress[];
 }
 #if !VELMORA_STANDALONE
-__attribute__((weak)) u32 wrapGuestFunction(u32, u32) { return 0; }
-__attribute__((weak)) char committedCachePath[1];
+const char* committedCachePath;
 NativeSignalTable nativeSignalTable;
 #endif
 
@@ -216,7 +211,7 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
     // and flags that the unit keeps in host registers from its
     // GuestStateMap, so that the frame shows the state before the faulting
     // instruction and a repairing handler resumes exactly.
-    mapHostPcToGuestPc(uc->mc.eip);
+    translatedCode.mapHostPcToGuestPc(uc->mc.eip);
     if (!area->guestSpSaved) s->r[13] = uc->mc.esp;
     HostRegisterState regs;
     const X86Sigcontext& m = uc->mc;
@@ -226,7 +221,7 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
     regs.mxcsr = m.fpstate ? (const u32*)(uptr)(m.fpstate + kX86FpstateMxcsrOffset) : nullptr;
     u32 hostMx = area->hostMxcsr ? area->hostMxcsr : 0x1F80;
     __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
-    u32 rebuilt = rebuildGuestStateAtHostPc(m.eip, &regs);
+    u32 rebuilt = translatedCode.rebuildGuestStateAtHostPc(m.eip, &regs);
     if (rebuilt == kGuestStateNoMap && regs.mxcsr) s->mxcsrImage = *regs.mxcsr;
     if (rebuilt == kGuestStateInexact && unitState) {
       // Where the unit's map does not give the place of every guest value
@@ -273,10 +268,10 @@ VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc, const
   if (noted == kRunTranslated) {
     // The indirect-branch lookup starts again when the handler returns: the
     // caches it was reading may have changed meanwhile.
-    if (inLookupStub(uc->mc.eip)) uc->mc.eip = lookupStubStartFor(uc->mc.eip);
+    if (translatedCode.inLookupStub(uc->mc.eip)) uc->mc.eip = translatedCode.lookupStubStartFor(uc->mc.eip);
     esp = area->onHostStack ? uc->mc.esp : area->hostStack;
     if (!area->guestSpSaved && !resumeState) b->cpu.r[13] = uc->mc.esp;
-    suspendBlockAtPc(uc->mc.eip, 1);
+    translatedCode.suspendBlockAtPc(uc->mc.eip, 1);
   } else {
     esp = uc->mc.esp;
   }
@@ -318,10 +313,10 @@ VM_NORETURN void deliverNested(ThreadBlock* b, u32 noted, X86Ucontext* uc, const
   // places in the unit; the copy above keeps what translated code resumes
   // with.
   if (noted == kRunTranslated && !resumeState) {
-    mapHostPcToGuestPc(uc->mc.eip);
+    translatedCode.mapHostPcToGuestPc(uc->mc.eip);
     HostRegisterState regs;
     hostRegistersOf(uc->mc, &regs);
-    rebuildGuestRegistersAtHostPc(uc->mc.eip, &regs);
+    translatedCode.rebuildGuestRegistersAtHostPc(uc->mc.eip, &regs);
   }
   slot->runState = noted;
   slot->state = kSlotInUse;
@@ -378,8 +373,7 @@ enum FaultOutcome { kFaultDone, kFaultGeneralNew, kFaultGeneralNotNew };
 FaultOutcome faultPath(u32 sig, HostSiginfo* info, X86Ucontext* uc, ThreadBlock* b, u32 noted) {
   s32 code = info->code;
   // 1. The translator's guarded word probe.
-  if (sig == kSigSegv && probeGuestWordFaultAddress && probeGuestWordRecoveryAddress &&
-      uc->mc.eip == (u32)(uptr)probeGuestWordFaultAddress) {
+  if (sig == kSigSegv && uc->mc.eip == (u32)(uptr)probeGuestWordFaultAddress) {
     uc->mc.eip = (u32)(uptr)probeGuestWordRecoveryAddress;
     return kFaultDone;
   }
@@ -400,7 +394,7 @@ FaultOutcome faultPath(u32 sig, HostSiginfo* info, X86Ucontext* uc, ThreadBlock*
       handleSuspendRequest(kInternalStop, noted, uc->mc.eip);
       // A lookup interrupted by a stop starts again: caches and blocks may
       // have been changed while the thread was stopped.
-      if (noted == kRunTranslated && inLookupStub(uc->mc.eip)) uc->mc.eip = lookupStubStartFor(uc->mc.eip);
+      if (noted == kRunTranslated && translatedCode.inLookupStub(uc->mc.eip)) uc->mc.eip = translatedCode.lookupStubStartFor(uc->mc.eip);
       b->rec.suspendInterrupted = 1;
       return kFaultDone;
     }
@@ -449,7 +443,7 @@ FaultOutcome faultPath(u32 sig, HostSiginfo* info, X86Ucontext* uc, ThreadBlock*
   if (info->addr > kAboveKernelHelpers) fatalStop();
   restoreSavedFaultAction();
 #if !VELMORA_STANDALONE
-  if (committedCachePath[0]) sys1(kSysUnlink, ptrArg(committedCachePath));
+  if (committedCachePath && committedCachePath[0]) sys1(kSysUnlink, ptrArg(committedCachePath));
 #endif
   return kFaultDone;
 }
@@ -481,7 +475,7 @@ VM_NORETURN void restoreInterruptedHost(ThreadBlock* b, SavedContextSlot* slot) 
     // change reaches the unit as it would reach the interrupted code.
     X86Sigcontext& m = frame->uc.mc;
     u32 gpr[8] = {m.eax, m.ecx, m.edx, m.ebx, m.esp, m.ebp, m.esi, m.edi};
-    if (applyGuestRegistersAtHostPc(m.eip, edited, gpr)) {
+    if (translatedCode.applyGuestRegistersAtHostPc(m.eip, edited, gpr)) {
       m.eax = gpr[0], m.ecx = gpr[1], m.edx = gpr[2], m.ebx = gpr[3];
       m.esi = gpr[6], m.edi = gpr[7];
     }
@@ -490,7 +484,7 @@ VM_NORETURN void restoreInterruptedHost(ThreadBlock* b, SavedContextSlot* slot) 
   frame->uc.sigmask = mask;
   frame->uc.mc.oldmask = (u32)mask;
   b->runState = noted;
-  if (noted == kRunTranslated) resumeBlockAtPc(frame->uc.mc.eip, 1);
+  if (noted == kRunTranslated) translatedCode.resumeBlockAtPc(frame->uc.mc.eip, 1);
   slot->state = kSlotFree;
   rec->currentContext = runLoopSlot();
   returnThroughHostFrame(frame);
@@ -613,7 +607,7 @@ void repinInterruptedBlocks() {
   ThreadBlock* b = currentThreadBlock();
   for (SavedContextSlot& slot : b->rec.savedContexts) {
     if (slot.state != kSlotInUse || slot.runState != kRunTranslated || !slot.hostFrameCopy) continue;
-    suspendBlockAtPc(((X86RtSigframe*)slot.hostFrameCopy)->uc.mc.eip, 1);
+    translatedCode.suspendBlockAtPc(((X86RtSigframe*)slot.hostFrameCopy)->uc.mc.eip, 1);
   }
 }
 
@@ -925,7 +919,6 @@ void deliverGuestSigtrap() { raiseSynchronousGuestSignal(kSigTrap, kTrapBrkpt, c
 #if !VELMORA_STANDALONE
 s32 registerNativeSignalHandler(u32 sig, const void* newAction, void* oldAction) {
   if (sig < 1 || sig > 64 || sig == kSigKill || sig == kSigStop) return -1;
-  if (!initRuntimeOnce()) return -1;
   struct OldLayout {
     u32 handler, mask, flags, restorer;
   };

@@ -183,4 +183,7 @@ extern NativeSignalTable nativeSignalTable;
 // The back end of nb_sigaction (actions in the C library's 16-byte
 // layout): 0, or -1 for a refused signal or a runtime that cannot start.
 s32 registerNativeSignalHandler(u32 sig, const void* newAction, void* oldAction);
+// The persistent cache file being written, unlinked by the fatal path
+// (null or empty when there is none).
+extern const char* committedCachePath;
 #endif

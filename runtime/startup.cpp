@@ -1,13 +1,5 @@
 #include "runtime/startup.h"
 
-#include "codecache/arena_pool.h"
-#include "codecache/block_hash.h"
-#include "codecache/branch_cache.h"
-#include "codecache/code_memory.h"
-#include "codecache/exit_linking.h"
-#include "codecache/helper_segment.h"
-#include "codecache/invalidation.h"
-#include "interp/interp_profile.h"
 #include "runtime/atomic.h"
 #include "runtime/cpu_features.h"
 #include "runtime/heap.h"
@@ -18,8 +10,6 @@
 #include "runtime/syscall.h"
 #include "runtime/thread_block.h"
 #include "runtime/threads.h"
-
-static_assert(kRuntimeStateRecordSize == sizeof(RuntimeStateRecord), "the RuntimeStateRecord of this build");
 
 volatile u32 initStarted;
 volatile u32 initDone;
@@ -35,26 +25,9 @@ u32 translationAreaStart;
 u32 translationAreaSize;
 u32 runtimeStateRecord;
 
-// The translator's one-time set-up (the front end's); skipped while the
-// front end is not linked into this build.
-void initTranslatorGlobals() __attribute__((weak));
-
 namespace {
 
 VM_INLINE u32 roundUp(u32 v, u32 a) { return (v + a - 1) & ~(a - 1); }
-
-#if !VELMORA_STANDALONE
-// The bridge and persistent-cache steps of libvelmora's start-up. The
-// native library bridge and the persistent translation cache are not part
-// of this build yet: each hook does nothing (no saved cache is ever
-// loaded).
-void initNativeBridge() {}
-void openHostCLibrary() {}
-void resetThunkTables() {}
-bool startPersistentCache(u32 stateEnd) { return false; }
-void initLibraryRegionAllocator() {}
-void initAppCacheDir() {}
-#endif
 
 }  // namespace
 
@@ -116,68 +89,3 @@ u32 placeRuntimeState(u32 areaStart, u32 areaEnd) {
   runtimeStateRecord = areaStart;
   return kRuntimeStateRecordSize;
 }
-
-void startTranslator(u32 areaStart, u32 areaEnd) {
-  u32 stateEnd = areaStart + placeRuntimeState(areaStart, areaEnd);
-  clearSideBlockHash();
-  bool loaded = false;
-#if !VELMORA_STANDALONE
-  if (persistentCacheEnabled) loaded = startPersistentCache(stateEnd);
-#endif
-  if (loaded) {
-    attachLoadedCodeCache();
-    clearChunkPoolReady();
-  } else {
-    initCodeCacheRegion(roundUp(stateEnd, kCodeCacheAreaAlign), areaEnd);
-    allocPageHash();
-    clearBlockHash();
-    initEmptyCodeCache();
-    initPageEntryPool();
-  }
-  initArenaChunkPool(4);
-  enableCodeCacheReset();
-  startGlobalBranchCache();
-#if !VELMORA_STANDALONE
-  initLibraryRegionAllocator();
-#endif
-}
-
-u32 runtimeStartStep(u32 areaStart, u32 areaEnd) {
-  startTranslator(areaStart, areaEnd);
-  initInterpreterProfile();
-  if (initTranslatorGlobals) initTranslatorGlobals();
-  return 1;
-}
-
-#if !VELMORA_STANDALONE
-u32 initRuntimeOnce() {
-  requireHostSimdFeatures(hostCpuidFeatures(), 2);
-  writeGuestLayoutSettings();
-  if (!beginRuntimeStart()) return 1;
-  initNativeBridge();
-  openHostCLibrary();
-  u32 base = mapCodeCacheArea();
-  translationAreaStart = base;
-  translationAreaSize = kTranslationAreaPart;
-  if (persistentCacheEnabled) {
-    if (base == kCodeCacheAreaHint) {
-      helperCopySize = copyHelperSegment(base);
-      helperCopyBase = base;
-      translationAreaStart = base + helperCopySize;
-      translationAreaSize = kTranslationAreaPart - helperCopySize;
-    } else {
-      persistentCacheEnabled = 0;
-    }
-  }
-  // 8 KB at 0x8000; nothing reads it and the result is not examined.
-  sysMmap(0x8000, 0x2000, kProtRead | kProtWrite, kMapPrivate | kMapAnonymous, -1, 0);
-  layOutRuntimeMemory(base);
-  resetThunkTables();
-  runtimeStartStep(translationAreaStart, translationAreaStart + translationAreaSize);
-  initSignalEmulation();
-  initGuestHwcap();
-  initAppCacheDir();
-  finishRuntimeStart();
-  return 1;
-}
-#endif

@@ -1,8 +1,7 @@
 // Runtime start-up: the code-cache area and its layout (translation area,
 // page region, runtime heap), the once-words, the guest memory-layout
-// settings and the start sequence of the subsystems. libvelmora runs it as
-// initRuntimeOnce; velmora has its own form (runner/runner.h) built from the
-// same steps.
+// settings: the steps of which compose/startup.h builds the start-up of
+// libvelmora and of velmora.
 #pragma once
 
 #include "runtime/types.h"
@@ -67,13 +66,8 @@ u32 mapCodeCacheArea();
 // the runtime heap; sets the guest block size and empties the thread list.
 void layOutRuntimeMemory(u32 areaBase);
 
-u32 runtimeStartStep(u32 areaStart, u32 areaEnd);
-void startTranslator(u32 areaStart, u32 areaEnd);
+// Puts the RuntimeStateRecord at areaStart; returns its size.
 u32 placeRuntimeState(u32 areaStart, u32 areaEnd);
-// The interpreter's part, initInterpreterProfile, is interp/interp_profile.h.
-
-#if !VELMORA_STANDALONE
-// libvelmora's one-time initialisation; returns 1 (failures stop the
-// process).
-u32 initRuntimeOnce();
-#endif
+// The start sequence of the subsystems over the area (startTranslator,
+// runtimeStartStep) and the two one-time initialisations are in
+// compose/startup.h.

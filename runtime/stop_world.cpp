@@ -1,6 +1,5 @@
 #include "runtime/stop_world.h"
 
-#include "codecache/exit_linking.h"
 #include "runtime/atomic.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
@@ -12,9 +11,9 @@
 volatile u64 GlobalStopLock;
 volatile u32 CodeChangeCounter;
 u32 stopWaitRoundCounter;
-u32 (*parkInBlock)(u32 hostPc, u32 anyPc) = suspendBlockAtPc;
-void (*leaveParkedBlock)(u32 hostPc, u32 anyPc) = resumeBlockAtPc;
-void (*expelFromBlock)(u32 hostPc) = unlinkBlockAtPc;
+u32 (*parkInBlock)(u32 hostPc, u32 anyPc);
+void (*leaveParkedBlock)(u32 hostPc, u32 anyPc);
+void (*expelFromBlock)(u32 hostPc);
 
 namespace {
 

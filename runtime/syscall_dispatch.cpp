@@ -7,9 +7,6 @@
 #include "runtime/syscall.h"
 #include "runtime/syscall_hooks.h"
 
-#if VELMORA_STANDALONE
-#include "runner/standalone_syscalls.h"
-#endif
 
 namespace {
 
@@ -112,11 +109,15 @@ void privateCall(GuestCpuState* cpu, u32 n, void (*setTls)(u32)) {
   }
 }
 
-#if !VELMORA_STANDALONE
-const SyscallVariantSet kLibraryVariants = {nullptr, 0, setGuestTls};
-#endif
-
 }  // namespace
+
+#if VELMORA_STANDALONE
+// velmora's start-up puts the runner's variants here.
+const SyscallVariantSet* guestSyscallVariants;
+#else
+const SyscallVariantSet kLibraryVariants = {nullptr, 0, setGuestTls};
+const SyscallVariantSet* guestSyscallVariants = &kLibraryVariants;
+#endif
 
 u32 setRunState(u32 value) {
   ThreadBlock* b = currentThreadBlock();
@@ -163,11 +164,8 @@ void dispatchGuestSyscallWith(const SyscallVariantSet* variants) {
 }
 
 void dispatchGuestSyscall() {
-#if VELMORA_STANDALONE
-  dispatchGuestSyscallStandalone();
-#else
-  dispatchGuestSyscallWith(&kLibraryVariants);
-#endif
+  static const SyscallVariantSet kNoVariants = {nullptr, 0, setGuestTls};
+  dispatchGuestSyscallWith(guestSyscallVariants ? guestSyscallVariants : &kNoVariants);
 }
 
 u32 sysUname(GuestCpuState* cpu) {

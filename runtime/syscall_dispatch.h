@@ -40,6 +40,9 @@ struct SyscallVariantSet {
   void (*setTls)(u32 value);
 };
 void dispatchGuestSyscallWith(const SyscallVariantSet* variants);
+// The variants that dispatchGuestSyscall applies: libvelmora's own, or the
+// runner's, which velmora's start-up sets.
+extern const SyscallVariantSet* guestSyscallVariants;
 
 // The table's treatment of one row for the given guest state.
 u32 applySyscallRow(GuestCpuState* cpu, const GuestSyscallRow* row);

@@ -1,24 +1,23 @@
 #include "runtime/syscall_hooks.h"
 
-#include "codecache/code_memory.h"
-#include "codecache/exit_linking.h"
-#include "codecache/invalidation.h"
-#include "codecache/translation_queue.h"
-#include "runtime/signals.h"
 #include "runtime/stop_world.h"
 
-void invalidateCodeRangeHook(u32 start, u32 end) { invalidateCodeRange(start, end); }
-void invalidateExecutableRangeHook(u32 start, u32 end) { invalidateExecutableRange(start, end); }
-// Weak: the translating test build reports its statistics here first.
-__attribute__((weak)) void onGuestProcessExitHook() { onGuestProcessExit(); }
-void resetTranslationWorkersInForkChildHook() { resetTranslationWorkersInForkChild(); }
+SyscallHooks syscallHooks;
 
-// The pins of the parent's other threads would keep their blocks pinned for
-// ever (and every invalidation or reset in the child retrying): the child
-// keeps only the pins of its own nested deliveries from translated code.
+void invalidateCodeRangeHook(u32 start, u32 end) {
+  if (syscallHooks.invalidateCodeRange) syscallHooks.invalidateCodeRange(start, end);
+}
+void invalidateExecutableRangeHook(u32 start, u32 end) {
+  if (syscallHooks.invalidateExecutableRange) syscallHooks.invalidateExecutableRange(start, end);
+}
+void onGuestProcessExitHook() {
+  if (syscallHooks.onGuestProcessExit) syscallHooks.onGuestProcessExit();
+}
+void resetTranslationWorkersInForkChildHook() {
+  if (syscallHooks.resetTranslationWorkersInForkChild) syscallHooks.resetTranslationWorkersInForkChild();
+}
 void resetCodeCachePinsInForkChildHook() {
-  dropAllPins();
-  repinInterruptedBlocks();
+  if (syscallHooks.resetCodeCachePinsInForkChild) syscallHooks.resetCodeCachePinsInForkChild();
 }
 
 // Fork stops every other thread (StopMode 7) before it takes the lock set,
@@ -32,16 +31,33 @@ void releaseWorldAfterFork() { releaseGlobalStop(); }
 void clearWorldStopInForkChild() { clearGlobalStop(); }
 
 #if VELMORA_LIBRARY
-void refreshHostRangesHook(u32, u32, u32) {}
-u32 recognizeSelfMappedLibraryHook(u32, u32, void** library) {
-  *library = nullptr;
-  return 0;
+void refreshHostRangesHook(u32 address, u32 length, u32 protection) {
+  if (syscallHooks.refreshHostRanges) syscallHooks.refreshHostRanges(address, length, protection);
 }
-void registerSelfMappedModuleHook(u32, u32, void*) {}
-void bindLibcAndLibmHook(void*) {}
-void addExecToLibraryMappingsHook() {}
-void removeExecFromLibraryMappingsHook() {}
-void atforkPrepareHook() {}
-void atforkParentHook() {}
-void atforkChildHook() {}
+u32 recognizeSelfMappedLibraryHook(u32 address, u32 length, void** library) {
+  *library = nullptr;
+  return syscallHooks.recognizeSelfMappedLibrary ? syscallHooks.recognizeSelfMappedLibrary(address, length, library)
+                                                 : 0;
+}
+void registerSelfMappedModuleHook(u32 address, u32 length, void* library) {
+  if (syscallHooks.registerSelfMappedModule) syscallHooks.registerSelfMappedModule(address, length, library);
+}
+void bindLibcAndLibmHook(void* library) {
+  if (syscallHooks.bindLibcAndLibm) syscallHooks.bindLibcAndLibm(library);
+}
+void addExecToLibraryMappingsHook() {
+  if (syscallHooks.addExecToLibraryMappings) syscallHooks.addExecToLibraryMappings();
+}
+void removeExecFromLibraryMappingsHook() {
+  if (syscallHooks.removeExecFromLibraryMappings) syscallHooks.removeExecFromLibraryMappings();
+}
+void atforkPrepareHook() {
+  if (syscallHooks.atforkPrepare) syscallHooks.atforkPrepare();
+}
+void atforkParentHook() {
+  if (syscallHooks.atforkParent) syscallHooks.atforkParent();
+}
+void atforkChildHook() {
+  if (syscallHooks.atforkChild) syscallHooks.atforkChild();
+}
 #endif

@@ -1,12 +1,12 @@
 #include "runtime/thread_block.h"
 
-#include "codecache/branch_cache.h"
 #include "runtime/heap.h"
 #include "runtime/locks.h"
 #include "runtime/rtlibc.h"
 #include "runtime/log.h"
 #include "runtime/syscall.h"
 #include "runtime/threads.h"
+#include "runtime/translated_code.h"
 
 u32 guestJniEnvTableAddress;
 
@@ -60,7 +60,7 @@ void initThreadRuntime(ThreadBlock* b) {
   if (b->internal) return;
   b->area.runtimeStackTop = (u32)(uptr)b + guestBlockSizeValue;
   b->area.currentBlock = 1;
-  clearThreadBranchCache(&b->area);
+  translatedCode.clearThreadBranchCache(&b->area);
 }
 
 bool hasThreadBlock(u32* selectorOut) {

@@ -9,9 +9,7 @@
 
 // Every unit verified after each pass.
 u32 verifyTranslationUnits = 1;
-void onGuestProcessExit();
 
-void onGuestProcessExitHook() {
+void reportAtGuestExit() {
   writeTranslationReport("velmora-fronttest");
-  onGuestProcessExit();
 }

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <ucontext.h>
 
-#include "backend/guest_state_map.h"
+#include "codecache/guest_state_map.h"
 #include "tests/unit/backend_support.h"
 
 using namespace bt;

@@ -15,7 +15,7 @@
 #include "backend/backend.h"
 #include "runtime/pc_sets.h"
 #include "tests/unit/interp_harness.h"
-#include "xlate/front/translate_entry.h"
+#include "xlate/translate_entry.h"
 
 using namespace interp_harness;
 

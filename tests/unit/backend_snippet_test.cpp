@@ -16,7 +16,7 @@
 #include "tests/unit/interp_harness.h"
 #include "xlate/front/front_passes.h"
 #include "xlate/front/ir_dump.h"
-#include "xlate/front/translate_entry.h"
+#include "xlate/translate_entry.h"
 
 using namespace interp_harness;
 

@@ -3,7 +3,7 @@
 // superseding the first, entries taken out of the middle of a chain, the
 // spare entry that one alias may use, the branch-target caches' fill and
 // removal rules, and a module made non-cacheable hiding its blocks.
-#include "codecache/code_cache_services.h"
+#include "codecache/module_registry.h"
 #include "tests/unit/codecache_support.h"
 
 using namespace cc;
@@ -13,12 +13,12 @@ using namespace cc;
 static bool hidden;
 static u32 writtenMarks;
 const u32 kHiddenStart = cc::kGuestBase + 0x10000;
-u32 droppedModuleCount() { return hidden ? 1 : 0; }
-u32 moduleCacheableAt(u32 address, u32* nextBoundary) {
+static u32 testDroppedModuleCount() { return hidden ? 1 : 0; }
+static u32 testModuleCacheableAt(u32 address, u32* nextBoundary) {
   if (nextBoundary) *nextBoundary = address < kHiddenStart ? kHiddenStart : 0;
   return !(hidden && address >= kHiddenStart);
 }
-void markModuleWritten(u32) { writtenMarks++; }
+static void testMarkModuleWritten(u32) { writtenMarks++; }
 
 namespace {
 
@@ -48,7 +48,12 @@ class CodeCacheLookup : public ::testing::Test {
   void SetUp() override {
     tb = prepareCodeCache();
     hidden = false;
+    moduleRegistry = kEmptyModuleRegistry;
+    moduleRegistry.droppedModuleCount = testDroppedModuleCount;
+    moduleRegistry.moduleCacheableAt = testModuleCacheableAt;
+    moduleRegistry.markModuleWritten = testMarkModuleWritten;
   }
+  void TearDown() override { moduleRegistry = kEmptyModuleRegistry; }
   ThreadBlock* tb;
 };
 

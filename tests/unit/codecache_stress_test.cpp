@@ -7,7 +7,7 @@
 
 #include "tests/unit/codecache_support.h"
 #include "codecache/translation_queue.h"
-#include "xlate/front/translate_entry.h"
+#include "xlate/translate_entry.h"
 
 using namespace cc;
 

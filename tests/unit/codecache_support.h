@@ -28,6 +28,7 @@
 #include "interp/interp_profile.h"
 #include "runtime/atomic.h"
 #include "runtime/runloop.h"
+#include "compose/startup.h"
 #include "runtime/startup.h"
 #include "runtime/signals.h"
 #include "runtime/stop_world.h"

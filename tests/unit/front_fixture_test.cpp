@@ -6,6 +6,7 @@
 // with VELMORA_UPDATE_GOLDEN=1 build/tests/unit/unit_front_fixture.
 #include "codecache/helper_segment.h"
 #include "runtime/mem_syscalls.h"
+#include "runtime/bridge_hooks.h"
 #include "tests/unit/front_support.h"
 #include "xlate/isel/isel_externals.h"
 #include "xlate/isel/vfp_helpers.h"
@@ -13,11 +14,13 @@
 extern "C" char __executable_start[], _end[];
 
 // The native bridge's answer for the fixtures' library-call trap word.
-u32 trampolineAtGuestAddress(u32 address, u32* index) {
+static u32 testTrampolineAt(u32 address, u32* index) {
   if (address != 0x10000200) return 0;
   *index = 7;
   return 0x12340000;
 }
+// The native bridge hook answers with it for the whole test program.
+static const bool trampolineHookSet = (nativeBridgeHooks.trampolineAtGuestAddress = testTrampolineAt, true);
 
 namespace {
 

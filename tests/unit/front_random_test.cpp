@@ -7,13 +7,18 @@
 #include <chrono>
 #include <random>
 
+#include "backend/backend.h"
+#include "runtime/bridge_hooks.h"
 #include "tests/unit/front_support.h"
+#include "xlate/isel/isel.h"
 
-u32 trampolineAtGuestAddress(u32 address, u32* index) {
+static u32 testTrampolineAt(u32 address, u32* index) {
   if ((address & 0xFFF) != 0x200) return 0;
   *index = address >> 12;
   return 0x12340000;
 }
+// The native bridge hook answers with it for the whole test program.
+static const bool trampolineHookSet = (nativeBridgeHooks.trampolineAtGuestAddress = testTrampolineAt, true);
 
 namespace {
 

@@ -2,13 +2,16 @@
 // the kernel-helper page, recognised library routines and library-call trap
 // words reached through calls, branches and PLT stubs, installed
 // translations at a successor, and the full tables that give a unit up.
+#include "runtime/bridge_hooks.h"
 #include "tests/unit/front_support.h"
 
-u32 trampolineAtGuestAddress(u32 address, u32* index) {
+static u32 testTrampolineAt(u32 address, u32* index) {
   if (address != 0x10000200) return 0;
   *index = 9;
   return 0x12340000;
 }
+// The native bridge hook answers with it for the whole test program.
+static const bool trampolineHookSet = (nativeBridgeHooks.trampolineAtGuestAddress = testTrampolineAt, true);
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "xlate/front/front_passes.h"
 #include "xlate/front/neighbour_services.h"
 #include "xlate/front/stage_failure.h"
-#include "xlate/front/translate_entry.h"
+#include "xlate/translate_entry.h"
 
 // Failures that a test arms for the back end (raised when it has run) and
 // for emission (raised in front of it): the unit is given up there as the

@@ -5,7 +5,7 @@
 // state recorded by tests/interp/record.py.
 #pragma once
 
-#include "xlate/front/translate_entry.h"
+#include "xlate/translate_entry.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -12,6 +12,7 @@
 
 #include "runner/runner.h"
 #include "runtime/heap.h"
+#include "compose/startup.h"
 #include "runtime/startup.h"
 #include "runtime/threads.h"
 #include "tests/unit/runner_elf_util.h"

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <sys/mman.h>
 
+#include "compose/compose.h"
+#include "compose/startup.h"
 #include "runtime/heap.h"
 #include "runtime/startup.h"
 #include "runtime/syscall.h"
@@ -15,6 +17,7 @@ namespace {
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
 
 void doInit() {
+  composeSystem();
   // 65 MB like the code-cache area, its base aligned to 16 KB, the first
   // 32 MB executable. At least 16 KB of the mapping stay below the base, so
   // that the runtime's later mappings never lie right next to the area.

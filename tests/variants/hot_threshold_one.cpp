@@ -6,9 +6,7 @@
 #include "tests/variants/translation_report.h"
 
 u32 startHotThreshold = 1;
-void onGuestProcessExit();
 
-void onGuestProcessExitHook() {
+void reportAtGuestExit() {
   writeTranslationReport("velmora-hot1");
-  onGuestProcessExit();
 }

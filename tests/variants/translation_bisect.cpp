@@ -11,7 +11,7 @@
 #include "runtime/syscall.h"
 #include "xlate/front/front_passes.h"
 #include "xlate/front/ir_dump.h"
-#include "xlate/front/translate_entry.h"
+#include "xlate/translate_entry.h"
 #include "xlate/front/translator_state.h"
 
 #ifndef VELMORA_BISECT_LIMIT
@@ -23,7 +23,6 @@
 #endif
 
 u32 startHotThreshold = 1;
-void onGuestProcessExit();
 
 namespace {
 u32 unitsReachingInstall;
@@ -60,9 +59,8 @@ u32 translationInstallGate(TranslatorThreadState* s) {
   return n <= (u32)(VELMORA_BISECT_LIMIT);
 }
 
-void onGuestProcessExitHook() {
+void reportAtGuestExit() {
   char text[96];
   u32 n = (u32)rtSnprintf(text, sizeof text, "velmora-bisect: %u units reached installation\n", unitsReachingInstall);
   sysWrite(2, text, n);
-  onGuestProcessExit();
 }

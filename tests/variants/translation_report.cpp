@@ -3,7 +3,7 @@
 #include "codecache/install_record.h"
 #include "runtime/rtlibc.h"
 #include "runtime/syscall.h"
-#include "xlate/front/translate_entry.h"
+#include "xlate/translate_entry.h"
 #include "xlate/front/translator_state.h"
 
 void writeTranslationReport(const char* program) {

@@ -7,7 +7,6 @@
 // source ranges are recorded for installation in placement order.
 #include "xlate/front/front_passes.h"
 #include "xlate/front/neighbour_services.h"
-#include "xlate/front/translate_entry.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "runtime/log.h"
 #include "xlate/front/front_passes.h"
 #include "xlate/front/opcode_props.h"
-#include "xlate/front/translate_entry.h"
 
 // Entry h: the chance out of 128 that a condition fails when its last eight
 // outcomes are h (bit 0 the newest, 1 = passed): 128 - 16 x (set bits of h),

@@ -5,6 +5,7 @@
 // the unit's nodeArena, and live until the unit ends.
 #pragma once
 
+#include "codecache/guest_state_map.h"
 #include "x86enc/x86_class.h"
 #include "xlate/front/ir_list.h"
 
@@ -157,20 +158,8 @@ enum IrNodeFlag : u32 {
                                      // loaded into their registers after it (a VFP element's redo)
 };
 
-// IrNode.flagState: the lazy-flag state of instruction selection when the
-// node was made, for rebuilding the guest flags at a fault inside the
-// node: which guest flags host EFLAGS holds (the others are in their
-// captured place: N, Z and the inverted C in AH, V in AL, or C inverted in
-// bit 0 of the carry register while a carry is pending).
-enum IrFlagState : u8 {
-  kFlagStateN = 0x01,         // N is SF
-  kFlagStateZ = 0x02,         // Z is ZF
-  kFlagStateC = 0x04,         // C is the inverse of CF
-  kFlagStateV = 0x08,         // V is OF
-  kFlagStateCaptured = 0x10,  // AH and AL hold all four as well
-  kFlagStateCarryPending = 0x20,
-  kFlagStateKnown = 0x80,     // made while lowering: the bits above hold
-};
+// IrNode.flagState: the IrFlagState of codecache/guest_state_map.h, whose
+// flag points keep it.
 // The state byte of a lazy-flag descriptor and the carry-pending word.
 VM_INLINE u8 irFlagState(u32 lazyFlags, u32 carryPending) {
   u32 s = kFlagStateKnown;

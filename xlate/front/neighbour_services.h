@@ -14,16 +14,9 @@
 struct TranslatorThreadState;
 
 // ---------------------------------------------------------------------------
-// Instruction selection.
+// Instruction selection (defined here, in the front end, for region
+// selection and trace layout).
 
-// Lowers the GuestInsns of every block of blockList into IrNodes, ending
-// each block with the jump that its out-edges need or with an exit; sets
-// each block's dominator set (the intersection of its forward
-// predecessors' sets plus its own bit), records its lazy-flag state at its
-// end, clears its waiting-for-selection bit and sets its selected bit.
-// Keeps nodeGuestAddress at the address of the instruction it lowers,
-// 0xEEEEEEEE while it makes a block's exit, and 0 when it is done.
-void selectBlocks();
 // Clears bit 2 of the flags of exit entry (handle & 0xFFF) of the record:
 // the exit of a dropped block is no longer used.
 void clearExitEntryFlag(InstallRecord* record, u32 handle);
@@ -35,15 +28,6 @@ u32 libCallSlotLowered(u32 slot);
 // ---------------------------------------------------------------------------
 // Back end and x86 emission.
 
-// formTraces over blockList, value tracking, removeEmptyTraceBlocks over
-// traceList, register allocation (reading liveMapMask) and the clean-up
-// after it. Spill slots used up: checkLimit with AbandonReason 7.
-void runBackEnd();
-// Writes the unit's code into the buffer the InstallRecord's first word
-// names (setting it to codeBuffer when null); 21 when the code does not fit
-// a code-cache chunk, 4 for a full buffer, 33 for an unreachable short
-// branch.
-void emitTranslationUnit();
 // Returns the value unchanged.
 u32 identityPointer(u32 value);
 
@@ -53,7 +37,7 @@ u32 identityPointer(u32 value);
 // With force 0 returns at once while at least 6 code-cache chunks are free.
 void flushCodeCache(u32 force);
 // Unlinks the modules of a pending purge of the calling thread.
-void purgeDroppedModules();
+// purgeDroppedModules: codecache/module_registry.h.
 // 0 when no installed block has an entry at pc (bit 0 set for Thumb), 1
 // when the block that has it carries the region-shape bit, 2 otherwise.
 u32 lookupBlockForTranslator(u32 pc);

@@ -11,7 +11,7 @@
 // At the end empty and unreachable blocks are dropped, the blocks go into
 // blockList, and the region's exits credit the hot counters of the code
 // they lead to.
-#include "interp/bridge_services.h"
+#include "runtime/bridge_hooks.h"
 #include "interp/interp_profile.h"
 #include "runtime/log.h"
 #include "runtime/mem_syscalls.h"
@@ -20,7 +20,6 @@
 #include "xlate/front/front_passes.h"
 #include "xlate/front/neighbour_services.h"
 #include "xlate/front/opcode_props.h"
-#include "xlate/front/translate_entry.h"
 
 u32 RegionParameters[kRegionParameterSlots];
 LockWord regionSelectionLock;
@@ -1606,3 +1605,7 @@ void selectRegion(u32 pc) {
   s->regionLockHeld = 0;
   rtUnlock(&regionSelectionLock);
 }
+
+// Every slot has its lowering: the string and memory routines are calls of
+// the helper segment's own.
+u32 libCallSlotLowered(u32) { return 1; }

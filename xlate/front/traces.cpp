@@ -5,6 +5,7 @@
 // nothing reaches; the block-end pass removes jumps to the next block of a
 // trace, sends jumps to a lone exit jump straight to its target, and adds
 // a jump where a trace does not fall into its successor.
+#include "codecache/install.h"
 #include "runtime/log.h"
 #include "xlate/front/front_passes.h"
 #include "xlate/front/neighbour_services.h"
@@ -309,4 +310,8 @@ void insertAllBlockEndJumps() {
   TranslatorThreadState* s = st();
   Trace* h = asTrace(&s->traceList);
   for (Trace* t = h->next; t != h; t = t->next) insertBlockEndJumps(t, &s->traceList);
+}
+
+void clearExitEntryFlag(InstallRecord* record, u32 handle) {
+  record->exits[handle & kExitWordSlotMask].flags &= (u8)~kExitLive;
 }

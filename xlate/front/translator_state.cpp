@@ -4,6 +4,7 @@
 // handlers retry with smaller limits or give the request up.
 #include "xlate/front/translator_state.h"
 
+#include "interp/interp_profile.h"
 #include "runtime/runloop.h"
 
 u32 installCodeCounts[kInstallCodeSlots];
@@ -28,3 +29,26 @@ void abandonUnit(u32 installCode) {
   checkLimit(1, s->options0, s->options1, kAbandonInstall);
   __builtin_unreachable();
 }
+
+namespace {
+enum : u32 { kNativeStackSpan = 0xD000 };
+}  // namespace
+
+u32 nativeStackGuardHolds() {
+  ThreadBlock* b = currentThreadBlock();
+  if (b->internal) return 1;
+  u32 sp = (u32)(uptr)__builtin_frame_address(0);
+  u32 top = b->area.runtimeStackTop;
+  return sp > top - kNativeStackSpan && sp < top;
+}
+
+TranslationOptions defaultOptions(u32 grownBlocksArgument) {
+  u32 grown = grownBlocksArgument ? (grownBlocksArgument & kOpt1GrownMask) : kDefaultMaxGrownBlocks;
+  TranslationOptions o;
+  o.word0 = 0;
+  o.word1 = (kDefaultMaxInsns << kOpt1MaxInsnsShift) | (kDefaultMaxFpInsns << kOpt1MaxFpInsnsShift) |
+            (grown << kOpt1MaxGrownShift) | (kDefaultSpareLimit << kOpt1SpareShift);
+  return o;
+}
+
+u32 hotTableThreshold(u32) { return hotThreshold; }

@@ -271,3 +271,20 @@ VM_NORETURN void abandonUnit(u32 installCode);
 // Counts of installation codes, raised by abandonUnit and read by nothing
 // in the system.
 extern u32 installCodeCounts[kInstallCodeSlots];
+
+// The native-stack guard of the recursive walks: 1 on a runtime-internal
+// thread, else 1 while the stack pointer lies strictly within 0xD000 bytes
+// below the thread's runtimeStackTop.
+u32 nativeStackGuardHolds();
+
+// The option words of a unit.
+struct TranslationOptions {
+  u32 word0;
+  u32 word1;
+};
+
+// The two default option words; a non-zero argument replaces the 30 of
+// maxGrownBlocks by argument & 0x7F.
+TranslationOptions defaultOptions(u32 grownBlocksArgument);
+// The hot-counter threshold of a unit's selector.
+u32 hotTableThreshold(u32 hotTableSelector);

@@ -297,8 +297,9 @@ void lowerTrampolineCall(GuestInsn* insn, IrBlock* block);
 
 // The lowerings of the VFP and parallel-arithmetic half, which take the
 // current block by reference and leave in it the block where code
-// continues, and of the NEON translation (weak stand-ins end the unit until
-// they exist).
+// continues.
 GuestInsn* lowerVfp(GuestInsn* insn, IrBlock** block);
 void lowerParallelArith(GuestInsn* insn, IrBlock** block);
-void lowerSimd(GuestInsn* insn, IrBlock* block);
+// The lowering of Advanced SIMD instructions (decode class 32): the NEON
+// translation's lowerSimd, which start-up puts here.
+extern void (*lowerSimdHook)(GuestInsn* insn, IrBlock* block);

@@ -7,6 +7,8 @@
 #include "xlate/isel/isel.h"
 #include "xlate/isel/isel_externals.h"
 
+void (*lowerSimdHook)(GuestInsn* insn, IrBlock* block);
+
 namespace {
 
 TranslatorThreadState* st() { return currentTranslatorState(); }
@@ -16,6 +18,10 @@ IrBlock* gCurrentBlock;
 void fatalClass(GuestInsn*, IrBlock*) { fatalInternalError(); }
 void noNode(GuestInsn*, IrBlock*) {}
 void vfpSlot(GuestInsn* insn, IrBlock* block) { lowerVfp(insn, &block); }
+void simdSlot(GuestInsn* insn, IrBlock* block) {
+  if (!lowerSimdHook) fatalInternalError();
+  lowerSimdHook(insn, block);
+}
 // The parallel arithmetic takes the block by reference: where it leaves
 // code continuing becomes the current block.
 void parallelSlot(GuestInsn* insn, IrBlock* block) {
@@ -138,7 +144,7 @@ const LoweringRoutine LoweringDispatchTable[39] = {
     lowerCoprocessorTransfer,   // 29
     vfpSlot,                    // 30 (lowerVfp: returns the last GuestInsn consumed)
     fatalClass,                 // 31 unsupported system instruction
-    lowerSimd,                  // 32
+    simdSlot,                   // 32 Advanced SIMD (lowerSimdHook)
     fatalClass,                 // 33 no decode row has it
     lowerConditionalBlockEnd,   // 34
     lowerCallDispatch,          // 35

@@ -820,10 +820,6 @@ const LibCallHandler LibCallHandlerTable[60] = {
     slotHandler, slotHandler, slotHandler, slotHandler,                                                      // 56-59
 };
 
-// Every slot has its lowering: the string and memory routines are calls of
-// the helper segment's own.
-u32 libCallSlotLowered(u32) { return 1; }
-
 void lowerCall(GuestInsn* insn, IrBlock* block, u32 fpUsed, TranslatorThreadState* state) {
   (void)fpUsed;
   (void)state;

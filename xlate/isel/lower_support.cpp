@@ -143,6 +143,3 @@ u32 addExitTarget(InstallRecord* record, u32 target) {
   return (n & kExitHandleNumberMask) | kExitHandleFirst;
 }
 
-void clearExitEntryFlag(InstallRecord* record, u32 handle) {
-  record->exits[handle & kExitHandleNumberMask].flags &= (u8)~kExitLive;
-}

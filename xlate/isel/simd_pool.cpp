@@ -1,5 +1,5 @@
 // The pool entries of instruction selection: their rows are part of the one
-// SimdConstantPool (xlate/neon/simd_pool.inc, in the helper segment), laid
+// SimdConstantPool (simd/simd_pool.inc, in the helper segment), laid
 // out as SimdConstantPool says.
 #include "xlate/isel/simd_pool.h"
 

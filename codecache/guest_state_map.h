@@ -44,7 +44,22 @@
 #pragma once
 
 #include "runtime/thread_block.h"
+#include "runtime/translated_code.h"
 
+// The lazy-flag state of instruction selection where a node was made (an
+// IrNode's flagState, a flag point's state), for rebuilding the guest flags at a fault inside the
+// node: which guest flags host EFLAGS holds (the others are in their
+// captured place: N, Z and the inverted C in AH, V in AL, or C inverted in
+// bit 0 of the carry register while a carry is pending).
+enum IrFlagState : u8 {
+  kFlagStateN = 0x01,         // N is SF
+  kFlagStateZ = 0x02,         // Z is ZF
+  kFlagStateC = 0x04,         // C is the inverse of CF
+  kFlagStateV = 0x08,         // V is OF
+  kFlagStateCaptured = 0x10,  // AH and AL hold all four as well
+  kFlagStateCarryPending = 0x20,
+  kFlagStateKnown = 0x80,     // made while lowering: the bits above hold
+};
 enum : u8 {
   kGuestStateFixedMxcsr = 0x02,
   kGuestStatePlacesDropped = 0x04,
@@ -124,17 +139,15 @@ u32 encodeGuestPlaceChange(u8* out, u32 previousOffset, const GuestPlaceChange& 
 // moves *at past it; false at the end of the map's changes.
 bool nextGuestPlaceChange(const GuestStateMap* map, u32* at, u32 previousOffset, GuestPlaceChange* change);
 
-// The host registers of a fault: EAX..EDI by x86 number, EFLAGS, and the
-// XMM registers (8 x 16 bytes) and MXCSR, or null when their values are not
-// at hand.
-struct HostRegisterState {
-  u32 gpr[8];
-  u32 eflags;
-  const u8* xmm;
-  const u32* mxcsr;
-};
 
 // The place of every guest value at a host offset.
+// Every value at its home, the carry register nowhere: the places at a
+// unit's entry.
+void initialGuestPlaces(u8 places[kGuestValues]);
+// The home of vector view (0-79: S0-S31, D0-D31, Q0-Q15): its offset in the
+// ThreadBlock and its width.
+void guestViewHome(u32 view, u32* disp, u32* width);
+
 void guestPlacesAt(const GuestStateMap* map, u32 hostOffset, u8 places[kGuestValues]);
 
 // Rebuilds the guest state at a synchronous fault at host offset (from the

@@ -19,7 +19,7 @@
 // only where a flushed input raises IDC. So IDC is the bit as last written
 // (fpIdc, kept in DE too) or DE while FZ is set; FZ changes only with a
 // write of the whole FPSCR, which sets both.
-#include "interp/vfp_ops.h"
+#include "runtime/fpscr.h"
 
 namespace {
 
@@ -74,14 +74,4 @@ void writeFpscrFields(GuestCpuState* s, u32 fpscr) {
   s->fpDn = (fpscr >> 25) & 1;
   s->fpStride = (u8)((fpscr >> 20) & 3);
   s->fpLen = (u8)((fpscr >> 16) & 7);
-}
-
-u32 denormalGuardBegin() {
-  u32 mx = readHostMxcsr();
-  if (mx & kMxDAZ) loadHostMxcsr(mx | kMxDE);
-  return mx;
-}
-
-void denormalGuardEnd(u32 before) {
-  if (!(before & (kMxDAZ | kMxDE))) loadHostMxcsr(readHostMxcsr() & ~kMxDE);
 }

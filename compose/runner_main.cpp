@@ -1,6 +1,6 @@
+// velmora's entry (runner_entry.S calls runnerMain) and command line.
+#include "compose/startup.h"
 #include "runner/loader.h"
-#include "runner/runner.h"
-
 #include "runtime/host_features.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
@@ -11,6 +11,8 @@
 namespace {
 LoaderRecord loaderRecord;
 }  // namespace
+
+extern "C" int runnerMain(int argc, char** argv, char** envp);
 
 int runnerMain(int argc, char** argv, char** envp) {
   if (argc == 1) {

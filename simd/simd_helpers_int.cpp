@@ -2,8 +2,8 @@
 // multiplies, the reciprocal and reciprocal-square-root estimates (exact
 // integer arithmetic), the Advanced SIMD half-precision conversion and the
 // 36 shifts by register. See helper_common.h for how this file is built.
-#include "interp/neon_estimate.h"
-#include "xlate/neon/helpers/helper_common.h"
+#include "simd/neon_estimate.h"
+#include "simd/helper_common.h"
 
 namespace {
 

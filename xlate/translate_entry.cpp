@@ -9,9 +9,9 @@
 // here derive smaller limits and restart the unit, or end the request
 // without a block. A request that ends without a block re-arms its pc's hot
 // counter, so that the interpreter does not find the pc hot again at once.
-#include "xlate/front/translate_entry.h"
+#include "xlate/translate_entry.h"
 
-#include "codecache/code_cache_services.h"
+#include "codecache/module_registry.h"
 #include "interp/interp_loop.h"
 #include "interp/interp_profile.h"
 #include "runtime/log.h"
@@ -20,10 +20,12 @@
 #include "runtime/runloop.h"
 #include "runtime/stop_world.h"
 #include "runtime/syscall.h"
+#include "backend/backend.h"
 #include "xlate/front/front_passes.h"
 #include "xlate/front/ir_dump.h"
 #include "xlate/front/neighbour_services.h"
 #include "xlate/front/opcode_props.h"
+#include "xlate/isel/isel.h"
 
 // The x86 encoder's one-time set-up (the encoder's own header clashes with
 // the IR's names).
@@ -46,7 +48,6 @@ __attribute__((weak)) u32 translationInstallGate(TranslatorThreadState*) { retur
 namespace {
 
 enum : u32 {
-  kNativeStackSpan = 0xD000,
   kWord0Kept = 0x07FFFFFF,       // word 0 bits that a retry keeps from the unit's own word
   kWord0Compared = 0x07FFFFFF,   // bits 0-26, compared to tell whether a retry brought anything smaller
   kRingMask = kInvalidatedRanges - 1,
@@ -239,7 +240,6 @@ u32 optionsGrown(u32 w1) { return optMaxGrownBlocks(w1); }
 
 }  // namespace
 
-u32 hotTableThreshold(u32) { return hotThreshold; }
 
 bool unitSourceChanged(const TranslatorThreadState* s, u32 codeChangeAtStart) {
   s32 d = (s32)(CodeChangeCounter - codeChangeAtStart);
@@ -260,14 +260,6 @@ bool unitSourceChanged(const TranslatorThreadState* s, u32 codeChangeAtStart) {
   return false;
 }
 
-TranslationOptions defaultOptions(u32 grownBlocksArgument) {
-  u32 grown = grownBlocksArgument ? (grownBlocksArgument & kOpt1GrownMask) : kDefaultMaxGrownBlocks;
-  TranslationOptions o;
-  o.word0 = 0;
-  o.word1 = (kDefaultMaxInsns << kOpt1MaxInsnsShift) | (kDefaultMaxFpInsns << kOpt1MaxFpInsnsShift) |
-            (grown << kOpt1MaxGrownShift) | (kDefaultSpareLimit << kOpt1SpareShift);
-  return o;
-}
 
 void translateUnit(u32 kind, u32 hotTableSelector) {
   TranslationOptions o = defaultOptions(0);
@@ -375,14 +367,4 @@ void initTranslatorGlobals() {
   initDecoderTables();
   identityPointer(0);
   initEncoderOnce();
-}
-
-u32 translatorNoOpHook(u32 value) { return value; }
-
-u32 nativeStackGuardHolds() {
-  ThreadBlock* b = currentThreadBlock();
-  if (b->internal) return 1;
-  u32 sp = (u32)(uptr)__builtin_frame_address(0);
-  u32 top = b->area.runtimeStackTop;
-  return sp > top - kNativeStackSpan && sp < top;
 }

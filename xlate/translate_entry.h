@@ -11,14 +11,6 @@ struct CachedBlock;
 struct TranslatorThreadState;
 typedef void (*TranslationCompletion)(CachedBlock* block, u32 data);
 
-struct TranslationOptions {
-  u32 word0;
-  u32 word1;
-};
-
-// The two default option words; a non-zero argument replaces the 30 of
-// maxGrownBlocks by argument & 0x7F.
-TranslationOptions defaultOptions(u32 grownBlocksArgument);
 
 // Translates the calling thread's current TranslationRequest with the
 // TranslatorThreadState it holds, and never returns: the unit ends in its
@@ -42,19 +34,11 @@ VM_NORETURN void finishTranslationUnit(CachedBlock* block, u32 data);
 void refreshHotCounters(CachedBlock* block, TranslatorThreadState* state);
 // The translator's start-up step.
 void initTranslatorGlobals();
-// Returns value unchanged; the escape handlers call it before they go on.
-u32 translatorNoOpHook(u32 value);
-// The native-stack guard of the recursive walks: 1 on a runtime-internal
-// thread, else 1 while the stack pointer lies strictly within 0xD000 bytes
-// below the thread's runtimeStackTop.
-u32 nativeStackGuardHolds();
 // The worker's check before it installs: whether guest code the unit was
 // made from may have changed since the counter read codeChangeAtStart (a
 // page of the unit with copied lines lies in a range logged since, or the
 // counter moved by more than 1,024).
 bool unitSourceChanged(const TranslatorThreadState* state, u32 codeChangeAtStart);
-// The hot-counter threshold of a unit's selector.
-u32 hotTableThreshold(u32 hotTableSelector);
 
 // Statistics, raised with plain increments and read by nothing in the
 // system: per AbandonReason at each retry, units given up, retries started.

@@ -6,7 +6,7 @@
 // denormal operands, flushed products); MXCSR's control bits are back as
 // they were on return. Every constant is an immediate (see helper_common.h
 // for how this file is built).
-#include "xlate/neon/helpers/helper_common.h"
+#include "simd/helper_common.h"
 
 namespace {
 

@@ -1,0 +1,85 @@
+#include "compose/compose.h"
+
+#include "codecache/branch_cache.h"
+#include "codecache/code_memory.h"
+#include "codecache/exit_linking.h"
+#include "codecache/flush_reset.h"
+#include "codecache/helper_segment.h"
+#include "codecache/install.h"
+#include "codecache/invalidation.h"
+#include "codecache/pc_map.h"
+#include "codecache/translation_queue.h"
+#include "interp/interp_loop.h"
+#include "interp/interp_profile.h"
+#include "runtime/runloop.h"
+#include "runtime/signals.h"
+#include "runtime/stop_world.h"
+#include "runtime/syscall_dispatch.h"
+#include "runtime/syscall_hooks.h"
+#include "runtime/translated_code.h"
+#include "xlate/front/translator_state.h"
+#include "xlate/isel/isel.h"
+#include "xlate/neon/lower_simd.h"
+#include "xlate/translate_entry.h"
+#if VELMORA_STANDALONE
+#include "runner/standalone_syscalls.h"
+#endif
+
+// Weak: a test build of velmora that reports at the guest's exit links its
+// own.
+__attribute__((weak)) void reportAtGuestExit() {}
+
+namespace {
+
+void exitGuestProcess() {
+  reportAtGuestExit();
+  onGuestProcessExit();
+}
+
+// The pins of the parent's other threads would keep their blocks pinned for
+// ever (and every invalidation or reset in the child retrying): the child
+// keeps only the pins of its own nested deliveries from translated code.
+void resetCodeCachePinsInForkChild() {
+  dropAllPins();
+  repinInterruptedBlocks();
+}
+
+}  // namespace
+
+void composeSystem() {
+  // The run loop: the interpreter's loop, and the translator behind the
+  // translator escapes and the background workers.
+  runLoopEntry = enterInterpretLoop;
+  runLoopHooks.reenterInterpretLoop = reenterInterpretLoop;
+  runLoopHooks.translateUnit = translateUnit;
+  runLoopHooks.limitEscape = handleLimitEscape;
+  runLoopHooks.stackEscape = handleStackEscape;
+  translatorStateSize = sizeof(TranslatorThreadState);
+  abandonInstallHook = abandonUnit;
+  lowerSimdHook = lowerSimd;
+  codeCacheResetHook = resetHotCounters;
+
+  // Signals and stop-the-world in translated code.
+  translatedCode.mapHostPcToGuestPc = mapHostPcToGuestPc;
+  translatedCode.rebuildGuestStateAtHostPc = rebuildGuestStateAtHostPc;
+  translatedCode.rebuildGuestRegistersAtHostPc = rebuildGuestRegistersAtHostPc;
+  translatedCode.applyGuestRegistersAtHostPc = applyGuestRegistersAtHostPc;
+  translatedCode.inLookupStub = inLookupStub;
+  translatedCode.lookupStubStartFor = lookupStubStartFor;
+  translatedCode.suspendBlockAtPc = suspendBlockAtPc;
+  translatedCode.resumeBlockAtPc = resumeBlockAtPc;
+  translatedCode.clearThreadBranchCache = clearThreadBranchCache;
+  parkInBlock = suspendBlockAtPc;
+  leaveParkedBlock = resumeBlockAtPc;
+  expelFromBlock = unlinkBlockAtPc;
+
+  // The system calls that change guest code, exit or fork.
+  syscallHooks.invalidateCodeRange = invalidateCodeRange;
+  syscallHooks.invalidateExecutableRange = invalidateExecutableRange;
+  syscallHooks.onGuestProcessExit = exitGuestProcess;
+  syscallHooks.resetTranslationWorkersInForkChild = resetTranslationWorkersInForkChild;
+  syscallHooks.resetCodeCachePinsInForkChild = resetCodeCachePinsInForkChild;
+#if VELMORA_STANDALONE
+  guestSyscallVariants = &StandaloneSyscallVariantSet;
+#endif
+}

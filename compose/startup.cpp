@@ -1,0 +1,134 @@
+// The start sequence of the subsystems over the code-cache area that the
+// runtime mapped: the code cache and its tables, the interpreter's profile
+// tables and the translator's globals; libvelmora's one-time
+// initialisation and velmora's standalone form of it.
+#include "compose/startup.h"
+
+#include "codecache/arena_pool.h"
+#include "codecache/block_hash.h"
+#include "codecache/branch_cache.h"
+#include "codecache/cache_records.h"
+#include "codecache/code_memory.h"
+#include "codecache/exit_linking.h"
+#include "codecache/helper_segment.h"
+#include "codecache/invalidation.h"
+#include "compose/compose.h"
+#include "interp/interp_profile.h"
+#include "runtime/cpu_features.h"
+#include "runtime/heap.h"
+#include "runtime/host_features.h"
+#include "runtime/signals.h"
+#include "runtime/startup.h"
+#include "runtime/syscall.h"
+#include "xlate/translate_entry.h"
+#if VELMORA_STANDALONE
+#include "runner/runner.h"
+#endif
+
+static_assert(kRuntimeStateRecordSize == sizeof(RuntimeStateRecord), "the RuntimeStateRecord of this build");
+
+namespace {
+
+VM_INLINE u32 roundUp(u32 v, u32 a) { return (v + a - 1) & ~(a - 1); }
+
+#if !VELMORA_STANDALONE
+// The bridge and persistent-cache steps of libvelmora's start-up. The
+// native library bridge and the persistent translation cache are not part
+// of this build yet: each step does nothing (no saved cache is ever
+// loaded).
+void initNativeBridge() {}
+void openHostCLibrary() {}
+void resetThunkTables() {}
+bool startPersistentCache(u32 stateEnd) { return false; }
+void initLibraryRegionAllocator() {}
+void initAppCacheDir() {}
+#endif
+
+}  // namespace
+
+void startTranslator(u32 areaStart, u32 areaEnd) {
+  u32 stateEnd = areaStart + placeRuntimeState(areaStart, areaEnd);
+  clearSideBlockHash();
+  bool loaded = false;
+#if !VELMORA_STANDALONE
+  if (persistentCacheEnabled) loaded = startPersistentCache(stateEnd);
+#endif
+  if (loaded) {
+    attachLoadedCodeCache();
+    clearChunkPoolReady();
+  } else {
+    initCodeCacheRegion(roundUp(stateEnd, kCodeCacheAreaAlign), areaEnd);
+    allocPageHash();
+    clearBlockHash();
+    initEmptyCodeCache();
+    initPageEntryPool();
+  }
+  initArenaChunkPool(4);
+  enableCodeCacheReset();
+  startGlobalBranchCache();
+#if !VELMORA_STANDALONE
+  initLibraryRegionAllocator();
+#endif
+}
+
+u32 runtimeStartStep(u32 areaStart, u32 areaEnd) {
+  startTranslator(areaStart, areaEnd);
+  initInterpreterProfile();
+  initTranslatorGlobals();
+  return 1;
+}
+
+#if !VELMORA_STANDALONE
+u32 initRuntimeOnce() {
+  requireHostSimdFeatures(hostCpuidFeatures(), 2);
+  composeSystem();
+  writeGuestLayoutSettings();
+  if (!beginRuntimeStart()) return 1;
+  initNativeBridge();
+  openHostCLibrary();
+  u32 base = mapCodeCacheArea();
+  translationAreaStart = base;
+  translationAreaSize = kTranslationAreaPart;
+  if (persistentCacheEnabled) {
+    if (base == kCodeCacheAreaHint) {
+      helperCopySize = copyHelperSegment(base);
+      helperCopyBase = base;
+      translationAreaStart = base + helperCopySize;
+      translationAreaSize = kTranslationAreaPart - helperCopySize;
+    } else {
+      persistentCacheEnabled = 0;
+    }
+  }
+  // 8 KB at 0x8000; nothing reads it and the result is not examined.
+  sysMmap(0x8000, 0x2000, kProtRead | kProtWrite, kMapPrivate | kMapAnonymous, -1, 0);
+  layOutRuntimeMemory(base);
+  resetThunkTables();
+  runtimeStartStep(translationAreaStart, translationAreaStart + translationAreaSize);
+  initSignalEmulation();
+  initGuestHwcap();
+  initAppCacheDir();
+  finishRuntimeStart();
+  return 1;
+}
+#endif
+
+#if VELMORA_STANDALONE
+u32 initRuntimeStandalone() {
+  composeSystem();
+  writeGuestLayoutSettings();
+  if (!beginRuntimeStart()) return 1;
+  u32 base = mapCodeCacheArea();
+  layOutRuntimeMemory(base);
+  // No persistent cache and no helper-segment copy here: the translation
+  // area is the whole first 32 MB from the base.
+  persistentCacheEnabled = 0;
+  translationAreaStart = base;
+  translationAreaSize = kTranslationAreaPart;
+  runtimeStartStep(translationAreaStart, translationAreaStart + translationAreaSize);
+  initSignalEmulation();
+  resolveProgramPath();
+  initGuestHwcap();
+  finishRuntimeStart();
+  return 1;
+}
+#endif

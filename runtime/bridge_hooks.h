@@ -1,0 +1,63 @@
+// What the lower floors ask of the native library bridge (libvelmora's): the
+// host-code and thunk tests of the pc kinds, the resolved library-call
+// trampolines, the wrapping of a guest function into a host-callable thunk,
+// whether host libraries are bound, and the hook before a refused unaligned
+// transfer. The record starts with the answers of a process without the
+// bridge (no host code ranges, no thunks, nothing bound); libvelmora's
+// start-up puts the bridge's functions in it. Beside it, the address ranges
+// that the bridge lays out and the lower floors read.
+#pragma once
+
+#include "runtime/types.h"
+
+struct NativeBridgeHooks {
+  // 1 when the address lies in a known host executable range.
+  u32 (*isHostCodeAddress)(u32 address);
+  // 1 when the address lies in one of the GuestThunk pages.
+  u32 (*isInThunkPage)(u32 address);
+  // The guest function that the GuestThunk at the address stands for.
+  u32 (*thunkGuestTarget)(u32 thunk);
+  // For a guest word that is a resolved library-call trap word, the host
+  // address of its LibraryCallTrampoline (index in *index); else 0.
+  u32 (*trampolineAtGuestAddress)(u32 address, u32* index);
+  // The trampoline of a resolved LibraryCallTable index, or 0.
+  u32 (*trampolineForIndex)(u32 index);
+  // Called just before a refused misaligned doubleword or multiple
+  // transfer is reported.
+  void (*onUnalignedGuestAccess)();
+  // A host-callable GuestThunk for the guest function at target, or 0.
+  u32 (*wrapGuestFunction)(u32 target, u32 kind);
+  // Whether a host library other than libc.so and libz.so has been bound
+  // for ARM code (blocks then get a spare entry for an alias).
+  u32 (*hostLibrariesBound)();
+};
+extern NativeBridgeHooks nativeBridgeHooks;
+
+VM_INLINE u32 isHostCodeAddress(u32 address) { return nativeBridgeHooks.isHostCodeAddress(address); }
+VM_INLINE u32 isInThunkPage(u32 address) { return nativeBridgeHooks.isInThunkPage(address); }
+VM_INLINE u32 thunkGuestTarget(u32 thunk) { return nativeBridgeHooks.thunkGuestTarget(thunk); }
+VM_INLINE u32 trampolineAtGuestAddress(u32 address, u32* index) {
+  return nativeBridgeHooks.trampolineAtGuestAddress(address, index);
+}
+VM_INLINE u32 trampolineForIndex(u32 index) { return nativeBridgeHooks.trampolineForIndex(index); }
+VM_INLINE void onUnalignedGuestAccess() { nativeBridgeHooks.onUnalignedGuestAccess(); }
+VM_INLINE u32 wrapGuestFunction(u32 target, u32 kind) { return nativeBridgeHooks.wrapGuestFunction(target, kind); }
+VM_INLINE u32 hostLibrariesBound() { return nativeBridgeHooks.hostLibrariesBound(); }
+
+struct GuestLibraryRegionWord {
+  u32 base;
+  u32 size;
+};
+// The reservation in which ARM libraries are placed (base 0 until made).
+extern GuestLibraryRegionWord GuestLibraryRegion;
+// The runtime image's own range {base, size}.
+struct ImageRange {
+  u32 base;
+  u32 size;
+};
+extern ImageRange ownImageRange;
+// Base of the MethodThunkArea (0 until it is made) and its size.
+extern u32 methodThunkAreaBase;
+enum : u32 { kMethodThunkAreaSize = 0xE0000 };
+// Library loader's snapshot threshold (4,095 at start).
+extern u32 snapshotThreshold;
