@@ -29,6 +29,8 @@ namespace {
 
 VM_INLINE u32 roundUp(u32 v, u32 a) { return (v + a - 1) & ~(a - 1); }
 
+enum : u32 { kMessageAreaNotExecutable = 238 };
+
 }  // namespace
 
 u32 guestHwcapOrZero() {
@@ -45,12 +47,17 @@ void writeGuestLayoutSettings() {
 
 bool beginRuntimeStart() {
   if (atomicCas<u32>(&initStarted, 0, 1) == 0) return true;
-  while (atomicLoad(&initDone) != 1) {
-  }
+  // Another thread runs the start-up: sleep on the done word (the last step
+  // wakes every waiter) rather than spin on it.
+  while (atomicLoad(&initDone) != 1)
+    rawSyscall6(kSysFutex, (u32)(uptr)&initDone, kFutexWait, 0, 0, 0, 0);
   return false;
 }
 
-void finishRuntimeStart() { atomicStore<u32>(&initDone, 1); }
+void finishRuntimeStart() {
+  atomicStore<u32>(&initDone, 1);
+  rawSyscall6(kSysFutex, (u32)(uptr)&initDone, kFutexWake, 0x7FFFFFFF, 0, 0, 0);
+}
 
 u32 mapCodeCacheArea() {
   u32 base = sysMmap(kCodeCacheAreaHint, kCodeCacheAreaSize, kProtRead | kProtWrite, kMapPrivate | kMapAnonymous, -1, 0);
@@ -68,7 +75,12 @@ u32 mapCodeCacheArea() {
     }
     base = roundUp(base, kCodeCacheAreaAlign);
   }
-  sysMprotect(base, kTranslationAreaPart, kProtRead | kProtWrite | kProtExec);
+  // Translated code runs from the first 32 MB: an area that cannot be made
+  // executable would fault at the first translated block.
+  if (isSyscallError(sysMprotect(base, kTranslationAreaPart, kProtRead | kProtWrite | kProtExec))) {
+    logPrintf(kFatal001, kMessageAreaNotExecutable);
+    fatalStop();
+  }
   codeCacheArea.base = base;
   codeCacheArea.size = kCodeCacheAreaSize;
   return base;

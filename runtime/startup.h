@@ -25,7 +25,7 @@ enum : u32 {
 };
 
 // The once-words: initStarted is taken by compare-and-swap, initDone set
-// as the last step; a second caller spins on initDone.
+// as the last step; a second caller sleeps on initDone until then.
 extern volatile u32 initStarted;
 extern volatile u32 initDone;
 // The persistent translation cache switch (1 in the initial data).
@@ -60,7 +60,8 @@ bool beginRuntimeStart();
 void finishRuntimeStart();
 // Maps the 65 MB code-cache area at the hint, 16 KB aligned, makes its first
 // 32 MB executable and records it; returns the base. A failed mapping logs
-// the numbered message (224, or 236 for the larger retry) and stops.
+// the numbered message (224, or 236 for the larger retry) and stops, and so
+// does a first 32 MB that cannot be made executable (238).
 u32 mapCodeCacheArea();
 // Gives the second 32 MB of the area to the page region and its last 1 MB to
 // the runtime heap; sets the guest block size and empties the thread list.

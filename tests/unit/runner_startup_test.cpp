@@ -3,15 +3,26 @@
 #include <gtest/gtest.h>
 #include "tests/unit/test_support.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "runner/runner.h"
 #include "runtime/heap.h"
+#include "runtime/log.h"
 #include "compose/startup.h"
 #include "runtime/startup.h"
 #include "runtime/threads.h"
@@ -129,4 +140,97 @@ TEST(RunnerStartupTest, ProgramPathWithStandardInputClosed) {
               return programPath() != nullptr ? 0 : 1;
             }),
             0);
+}
+
+namespace {
+
+// Late callers of the start flag while the first caller is still starting:
+// each returns only after the last step, and sleeps meanwhile instead of
+// spinning (its thread's processor time stays far below the wait).
+struct LateCaller {
+  pthread_t thread;
+  bool first;
+  u32 doneSeen;
+  double cpuSeconds;
+};
+
+double threadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void* lateCall(void* arg) {
+  LateCaller* c = (LateCaller*)arg;
+  double before = threadCpuSeconds();
+  c->first = beginRuntimeStart();
+  c->doneSeen = initDone;
+  c->cpuSeconds = threadCpuSeconds() - before;
+  return nullptr;
+}
+
+int checkLateCallersWait() {
+  if (!beginRuntimeStart()) return 1;
+  LateCaller callers[4] = {};
+  for (LateCaller& c : callers) pthread_create(&c.thread, nullptr, lateCall, &c);
+  usleep(300000);
+  finishRuntimeStart();
+  for (LateCaller& c : callers) pthread_join(c.thread, nullptr);
+  for (LateCaller& c : callers) {
+    if (c.first) return 2;
+    if (c.doneSeen != 1) return 3;
+    if (c.cpuSeconds > 0.1) return 4;
+  }
+  // A call after the start returns at once.
+  return beginRuntimeStart() ? 5 : 0;
+}
+
+}  // namespace
+
+TEST(RunnerStartupTest, LateCallersSleepUntilTheStartFinished) {
+  EXPECT_EQ(runInChild(checkLateCallersWait), 0);
+}
+
+namespace {
+
+// A process in which mprotect with PROT_EXEC fails (a seccomp filter
+// answers EPERM): start-up stops with the numbered message instead of
+// running on with an area that translated code cannot run from.
+int startWithoutExecutableMemory() {
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mprotect, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(2);
+    logEchoDescriptor = fds[1];
+    initRuntimeStandalone();
+    _exit(3);
+  }
+  close(fds[1]);
+  char text[256] = {};
+  size_t n = 0;
+  for (ssize_t r; n < sizeof text - 1 && (r = read(fds[0], text + n, sizeof text - 1 - n)) > 0;) n += (size_t)r;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return 100 + WTERMSIG(status);
+  if (WEXITSTATUS(status) != 255) return 10 + WEXITSTATUS(status);
+  return n > 0 && strstr(text, "Fatal error (ID:0x001000ee).") ? 0 : 4;
+}
+
+}  // namespace
+
+TEST(RunnerStartupTest, AnAreaThatCannotBeExecutableStopsTheStart) {
+  EXPECT_EQ(startWithoutExecutableMemory(), 0);
 }
