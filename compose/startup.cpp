@@ -23,6 +23,10 @@
 #include "xlate/translate_entry.h"
 #if VELMORA_STANDALONE
 #include "runner/runner.h"
+#else
+#include "bridge/native/native_bridge_start.h"
+#include "platform/platform.h"
+#include "runtime/app_identity.h"
 #endif
 
 static_assert(kRuntimeStateRecordSize == sizeof(RuntimeStateRecord), "the RuntimeStateRecord of this build");
@@ -32,16 +36,14 @@ namespace {
 VM_INLINE u32 roundUp(u32 v, u32 a) { return (v + a - 1) & ~(a - 1); }
 
 #if !VELMORA_STANDALONE
-// The bridge and persistent-cache steps of libvelmora's start-up. The
-// native library bridge and the persistent translation cache are not part
-// of this build yet: each step does nothing (no saved cache is ever
-// loaded).
-void initNativeBridge() {}
-void openHostCLibrary() {}
+// The host C library, kept open for its fork handlers.
+void openHostCLibrary() { libcHandle = platform.openLibrary(platform.libraries.c); }
+// The thunk tables, the persistent translation cache and the library
+// region's placement allocator are not part of this build yet: these steps
+// do nothing (no saved cache is ever loaded).
 void resetThunkTables() {}
 bool startPersistentCache(u32 stateEnd) { return false; }
 void initLibraryRegionAllocator() {}
-void initAppCacheDir() {}
 #endif
 
 }  // namespace

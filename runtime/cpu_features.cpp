@@ -137,11 +137,15 @@ u32 loadGuestHwcapFrom(const char* path) {
 void initGuestHwcapFrom(const char* path) {
   hwcapKnown = 0;
   if (loadGuestHwcapFrom(path) != kDescriptionUnreadable) return;
+#if VELMORA_STANDALONE
+  // velmora runs on machines without the device's description; libvelmora
+  // runs on the device, where a missing file leaves the word unknown.
   u32 word;
   if (parseHwcapText(BuiltinCpuDescription, builtinCpuDescriptionLength(), &word)) {
     guestHwcap = word;
     hwcapKnown = 1;
   }
+#endif
 }
 
 void initGuestHwcap() {

@@ -15,10 +15,11 @@ extern u32 guestHwcap;  // the emulated HWCAP word
 extern u32 hwcapKnown;  // 1 once a "Features" line was parsed
 
 // The description of the ARMv7-A processor that the interpreter emulates,
-// in the layout of ARM Linux's /proc/cpuinfo. It stands in for the device's
-// description file where none is readable (every machine that is not the
-// device): its "Features" line gives the HWCAP word, and the guest reads it
-// as /proc/cpuinfo.
+// in the layout of ARM Linux's /proc/cpuinfo. In velmora it stands in for
+// the device's description file where none is readable (every machine that
+// is not the device): its "Features" line gives the HWCAP word, and the
+// guest reads it as /proc/cpuinfo. libvelmora runs on the device and has no
+// such stand-in: without the file the word stays unknown.
 extern const char BuiltinCpuDescription[];
 u32 builtinCpuDescriptionLength();
 
@@ -26,7 +27,7 @@ u32 builtinCpuDescriptionLength();
 // word.
 void initGuestHwcap();
 // The same from a given description file; without a readable file the
-// built-in description gives the word. A readable file always wins, also
+// built-in description gives the word (velmora only). A readable file always wins, also
 // one without a "Features" line (the word then stays unknown).
 void initGuestHwcapFrom(const char* path);
 

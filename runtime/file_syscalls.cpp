@@ -338,7 +338,10 @@ u32 openBuiltinCpuDescription(u32 armFlags) {
 
 u32 openCpuDescription(u32 dirfd, const char* path, u32 armFlags, u32 mode) {
   u32 fd = openGuestFile(dirfd, path, armFlags, mode);
+#if VELMORA_STANDALONE
+  // velmora shows its built-in description where the device's is missing.
   if (isSyscallError(fd) && (armFlags & kOAccessMode) == kORdonly) return openBuiltinCpuDescription(armFlags);
+#endif
   return fd;
 }
 

@@ -918,7 +918,7 @@ void deliverGuestSigtrap() { raiseSynchronousGuestSignal(kSigTrap, kTrapBrkpt, c
 
 #if !VELMORA_STANDALONE
 s32 registerNativeSignalHandler(u32 sig, const void* newAction, void* oldAction) {
-  if (sig < 1 || sig > 64 || sig == kSigKill || sig == kSigStop) return -1;
+  if (!isRegistrableSignal(sig)) return -1;
   struct OldLayout {
     u32 handler, mask, flags, restorer;
   };

@@ -180,8 +180,11 @@ struct NativeSignalTable {
   KernelSigaction actions[kSigCount];
 };
 extern NativeSignalTable nativeSignalTable;
+// The signals whose actions nb_sigaction takes: 1 to 64 but SIGKILL and
+// SIGSTOP.
+VM_INLINE bool isRegistrableSignal(u32 sig) { return sig >= 1 && sig <= 64 && sig != kSigKill && sig != kSigStop; }
 // The back end of nb_sigaction (actions in the C library's 16-byte
-// layout): 0, or -1 for a refused signal or a runtime that cannot start.
+// layout): 0, or -1 for a refused signal.
 s32 registerNativeSignalHandler(u32 sig, const void* newAction, void* oldAction);
 // The persistent cache file being written, unlinked by the fatal path
 // (null or empty when there is none).

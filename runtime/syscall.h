@@ -130,4 +130,7 @@ enum : u32 {
   kFutexWait = 0,
   kFutexWake = 1,
   kORdonly = 0,
+  kOWronly = 1,
+  kOCreat = 0x40,
+  kOTrunc = 0x200,
 };

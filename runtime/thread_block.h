@@ -147,8 +147,8 @@ struct ThreadRecord {
   GuardFrame guardFrame;
   GuardFrame* workerFrame;
   u32 inGuardedCopy;
-  u32 nativeMethods;
-  u32 nativeMethodCount;
+  u32 pendingNatives;            // the JNINativeMethod rows ARM code is registering, or 0
+  u32 pendingNativeCount;
   u32 isWorker;
   u32 holdsTranslatorState;
   u32 workerCpu;                 // the processor a translation worker is bound to

@@ -1,10 +1,13 @@
 #include "tests/unit/test_support.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "compose/compose.h"
 #include "compose/startup.h"
@@ -74,4 +77,25 @@ int runInChild(int (*fn)()) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+bool setCommandLine(const char* text) {
+  // argv[0] of the test program: its bytes are the start of the area that
+  // /proc/self/cmdline shows.
+  char* argv0 = program_invocation_name;
+  size_t room = strlen(argv0);
+  size_t n = strlen(text);
+  if (n > room) return false;
+  memcpy(argv0, text, n);
+  memset(argv0 + n, 0, room - n + 1);
+  return true;
+}
+
+std::string testDataDir(const char* package) {
+  return std::string(VELMORA_TEST_DEVICE_ROOT) + "/data/user/" + std::to_string(getuid() / 100000) + "/" + package;
+}
+
+void makeDirectories(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); i++)
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
 }

@@ -19,3 +19,12 @@ std::string mappingPermissions(u32 address);
 // thread and start-up has not run); fn returns 0 or the number of the check
 // that failed. The result is fn's, or 100 + the signal that ended the child.
 int runInChild(int (*fn)());
+// Makes /proc/self/cmdline begin with text (and a NUL) by writing it over
+// argv[0] in place; false when argv[0] is too short for it. The change is
+// for good: a test that needs it runs it in a child or in its own program.
+bool setCommandLine(const char* text);
+// The data directory of a package for the calling user under the test
+// device root: "<root>/data/user/<uid / 100000>/<package>".
+std::string testDataDir(const char* package);
+// mkdir -p: other tests make the same parents at the same time.
+void makeDirectories(const std::string& path);

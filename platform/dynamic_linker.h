@@ -1,0 +1,21 @@
+// The host dynamic linker's C interface, as both back ends link it (bionic's
+// libdl and glibc both give these names).
+#pragma once
+
+#include "runtime/types.h"
+
+extern "C" {
+void* dlopen(const char* file, int mode);
+void* dlsym(void* handle, const char* name);
+char* dlerror();
+int dlclose(void* handle);
+}
+
+// The lookups that both back ends make alike.
+VM_INLINE u32 findHostSymbol(u32 handle, const char* symbol) {
+  return (u32)(uptr)dlsym((void*)(uptr)handle, symbol);
+}
+VM_INLINE const char* hostLinkerError() {
+  const char* e = dlerror();
+  return e ? e : "";
+}
