@@ -206,15 +206,24 @@ VM_INLINE u32 sideHashRowOf(u32 pc) { return (pc + (pc >> 6) + (pc >> 12)) & (kS
 enum : u32 {
   kStandaloneStateSize = 196992,
   kLibraryStateSize = 220328,
+  kLibraryBlockMapOffset = 219020,
+  kLibraryAllocatorOffset = 220300,
 };
 struct RuntimeStateRecord {
   CodeCacheRegion region;
   BlockHashRow blockHash[kBlockHashRows];
 #if !VELMORA_STANDALONE
-  u8 moduleRegistryAndPlacement[kLibraryStateSize - kStandaloneStateSize];
+  u8 moduleRegistryArea[kLibraryBlockMapOffset - kStandaloneStateSize];
+  u32 libraryBlockMap[320];        // the library region's block map
+  u32 libraryRegionAllocator[7];   // its LibraryRegionAllocator (bridge/native/library_region.h)
 #endif
 };
 static_assert(offsetof(RuntimeStateRecord, blockHash) == 384, "block hash");
+#if !VELMORA_STANDALONE
+static_assert(offsetof(RuntimeStateRecord, libraryBlockMap) == kLibraryBlockMapOffset, "library block map");
+static_assert(offsetof(RuntimeStateRecord, libraryRegionAllocator) == kLibraryAllocatorOffset,
+              "library region allocator");
+#endif
 #if VELMORA_STANDALONE
 static_assert(sizeof(RuntimeStateRecord) == kStandaloneStateSize, "RuntimeStateRecord size (velmora)");
 #else

@@ -11,6 +11,7 @@
 #include "codecache/translation_queue.h"
 #include "interp/interp_loop.h"
 #include "interp/interp_profile.h"
+#include "runtime/bridge_hooks.h"
 #include "runtime/runloop.h"
 #include "runtime/signals.h"
 #include "runtime/stop_world.h"
@@ -23,6 +24,10 @@
 #include "xlate/translate_entry.h"
 #if VELMORA_STANDALONE
 #include "runner/standalone_syscalls.h"
+#else
+#include "bridge/java/native_call.h"
+#include "bridge/native/host_ranges.h"
+#include "bridge/native/library_loader.h"
 #endif
 
 // Weak: a test build of velmora that reports at the guest's exit links its
@@ -43,6 +48,12 @@ void resetCodeCachePinsInForkChild() {
   dropAllPins();
   repinInterruptedBlocks();
 }
+
+#if !VELMORA_STANDALONE
+// A library's constructor or finalizer: a guest function without
+// arguments, called as a native method with result kind 'V'.
+void callGuestFunction(u32 function) { callGuestNative(0, function, 'V', 0, 0, 0, 0); }
+#endif
 
 }  // namespace
 
@@ -81,5 +92,16 @@ void composeSystem() {
   syscallHooks.resetCodeCachePinsInForkChild = resetCodeCachePinsInForkChild;
 #if VELMORA_STANDALONE
   guestSyscallVariants = &StandaloneSyscallVariantSet;
+#else
+  // The ARM library loader runs constructors through the Java bridge's
+  // native-method call.
+  loaderHooks.callGuestFunction = callGuestFunction;
+  // Host code in the process: the host libraries' ranges, rebuilt when an
+  // executable mapping touches them; the ARM libraries shown executable
+  // while guest code reads its own memory map.
+  nativeBridgeHooks.isHostCodeAddress = isHostCodeAddress;
+  syscallHooks.refreshHostRanges = refreshHostRanges;
+  syscallHooks.addExecToLibraryMappings = addExecToLibraryMappings;
+  syscallHooks.removeExecFromLibraryMappings = removeExecFromLibraryMappings;
 #endif
 }

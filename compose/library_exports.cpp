@@ -2,7 +2,9 @@
 // Android runtime reaches the library. Each is a thin layer: it attaches
 // the calling thread when it will run guest code, calls the operation that
 // owns the work, and restores the thread's RunState before it returns.
+#include "bridge/java/native_call.h"
 #include "bridge/java/native_methods.h"
+#include "bridge/native/guest_dl.h"
 #include "bridge/java/runtime_callbacks.h"
 #include "compose/startup.h"
 #include "runtime/activity.h"
@@ -40,8 +42,7 @@ VM_EXPORT u32 dvm2vlNeeded(u32 address) { return isGuestNativeMethod(address); }
 
 VM_EXPORT u32 dvm2vlDlopen(const char* path, u32 flags) {
   u32 previous = attachHostThread();
-  // No ARM library can be loaded by this build yet.
-  u32 handle = 0;
+  u32 handle = guestDlopen(path, flags);
   if (!handle) logPrintf("Open Native Library %s failed.\n", path ? path : "(null)");
   restoreRunState(previous);
   return handle;
@@ -49,17 +50,14 @@ VM_EXPORT u32 dvm2vlDlopen(const char* path, u32 flags) {
 
 VM_EXPORT u32 dvm2vlDlsym(u32 handle, const char* name) {
   u32 previous = attachHostThread();
-  // Nothing is loaded, so no symbol is found.
-  u32 address = 0;
+  u32 address = guestDlsym(handle, name);
   restoreRunState(previous);
   return address;
 }
 
 VM_EXPORT u32 dvm2vlNativeMethodHelper(u32 isOnLoad, u32 function, u32 returnType, u32 result,
                                        u32 argumentCount, u32 argumentTypes, u32 arguments) {
-  // Without a loaded ARM library there is no native method to run: the
-  // call is refused rather than reported as done.
-  return 0;
+  return callGuestNative(isOnLoad, function, returnType, result, argumentCount, argumentTypes, arguments);
 }
 
 VM_EXPORT s32 dvm2vlGetAppInfo(u32 type) {

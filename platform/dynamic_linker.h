@@ -9,6 +9,13 @@ void* dlopen(const char* file, int mode);
 void* dlsym(void* handle, const char* name);
 char* dlerror();
 int dlclose(void* handle);
+struct DlInfo {
+  const char* fileName;
+  void* fileBase;
+  const char* symbolName;
+  void* symbolAddress;
+};
+int dladdr(const void* address, DlInfo* info);
 }
 
 // The lookups that both back ends make alike.
@@ -18,4 +25,9 @@ VM_INLINE u32 findHostSymbol(u32 handle, const char* symbol) {
 VM_INLINE const char* hostLinkerError() {
   const char* e = dlerror();
   return e ? e : "";
+}
+VM_INLINE void closeHostLibrary(u32 handle) { dlclose((void*)(uptr)handle); }
+VM_INLINE const char* hostLibraryPathOf(u32 address) {
+  DlInfo info;
+  return dladdr((const void*)(uptr)address, &info) ? info.fileName : nullptr;
 }

@@ -22,5 +22,16 @@ struct Platform {
   u32 (*findSymbol)(u32 handle, const char* symbol);
   // The dynamic linker's text for the last failure, never 0.
   const char* (*lastError)();
+  // The load address of an opened host library, with the extent of its
+  // loaded segments in *size; 0 when the handle tells nothing.
+  u32 (*libraryRange)(u32 handle, u32* size);
+  // Closes a host library opened with openLibrary.
+  void (*closeLibrary)(u32 handle);
+  // Calls visit(name, base, size, data) for each library loaded in the
+  // process after the first one the linker lists (the program itself), in
+  // the linker's order; false when the linker's list cannot be had.
+  // The file path of the loaded library that holds an address, or 0.
+  const char* (*libraryPathOf)(u32 address);
+  bool (*forEachLoadedLibrary)(void (*visit)(const char* name, u32 base, u32 size, void* data), void* data);
 };
 extern const Platform platform;

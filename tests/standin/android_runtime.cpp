@@ -12,6 +12,7 @@
 // program again with that argv[0].
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <jni.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -22,8 +23,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -92,6 +95,11 @@ int runtimeLog(int priority, const char* tag, const char* format, ...) {
     while (*p >= '0' && *p <= '9') p++;
     if (*p == ']' && p > body + 1) body = p + 1;
   }
+  // Paths under the test device root print relative to it.
+  std::string line = body;
+  for (size_t at; (at = line.find(VELMORA_TEST_DEVICE_ROOT)) != std::string::npos;)
+    line.replace(at, strlen(VELMORA_TEST_DEVICE_ROOT), "<devroot>");
+  body = line.c_str();
   pthread_mutex_lock(&printLock);
   if (strstr(body, "Loading library(")) loadingLines++;
   printf("log %d %s [tid]%s\n", priority, tag, body);
@@ -510,6 +518,494 @@ int identity(int argc, char** argv) {
   return 0;
 }
 
+// Native methods ---------------------------------------------------------
+//
+// tests/standin/fixtures/native_methods.c built twice: an ARM flat image
+// (ARM or Thumb state) mapped at its link address and called through
+// dvm2vlNativeMethodHelper as the runtime calls a native method, and an
+// i686 shared object whose functions are called directly. Each case prints
+// both answers, which must agree, and the two words of the result record.
+
+// One argument: its type letter and its bits (narrow kinds sign- or
+// zero-extended to 32 bits, as the runtime holds them).
+struct NativeArg {
+  char type;
+  uint64_t bits;
+};
+
+NativeArg argI(int32_t v) { return {'I', (uint32_t)v}; }
+NativeArg argJ(int64_t v) { return {'J', (uint64_t)v}; }
+NativeArg argS(int16_t v) { return {'S', (uint32_t)(int32_t)v}; }
+NativeArg argB(int8_t v) { return {'B', (uint32_t)(int32_t)v}; }
+NativeArg argC(uint16_t v) { return {'C', v}; }
+NativeArg argZ(uint8_t v) { return {'Z', v}; }
+NativeArg argF(float v) {
+  uint32_t b;
+  memcpy(&b, &v, 4);
+  return {'F', b};
+}
+NativeArg argD(double v) {
+  uint64_t b;
+  memcpy(&b, &v, 8);
+  return {'D', b};
+}
+
+bool isWideType(char t) { return t == 'J' || t == 'D'; }
+
+struct NativeCase {
+  const char* label;
+  const char* function;
+  char returnType;
+  std::vector<NativeArg> args;
+};
+
+// The class reference and the host JNIEnv that the runtime passes; guest
+// code only hands them back.
+const uint32_t kClassRef = 0x1234abcd;
+JNIEnv hostEnvObject;
+const uint32_t kMarker = 0xa5a5a5a5;
+
+const std::vector<NativeCase>& nativeCases() {
+  static const std::vector<NativeCase> cases = {
+      {"two ints", "addInts", 'I', {argI(7), argI(-5)}},
+      {"result ignored", "addInts", 'V', {argI(7), argI(-5)}},
+      {"word 0x1ff as byte", "sameWord", 'B', {argI(0x1ff)}},
+      {"word 0x1ffff as char", "sameWord", 'C', {argI(0x1ffff)}},
+      {"word 0x12345678 as short", "sameWord", 'S', {argI(0x12345678)}},
+      {"word 0x101 as boolean", "sameWord", 'Z', {argI(0x101)}},
+      {"word as object", "sameWord", 'L', {argI((int32_t)0xcafe0010)}},
+      {"long in r2:r3, int on the stack", "longFirst", 'J', {argJ(0x123456789ll), argI(-4)}},
+      {"int, then long on the stack", "longSecond", 'J', {argI(77), argJ(-0x7000000000ll)}},
+      {"int long int on the stack", "stackIntLongInt", 'J',
+       {argI(1), argI(2), argI(3), argJ(0x500000006ll), argI(-7)}},
+      {"two doubles", "mulDoubles", 'D', {argD(1.25), argD(-3.5)}},
+      {"int, then double on the stack", "intThenDouble", 'D', {argI(9), argD(10.5)}},
+      {"float int float", "mixFloats", 'F', {argF(2.5f), argI(3), argF(0.25f)}},
+      {"fourteen arguments", "manyArguments", 'D',
+       {argI(11), argJ(-22), argI(33), argD(4.5), argF(-5.5f), argI(66), argJ(0x7777777777ll), argS(-8), argB(-9),
+        argC(0xfffe), argZ(1), argI(12)}},
+      {"byte result", "byteSum", 'B', {argI(100), argI(100)}},
+      {"char result", "charOf", 'C', {argI(0x12345)}},
+      {"short result", "shortOf", 'S', {argI(0x18000)}},
+      {"boolean result true", "isGreater", 'Z', {argI(5), argI(-5)}},
+      {"boolean result false", "isGreater", 'Z', {argI(-5), argI(5)}},
+  };
+  return cases;
+}
+
+// A result as its Java type sees it, from its low and high words.
+std::string javaValue(char type, uint32_t lo, uint32_t hi) {
+  char text[64];
+  uint64_t wide = ((uint64_t)hi << 32) | lo;
+  switch (type) {
+    case 'B': snprintf(text, sizeof text, "%d", (int)(int8_t)lo); break;
+    case 'C': snprintf(text, sizeof text, "%u", (unsigned)(uint16_t)lo); break;
+    case 'S': snprintf(text, sizeof text, "%d", (int)(int16_t)lo); break;
+    case 'Z': snprintf(text, sizeof text, "%u", (unsigned)(uint8_t)lo); break;
+    case 'I': snprintf(text, sizeof text, "%d", (int)lo); break;
+    case 'L': snprintf(text, sizeof text, "0x%08x", lo); break;
+    case 'J': snprintf(text, sizeof text, "%lld", (long long)wide); break;
+    case 'F': {
+      float f;
+      memcpy(&f, &lo, 4);
+      snprintf(text, sizeof text, "%.9g", f);
+      break;
+    }
+    case 'D': {
+      double d;
+      memcpy(&d, &wide, 8);
+      snprintf(text, sizeof text, "%.17g", d);
+      break;
+    }
+    default: snprintf(text, sizeof text, "none");
+  }
+  return text;
+}
+
+// The i686 twin, called with the case's arguments. In the i386 C calling
+// convention every argument is stack words in order (a 64-bit one low word
+// first, without padding), so a record of words passed by value lays out
+// any argument list; the result comes in EDX:EAX, or ST0 for floating
+// point.
+struct ArgWords {
+  uint32_t w[24];
+};
+
+void callTwin(void* function, const NativeCase& c, uint32_t env, uint32_t* lo, uint32_t* hi) {
+  ArgWords words = {};
+  size_t n = 0;
+  words.w[n++] = env;
+  words.w[n++] = kClassRef;
+  for (const NativeArg& a : c.args) {
+    words.w[n++] = (uint32_t)a.bits;
+    if (isWideType(a.type)) words.w[n++] = (uint32_t)(a.bits >> 32);
+  }
+  uint64_t bits = 0;
+  if (c.returnType == 'D') {
+    double d = ((double (*)(ArgWords))function)(words);
+    memcpy(&bits, &d, 8);
+  } else if (c.returnType == 'F') {
+    float f = ((float (*)(ArgWords))function)(words);
+    uint32_t b;
+    memcpy(&b, &f, 4);
+    bits = b;
+  } else {
+    bits = ((uint64_t (*)(ArgWords))function)(words);
+  }
+  *lo = (uint32_t)bits;
+  *hi = (uint32_t)(bits >> 32);
+}
+
+// The ARM function through the runtime's argument layout: pointers to the
+// values, the JNIEnv pointer and the class first; the type string's first
+// two letters are not read.
+void callArm(uint32_t function, const NativeCase& c, jvalue* record) {
+  uint32_t env = (uint32_t)(uintptr_t)&hostEnvObject;
+  std::vector<uint64_t> values;
+  values.push_back(env);
+  values.push_back(kClassRef);
+  std::string types = "??";
+  for (const NativeArg& a : c.args) {
+    values.push_back(a.bits);
+    types += a.type;
+  }
+  std::vector<uint32_t> pointers;
+  for (const uint64_t& v : values) pointers.push_back((uint32_t)(uintptr_t)&v);
+  bridge.nativeMethodHelper(0, function, (uint32_t)c.returnType, (uint32_t)(uintptr_t)record,
+                            (uint32_t)values.size(), (uint32_t)(uintptr_t)types.c_str(),
+                            (uint32_t)(uintptr_t)pointers.data());
+}
+
+void fillMarker(jvalue* record) {
+  uint32_t words[2] = {kMarker, kMarker};
+  memcpy(record, words, 8);
+}
+
+void recordWords(const jvalue* record, uint32_t* lo, uint32_t* hi) {
+  uint32_t words[2];
+  memcpy(words, record, 8);
+  *lo = words[0];
+  *hi = words[1];
+}
+
+// One ARM build of the fixture, mapped at its link address, and its
+// symbols.
+struct ArmImage {
+  std::string state;
+  uint32_t base;
+  std::vector<std::pair<std::string, uint32_t>> symbols;
+  void* twin;
+  int fd;  // the image's memory
+
+  uint32_t symbol(const char* name) const {
+    for (const auto& s : symbols)
+      if (s.first == name) return s.second;
+    printf("no symbol %s in the %s image\n", name, state.c_str());
+    exit(1);
+  }
+  // A function's address with the Thumb bit of this build.
+  uint32_t function(const char* name) const { return symbol(name) | (state == "thumb" ? 1u : 0u); }
+  volatile uint32_t* word(const char* name) const { return (volatile uint32_t*)(uintptr_t)symbol(name); }
+  void* twinSymbol(const char* name) const {
+    void* p = dlsym(twin, name);
+    if (!p) {
+      printf("no symbol %s in the twin\n", name);
+      exit(1);
+    }
+    return p;
+  }
+};
+
+// The symbol list is arm-linux-gnueabi-nm's output: "address type name".
+void readArmSymbols(ArmImage* image, const char* symsPath) {
+  FILE* s = fopen(symsPath, "r");
+  char line[512];
+  while (s && fgets(line, sizeof line, s)) {
+    unsigned long address;
+    char type[8], name[256];
+    if (sscanf(line, "%lx %7s %255s", &address, type, name) == 3) image->symbols.push_back({name, (uint32_t)address});
+  }
+  if (s) fclose(s);
+}
+
+// The image's memory, up to the end of its zeroed data, from a file shared
+// with the child process that a stopping call runs in.
+bool mapArmImage(const ArmImage& image, int fd) {
+  size_t size = ((image.symbol("_end") - image.base) + 0xfff) & ~(size_t)0xfff;
+  if (ftruncate(fd, (off_t)size) != 0) return false;
+  void* p = mmap((void*)(uintptr_t)image.base, size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                 MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+  return p == (void*)(uintptr_t)image.base;
+}
+
+bool loadArmImage(ArmImage* image, const char* binPath, const char* symsPath) {
+  readArmSymbols(image, symsPath);
+  FILE* b = fopen(binPath, "rb");
+  if (!b) return false;
+  std::vector<char> bytes(1 << 20);
+  bytes.resize(fread(bytes.data(), 1, bytes.size(), b));
+  fclose(b);
+  image->fd = memfd_create("native_methods", 0);
+  return image->fd >= 0 && !bytes.empty() && write(image->fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
+         mapArmImage(*image, image->fd);
+}
+
+// The JNIEnv pointer that ARM code receives on the calling thread.
+uint32_t guestEnvSeen(const ArmImage& image) {
+  NativeCase c = {"env and class", "envAndClass", 'J', {}};
+  jvalue record;
+  fillMarker(&record);
+  callArm(image.function("envAndClass"), c, &record);
+  uint32_t lo, hi;
+  recordWords(&record, &lo, &hi);
+  return hi == kClassRef ? lo : 0;
+}
+
+struct ThreadProbe {
+  const ArmImage* image;
+  uint32_t guestEnv;
+  uint32_t lo, hi;
+};
+
+void* probeOnNewThread(void* arg) {
+  ThreadProbe* probe = (ThreadProbe*)arg;
+  const NativeCase& c = nativeCases()[0];
+  jvalue record;
+  fillMarker(&record);
+  callArm(probe->image->function(c.function), c, &record);
+  recordWords(&record, &probe->lo, &probe->hi);
+  probe->guestEnv = guestEnvSeen(*probe->image);
+  return nullptr;
+}
+
+// Every case of the table once, ARM and twin; false when any pair
+// disagrees. With `print` each case prints its line.
+bool runNativeTable(const ArmImage& image, bool print) {
+  bool allSame = true;
+  uint32_t env = (uint32_t)(uintptr_t)&hostEnvObject;
+  for (const NativeCase& c : nativeCases()) {
+    jvalue record;
+    fillMarker(&record);
+    callArm(image.function(c.function), c, &record);
+    uint32_t lo, hi, twinLo, twinHi;
+    recordWords(&record, &lo, &hi);
+    std::string arm = c.returnType == 'V' ? "none" : javaValue(c.returnType, lo, hi);
+    std::string x86 = "none";
+    if (c.returnType != 'V') {
+      callTwin(image.twinSymbol(c.function), c, env, &twinLo, &twinHi);
+      x86 = javaValue(c.returnType, twinLo, twinHi);
+    }
+    bool same = arm == x86;
+    allSame = allSame && same;
+    if (print)
+      say("%s %s: %s | %s same %s, record %08x %08x", image.state.c_str(), c.label, arm.c_str(), x86.c_str(),
+          yes(same), lo, hi);
+  }
+  return allSame;
+}
+
+void nativeChecks(const ArmImage& image, const char* symsPath) {
+  const char* st = image.state.c_str();
+  uint32_t env = (uint32_t)(uintptr_t)&hostEnvObject;
+  runNativeTable(image, true);
+
+  // The JNIEnv pointer ARM code sees: the thread's own guest object.
+  uint32_t guestEnv = guestEnvSeen(image);
+  say("%s count 2: class passed through, guest JNIEnv non-zero and not the host's %s", st,
+      yes(guestEnv != 0 && guestEnv != env));
+  say("%s guest JNIEnv the same on a second call %s", st, yes(guestEnvSeen(image) == guestEnv));
+  ThreadProbe probe = {&image, 0, 0, 0};
+  pthread_t t;
+  pthread_create(&t, nullptr, probeOnNewThread, &probe);
+  pthread_join(t, nullptr);
+  say("%s new thread: %s %s, its guest JNIEnv its own %s", st, nativeCases()[0].label,
+      javaValue('I', probe.lo, probe.hi).c_str(), yes(probe.guestEnv != 0 && probe.guestEnv != guestEnv));
+
+  // JNI_OnLoad: the guest JavaVM object, the reserved word unchanged, the
+  // version in the first word whatever the return letter says.
+  uint32_t hostVm = 0x0badc0de, reserved = 0x5eed;
+  uint32_t onLoadArgs[2] = {hostVm, reserved};
+  jvalue record;
+  fillMarker(&record);
+  bridge.nativeMethodHelper(1, image.function("onLoad"), 'V', (uint32_t)(uintptr_t)&record, 2, 0,
+                            (uint32_t)(uintptr_t)onLoadArgs);
+  uint32_t lo, hi;
+  recordWords(&record, &lo, &hi);
+  int32_t twinVersion = ((int32_t (*)(uint32_t, uint32_t))image.twinSymbol("onLoad"))(hostVm, reserved);
+  say("%s JNI_OnLoad: 0x%x | 0x%x same %s, record %08x %08x", st, lo, (uint32_t)twinVersion,
+      yes(lo == (uint32_t)twinVersion), lo, hi);
+  uint32_t guestVm = *image.word("keptJavaVm");
+  Dl_info vmInfo, bridgeInfo;
+  bool inLibrary = dladdr((void*)(uintptr_t)guestVm, &vmInfo) && dladdr((void*)bridge.init, &bridgeInfo) &&
+                   vmInfo.dli_fbase == bridgeInfo.dli_fbase;
+  say("%s JNI_OnLoad: JavaVM is libvelmora's own, not the host's %s, reserved passed %s", st,
+      yes(inLibrary && guestVm != hostVm), yes(*image.word("keptReserved") == reserved));
+
+  // Count 0, 'V': the loader's constructor calls. The guest registers it
+  // is entered with are those before any call: every call restored them.
+  uint32_t armCalls = *image.word("plainCalls");
+  int32_t* twinCalls = (int32_t*)image.twinSymbol("plainCalls");
+  int32_t twinBefore = *twinCalls;
+  fillMarker(&record);
+  bridge.nativeMethodHelper(0, image.function("notePlainCall"), 'V', (uint32_t)(uintptr_t)&record, 0, 0, 0);
+  ((void (*)())image.twinSymbol("notePlainCall"))();
+  recordWords(&record, &lo, &hi);
+  say("%s no arguments: +%u | +%d, record %08x %08x", st, *image.word("plainCalls") - armCalls,
+      *twinCalls - twinBefore, lo, hi);
+  uint32_t before[5], after[5];
+  for (int i = 0; i < 5; i++) before[i] = image.word("enteredRegisters")[i];
+  runNativeTable(image, false);
+  bridge.nativeMethodHelper(0, image.function("notePlainCall"), 'V', 0, 0, 0, 0);
+  for (int i = 0; i < 5; i++) after[i] = image.word("enteredRegisters")[i];
+  say("%s r0-r3 and sp as before the other calls %s, sp 8-aligned %s", st,
+      yes(memcmp(before, after, sizeof before) == 0), yes((after[4] & 7) == 0));
+
+  // Often enough for the functions to be translated: the answers stay.
+  bool steady = true;
+  for (int round = 0; round < 60; round++) steady = runNativeTable(image, false) && steady;
+  say("%s 60 more rounds agree %s", st, yes(steady));
+
+  // A return letter outside the table stops the process after the guest
+  // function ran: a fresh process (the runtime's threads would not survive
+  // a bare fork) calls it on the same image memory.
+  uint32_t callsBefore = *image.word("plainCalls");
+  Dl_info library;
+  dladdr((void*)bridge.init, &library);
+  char base[16], fd[16];
+  snprintf(base, sizeof base, "%x", image.base);
+  snprintf(fd, sizeof fd, "%d", image.fd);
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    execl("/proc/self/exe", "native-call-stop", "--library", library.dli_fname, "native-call-stop", st, base,
+          symsPath, fd, (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  say("%s return letter X: stopped by signal %d, the function ran %s", st,
+      WIFSIGNALED(status) ? WTERMSIG(status) : -1, yes(*image.word("plainCalls") == callsBefore + 7));
+}
+
+// The child of the stopping call: the image memory it was handed, then
+// the argument-free function with return letter X.
+//   native-call-stop STATE ADDRESS SYMBOLS FD
+int nativeCallStop(int argc, char** argv) {
+  if (argc < 4) return 2;
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  ArmImage image;
+  image.state = argv[0];
+  image.base = (uint32_t)strtoul(argv[1], nullptr, 16);
+  image.twin = nullptr;
+  readArmSymbols(&image, argv[2]);
+  image.fd = atoi(argv[3]);
+  if (!mapArmImage(image, image.fd)) return 1;
+  init();
+  jvalue record;
+  bridge.nativeMethodHelper(0, image.function("notePlainCall"), 'X', (uint32_t)(uintptr_t)&record, 0, 0, 0);
+  return 0;
+}
+
+//   native-call TWIN (STATE ADDRESS IMAGE SYMBOLS)...
+int nativeCall(int argc, char** argv) {
+  if (argc < 5 || (argc - 1) % 4 != 0) return 2;
+  say("dvm2vlInit %d", init());
+  void* twin = dlopen(argv[0], RTLD_NOW | RTLD_LOCAL);
+  if (!twin) {
+    printf("cannot load %s: %s\n", argv[0], dlerror());
+    return 1;
+  }
+  for (int i = 1; i + 3 < argc; i += 4) {
+    ArmImage image;
+    image.state = argv[i];
+    image.base = (uint32_t)strtoul(argv[i + 1], nullptr, 16);
+    image.twin = twin;
+    if (!loadArmImage(&image, argv[i + 2], argv[i + 3])) {
+      printf("cannot map %s at 0x%08x\n", argv[i + 2], image.base);
+      return 1;
+    }
+    nativeChecks(image, argv[i + 3]);
+  }
+  return 0;
+}
+
+
+// ARM libraries loaded through dvm2vlDlopen ------------------------------
+
+// A native method (JNIEnv*, jclass, ints...) returning an int, called as
+// the runtime calls one.
+int32_t callIntMethod(uint32_t function, std::vector<int32_t> ints) {
+  uint32_t env = 0x1000, cls = 0x2000;
+  std::vector<void*> args = {&env, &cls};
+  for (int32_t& v : ints) args.push_back(&v);
+  std::string types(2, '?');
+  types.append(ints.size(), 'I');
+  jvalue result;
+  result.j = 0x5555555555555555LL;
+  bridge.nativeMethodHelper(0, function, 'I', (uint32_t)(uintptr_t)&result, (uint32_t)args.size(),
+                            (uint32_t)(uintptr_t)types.c_str(), (uint32_t)(uintptr_t)args.data());
+  return result.i;
+}
+
+std::string appLibraryDirectory(const char* package) {
+  return std::string(VELMORA_TEST_DEVICE_ROOT) + "/data/app-lib/" + package + "/";
+}
+
+// libtop.so of one build form, with its dependencies found in the same
+// application library directory.
+int loadLibraries(int argc, char** argv) {
+  if (argc < 1) return 2;
+  init();
+  std::string dir = appLibraryDirectory((std::string("com.example.loader-") + argv[0]).c_str());
+  std::string top = dir + "libtop.so";
+  uint32_t handle = bridge.dlopen(top.c_str(), 0);
+  say("libtop.so loaded %s", yes(handle != 0));
+  if (!handle) return 0;
+  say("in the guest library region %s", yes(bridge.needed(handle) == 0 && bridge.needed(bridge.dlsym(handle, "Java_Top_compute")) == 1));
+  say("opened again: the same handle %s", yes(bridge.dlopen(top.c_str(), 0) == handle));
+  uint32_t depb = bridge.dlopen("libdepb.so", 0);
+  say("a dependency by file name alone: loaded already %s", yes(depb != 0 && depb != handle));
+  const char* trace = (const char*)(uintptr_t)callIntMethod(bridge.dlsym(handle, "Java_Top_trace"), {});
+  say("constructors, dependencies first, once each: %s", trace);
+  say("compute(5) %d", callIntMethod(bridge.dlsym(handle, "Java_Top_compute"), {5}));
+  say("through relocated pointers (3, 4) %d", callIntMethod(bridge.dlsym(handle, "Java_Top_viaPointers"), {3, 4}));
+  say("weak references %d", callIntMethod(bridge.dlsym(handle, "Java_Top_weakReferences"), {}));
+  say("dlsym of a missing name %u", bridge.dlsym(handle, "Java_Top_missing"));
+  say("dlsym of a dependency's name through libtop.so %u", bridge.dlsym(handle, "depaAdd"));
+  say("dlsym of a weak definition %u", bridge.dlsym(depb, "depbWeak"));
+  say("dlsym of a data symbol %s", yes(bridge.dlsym(handle, "tableEntry") != 0));
+  say("dlsym through a handle that is no library %u", bridge.dlsym(0x1234, "Java_Top_compute"));
+  say("dlsym of the default order %s", yes(bridge.dlsym(0xFFFFFFFFu, "depbTwice") != 0));
+  return 0;
+}
+
+// Every malformed copy is refused with its message, and a good library
+// still loads after them.
+int malformedLibraries(int, char**) {
+  init();
+  std::string dir = appLibraryDirectory("com.example.malformed-1");
+  static const char* const names[] = {
+      "truncated", "notelf", "wrongmachine", "headerspastread", "headerspastfile", "noloadsegment",
+      "overlappingsegments", "hugesegment", "misalignedsegment", "relocationoutside", "relocationunknowntype",
+      "relocationbadsymbol", "nohashtable", "relatable", "stringtableoutside", "unterminateddynamic",
+      "prelinked", "cyclea", "missing"};
+  for (const char* n : names) {
+    std::string path = dir + "lib" + n + ".so";
+    say("lib%s.so refused %s", n, yes(bridge.dlopen(path.c_str(), 0) == 0));
+  }
+  std::string good = appLibraryDirectory("com.example.loader-arm-sysv") + "libplain.so";
+  uint32_t plain = bridge.dlopen(good.c_str(), 0);
+  say("a good library loads after them %s", yes(plain != 0));
+  int first = callIntMethod(bridge.dlsym(plain, "Java_Plain_next"), {});
+  int second = callIntMethod(bridge.dlsym(plain, "Java_Plain_next"), {});
+  say("and runs: %d %d", first, second);
+  return 0;
+}
+
 struct Scenario {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -525,6 +1021,10 @@ const Scenario kScenarios[] = {
     {"helper-copy", helperCopy},
     {"area-elsewhere", areaElsewhere},
     {"identity", identity},
+    {"native-call", nativeCall},
+    {"native-call-stop", nativeCallStop},
+    {"load", loadLibraries},
+    {"malformed", malformedLibraries},
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ fi
 imports=$(nm -D --undefined-only "$library" | awk '{ print $2 }' | sed 's/@.*//' | sort -u | tr '\n' ' ')
 for s in $imports; do
   case "$s" in
-    dlopen|dlsym|dlerror|dlclose) ;;
+    dlopen|dlsym|dlerror|dlclose|dlinfo|dladdr|dl_iterate_phdr) ;;
     *) echo "imports $s from the host"; exit 1 ;;
   esac
 done

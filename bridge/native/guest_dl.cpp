@@ -1,0 +1,167 @@
+#include "bridge/native/guest_dl.h"
+
+#include "bridge/native/host_binding.h"
+#include "bridge/native/library_loader.h"
+#include "bridge/native/library_policy.h"
+#include "platform/platform.h"
+#include "runtime/locks.h"
+#include "runtime/rtlibc.h"
+#include "runtime/thread_block.h"
+
+namespace {
+
+enum : u32 { kRunStateSafePoint = 5 };
+
+char DlErrorBuffer[1024];
+const char* volatile dlErrorPending;
+
+void setDlError(const char* text) {
+  rtSnprintf(DlErrorBuffer, sizeof DlErrorBuffer, "%s: %s", text, "");
+  dlErrorPending = DlErrorBuffer;
+}
+
+// The bracket of every call: a safe point for stop-the-world while the
+// loader lock is held, the caller's RunState back afterwards.
+struct LoaderSection {
+  u32 saved;
+};
+LoaderSection enterLoader() {
+  LoaderSection s = {0};
+  if (hasThreadBlock(nullptr)) {
+    ThreadBlock* b = currentThreadBlock();
+    s.saved = b->runState;
+    b->runState = kRunStateSafePoint;
+  }
+  recursiveLock(loaderLock());
+  return s;
+}
+void leaveLoader(LoaderSection s) {
+  recursiveUnlock(loaderLock());
+  if (hasThreadBlock(nullptr)) currentThreadBlock()->runState = s.saved;
+}
+
+bool isArmRecord(u32 handle) {
+  for (LibraryRecord* r = ArmLibraryList.head; r; r = r->next)
+    if ((u32)(uptr)r == handle) return true;
+  return false;
+}
+
+const Elf32Sym* lookupFrom(LibraryRecord* start, const char* name, LibraryRecord** found) {
+  for (LibraryRecord* r = start; r; r = r->next) {
+    if (r->flags & kLibraryError) continue;
+    const Elf32Sym* s = lookupSymbolInLibrary(r, name, nullptr);
+    if (s) {
+      *found = r;
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+u32 guestDlopen(const char* name, u32 flags) {
+  // No name: the host program itself, as the platform linker gives it.
+  if (!name) return platform.openLibrary(nullptr);
+  LoaderSection section = enterLoader();
+  // A library the device provides: its host build behind the ARM stub.
+  if (isHostBackedLibrary(name)) {
+    LibraryRecord* host = bindHostBackedLibrary(name);
+    if (host) host->refCount++;
+    else setDlError("Cannot load library");
+  }
+  LibraryRecord* r = loadLibrary(name, nullptr);
+  if (r) {
+    r->refCount++;
+    runConstructors(r);
+  } else {
+    setDlError("Cannot load library");
+  }
+  leaveLoader(section);
+  return (u32)(uptr)r;
+}
+
+u32 guestDlsym(u32 handle, const char* name) {
+  LoaderSection section = enterLoader();
+  const Elf32Sym* s = nullptr;
+  LibraryRecord* found = nullptr;
+  const char* error = nullptr;
+  if (!handle) {
+    error = "Invalid library handle";
+  } else if (!name) {
+    error = "Invalid symbol name";
+  } else if (handle == kRtldDefault) {
+    s = lookupFrom(ArmLibraryList.head, name, &found);
+  } else if (handle == kRtldNext) {
+    u32 lr = hasThreadBlock(nullptr) ? currentThreadBlock()->cpu.r[14] : 0;
+    LibraryRecord* caller = libraryForAddress(lr);
+    if (caller && caller->next) s = lookupFrom(caller->next, name, &found);
+  } else if (!isArmRecord(handle)) {
+    // A stale or made-up handle is not followed.
+    error = "Invalid library handle";
+  } else {
+    found = (LibraryRecord*)(uptr)handle;
+    s = lookupSymbolInLibrary(found, name, found);
+  }
+  u32 result = 0;
+  if (!error) {
+    if (!s) error = "Symbol not found";
+    else if ((s->st_info >> 4) != 1 || s->st_shndx == 0) error = "Symbol is not global";
+    else result = found->base + s->st_value;
+  }
+  if (error) setDlError(error);
+  leaveLoader(section);
+  return result;
+}
+
+u32 guestDlclose(u32 handle) {
+  if (!handle) return 0;
+  LoaderSection section = enterLoader();
+  u32 left = 0;
+  if (isArmRecord(handle)) {
+    char name[sizeof(LibraryRecord::name)];
+    rtStrcpy(name, ((LibraryRecord*)(uptr)handle)->name);
+    for (LibraryRecord* r = ArmLibraryList.head; r;) {
+      LibraryRecord* next = r->next;
+      if (rtStrcmp(r->name, name) == 0) left = unloadLibrary(r);
+      r = next;
+    }
+  } else {
+    setDlError("Invalid library handle");
+  }
+  leaveLoader(section);
+  return left;
+}
+
+u32 guestDladdr(u32 address, GuestDlInfo* info) {
+  LoaderSection section = enterLoader();
+  u32 result = 0;
+  LibraryRecord* r = libraryForAddress(address);
+  if (r) {
+    *info = {(u32)(uptr)r->name, r->base, 0, 0};
+    const Elf32Sym* s = symbolForAddress(address, r);
+    if (s) {
+      info->symbolName = r->strtab + s->st_name;
+      info->symbolAddress = r->base + s->st_value;
+    }
+    result = 1;
+  }
+  leaveLoader(section);
+  return result;
+}
+
+const char* guestDlerror() {
+  const char* e = dlErrorPending;
+  dlErrorPending = nullptr;
+  return e;
+}
+
+u32 guestDlUnwindFindExidx(u32 pc, u32* count) {
+  for (LibraryRecord* r = ArmLibraryList.head; r; r = r->next)
+    if ((r->flags & kLibraryLinked) && pc - r->base < r->size) {
+      *count = r->armExidxCount;
+      return r->base + r->armExidx;
+    }
+  *count = 0;
+  return 0;
+}

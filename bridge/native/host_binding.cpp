@@ -1,0 +1,116 @@
+#include "bridge/native/host_binding.h"
+
+#include "bridge/native/library_policy.h"
+#include "platform/platform.h"
+#include "runtime/device_paths.h"
+#include "runtime/rtlibc.h"
+
+LibraryList HostBackedLibraryList;
+
+namespace {
+
+LibraryRecord* takeHostRecord() {
+  LibraryList& list = HostBackedLibraryList;
+  LibraryRecord* r = list.freeList;
+  if (r) {
+    list.freeList = r->next;
+  } else {
+    if (list.poolUsed >= kLibraryPoolSize) return nullptr;
+    r = &list.pool[list.poolUsed++];
+  }
+  rtMemset(r, 0, sizeof *r);
+  return r;
+}
+
+void appendHostRecord(LibraryRecord* r) {
+  LibraryList& list = HostBackedLibraryList;
+  r->next = nullptr;
+  if (list.tail) list.tail->next = r;
+  else list.head = r;
+  list.tail = r;
+}
+
+}  // namespace
+
+void releaseHostRecord(LibraryRecord* r) {
+  LibraryList& list = HostBackedLibraryList;
+  LibraryRecord* prev = nullptr;
+  for (LibraryRecord* p = list.head; p; prev = p, p = p->next) {
+    if (p != r) continue;
+    if (prev) prev->next = r->next;
+    else list.head = r->next;
+    if (list.tail == r) list.tail = prev;
+    break;
+  }
+  r->next = list.freeList;
+  list.freeList = r;
+}
+
+LibraryRecord* bindHostBackedLibrary(const char* path) {
+  if (!path) return nullptr;
+  const char* name = fileNameOf(path);
+  for (LibraryRecord* r = HostBackedLibraryList.head; r; r = r->next)
+    if (rtStrcmp(r->name, name) == 0) return r;
+  if (rtStrlen(name) > 127) return nullptr;
+  LibraryRecord* r = takeHostRecord();
+  if (!r) return nullptr;
+  rtStrcpy(r->name, name);
+  r->blockIndex = -1;
+  appendHostRecord(r);
+  u32 handle = platform.openLibrary(name);
+  if (!handle) {
+    char fixed[512], full[512];
+    rtSnprintf(fixed, sizeof fixed, "%s%s", "/system/lib/", name);
+    handle = platform.openLibrary(devicePath(fixed, full, sizeof full));
+  }
+  if (!handle) {
+    releaseHostRecord(r);
+    return nullptr;
+  }
+  r->dynamic = handle;
+  r->flags |= kLibraryHostProvided | kLibraryLinked;
+  u32 size = 0;
+  r->base = r->loadBias = platform.libraryRange(handle, &size);
+  r->size = size;
+  return r;
+}
+
+u32 lookupHostSymbolAddress(u32 platformHandle, const char* name) {
+  u32 address = platform.findSymbol(platformHandle, name);
+  if (address) return address;
+  // The ARM C++ ABI mangles va_list as std::__va_list, the x86 one as
+  // char*.
+  u32 n = rtStrlen(name);
+  if (n < 13 || n > 255 || rtStrcmp(name + n - 12, "St9__va_list") != 0) return 0;
+  char x86Name[256];
+  rtMemcpy(x86Name, name, n - 12);
+  rtStrcpy(x86Name + n - 12, "Pc");
+  return platform.findSymbol(platformHandle, x86Name);
+}
+
+u32 resolveSymbol(LibraryRecord* requester, const char* name, u32* base) {
+  if (!requester) return 0;
+  if (isHostBackedLibrary(requester->name)) {
+    LibraryRecord* host = bindHostBackedLibrary(requester->name);
+    if (host) {
+      u32 address = lookupHostSymbolAddress(host->dynamic, name);
+      if (address) {
+        *base = host->base;
+        return address;
+      }
+    }
+  }
+  // A library whose link failed may hold string offsets in its entries.
+  if (requester->dynamic == (u32)-1 || (requester->flags & kLibraryError)) return 0;
+  for (u32 d = requester->dynamic; *(const u32*)(uptr)d != 0; d += 8) {
+    if (*(const u32*)(uptr)d != 1) continue;
+    const NeededPair* pair = (const NeededPair*)(uptr) * (const u32*)(uptr)(d + 4);
+    if (!pair || !pair->host) continue;
+    u32 address = lookupHostSymbolAddress(pair->host->dynamic, name);
+    if (address) {
+      *base = pair->host->base;
+      return address;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The device's x86 libraries behind the ARM stub libraries: one
+// host-provided LibraryRecord per opened host library, and the lookups of
+// names in them. A host library is opened with the platform's dynamic
+// linker; its symbols are found through it.
+#pragma once
+
+#include "bridge/native/library_record.h"
+
+extern LibraryList HostBackedLibraryList;
+
+// The host-provided record of the path's file name, opening the host
+// library when needed (under its name, then under "/system/lib/"); null
+// when it cannot be opened.
+LibraryRecord* bindHostBackedLibrary(const char* path);
+// Unlinks a host-provided record and puts it on the free list.
+void releaseHostRecord(LibraryRecord* record);
+// The address of a name in one host library, with the retry of a name
+// that ends in the ARM mangling of va_list ("St9__va_list") under the x86
+// one ("Pc"); 0 when the library lacks it.
+u32 lookupHostSymbolAddress(u32 platformHandle, const char* name);
+// The address of a name in the host libraries behind an ARM library: its
+// own host library when it is an ARM stub library, else those of its
+// dependencies in order. 0 when none has it; *base gets the host record's
+// base.
+u32 resolveSymbol(LibraryRecord* requester, const char* name, u32* base);
+// Whether references to the name bind to the host library's object (the
+// host data symbols), and whether it is a host function that ARM code may
+// branch to (the known host functions).
+bool isHostDataSymbol(const char* name);
+bool isKnownHostFunction(const char* name);

@@ -1,0 +1,2 @@
+// Built twice, as libcyclea.so and libcycleb.so, each needing the other.
+int CYCLE_NAME(void) { return 1; }
