@@ -983,6 +983,30 @@ int loadLibraries(int argc, char** argv) {
   return 0;
 }
 
+// Every relocation type, read back from the words of libreloc.so.
+int relocations(int, char**) {
+  init();
+  std::string dir = appLibraryDirectory("com.example.loader-arm-sysv");
+  uint32_t reloc = bridge.dlopen((dir + "libreloc.so").c_str(), 0);
+  say("libreloc.so loaded %s", yes(reloc != 0));
+  if (!reloc) return 0;
+  uint32_t depa = bridge.dlopen("libdepa.so", 0);
+  uint32_t value = bridge.dlsym(depa, "depaValue");
+  const uint32_t* t = (const uint32_t*)(uintptr_t)callIntMethod(bridge.dlsym(reloc, "Java_Reloc_table"), {});
+  uint32_t at = (uint32_t)(uintptr_t)t;
+  say("R_ARM_ABS32 %s", yes(t[0] == value));
+  say("R_ARM_ABS32 with an addend %s", yes(t[1] == value + 8));
+  say("R_ARM_REL32 %s", yes(t[2] == value - (at + 8)));
+  say("R_ARM_RELATIVE %s", yes(t[3] == at + 32 && t[8] == 0x12345678));
+  say("R_ARM_ABS32 against an undefined weak symbol 0x%x, with an addend 0x%x", t[4], t[5]);
+  say("R_ARM_COPY 0x%08x 0x%08x", t[6], t[7]);
+  say("R_ARM_GLOB_DAT and R_ARM_JUMP_SLOT: depaAdd(depaValue, 1) %d",
+      callIntMethod(bridge.dlsym(reloc, "Java_Reloc_viaGot"), {}));
+  say("R_ARM_REL32 against an undefined weak symbol refused %s",
+      yes(bridge.dlopen((dir + "libweakrel.so").c_str(), 0) == 0));
+  return 0;
+}
+
 // Every malformed copy is refused with its message, and a good library
 // still loads after them.
 int malformedLibraries(int, char**) {
@@ -990,7 +1014,8 @@ int malformedLibraries(int, char**) {
   std::string dir = appLibraryDirectory("com.example.malformed-1");
   static const char* const names[] = {
       "truncated", "notelf", "wrongmachine", "headerspastread", "headerspastfile", "noloadsegment",
-      "overlappingsegments", "hugesegment", "misalignedsegment", "relocationoutside", "relocationunknowntype",
+      "overlappingsegments", "hugesegment", "misalignedsegment", "relocationoutside", "relocationtype1",
+      "relocationtype4", "relocationtype18", "relocationtype24", "relocationtype99",
       "relocationbadsymbol", "nohashtable", "relatable", "stringtableoutside", "unterminateddynamic",
       "prelinked", "cyclea", "missing"};
   for (const char* n : names) {
@@ -1025,6 +1050,7 @@ const Scenario kScenarios[] = {
     {"native-call-stop", nativeCallStop},
     {"load", loadLibraries},
     {"malformed", malformedLibraries},
+    {"relocations", relocations},
 };
 
 }  // namespace

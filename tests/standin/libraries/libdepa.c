@@ -2,6 +2,8 @@
 void note(char c);
 
 int depaValue = 5;
+// Copied whole into libreloc.so by its R_ARM_COPY entry.
+int depaTable[2] = {0x11111111, 0x22222222};
 
 int depaAdd(int a, int b) { return a + b + depaValue; }
 

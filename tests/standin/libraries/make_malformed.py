@@ -2,9 +2,13 @@
 """Writes malformed copies of a good ARM library, one per row below.
 
     make_malformed.py GOOD_LIBRARY OUTPUT_DIR
+    make_malformed.py retype LIBRARY SYMBOL TYPE NTH
 
 Each copy is named lib<row name>.so; the loader must refuse every one with
-an error and go on working.
+an error and go on working. The second form gives the NTH (from 0)
+R_ARM_ABS32 entry against SYMBOL of LIBRARY the relocation type TYPE, in
+place: the static linker makes neither copy entries nor R_ARM_REL32 against
+other libraries in a shared object.
 """
 import struct
 import sys
@@ -129,11 +133,14 @@ def relocation_outside(e):
     return e.data
 
 
-def relocation_unknown_type(e):
-    at = e.first_rel() + 4
-    info = struct.unpack_from("<I", e.data, at)[0]
-    struct.pack_into("<I", e.data, at, (info & ~0xFF) | 99)
-    return e.data
+def relocation_of_type(kind):
+    def row(e):
+        at = e.first_rel() + 4
+        info = struct.unpack_from("<I", e.data, at)[0]
+        struct.pack_into("<I", e.data, at, (info & ~0xFF) | kind)
+        return e.data
+    row.__name__ = "relocation_type_%d" % kind
+    return row
 
 
 def relocation_bad_symbol(e):
@@ -172,12 +179,39 @@ def prelinked(e):
 
 ROWS = [
     truncated, not_elf, wrong_machine, headers_past_read, headers_past_file, no_load_segment,
-    overlapping_segments, huge_segment, misaligned_segment, relocation_outside, relocation_unknown_type,
+    overlapping_segments, huge_segment, misaligned_segment, relocation_outside,
+    relocation_of_type(1), relocation_of_type(4), relocation_of_type(18), relocation_of_type(24),
+    relocation_of_type(99),
     relocation_bad_symbol, no_hash_table, rela_table, string_table_outside, unterminated_dynamic, prelinked,
 ]
 
 
+def retype_relocation(path, symbol, kind, nth):
+    e = Elf(open(path, "rb").read())
+    strtab = e.file_offset(e.dyn_value(DT_STRTAB))
+    symtab = e.file_offset(e.dyn_value(6))
+    def name_of(index):
+        st_name = struct.unpack_from("<I", e.data, symtab + 16 * index)[0]
+        end = e.data.index(b"\0", strtab + st_name)
+        return e.data[strtab + st_name:end].decode()
+    rel = e.file_offset(e.dyn_value(DT_REL))
+    count = e.dyn_value(18) // 8
+    for k in range(count):
+        info = struct.unpack_from("<I", e.data, rel + 8 * k + 4)[0]
+        if info & 0xFF == 2 and info >> 8 and name_of(info >> 8) == symbol:
+            if nth:
+                nth -= 1
+                continue
+            struct.pack_into("<I", e.data, rel + 8 * k + 4, (info & ~0xFF) | kind)
+            open(path, "wb").write(bytes(e.data))
+            return
+    raise SystemExit("no R_ARM_ABS32 against %s" % symbol)
+
+
 def main():
+    if sys.argv[1] == "retype":
+        retype_relocation(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+        return
     good, out = sys.argv[1], sys.argv[2]
     data = open(good, "rb").read()
     for row in ROWS:
