@@ -46,14 +46,39 @@ bool isArmRecord(u32 handle) {
   return false;
 }
 
-const Elf32Sym* lookupFrom(LibraryRecord* start, const char* name, LibraryRecord** found) {
-  for (LibraryRecord* r = start; r; r = r->next) {
-    if (r->flags & kLibraryError) continue;
-    const Elf32Sym* s = lookupSymbolInLibrary(r, name, nullptr);
-    if (s) {
+// The symbol that the host lookups return: its value relative to the host
+// record's base, global, defined.
+Elf32Sym ResolvedSymbolRecord;
+
+// The search of dlsym with a pseudo handle, or restricted to the records
+// named like *found when it is given: host data names and known host
+// functions in the host-provided records, any other name in the ARM
+// records (from start, or the list's head).
+const Elf32Sym* lookupGlobalSymbol(const char* name, LibraryRecord** found, LibraryRecord* start,
+                                   LibraryRecord* requester) {
+  LibraryRecord* only = *found;
+  if (isHostDataSymbol(name) || (name[0] == '_' && name[1] == 'Z' && isKnownHostFunction(name))) {
+    for (LibraryRecord* r = start ? start : HostBackedLibraryList.head; r; r = r->next) {
+      if ((r->flags & kLibraryError) || !(r->flags & kLibraryHostProvided)) continue;
+      if (only && rtStrcmp(r->name, only->name) != 0) continue;
+      u32 address = lookupHostSymbolAddress(r->dynamic, name);
+      if (!address) continue;
+      ResolvedSymbolRecord.st_value = address - r->base;
+      ResolvedSymbolRecord.st_info = 0x10;
+      ResolvedSymbolRecord.st_shndx = 1;
       *found = r;
-      return s;
+      return &ResolvedSymbolRecord;
     }
+    return nullptr;
+  }
+  for (LibraryRecord* r = start ? start : ArmLibraryList.head; r; r = r->next) {
+    if ((r->flags & kLibraryError) || (r->flags & kLibraryHostProvided)) continue;
+    if (only && rtStrcmp(r->name, only->name) != 0) continue;
+    const Elf32Sym* s = lookupSymbolInLibrary(r, name, requester);
+    if (!s) continue;
+    *found = r;
+    resolveTrapWordOf(r, r, r->base + s->st_value, name);
+    return s;
   }
   return nullptr;
 }
@@ -91,17 +116,23 @@ u32 guestDlsym(u32 handle, const char* name) {
   } else if (!name) {
     error = "Invalid symbol name";
   } else if (handle == kRtldDefault) {
-    s = lookupFrom(ArmLibraryList.head, name, &found);
+    s = lookupGlobalSymbol(name, &found, nullptr, nullptr);
   } else if (handle == kRtldNext) {
     u32 lr = hasThreadBlock(nullptr) ? currentThreadBlock()->cpu.r[14] : 0;
     LibraryRecord* caller = libraryForAddress(lr);
-    if (caller && caller->next) s = lookupFrom(caller->next, name, &found);
+    if (caller && caller->next) s = lookupGlobalSymbol(name, &found, caller->next, nullptr);
   } else if (!isArmRecord(handle)) {
     // A stale or made-up handle is not followed.
     error = "Invalid library handle";
+  } else if (isHostBackedLibrary(((LibraryRecord*)(uptr)handle)->name)) {
+    // A library the device provides: host data and known host functions
+    // from the host library, other names from the ARM stub.
+    found = (LibraryRecord*)(uptr)handle;
+    s = lookupGlobalSymbol(name, &found, nullptr, found);
   } else {
     found = (LibraryRecord*)(uptr)handle;
     s = lookupSymbolInLibrary(found, name, found);
+    if (s) resolveTrapWordOf(found, found, found->base + s->st_value, name);
   }
   u32 result = 0;
   if (!error) {

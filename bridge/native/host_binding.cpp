@@ -46,6 +46,14 @@ void releaseHostRecord(LibraryRecord* r) {
   list.freeList = r;
 }
 
+u32 openHostLibrary(const char* name) {
+  u32 handle = platform.openLibrary(name);
+  if (handle) return handle;
+  char fixed[512], full[512];
+  rtSnprintf(fixed, sizeof fixed, "%s%s", "/system/lib/", name);
+  return platform.openLibrary(devicePath(fixed, full, sizeof full));
+}
+
 LibraryRecord* bindHostBackedLibrary(const char* path) {
   if (!path) return nullptr;
   const char* name = fileNameOf(path);
@@ -57,12 +65,7 @@ LibraryRecord* bindHostBackedLibrary(const char* path) {
   rtStrcpy(r->name, name);
   r->blockIndex = -1;
   appendHostRecord(r);
-  u32 handle = platform.openLibrary(name);
-  if (!handle) {
-    char fixed[512], full[512];
-    rtSnprintf(fixed, sizeof fixed, "%s%s", "/system/lib/", name);
-    handle = platform.openLibrary(devicePath(fixed, full, sizeof full));
-  }
+  u32 handle = openHostLibrary(name);
   if (!handle) {
     releaseHostRecord(r);
     return nullptr;
@@ -114,3 +117,6 @@ u32 resolveSymbol(LibraryRecord* requester, const char* name, u32* base) {
   }
   return 0;
 }
+
+bool isHostDataSymbol(const char* name) { return false; }
+bool isKnownHostFunction(const char* name) { return false; }

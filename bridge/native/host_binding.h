@@ -8,6 +8,9 @@
 
 extern LibraryList HostBackedLibraryList;
 
+// Opens the host library of a file name with the platform linker, under
+// its name, then under "/system/lib/"; 0 when neither opens.
+u32 openHostLibrary(const char* name);
 // The host-provided record of the path's file name, opening the host
 // library when needed (under its name, then under "/system/lib/"); null
 // when it cannot be opened.

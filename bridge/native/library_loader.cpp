@@ -566,6 +566,19 @@ bool resolveRelocationSymbol(LibraryRecord* r, u32 symbolIndex, u32* s, const El
   if (!own) return false;
   const char* name = stringAt(r, own->st_name);
   if (!name) return false;
+  // Host data, and host C++ functions that ARM code branches to, bind to
+  // the host library itself.
+  bool hostData = isHostDataSymbol(name);
+  if (hostData || (name[0] == '_' && name[1] == 'Z' && isKnownHostFunction(name))) {
+    if (hostData) r->bindsHostData = 1;
+    u32 hostBase = 0;
+    u32 address = resolveSymbol(r, name, &hostBase);
+    if (address) {
+      *s = address;
+      *definition = own;
+      return true;
+    }
+  }
   const Elf32Sym* match = lookupSymbolInLibrary(r, name, r);
   LibraryRecord* in = match ? r : nullptr;
   for (u32 d = r->dynamic; !match && word(d) != kDtNull; d += 8) {
@@ -579,10 +592,26 @@ bool resolveRelocationSymbol(LibraryRecord* r, u32 symbolIndex, u32* s, const El
     *s = in->base + match->st_value;
     *definition = match;
     *definer = in;
+    resolveTrapWordOf(r, in, *s, name);
     return true;
   }
   // An undefined weak reference resolves to 0 for the types that allow it.
   return (own->st_info >> 4) == 2;
+}
+
+// ARM code sees the process's real environment: the ARM C library's
+// environ (when it is global) gets the host's environ pointer.
+void shareHostEnvironment(LibraryRecord* r) {
+  const Elf32Sym* s = lookupSymbolInLibrary(r, "environ", nullptr);
+  if (!s || (s->st_info >> 4) != 1 || r->base + s->st_value == 0 || !inLibraryImage(r, r->base + s->st_value, 4))
+    return;
+  u32 handle = openHostLibrary("libc.so");
+  if (!handle) return;
+  u32 hostEnviron = platform.findSymbol(handle, "environ");
+  platform.closeLibrary(handle);
+  if (!hostEnviron) return;
+  r->bindsHostData = 1;
+  *(u32*)(uptr)(r->base + s->st_value) = *(const u32*)(uptr)hostEnviron;
 }
 
 bool weakZeroAllowed(u32 type) { return type == 0 || type == 2 || type == 21 || type == 22 || type == 23; }
@@ -626,8 +655,9 @@ s32 relocateLibrary(LibraryRecord* r, u32 table, u32 count, bool classBridging) 
       case 20: {
         if (!definition) return -1;
         u32 size = definition->st_size;
-        // The copy stays inside both images.
-        if (!inLibraryImage(r, place, size) || !inLibraryImage(definer, s, size)) return -1;
+        // The copy stays inside the library's image and, from an ARM
+        // library, inside that one's.
+        if (!inLibraryImage(r, place, size) || (definer && !inLibraryImage(definer, s, size))) return -1;
         rtMemcpy(p, (const void*)(uptr)s, size);
         break;
       }
@@ -707,7 +737,12 @@ s32 linkLibrary(LibraryRecord* r) {
     u32 start = pageDown(r->relroStart);
     if (emulateMprotect(start, r->relroStart + r->relroSize - start, kProtRead) != 0) return failLink(r);
   }
+  if (rtStrcmp(r->name, "libc.so") == 0) shareHostEnvironment(r);
   return 0;
+}
+
+void resolveTrapWordOf(LibraryRecord* requester, LibraryRecord* definer, u32 address, const char* name) {
+  // The library-call table comes with the ARM stub libraries.
 }
 
 LibraryRecord* libraryForAddress(u32 address) {

@@ -34,6 +34,10 @@ s32 relocateLibrary(LibraryRecord* record, u32 table, u32 count, bool classBridg
 // defined), or null; an internal-visibility symbol is replaced by the
 // unsupported-symbol trap for an ordinary requester.
 const Elf32Sym* lookupSymbolInLibrary(LibraryRecord* record, const char* name, LibraryRecord* requester);
+// When the word at address (a symbol of definer) is a library-call trap
+// word, looks the name up in the host libraries behind requester and
+// stores the host function in the trap's library-call entry.
+void resolveTrapWordOf(LibraryRecord* requester, LibraryRecord* definer, u32 address, const char* name);
 // The first linked ARM library that holds the address, or null.
 LibraryRecord* libraryForAddress(u32 address);
 // The defined symbol of the record whose range covers the address, or null.

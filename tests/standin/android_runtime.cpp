@@ -1007,6 +1007,31 @@ int relocations(int, char**) {
   return 0;
 }
 
+// Where the loader looks: a bare name in the application's library
+// directory once a library was requested by a plain path under it (the
+// directory is taken before the open, so that the library's dependencies
+// are found there); a path with "/../" opens the file but names no
+// directory; a path that does not open is not looked for elsewhere.
+int searchOrder(int, char**) {
+  init();
+  std::string appLib = std::string(VELMORA_TEST_DEVICE_ROOT) + "/data/app-lib/";
+  struct Step {
+    const char* what;
+    std::string name;
+  } steps[] = {
+      {"a bare name before any directory is known", "libtrace.so"},
+      {"a path through /../", appLib + "com.example.loader-thumb-gnu/../com.example.loader-arm-sysv/libtrace.so"},
+      {"a bare name after it", "libdepa.so"},
+      {"a plain path", appLib + "com.example.loader-arm-sysv/libplain.so"},
+      {"a bare name after it", "libdepa.so"},
+      {"a path that does not open, its file in that directory", appLib + "com.example.nowhere/libdepb.so"},
+      {"a bare name of that file, the directory now that path's", "libdepb.so"},
+      {"a plain path again", appLib + "com.example.loader-arm-sysv/libdepb.so"},
+  };
+  for (const Step& st : steps) say("%s: %s", st.what, bridge.dlopen(st.name.c_str(), 0) ? "loaded" : "refused");
+  return 0;
+}
+
 // Every malformed copy is refused with its message, and a good library
 // still loads after them.
 int malformedLibraries(int, char**) {
@@ -1051,6 +1076,7 @@ const Scenario kScenarios[] = {
     {"load", loadLibraries},
     {"malformed", malformedLibraries},
     {"relocations", relocations},
+    {"search", searchOrder},
 };
 
 }  // namespace
