@@ -383,7 +383,7 @@ bool inGuestLibraries(u32 pc) {
 
 CachedBlock* installTranslatedBlock(InstallRecord* r, u32, u32, u32, u32) {
 #if !VELMORA_STANDALONE
-  if (r->entryCount >= 1 && r->entryCount <= 3 && hostLibrariesBound()) {
+  if (r->entryCount >= 1 && r->entryCount <= 3 && hostLibrariesBoundHook()) {
     BlockEntry& spare = r->entries[r->entryCount];
     spare.link = (r->entryCount << kEntryIndexShift) | kEntrySideBit;
     spare.guestPc = 0;

@@ -27,6 +27,7 @@
 #else
 #include "bridge/java/native_call.h"
 #include "bridge/native/host_ranges.h"
+#include "bridge/native/library_calls.h"
 #include "bridge/native/library_loader.h"
 #endif
 
@@ -100,6 +101,9 @@ void composeSystem() {
   // executable mapping touches them; the ARM libraries shown executable
   // while guest code reads its own memory map.
   nativeBridgeHooks.isHostCodeAddress = isHostCodeAddress;
+  // Library calls that translated code makes directly.
+  nativeBridgeHooks.trampolineAtGuestAddress = trampolineAtGuestAddress;
+  nativeBridgeHooks.trampolineForIndex = trampolineForIndex;
   syscallHooks.refreshHostRanges = refreshHostRanges;
   syscallHooks.addExecToLibraryMappings = addExecToLibraryMappings;
   syscallHooks.removeExecFromLibraryMappings = removeExecFromLibraryMappings;

@@ -16,7 +16,7 @@ enum : u32 {
 };
 
 VM_NORETURN void refuseUnaligned(u32 code) {
-  if (code == kRefusedTransfer) onUnalignedGuestAccess();
+  if (code == kRefusedTransfer) onUnalignedGuestAccessHook();
   printError(kUnsupported20b, code);
   fatalInternalError();
 }

@@ -30,8 +30,8 @@ u32 pcKindOf(u32 pc) {
 #else
   u32 base = methodThunkAreaBase;
   if (base != 0 && pc - base < kMethodThunkAreaSize) return kPcMethodThunk;
-  if (isHostCodeAddress(pc) && pc - ownImageRange.base >= ownImageRange.size) return kPcHostCode;
-  if (isInThunkPage(pc)) return kPcGuestThunk;
+  if (isHostCodeAddressHook(pc) && pc - ownImageRange.base >= ownImageRange.size) return kPcHostCode;
+  if (isInThunkPageHook(pc)) return kPcGuestThunk;
   return kPcGuest;
 #endif
 }
@@ -232,7 +232,7 @@ void interpretLoop() {
       leaveLoop(kLoopExitKernelHelper, x, flagsUnpacked);
     }
     if (kind == kPcMethodThunk || kind == kPcGuestThunk) {
-      u32 target = kind == kPcMethodThunk ? *(const u32*)(uptr)(pc + 12) : thunkGuestTarget(pc);
+      u32 target = kind == kPcMethodThunk ? *(const u32*)(uptr)(pc + 12) : thunkGuestTargetHook(pc);
       if (currentStopMode() <= 1) {
         block->runState = kRunInRuntime;
         addBlockAlias(target, pc);

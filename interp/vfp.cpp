@@ -184,7 +184,7 @@ void execVfp(u32 insnAddr, u32 id, const DecodeInfo* row, u32 w, const u32* fram
 void vfpNoteNaNConversion(u32 insnAddr) { addNoTranslatePc(insnAddr); }
 
 void vfpRefuseUnaligned() {
-  onUnalignedGuestAccess();
+  onUnalignedGuestAccessHook();
   printError(kUnsupported20b, 0x859u);
   fatalInternalError();
 }

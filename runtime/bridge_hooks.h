@@ -33,16 +33,17 @@ struct NativeBridgeHooks {
 };
 extern NativeBridgeHooks nativeBridgeHooks;
 
-VM_INLINE u32 isHostCodeAddress(u32 address) { return nativeBridgeHooks.isHostCodeAddress(address); }
-VM_INLINE u32 isInThunkPage(u32 address) { return nativeBridgeHooks.isInThunkPage(address); }
-VM_INLINE u32 thunkGuestTarget(u32 thunk) { return nativeBridgeHooks.thunkGuestTarget(thunk); }
-VM_INLINE u32 trampolineAtGuestAddress(u32 address, u32* index) {
+// The lower floors call the bridge through these.
+VM_INLINE u32 isHostCodeAddressHook(u32 address) { return nativeBridgeHooks.isHostCodeAddress(address); }
+VM_INLINE u32 isInThunkPageHook(u32 address) { return nativeBridgeHooks.isInThunkPage(address); }
+VM_INLINE u32 thunkGuestTargetHook(u32 thunk) { return nativeBridgeHooks.thunkGuestTarget(thunk); }
+VM_INLINE u32 trampolineAtGuestAddressHook(u32 address, u32* index) {
   return nativeBridgeHooks.trampolineAtGuestAddress(address, index);
 }
-VM_INLINE u32 trampolineForIndex(u32 index) { return nativeBridgeHooks.trampolineForIndex(index); }
-VM_INLINE void onUnalignedGuestAccess() { nativeBridgeHooks.onUnalignedGuestAccess(); }
-VM_INLINE u32 wrapGuestFunction(u32 target, u32 kind) { return nativeBridgeHooks.wrapGuestFunction(target, kind); }
-VM_INLINE u32 hostLibrariesBound() { return nativeBridgeHooks.hostLibrariesBound(); }
+VM_INLINE u32 trampolineForIndexHook(u32 index) { return nativeBridgeHooks.trampolineForIndex(index); }
+VM_INLINE void onUnalignedGuestAccessHook() { nativeBridgeHooks.onUnalignedGuestAccess(); }
+VM_INLINE u32 wrapGuestFunctionHook(u32 target, u32 kind) { return nativeBridgeHooks.wrapGuestFunction(target, kind); }
+VM_INLINE u32 hostLibrariesBoundHook() { return nativeBridgeHooks.hostLibrariesBound(); }
 
 struct GuestLibraryRegionWord {
   u32 base;

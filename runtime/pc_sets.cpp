@@ -326,5 +326,5 @@ void clearLibCallMap() {
   }
 }
 
-u32 rtTrampolineAtGuestAddress(u32 address, u32* index) { return trampolineAtGuestAddress(address, index); }
-u32 rtTrampolineForIndex(u32 index) { return trampolineForIndex(index); }
+u32 rtTrampolineAtGuestAddress(u32 address, u32* index) { return trampolineAtGuestAddressHook(address, index); }
+u32 rtTrampolineForIndex(u32 index) { return trampolineForIndexHook(index); }

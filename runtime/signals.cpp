@@ -405,7 +405,7 @@ FaultOutcome faultPath(u32 sig, HostSiginfo* info, X86Ucontext* uc, ThreadBlock*
   // runs the guest function through a thunk.
   u32 base = GuestLibraryRegion.base;
   if (base != 0 && uc->mc.eip - base < GuestLibraryRegion.size) {
-    u32 thunk = wrapGuestFunction(uc->mc.eip, 4);
+    u32 thunk = wrapGuestFunctionHook(uc->mc.eip, 4);
     if (thunk) {
       uc->mc.eip = thunk;
       return kFaultDone;

@@ -118,5 +118,43 @@ u32 resolveSymbol(LibraryRecord* requester, const char* name, u32* base) {
   return 0;
 }
 
-bool isHostDataSymbol(const char* name) { return false; }
-bool isKnownHostFunction(const char* name) { return false; }
+namespace {
+
+// The data names whose references bind to the host library's object.
+const char* const HostDataSymbolList[] = {
+#include "bridge/native/stubs/host_data_symbols.inc"
+};
+
+struct KnownHostFunction {
+  const char* name;
+  u8 library;         // HostLibraryRecord row
+  u8 signatureClass;  // how a branch into it passes arguments and result
+};
+// The host functions that ARM code may reach by branching to their x86
+// address, sorted by name.
+#define KNOWN_HOST_FUNCTION(name, library, signatureClass) {name, library, signatureClass},
+const KnownHostFunction KnownHostFunctionTable[] = {
+#include "bridge/native/stubs/known_host_functions.inc"
+};
+#undef KNOWN_HOST_FUNCTION
+
+template <typename T, u32 N>
+s32 findSorted(const T (&table)[N], const char* name, const char* (*key)(const T&)) {
+  u32 low = 0, high = N;
+  while (low < high) {
+    u32 mid = (low + high) / 2;
+    int c = rtStrcmp(name, key(table[mid]));
+    if (c == 0) return (s32)mid;
+    if (c < 0) high = mid;
+    else low = mid + 1;
+  }
+  return -1;
+}
+
+const char* dataName(const char* const& n) { return n; }
+const char* functionName(const KnownHostFunction& f) { return f.name; }
+
+}  // namespace
+
+bool isHostDataSymbol(const char* name) { return findSorted(HostDataSymbolList, name, dataName) >= 0; }
+bool isKnownHostFunction(const char* name) { return findSorted(KnownHostFunctionTable, name, functionName) >= 0; }

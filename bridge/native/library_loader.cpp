@@ -1,6 +1,7 @@
 #include "bridge/native/library_loader.h"
 
 #include "bridge/native/host_binding.h"
+#include "bridge/native/library_calls.h"
 #include "bridge/native/library_policy.h"
 #include "bridge/native/library_region.h"
 #include "codecache/helper_segment.h"
@@ -742,7 +743,15 @@ s32 linkLibrary(LibraryRecord* r) {
 }
 
 void resolveTrapWordOf(LibraryRecord* requester, LibraryRecord* definer, u32 address, const char* name) {
-  // The library-call table comes with the ARM stub libraries.
+  // A stub function begins with its ARM trap word (never a Thumb address).
+  if ((address & 3) || !inLibraryImage(definer, address, 4)) return;
+  u32 w = word(address);
+  if (!isLibraryCallTrapWord(w)) return;
+  LibraryCallEntry* entry = libraryCallEntry(trapWordIndex(w));
+  if (!entry) return;
+  u32 hostBase = 0;
+  u32 host = resolveSymbol(requester, name, &hostBase);
+  if (host) setLibraryCallHost(entry, host);
 }
 
 LibraryRecord* libraryForAddress(u32 address) {

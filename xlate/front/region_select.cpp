@@ -520,7 +520,7 @@ GuestInsn* takeRegionInsn(IrBlock* b, u32 pc) {
     return nullptr;
   }
   bool untranslatable = (methodThunkAreaBase && pc - methodThunkAreaBase < kMethodThunkAreaSize) ||
-                        (isHostCodeAddress(pc) && !inOwnImage(pc)) || isInThunkPage(pc) || isFaultPc(pc) ||
+                        (isHostCodeAddressHook(pc) && !inOwnImage(pc)) || isInThunkPageHook(pc) || isFaultPc(pc) ||
                         isNoTranslatePc(pc);
   if (untranslatable) {
     setExitKind(b, kExitKindUntranslatable);
