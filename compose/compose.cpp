@@ -29,6 +29,7 @@
 #include "bridge/native/host_ranges.h"
 #include "bridge/native/library_calls.h"
 #include "bridge/native/library_loader.h"
+#include "bridge/native/self_loaded.h"
 #endif
 
 // Weak: a test build of velmora that reports at the guest's exit links its
@@ -107,5 +108,8 @@ void composeSystem() {
   syscallHooks.refreshHostRanges = refreshHostRanges;
   syscallHooks.addExecToLibraryMappings = addExecToLibraryMappings;
   syscallHooks.removeExecFromLibraryMappings = removeExecFromLibraryMappings;
+  // ARM images that guest code maps by itself.
+  syscallHooks.recognizeSelfMappedLibrary = recognizeSelfMappedLibrary;
+  syscallHooks.bindLibcAndLibm = bindLibcAndLibm;
 #endif
 }

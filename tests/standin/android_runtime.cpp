@@ -1032,6 +1032,33 @@ int searchOrder(int, char**) {
   return 0;
 }
 
+// The NDK-style library of one build form: its dependencies are the ARM
+// stub libraries of the device root, bound to the device's x86 libraries.
+int loadNdkLibrary(int argc, char** argv) {
+  if (argc < 1) return 2;
+  init();
+  std::string path = appLibraryDirectory((std::string("com.example.ndk-") + argv[0]).c_str()) + "libndk.so";
+  uint32_t handle = bridge.dlopen(path.c_str(), 0);
+  say("libndk.so loaded %s", yes(handle != 0));
+  if (!handle) return 0;
+  const char* trace = (const char*)(uintptr_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_trace"), {});
+  say("its constructors ran once each: %s", trace);
+  say("sum of squares to 10: %d", callIntMethod(bridge.dlsym(handle, "Java_Ndk_sumOfSquares"), {10}));
+  // Each import is an ARM stub function: ARM code in the guest library
+  // region that begins with its library-call trap word.
+  const uint32_t* imports = (const uint32_t*)(uintptr_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_imports"), {});
+  static const char* const names[] = {"malloc", "free", "strlen", "sin", "dlopen", "__android_log_print"};
+  for (int i = 0; i < 6; i++) {
+    uint32_t word = *(const uint32_t*)(uintptr_t)imports[i];
+    say("%s: a stub in the region %s, its trap word %s", names[i], yes(bridge.needed(imports[i]) == 1),
+        yes((word & 0xFF00000F) == 0xEF00000E));
+  }
+  // A host data symbol binds to the device library's object itself.
+  uint32_t guard = (uint32_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_guard"), {});
+  say("__stack_chk_guard is the host's %s", yes(guard != 0 && bridge.needed(guard) == 0));
+  return 0;
+}
+
 // Every malformed copy is refused with its message, and a good library
 // still loads after them.
 int malformedLibraries(int, char**) {
@@ -1077,6 +1104,7 @@ const Scenario kScenarios[] = {
     {"malformed", malformedLibraries},
     {"relocations", relocations},
     {"search", searchOrder},
+    {"ndk", loadNdkLibrary},
 };
 
 }  // namespace
