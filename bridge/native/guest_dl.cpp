@@ -83,7 +83,47 @@ const Elf32Sym* lookupGlobalSymbol(const char* name, LibraryRecord** found, Libr
   return nullptr;
 }
 
+// The head of both library lists: the runtime library itself, exporting
+// its dynamic-linking functions under their C names.
+const char kPseudoStrings[] = "dlopen\0dlclose\0dlsym\0dlerror\0dladdr\0dl_unwind_find_exidx";
+enum : u32 { kPseudoSymbols = 8 };
+Elf32Sym pseudoSymbols[kPseudoSymbols];
+// One bucket holding symbol 1; the chain walks symbols 1 to 6.
+const u32 kPseudoHash[2 + 1 + kPseudoSymbols] = {1, kPseudoSymbols, 1, 0, 2, 3, 4, 5, 6, 0, 0};
+LibraryRecord pseudoArmRecord, pseudoHostRecord;
+
+void fillPseudoRecord(LibraryRecord* r) {
+  rtMemset(r, 0, sizeof *r);
+  rtStrcpy(r->name, "libvelmora.so");
+  r->flags = kLibraryLinked;
+  r->blockIndex = -1;
+  r->dynamic = (u32)-1;
+  r->strtab = (u32)(uptr)kPseudoStrings;
+  r->symtab = (u32)(uptr)pseudoSymbols;
+  r->nbucket = kPseudoHash[0];
+  r->nchain = kPseudoHash[1];
+  r->bucket = (u32)(uptr)&kPseudoHash[2];
+  r->chain = r->bucket + 4 * r->nbucket;
+  r->symbolCount = kPseudoSymbols;
+}
+
 }  // namespace
+
+void initLibraryLists() {
+  const u32 functions[] = {(u32)(uptr)&guestDlopen, (u32)(uptr)&guestDlclose, (u32)(uptr)&guestDlsym,
+                           (u32)(uptr)&guestDlerror, (u32)(uptr)&guestDladdr, (u32)(uptr)&guestDlUnwindFindExidx};
+  u32 name = 0;
+  for (u32 i = 0; i < 6; i++) {
+    pseudoSymbols[1 + i] = {name, functions[i], 0, 0x10, 0, 1};
+    name += rtStrlen(kPseudoStrings + name) + 1;
+  }
+  // Symbol 0 has the empty name at the end of the strings.
+  pseudoSymbols[0].st_name = sizeof kPseudoStrings - 1;
+  fillPseudoRecord(&pseudoArmRecord);
+  fillPseudoRecord(&pseudoHostRecord);
+  ArmLibraryList.head = ArmLibraryList.tail = &pseudoArmRecord;
+  HostBackedLibraryList.head = HostBackedLibraryList.tail = &pseudoHostRecord;
+}
 
 u32 guestDlopen(const char* name, u32 flags) {
   // No name: the host program itself, as the platform linker gives it.

@@ -13,6 +13,10 @@ enum : u32 {
   kRtldNext = 0xFFFFFFFEu,
 };
 
+// Puts the runtime library's own record, which exports these functions,
+// at the head of the ARM and host library lists (start-up).
+void initLibraryLists();
+
 u32 guestDlopen(const char* name, u32 flags);
 u32 guestDlsym(u32 handle, const char* name);
 // 0 when the last reference went, else the references left (0 for a null

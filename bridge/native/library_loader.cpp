@@ -386,6 +386,9 @@ namespace {
 // the image and ends there.
 const char* stringAt(const LibraryRecord* r, u32 offset) {
   u32 start = r->strtab + offset;
+  // The runtime's own record (kind 0) keeps its tables in the runtime's
+  // data, not in a guest image.
+  if (r->kind == 0) return (const char*)(uptr)start;
   if (offset >= r->size || !inLibraryImage(r, start, 1)) return nullptr;
   u32 end = r->base + r->size;
   for (u32 p = start; p < end; p++)

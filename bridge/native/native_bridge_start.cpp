@@ -1,5 +1,6 @@
 #include "bridge/native/native_bridge_start.h"
 
+#include "bridge/native/guest_dl.h"
 #include "bridge/native/host_ranges.h"
 #include "platform/platform.h"
 #include "runtime/bridge_hooks.h"
@@ -21,6 +22,7 @@ void initNativeBridge() {
   }
   GuestLibraryRegion.base = base;
   GuestLibraryRegion.size = kGuestLibraryRegionSize;
+  initLibraryLists();
   buildHostRangeTable();
   findOwnLibraryRange();
 }

@@ -980,6 +980,12 @@ int loadLibraries(int argc, char** argv) {
   say("dlsym of a data symbol %s", yes(bridge.dlsym(handle, "tableEntry") != 0));
   say("dlsym through a handle that is no library %u", bridge.dlsym(0x1234, "Java_Top_compute"));
   say("dlsym of the default order %s", yes(bridge.dlsym(0xFFFFFFFFu, "depbTwice") != 0));
+  // The runtime library heads the list and exports its dynamic-linking
+  // functions: host code, in libvelmora.
+  Dl_info info;
+  uint32_t dl = bridge.dlsym(0xFFFFFFFFu, "dlopen");
+  say("the default order finds dlopen in the runtime library %s",
+      yes(dl && dladdr((void*)(uintptr_t)dl, &info) && strstr(info.dli_fname, "libvelmora") && bridge.needed(dl) == 0));
   return 0;
 }
 
