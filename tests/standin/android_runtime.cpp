@@ -1059,9 +1059,58 @@ int loadNdkLibrary(int argc, char** argv) {
     say("%s: a stub in the region %s, its trap word %s", names[i], yes(bridge.needed(imports[i]) == 1),
         yes((word & 0xFF00000F) == 0xEF00000E));
   }
+  // The internal setjmp of the stub: the unsupported-symbol trap, the
+  // second word of the helper segment's copy at the area's base.
+  say("setjmp, internal in the stub, is the unsupported-symbol trap %s",
+      yes((uint32_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_internalImport"), {}) == 0x18000004));
   // A host data symbol binds to the device library's object itself.
   uint32_t guard = (uint32_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_guard"), {});
   say("__stack_chk_guard is the host's %s", yes(guard != 0 && bridge.needed(guard) == 0));
+  return 0;
+}
+
+// dlopen, dlsym, dlclose and dlerror from ARM code: handles and their
+// reference counts, the finalizers after the last dlclose (in reverse
+// order), and the messages of the failures.
+int guestDynamicLinking(int, char**) {
+  init();
+  std::string dir = appLibraryDirectory("com.example.loader-arm-sysv");
+  uint32_t dl = bridge.dlopen((dir + "libdltest.so").c_str(), 0);
+  say("libdltest.so loaded %s", yes(dl != 0));
+  if (!dl) return 0;
+  // The trace stays readable: the runtime holds a reference on libtrace.so.
+  uint32_t traceLib = bridge.dlopen((dir + "libtrace.so").c_str(), 0);
+  const char* trace = (const char*)(uintptr_t)bridge.dlsym(traceLib, "trace");
+  auto method = [&](const char* name) { return bridge.dlsym(dl, name); };
+  auto text = [](int32_t p) { return p ? (const char*)(uintptr_t)p : "(null)"; };
+  auto ptr = [](const std::string& s) { return (int32_t)(uintptr_t)s.c_str(); };
+  std::string fini = dir + "libfini.so";
+  int32_t h1 = callIntMethod(method("Java_Dl_open"), {ptr(fini)});
+  int32_t h2 = callIntMethod(method("Java_Dl_open"), {ptr(fini)});
+  say("dlopen twice: a handle %s, the same %s; constructors %s", yes(h1 != 0), yes(h1 == h2), trace);
+  std::string triple = "finiTriple", missing = "finiMissing", weak = "finiWeak";
+  int32_t f = callIntMethod(method("Java_Dl_sym"), {h1, ptr(triple)});
+  say("dlsym and a call through it: %d", callIntMethod(method("Java_Dl_call"), {f, 14}));
+  struct {
+    const char* what;
+    int32_t handle;
+    int32_t name;
+  } failures[] = {{"a missing name", h1, ptr(missing)},
+                  {"a weak definition", h1, ptr(weak)},
+                  {"a null handle", 0, ptr(triple)},
+                  {"a null name", h1, 0}};
+  for (const auto& c : failures) {
+    int32_t r = callIntMethod(method("Java_Dl_sym"), {c.handle, c.name});
+    const char* first = text(callIntMethod(method("Java_Dl_error"), {}));
+    std::string message = first;
+    const char* second = text(callIntMethod(method("Java_Dl_error"), {}));
+    say("dlsym of %s: %d, \"%s\", then %s", c.what, r, message.c_str(), second);
+  }
+  std::string nowhere = dir + "libnowhere.so";
+  say("dlopen of a missing library: %d, \"%s\"", callIntMethod(method("Java_Dl_open"), {ptr(nowhere)}),
+      text(callIntMethod(method("Java_Dl_error"), {})));
+  say("dlclose: %d references left, trace %s", callIntMethod(method("Java_Dl_close"), {h1}), trace);
+  say("dlclose: %d references left, trace %s", callIntMethod(method("Java_Dl_close"), {h1}), trace);
   return 0;
 }
 
@@ -1111,6 +1160,7 @@ const Scenario kScenarios[] = {
     {"relocations", relocations},
     {"search", searchOrder},
     {"ndk", loadNdkLibrary},
+    {"guest-dl", guestDynamicLinking},
 };
 
 }  // namespace

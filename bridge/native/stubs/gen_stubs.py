@@ -14,6 +14,9 @@ Outputs checked in (never edited by hand):
   library_call_count.inc     kLibraryCallCount
   host_data_symbols.inc      HostDataSymbolList names, sorted in byte order
   known_host_functions.inc   KnownHostFunctionTable rows, sorted by name
+  call_signatures.inc        the slow path's row of every SignatureId: its case,
+                             result kind, result-buffer size, item codes,
+                             callback records and message code
 
   gen_stubs.py                          write the outputs
   gen_stubs.py --check                  exit 1 when a row is wrong or an output is stale
@@ -547,6 +550,64 @@ def renderKnownHostFunctions():
     return ''.join(out)
 
 
+# The slow path's rows. The case of a row is the CamelCase of its case name
+# in signatures.txt (Convert for a plain trampoline row, Unsupported for an
+# unsupported one); library_call_slow_path.cpp names the handler of each.
+RESULT_NAMES = {'v': 'None', 'w': 'Word', 'l': 'Pair', 'b': 'Byte', 'f': 'Float', 'd': 'Double', 's': 'Buffer'}
+SLOW_PATH_ITEMS = re.compile(r'[wlbhEB0-7]*')
+SLOW_PATH_HOST_WORDS = 32  # the slow path's argument area, in words
+
+
+def caseIdentifier(name):
+    return ''.join(w[:1].upper() + w[1:] for w in name.split('-'))
+
+
+def slowPathRow(sig):
+    """(case, result, buffer bytes, items, patch mask, message code) of a
+    SignatureId."""
+    if sig.unsupported is not None:
+        return 'Unsupported', 'None', 0, '', 0, sig.unsupported
+    case = caseIdentifier(sig.case[1]) if sig.case else 'Convert'
+    if sig.trampoline:
+        result, items, size = sig.result, ''.join(sig.items), 4 if sig.result == 's' else 0
+    else:
+        proto = sig.case[0]
+        result, items, size = proto.result[:1], '', 0
+        if result == 's':
+            size = int(proto.result[1:])
+            items = 'B'
+        items += ''.join({'f': 'w', 'd': 'l'}.get(a, a) for a in proto.args)
+    if not SLOW_PATH_ITEMS.fullmatch(items):
+        raise RowError('signature %d: the slow path cannot carry the items "%s"' % (sig.sid, items))
+    if sum(2 if c == 'l' else 1 for c in items) > SLOW_PATH_HOST_WORDS:
+        raise RowError('signature %d: more than %d host argument words' % (sig.sid, SLOW_PATH_HOST_WORDS))
+    if size > 40:
+        raise RowError('signature %d: a result buffer of more than 40 bytes' % sig.sid)
+    mask = sum(1 << r for r in sig.patched)
+    return case, RESULT_NAMES[result], size, items, mask, 0
+
+
+def renderCallSignatures():
+    sigs = parseSignatures()
+    out = [HEADER % 'signatures.txt',
+           '// CALL_SIGNATURE(SignatureId, case, result kind, result-buffer bytes, callback-record\n'
+           '// registers (bit n: the record at rn), item codes, message code), one row per\n'
+           '// SignatureId in order. Item codes as in signatures.txt; a row without a\n'
+           '// trampoline has the items of its case\'s prototype (f as w, d as l, B first for\n'
+           '// a structure result).\n']
+    for sid in range(SIGNATURE_COUNT):
+        sig = sigs[sid]
+        case, result, size, items, mask, code = slowPathRow(sig)
+        note = ''
+        if sig.case:
+            note = '  // %s %s' % (sig.case[1], sig.case[0].text)
+        elif sig.unsupported is not None:
+            note = '  // unsupported'
+        out.append('CALL_SIGNATURE(%d, %s, %s, %d, %d, "%s", %d)%s\n' % (sid, case, result, size, mask, items,
+                                                                     code, note))
+    return ''.join(out)
+
+
 def outputs():
     rows = parseManifest()
     return {
@@ -554,6 +615,7 @@ def outputs():
         'library_call_count.inc': renderCount(rows),
         'host_data_symbols.inc': renderHostData(rows),
         'known_host_functions.inc': renderKnownHostFunctions(),
+        'call_signatures.inc': renderCallSignatures(),
     }
 
 

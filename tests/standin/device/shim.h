@@ -50,6 +50,11 @@ int shimTid(void);
 void shimLock(volatile int* word);
 void shimUnlock(volatile int* word);
 
+// A glibc pthread_attr_t made from bionic's record (pthread_attr_t* as
+// void*, so that this header needs no glibc pthread.h); the caller destroys
+// it. 0 or the error of the glibc call that refused a value.
+int shimAttrToHost(const bionic_pthread_attr_t* attr, void* hostAttr);
+
 // Signal sets: a bionic word to and from glibc's sigset_t.
 void shimSigsetToHost(const bionic_sigset_t* in, void* hostSet);
 void shimSigsetFromHost(const void* hostSet, bionic_sigset_t* out);

@@ -1,9 +1,8 @@
-// The helpers of shim.h: glibc lookups, the fatal exit, futex waits, the
-// per-thread id and the tables' lock.
+// The helpers of shim.h that every stand-in library may use: the fatal
+// exit, futex waits, the thread id, the tables' lock, signal sets.
 #define _GNU_SOURCE
 #include "shim.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <linux/futex.h>
@@ -37,28 +36,6 @@ void shimFatal(const char* format, ...) {
   line[n++] = '\n';
   writeAll(line, (size_t)n);
   abort();
-}
-
-void* shimHostSymbol(void** slot, const char* name) {
-  void* found = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-  if (found) return found;
-  static void* glibc;
-  void* handle = __atomic_load_n(&glibc, __ATOMIC_ACQUIRE);
-  if (!handle) {
-    handle = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (!handle) shimFatal("stand-in libc: glibc's libc.so.6 is not loaded");
-    __atomic_store_n(&glibc, handle, __ATOMIC_RELEASE);
-  }
-  found = dlsym(handle, name);
-  if (!found) shimFatal("stand-in libc: glibc has no %s", name);
-  __atomic_store_n(slot, found, __ATOMIC_RELEASE);
-  return found;
-}
-
-void* shimGlobalData(const char* name) {
-  void* found = dlsym(RTLD_DEFAULT, name);
-  if (!found) shimFatal("stand-in libc: no %s in the process", name);
-  return found;
 }
 
 int shimFutexWait(volatile int* word, int expected, int shared, const struct timespec* abstime,

@@ -10,6 +10,7 @@ size_t strlen(const char*);
 double sin(double);
 void* dlopen(const char*, int);
 int __android_log_print(int, const char*, const char*, ...);
+int setjmp(void*);
 extern int __stack_chk_guard;
 
 static char trace[8];
@@ -19,7 +20,11 @@ __attribute__((constructor)) static void ndkFirst(void) { trace[traceLength++] =
 __attribute__((constructor)) static void ndkSecond(void) { trace[traceLength++] = 'k'; }
 
 // The addresses that relocation put in for the imports: the ARM stubs'
-// functions and the host or stub data.
+// functions and the host or stub data. setjmp is internal in the stub (it
+// cannot run as a host call): an application library gets the
+// unsupported-symbol trap for it.
+void* const internalImport = (void*)setjmp;
+void* Java_Ndk_internalImport(void* env, void* cls) { return internalImport; }
 void* const importedFunctions[] = {(void*)malloc, (void*)free, (void*)strlen, (void*)sin, (void*)dlopen,
                                    (void*)__android_log_print};
 void* Java_Ndk_imports(void* env, void* cls) { return (void*)importedFunctions; }

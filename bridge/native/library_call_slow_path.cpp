@@ -1,0 +1,505 @@
+#include "bridge/native/library_call_slow_path.h"
+
+#include "bridge/native/host_binding.h"
+#include "bridge/native/library_loader.h"
+#include "runtime/activity.h"
+#include "runtime/bridge_hooks.h"
+#include "runtime/locks.h"
+#include "runtime/log.h"
+#include "runtime/mem_syscalls.h"
+#include "runtime/pc_sets.h"
+#include "runtime/rtlibc.h"
+#include "runtime/runloop.h"
+#include "runtime/signals.h"
+#include "runtime/syscall.h"
+#include "runtime/thread_block.h"
+
+u32 libraryCallGuestJavaVm;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The rows of the SignatureIds.
+
+// How a SignatureId is served. The first group converts by its row (a
+// trampoline row, or a case whose wrapper is nothing but the conversion of
+// its prototype); the second are cases of their own; the last group are
+// wrappers that this build does not have yet: their calls log
+// kNoWrapperMessage and give the guest -1 without calling the host.
+enum SlowCase : u8 {
+  kCaseConvert,
+  kCaseJnienvCall,   // 2, 23, 29, 30, 31: host JNIEnv in place of r0
+  kCaseCallbacks,    // function-pointer arguments wrapped by their kinds
+  kCasePlain,        // 372, 502, 510, 511
+  kCaseBuffer16,     // 421: a 16-byte structure result
+  kCaseBuffer40,     // 445: a 40-byte structure result
+  kCasePatchRecord,  // 451, 453, 455: a callback word of a record, then the call
+  kCaseUnsupported,
+  kCaseCreatedJavaVms,
+  kCaseDlUnwindFindExidx,
+  kCaseDladdr,
+  kCaseDlclose,
+  kCaseDlerror,
+  kCaseDlopen,
+  kCaseDlsym,
+  kCaseFrameMeasure,
+  kCaseNoReturn,
+  kCaseActivity,
+  kCaseFontInit,
+  kCaseFontOpenFace,
+  kCaseJnienvOut,
+  kCaseGetJnienv,
+  kCaseGetProcAddress,
+  kCaseFclose,
+  kCaseFopen,
+  kCaseGetauxval,
+  kCaseRegisterNatives,
+  kCaseGetStack,
+  kCaseCreateThread,
+  kCaseCreateEngine,
+  kCaseSetOption,
+  kCasePatchFunctionTable,
+  kCaseCount,
+};
+
+enum ResultKind : u8 {
+  kResultNone,
+  kResultWord,
+  kResultPair,
+  kResultByte,
+  kResultFloat,
+  kResultDouble,
+  kResultBuffer,
+  kResultKindCount,
+};
+
+struct CallSignatureRow {
+  u8 slowCase;     // SlowCase
+  u8 result;       // ResultKind
+  u8 bufferBytes;  // the host result buffer of kResultBuffer: 4, 16 or 40
+  u8 patchMask;    // bit n: the callback record at rn is patched first
+  u16 messageCode; // kCaseUnsupported: the code of its message
+  const char* items;
+};
+
+enum : u32 {
+  kMaxHostWords = 32,    // gen_stubs.py refuses a row that carries more
+  kMaxBufferWords = 10,  // ... or a result buffer of more than 40 bytes
+};
+
+#define CALL_SIGNATURE(id, slowCase, result, bytes, mask, items, code) \
+  {kCase##slowCase, kResult##result, bytes, mask, code, items},
+const CallSignatureRow CallSignatureTable[] = {
+#include "bridge/native/stubs/call_signatures.inc"
+};
+#undef CALL_SIGNATURE
+static_assert(sizeof CallSignatureTable / sizeof CallSignatureTable[0] == kLibraryCallSignatureCount,
+              "one row per SignatureId");
+
+#define CALL_SIGNATURE(id, slowCase, result, bytes, mask, items, code) id,
+constexpr u16 kRowIds[] = {
+#include "bridge/native/stubs/call_signatures.inc"
+};
+#undef CALL_SIGNATURE
+constexpr bool rowsInOrder() {
+  for (u32 i = 0; i < sizeof kRowIds / sizeof kRowIds[0]; i++)
+    if (kRowIds[i] != i) return false;
+  return true;
+}
+static_assert(rowsInOrder(), "the rows in SignatureId order");
+
+// The callback word that a record-patching wrapper makes host-callable
+// before its call: the record in a register, the word's byte offset.
+struct PatchedRecordWord {
+  u16 signatureId;
+  u8 reg;
+  u8 offset;
+};
+const PatchedRecordWord kPatchedRecordWords[] = {
+    {451, 3, 36},
+    {453, 0, 40},
+    {455, 3, 44},
+};
+
+const char kNoWrapperMessage[] = "Library call %s (SignatureId %u) has no wrapper in this build; the guest gets -1\n";
+const char kUnresolvedMessage[] = "Library call %s has no host function; the guest gets -1\n";
+
+// One run of the handler.
+struct SlowCall {
+  GuestCpuState* s;
+  LibraryCallEntry* entry;
+  const CallSignatureRow* row;
+  u32 signatureId;
+  u32 trapAddress;
+};
+
+// ---------------------------------------------------------------------------
+// The thread around host code and the loader.
+
+VM_INLINE u32 loadHost(const LibraryCallEntry* e) { return __atomic_load_n(&e->hostFunction, __ATOMIC_RELAXED); }
+
+// RunState 3 for host code, with a guest signal that is already deliverable
+// delivered first; the RunState before, for unmarkHostCall.
+u32 markHostCall() {
+  ThreadBlock* b = currentThreadBlock();
+  u32 saved = b->runState;
+  b->runState = kRunHostCode;
+  signalSelfIfPending(0);
+  return saved;
+}
+void unmarkHostCall(u32 saved) { currentThreadBlock()->runState = saved; }
+
+// The loader lock, held at a safe point for stop-the-world.
+u32 enterLoader() {
+  ThreadBlock* b = currentThreadBlock();
+  u32 saved = b->runState;
+  b->runState = kRunSafePoint;
+  recursiveLock(loaderLock());
+  return saved;
+}
+void leaveLoader(u32 saved) {
+  recursiveUnlock(loaderLock());
+  currentThreadBlock()->runState = saved;
+}
+
+// "symbol of library", or "at address" when no symbol is known, for the
+// messages.
+void describeCall(u32 trapAddress, char* out, u32 size) {
+  u32 saved = enterLoader();
+  GuestDlInfo info;
+  if (findSymbolForLibraryCall(trapAddress, &info) && info.symbolName)
+    rtSnprintf(out, size, "%s of %s", (const char*)(uptr)info.symbolName, (const char*)(uptr)info.fileName);
+  else
+    rtSnprintf(out, size, "at %x", trapAddress);
+  leaveLoader(saved);
+}
+
+// Step 4: an entry still 0 gets the host function of its stub's name. No
+// ARM library holding the trap word is fatal; a host library that lacks the
+// name leaves the entry 0, which the case then reports.
+void resolveOnFirstUse(LibraryCallEntry* e, u32 trapAddress) {
+  u32 saved = enterLoader();
+  GuestDlInfo info;
+  if (!findSymbolForLibraryCall(trapAddress, &info)) {
+    leaveLoader(saved);
+    logPrintf("Can not find symbol for address %x\n", trapAddress);
+    fatalStop();
+  }
+  if (info.symbolName)
+    resolveLibraryCallEntry(e, (const char*)(uptr)info.symbolName, (const char*)(uptr)info.fileName);
+  leaveLoader(saved);
+}
+
+// ---------------------------------------------------------------------------
+// The general conversion.
+
+// A guest function pointer for the host: the hook's GuestThunk. The hook
+// answers 0 while there are no thunks, and the guest word then passes
+// unchanged. 0xFFFFFFFF names no function and passes unchanged too (the
+// callbacks of SignatureIds 512 to 514 use it as a marker).
+u32 wrapItem(u32 value, u32 kind) {
+  if (value == 0xFFFFFFFFu) return value;
+  u32 thunk = wrapGuestFunctionHook(value, kind);
+  return thunk ? thunk : value;
+}
+
+VM_INLINE bool inGuestLibraryRegion(u32 v) { return v - GuestLibraryRegion.base < GuestLibraryRegion.size; }
+
+// Stores the thunk of the callback word at the address in its place, with
+// the page made writable first; a word the hook cannot wrap stays.
+void patchWord(u32 slot, u32 value, u32 kind) {
+  u32 thunk = wrapGuestFunctionHook(value, kind);
+  if (!thunk || thunk == value) return;
+  emulateMprotect(slot & ~0xFFFu, 0x1000, kProtRead | kProtWrite);
+  *(volatile u32*)(uptr)slot = thunk;
+}
+
+// The callback records of SignatureIds 435 to 440, 492 and 493: the words
+// at 32 (kind 3) and 36 (kind 2) of each record become host-callable,
+// unless they are 0, host code or a thunk already (a word inside the guest
+// library region is always guest code).
+void patchCallbackRecords(const GuestCpuState* s, u32 mask) {
+  static const u32 kWords[2][2] = {{32, 3}, {36, 2}};
+  for (u32 reg = 0; reg < 2; reg++) {
+    u32 record = s->r[reg];
+    if (!(mask & (1u << reg)) || !record) continue;
+    for (const auto& w : kWords) {
+      u32 slot = record + w[0];
+      u32 v = *(const volatile u32*)(uptr)slot;
+      if (!inGuestLibraryRegion(v) && (v == 0 || isHostCodeAddressHook(v) || isInThunkPageHook(v))) continue;
+      patchWord(slot, v, w[1]);
+    }
+  }
+}
+
+// The host argument words of the row's items, taken by the ARM procedure
+// call rules: a count of core registers and an offset into the guest
+// stack; a pair on an even register pair or on 8-aligned stack words, and
+// every item after the registers ran out from the stack. Only stack words
+// are narrowed to a byte or halfword.
+u32 takeArguments(const GuestCpuState* s, const char* items, const u32* buffer, u32* words) {
+  const u8* stack = (const u8*)(uptr)s->r[13];
+  u32 reg = 0, offset = 0, n = 0;
+  for (const char* p = items; *p; p++) {
+    if (*p == 'l') {
+      reg += reg & 1;
+      if (reg <= 2) {
+        words[n++] = s->r[reg];
+        words[n++] = s->r[reg + 1];
+        reg += 2;
+      } else {
+        reg = 4;
+        offset = (offset + 7) & ~7u;
+        words[n++] = *(const u32*)(stack + offset);
+        words[n++] = *(const u32*)(stack + offset + 4);
+        offset += 8;
+      }
+      continue;
+    }
+    bool onStack = reg >= 4;
+    u32 v;
+    if (onStack) {
+      v = *(const u32*)(stack + offset);
+      offset += 4;
+    } else {
+      v = s->r[reg++];
+    }
+    switch (*p) {
+      case 'b': v = onStack ? (u8)v : v; break;
+      case 'h': v = onStack ? (u32)(s32)(s16)v : v; break;
+      case 'E': v = currentThreadRecord()->hostJniEnv; break;
+      case 'B': v = (u32)(uptr)buffer; break;
+      case 'w': break;
+      default: v = wrapItem(v, (u32)(*p - '0')); break;  // '0' to '7'
+    }
+    words[n++] = v;
+  }
+  return n;
+}
+
+void storeNothing(GuestCpuState*, u64, const u32*, u32) {}
+void storeWord(GuestCpuState* s, u64 v, const u32*, u32) { s->r[0] = (u32)v; }
+void storePair(GuestCpuState* s, u64 v, const u32*, u32) {
+  s->r[0] = (u32)v;
+  s->r[1] = (u32)(v >> 32);
+}
+void storeByte(GuestCpuState* s, u64 v, const u32*, u32) { s->r[0] = (u8)v; }
+// The host's structure goes to the guest's result address in r0, which
+// the guest gets back unchanged.
+void storeBuffer(GuestCpuState* s, u64, const u32* buffer, u32 bytes) {
+  rtMemcpy((void*)(uptr)s->r[0], buffer, bytes);
+}
+
+// By ResultKind: the host call routine and the store of its result.
+struct ResultRule {
+  u64 (*call)(u32 function, const u32* words, u32 count);
+  void (*store)(GuestCpuState* s, u64 result, const u32* buffer, u32 bytes);
+};
+const ResultRule kResultRules[kResultKindCount] = {
+    {hostCallWords, storeNothing},     // none: r0 and r1 as they were
+    {hostCallWords, storeWord},        // word: EAX
+    {hostCallWords, storePair},        // pair: EDX:EAX
+    {hostCallWords, storeByte},        // byte: AL zero-extended
+    {hostCallFloatBits, storeWord},    // float: the bits of the 32-bit float
+    {hostCallDoubleBits, storePair},   // double: low word in r0, high in r1
+    {hostCallWords, storeBuffer},      // buffer: the host's bytes at r0
+};
+
+// The conversion of the row's items, the host call and the result. An
+// entry without markHostCall (a case of its own) marks the call here; the
+// others were marked before the case. An entry that the host binding could
+// not fill is never called.
+void convertAndCall(SlowCall& c) {
+  GuestCpuState* s = c.s;
+  u32 host = loadHost(c.entry);
+  if (!host) {
+    char name[320];
+    describeCall(c.trapAddress, name, sizeof name);
+    logPrintf(kUnresolvedMessage, name);
+    s->r[0] = 0xFFFFFFFFu;
+    return;
+  }
+  bool markHere = !(c.entry->flags & kLibraryCallMarkHostCall);
+  u32 saved = markHere ? markHostCall() : 0;
+  if (c.row->patchMask) patchCallbackRecords(s, c.row->patchMask);
+  u32 buffer[kMaxBufferWords];
+  u32 words[kMaxHostWords];
+  u32 count = takeArguments(s, c.row->items, buffer, words);
+  const ResultRule& rule = kResultRules[c.row->result];
+  u64 result = rule.call(host, words, count);
+  rule.store(s, result, buffer, c.row->bufferBytes);
+  if (markHere) unmarkHostCall(saved);
+}
+
+// ---------------------------------------------------------------------------
+// The cases.
+
+void caseConvert(SlowCall& c) { convertAndCall(c); }
+
+// The record word of a patch-record wrapper that lies in the guest library
+// region becomes its kind 3 thunk before the call; the patch stays.
+void casePatchRecord(SlowCall& c) {
+  for (const PatchedRecordWord& p : kPatchedRecordWords) {
+    if (p.signatureId != c.signatureId) continue;
+    u32 record = c.s->r[p.reg];
+    if (!record) break;
+    u32 slot = record + p.offset;
+    u32 v = *(const volatile u32*)(uptr)slot;
+    if (inGuestLibraryRegion(v)) patchWord(slot, v, 3);
+    break;
+  }
+  convertAndCall(c);
+}
+
+void caseUnsupported(SlowCall& c) {
+  logPrintf(kUnsupported103, (u32)c.row->messageCode);
+  fatalStop();
+}
+
+void caseNoWrapper(SlowCall& c) {
+  char name[320];
+  describeCall(c.trapAddress, name, sizeof name);
+  logPrintf(kNoWrapperMessage, name, c.signatureId);
+  c.s->r[0] = 0xFFFFFFFFu;
+}
+
+// JNI_GetCreatedJavaVMs(buffer r0, length r1, count out r2): the one guest
+// JavaVM, without a host call.
+void caseCreatedJavaVms(SlowCall& c) {
+  GuestCpuState* s = c.s;
+  if (s->r[2]) *(u32*)(uptr)s->r[2] = 1;
+  if ((s32)s->r[1] > 0 && s->r[0]) *(u32*)(uptr)s->r[0] = libraryCallGuestJavaVm;
+  s->r[0] = 0;
+}
+
+// The guest libdl: served by the loader, no host call and no marking. A
+// null out-pointer of the guest gets a scratch word of ours.
+void caseDlUnwindFindExidx(SlowCall& c) {
+  u32 scratch;
+  u32* count = c.s->r[1] ? (u32*)(uptr)c.s->r[1] : &scratch;
+  c.s->r[0] = guestDlUnwindFindExidx(c.s->r[0], count);
+}
+void caseDladdr(SlowCall& c) {
+  GuestDlInfo scratch;
+  GuestDlInfo* info = c.s->r[1] ? (GuestDlInfo*)(uptr)c.s->r[1] : &scratch;
+  c.s->r[0] = guestDladdr(c.s->r[0], info);
+}
+void caseDlclose(SlowCall& c) { c.s->r[0] = guestDlclose(c.s->r[0]); }
+void caseDlerror(SlowCall& c) { c.s->r[0] = (u32)(uptr)guestDlerror(); }
+void caseDlopen(SlowCall& c) { c.s->r[0] = guestDlopen((const char*)(uptr)c.s->r[0], c.s->r[1]); }
+void caseDlsym(SlowCall& c) { c.s->r[0] = guestDlsym(c.s->r[0], (const char*)(uptr)c.s->r[1]); }
+
+// The measured call: with bit 14 of r0 set it first drives the activity
+// measurement, then it is a plain call of (r0).
+void caseFrameMeasure(SlowCall& c) {
+  if (c.s->r[0] & 0x4000) {
+    noteCountedThread();
+    sendPlatformHint();
+    if (!measureCallInterval()) sampleCpuFrequency();
+  }
+  convertAndCall(c);
+}
+
+// exit and its kind: the host function does not return; when it does, the
+// process ends here.
+void caseNoReturn(SlowCall& c) {
+  convertAndCall(c);
+  fatalStop();
+}
+
+typedef void (*SlowCaseHandler)(SlowCall& c);
+const SlowCaseHandler kSlowCases[kCaseCount] = {
+    caseConvert,            // Convert
+    caseConvert,            // JnienvCall
+    caseConvert,            // Callbacks
+    caseConvert,            // Plain
+    caseConvert,            // Buffer16
+    caseConvert,            // Buffer40
+    casePatchRecord,        // PatchRecord
+    caseUnsupported,        // Unsupported
+    caseCreatedJavaVms,     // CreatedJavaVms
+    caseDlUnwindFindExidx,  // DlUnwindFindExidx
+    caseDladdr,             // Dladdr
+    caseDlclose,            // Dlclose
+    caseDlerror,            // Dlerror
+    caseDlopen,             // Dlopen
+    caseDlsym,              // Dlsym
+    caseFrameMeasure,       // FrameMeasure
+    caseNoReturn,           // NoReturn
+    caseNoWrapper,          // Activity: needs the native-activity bridge's host records
+    caseNoWrapper,          // FontInit
+    caseNoWrapper,          // FontOpenFace
+    caseNoWrapper,          // JnienvOut
+    caseNoWrapper,          // GetJnienv
+    caseNoWrapper,          // GetProcAddress
+    caseNoWrapper,          // Fclose
+    caseNoWrapper,          // Fopen
+    caseNoWrapper,          // Getauxval
+    caseNoWrapper,          // RegisterNatives
+    caseNoWrapper,          // GetStack
+    caseNoWrapper,          // CreateThread
+    caseNoWrapper,          // CreateEngine
+    caseNoWrapper,          // SetOption
+    caseNoWrapper,          // PatchFunctionTable
+};
+
+// A word at the trap address that the slow path cannot run: the guest's
+// SIGILL at it, as for any undefined instruction.
+VM_NORETURN void undefinedTrapWord(GuestCpuState* s, u32 address, bool thumb) {
+  s->isaState = thumb ? kIsaThumb : kIsaArm;
+  s->r[15] = address;
+  s->pcSplit = 1;
+  raiseGuestSigill(address);
+}
+
+}  // namespace
+
+u32 findSymbolForLibraryCall(u32 address, GuestDlInfo* info) {
+  LibraryRecord* r = libraryForAddress(address);
+  if (!r) return 0;
+  *info = {(u32)(uptr)r->name, r->base, 0, 0};
+  const Elf32Sym* sym = symbolForAddress(address, r);
+  if (sym) {
+    info->symbolName = r->strtab + sym->st_name;
+    info->symbolAddress = r->base + sym->st_value;
+  }
+  return 1;
+}
+
+// A trap word begins a function, so the host lookup's rule for the
+// runtime's JavaVM pointer variable never applies here.
+void resolveLibraryCallEntry(LibraryCallEntry* entry, const char* symbolName, const char* libraryName) {
+  LibraryRecord* host = bindHostBackedLibrary(libraryName);
+  if (!host) return;
+  u32 address = lookupHostSymbolAddress(host->dynamic, symbolName);
+  if (address) setLibraryCallHost(entry, address);
+}
+
+void handleLibraryCall() {
+  GuestCpuState* s = currentGuestState();
+  // r15 is the address after the SVC: split by the interpreter, an
+  // interworking address from translated code.
+  bool thumb = s->pcSplit ? s->isaState == kIsaThumb : (s->r[15] & 1) != 0;
+  u32 next = s->r[15] & ~1u;
+  // A Thumb SVC cannot carry a trap word.
+  if (thumb) undefinedTrapWord(s, next - 2, true);
+  u32 trapAddress = next - 4;
+  u32 word;
+  LibraryCallEntry* e = nullptr;
+  if (probeGuestWord(trapAddress, &word) == 1 && isLibraryCallTrapWord(word)) e = libraryCallEntry(trapWordIndex(word));
+  if (!e) undefinedTrapWord(s, trapAddress, false);
+  s->r[15] = s->r[14];
+  s->pcSplit = 0;
+  u32 flags = e->flags;
+  if (!loadHost(e)) resolveOnFirstUse(e, trapAddress);
+  bool mark = flags & kLibraryCallMarkHostCall;
+  u32 saved = mark ? markHostCall() : 0;
+  u32 sid = e->signatureId;
+  if (sid >= kLibraryCallSignatureCount) {
+    s->r[0] = 0xFFFFFFFFu;
+  } else {
+    SlowCall c = {s, e, &CallSignatureTable[sid], sid, trapAddress};
+    kSlowCases[c.row->slowCase](c);
+  }
+  if (mark) unmarkHostCall(saved);
+}

@@ -1,0 +1,50 @@
+// The library-call slow path: the run loop's handler of ExitReason 14. It
+// runs a library-call trap word for guest code that reached it without a
+// trampoline (every call of interpreted code, and of translated code whose
+// entry had none or was unresolved): resolves the entry on first use,
+// carries the arguments from the ARM soft-float calling convention to the
+// x86 C one by the CallSignature of the entry's SignatureId
+// (bridge/native/stubs/signatures.txt, generated into call_signatures.inc),
+// calls the host function and writes the result into the guest registers.
+// The guest then goes on at its return address.
+#pragma once
+
+#include "bridge/native/guest_dl.h"
+#include "bridge/native/library_calls.h"
+
+// exitReasonHandlers[kExitLibraryCall]. r15 holds the address after the
+// trap word. Leaves r15 = r14 and the pc-split flag 0, and the thread's
+// RunState as it found it. A word at r15 - 4 that is no trap word, or
+// whose index lies past the table, is an undefined instruction: the guest
+// gets SIGILL at that word (the table is never read past its end).
+void handleLibraryCall();
+
+// The guest JavaVM object that JNI_GetCreatedJavaVMs hands out
+// (SignatureId 47); the JNI bridge above this folder owns it and start-up
+// stores its address here. 0 until then.
+extern u32 libraryCallGuestJavaVm;
+
+// The ARM library that holds the address and the symbol there, for the
+// name of a stub function from its trap word's address: 0 when no linked
+// ARM library holds it; else 1 with {the record (its name first), its base,
+// the symbol's name, the symbol's address}, the last two 0 when no symbol
+// covers the address. The caller holds the loader lock.
+u32 findSymbolForLibraryCall(u32 address, GuestDlInfo* info);
+// Looks the name up in the host library of the ARM library's file name
+// (opened when needed) and stores the host address in the entry; leaves
+// the entry 0 when the library cannot be opened or lacks the name. The
+// caller holds the loader lock.
+void resolveLibraryCallEntry(LibraryCallEntry* entry, const char* symbolName, const char* libraryName);
+
+// The x86 routines of host_call.S: call the host function with count
+// argument words copied to the host stack in cdecl order (words[0] at the
+// lowest address, ESP 16-byte aligned at the call) and give back EDX:EAX;
+// the float and double forms give back the x87 result stored as a 32-bit
+// float (its bits in the low word) or as a 64-bit double. A host function
+// that removes its first argument itself (a structure result) is fine:
+// the stack is restored from the frame.
+extern "C" {
+u64 hostCallWords(u32 function, const u32* words, u32 count);
+u64 hostCallFloatBits(u32 function, const u32* words, u32 count);
+u64 hostCallDoubleBits(u32 function, const u32* words, u32 count);
+}

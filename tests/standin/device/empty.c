@@ -1,0 +1,1 @@
+// An empty stand-in for a device library that the tests only open.
