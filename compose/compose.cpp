@@ -27,6 +27,7 @@
 #else
 #include "bridge/java/native_call.h"
 #include "bridge/native/host_ranges.h"
+#include "bridge/native/library_call_slow_path.h"
 #include "bridge/native/library_calls.h"
 #include "bridge/native/library_loader.h"
 #include "bridge/native/self_loaded.h"
@@ -102,7 +103,10 @@ void composeSystem() {
   // executable mapping touches them; the ARM libraries shown executable
   // while guest code reads its own memory map.
   nativeBridgeHooks.isHostCodeAddress = isHostCodeAddress;
-  // Library calls that translated code makes directly.
+  // Library calls: the slow path of the trap words run by the run loop,
+  // and the calls that translated code makes directly.
+  exitReasonHandlers[kExitLibraryCall] = handleLibraryCall;
+  libraryCallGuestJavaVm = (u32)(uptr)GuestJavaVm;
   nativeBridgeHooks.trampolineAtGuestAddress = trampolineAtGuestAddress;
   nativeBridgeHooks.trampolineForIndex = trampolineForIndex;
   syscallHooks.refreshHostRanges = refreshHostRanges;
