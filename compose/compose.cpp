@@ -26,6 +26,7 @@
 #include "runner/standalone_syscalls.h"
 #else
 #include "bridge/java/native_call.h"
+#include "bridge/native/host_binding.h"
 #include "bridge/native/host_ranges.h"
 #include "bridge/native/library_call_slow_path.h"
 #include "bridge/native/library_calls.h"
@@ -103,6 +104,7 @@ void composeSystem() {
   // executable mapping touches them; the ARM libraries shown executable
   // while guest code reads its own memory map.
   nativeBridgeHooks.isHostCodeAddress = isHostCodeAddress;
+  nativeBridgeHooks.hostLibrariesBound = hostFrameworkBound;
   // Library calls: the slow path of the trap words run by the run loop,
   // and the calls that translated code makes directly.
   exitReasonHandlers[kExitLibraryCall] = handleLibraryCall;

@@ -31,3 +31,12 @@ VM_INLINE const char* hostLibraryPathOf(u32 address) {
   DlInfo info;
   return dladdr((const void*)(uptr)address, &info) ? info.fileName : nullptr;
 }
+VM_INLINE bool describeHostAddress(u32 address, u32 info[4]) {
+  DlInfo d;
+  if (!dladdr((const void*)(uptr)address, &d)) return false;
+  info[0] = (u32)(uptr)d.fileName;
+  info[1] = (u32)(uptr)d.fileBase;
+  info[2] = (u32)(uptr)d.symbolName;
+  info[3] = (u32)(uptr)d.symbolAddress;
+  return true;
+}

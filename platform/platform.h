@@ -32,6 +32,9 @@ struct Platform {
   // the linker's order; false when the linker's list cannot be had.
   // The file path of the loaded library that holds an address, or 0.
   const char* (*libraryPathOf)(u32 address);
+  // What the linker knows of an address of a host library: {file name,
+  // file base, symbol name, symbol address}; false when it knows nothing.
+  bool (*describeAddress)(u32 address, u32 info[4]);
   bool (*forEachLoadedLibrary)(void (*visit)(const char* name, u32 base, u32 size, void* data), void* data);
 };
 extern const Platform platform;

@@ -205,6 +205,13 @@ u32 guestDlclose(u32 handle) {
 }
 
 u32 guestDladdr(u32 address, GuestDlInfo* info) {
+  // Host code or data: what the platform linker knows, with the queried
+  // address as the symbol's.
+  u32 words[4];
+  if (platform.describeAddress(address, words)) {
+    *info = {words[0], words[1], words[2], address};
+    return 1;
+  }
   LoaderSection section = enterLoader();
   u32 result = 0;
   LibraryRecord* r = libraryForAddress(address);

@@ -75,6 +75,7 @@ LibraryRecord* bindHostBackedLibrary(const char* path) {
   u32 size = 0;
   r->base = r->loadBias = platform.libraryRange(handle, &size);
   r->size = size;
+  bindKnownHostLibrary(handle, name, r->base, r->size);
   return r;
 }
 
@@ -130,6 +131,22 @@ struct KnownHostFunction {
   u8 library;         // HostLibraryRecord row
   u8 signatureClass;  // how a branch into it passes arguments and result
 };
+
+// The host libraries whose functions ARM code may branch to, in the rows
+// the known-function table names; the text range is filled when the
+// library is bound.
+struct HostLibraryRow {
+  const char* name;
+  u32 textStart;
+  u32 textSize;
+};
+HostLibraryRow HostLibraryRecord[] = {
+    {"libskia.so", 0, 0},    {"libandroid_runtime.so", 0, 0}, {"libicuuc.so", 0, 0},
+    {"libicui18n.so", 0, 0}, {"libstagefright.so", 0, 0},     {"libbinder.so", 0, 0},
+    {"libmedia.so", 0, 0},   {"libcamera_client.so", 0, 0},   {"libgui.so", 0, 0},
+    {"libutils.so", 0, 0},   {"libpixelflinger.so", 0, 0},    {"libaudioflinger.so", 0, 0},
+    {"libui.so", 0, 0},      {"libc.so", 0, 0},               {"libz.so", 0, 0},
+};
 // The host functions that ARM code may reach by branching to their x86
 // address, sorted by name.
 #define KNOWN_HOST_FUNCTION(name, library, signatureClass) {name, library, signatureClass},
@@ -137,6 +154,9 @@ const KnownHostFunction KnownHostFunctionTable[] = {
 #include "bridge/native/stubs/known_host_functions.inc"
 };
 #undef KNOWN_HOST_FUNCTION
+// Their host addresses, 0 until the library is bound (and where it lacks
+// the name).
+u32 KnownHostFunctionAddress[sizeof KnownHostFunctionTable / sizeof KnownHostFunctionTable[0]];
 
 template <typename T, u32 N>
 s32 findSorted(const T (&table)[N], const char* name, const char* (*key)(const T&)) {
@@ -155,6 +175,29 @@ const char* dataName(const char* const& n) { return n; }
 const char* functionName(const KnownHostFunction& f) { return f.name; }
 
 }  // namespace
+
+u32 HostFrameworkBound;
+
+void bindKnownHostLibrary(u32 platformHandle, const char* name, u32 textStart, u32 textSize) {
+  u32 row = 0;
+  while (row < VM_ARRAY_SIZE(HostLibraryRecord) && rtStrcmp(HostLibraryRecord[row].name, name) != 0) row++;
+  if (row == VM_ARRAY_SIZE(HostLibraryRecord)) return;
+  HostLibraryRow& r = HostLibraryRecord[row];
+  if (r.textStart == textStart && r.textSize == textSize) return;
+  if (!HostFrameworkBound && rtStrcmp(name, "libc.so") != 0 && rtStrcmp(name, "libz.so") != 0) HostFrameworkBound = 1;
+  r.textStart = textStart;
+  r.textSize = textSize;
+  for (u32 i = 0; i < VM_ARRAY_SIZE(KnownHostFunctionTable); i++)
+    if (KnownHostFunctionTable[i].library == row)
+      KnownHostFunctionAddress[i] = lookupHostSymbolAddress(platformHandle, KnownHostFunctionTable[i].name);
+}
+
+u32 knownHostFunctionAddress(const char* name) {
+  s32 i = findSorted(KnownHostFunctionTable, name, functionName);
+  return i < 0 ? 0 : KnownHostFunctionAddress[i];
+}
+
+u32 hostFrameworkBound() { return HostFrameworkBound; }
 
 bool isHostDataSymbol(const char* name) { return findSorted(HostDataSymbolList, name, dataName) >= 0; }
 bool isKnownHostFunction(const char* name) { return findSorted(KnownHostFunctionTable, name, functionName) >= 0; }

@@ -31,3 +31,11 @@ u32 resolveSymbol(LibraryRecord* requester, const char* name, u32* base);
 // branch to (the known host functions).
 bool isHostDataSymbol(const char* name);
 bool isKnownHostFunction(const char* name);
+// Fills the host addresses of a host library's known functions (again
+// only when its text range changed); a library other than libc.so and
+// libz.so marks the host framework as bound.
+void bindKnownHostLibrary(u32 platformHandle, const char* name, u32 textStart, u32 textSize);
+// The host address of a known host function, 0 while unbound or unknown.
+u32 knownHostFunctionAddress(const char* name);
+// 1 once a host library other than libc.so and libz.so has been bound.
+u32 hostFrameworkBound();

@@ -1,5 +1,6 @@
 #include "bridge/native/host_ranges.h"
 
+#include "bridge/native/host_binding.h"
 #include "bridge/native/library_loader.h"
 #include "platform/platform.h"
 #include "runtime/app_identity.h"
@@ -24,7 +25,15 @@ LockWord* tableLock() { return systemLock(kLockHostRanges); }
 bool tooManyRanges;
 
 void visitLibrary(const char* name, u32 base, u32 size, void*) {
-  if (!HostRangeTable.zlibBound && rtStrcmp(name, "libz.so") == 0) HostRangeTable.zlibBound = 1;
+  if (!HostRangeTable.zlibBound && rtStrcmp(name, "libz.so") == 0) {
+    // The host zlib's functions that ARM code may branch to.
+    u32 handle = platform.openLibrary(name);
+    if (handle) {
+      bindKnownHostLibrary(handle, name, base, size);
+      platform.closeLibrary(handle);
+    }
+    HostRangeTable.zlibBound = 1;
+  }
   if (!insertHostRange(base, base + size)) tooManyRanges = true;
 }
 

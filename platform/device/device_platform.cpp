@@ -38,5 +38,6 @@ const Platform platform = {
     libraryRange,
     closeHostLibrary,
     hostLibraryPathOf,
+    describeHostAddress,
     forEachLoadedLibrary,
 };

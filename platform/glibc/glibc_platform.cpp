@@ -112,5 +112,6 @@ const Platform platform = {
     libraryRange,
     closeHostLibrary,
     hostLibraryPathOf,
+    describeHostAddress,
     forEachLoadedLibrary,
 };
