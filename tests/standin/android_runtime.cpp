@@ -1050,6 +1050,8 @@ int loadNdkLibrary(int argc, char** argv) {
   const char* trace = (const char*)(uintptr_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_trace"), {});
   say("its constructors ran once each: %s", trace);
   say("sum of squares to 10: %d", callIntMethod(bridge.dlsym(handle, "Java_Ndk_sumOfSquares"), {10}));
+  // malloc, strlen and free of libc.so and sin of libm.so, on the host.
+  say("strlen of 7 letters and sin(0.5): %d", callIntMethod(bridge.dlsym(handle, "Java_Ndk_callsHost"), {7}));
   // Each import is an ARM stub function: ARM code in the guest library
   // region that begins with its library-call trap word.
   const uint32_t* imports = (const uint32_t*)(uintptr_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_imports"), {});
@@ -1107,10 +1109,12 @@ int guestDynamicLinking(int, char**) {
     say("dlsym of %s: %d, \"%s\", then %s", c.what, r, message.c_str(), second);
   }
   std::string nowhere = dir + "libnowhere.so";
-  say("dlopen of a missing library: %d, \"%s\"", callIntMethod(method("Java_Dl_open"), {ptr(nowhere)}),
-      text(callIntMethod(method("Java_Dl_error"), {})));
-  say("dlclose: %d references left, trace %s", callIntMethod(method("Java_Dl_close"), {h1}), trace);
-  say("dlclose: %d references left, trace %s", callIntMethod(method("Java_Dl_close"), {h1}), trace);
+  int32_t missingHandle = callIntMethod(method("Java_Dl_open"), {ptr(nowhere)});
+  say("dlopen of a missing library: %d, \"%s\"", missingHandle, text(callIntMethod(method("Java_Dl_error"), {})));
+  for (int i = 0; i < 2; i++) {
+    int32_t left = callIntMethod(method("Java_Dl_close"), {h1});
+    say("dlclose: %d references left, trace %s", left, trace);
+  }
   return 0;
 }
 

@@ -2,7 +2,7 @@
 // (libOpenMAXAL.so) export as data: each name is a pointer to a 16-byte ID
 // record of its own, so that ARM references bound to these objects compare
 // equal exactly when they name the same interface. The record bytes are
-// this stand-in's (the index and the library's letter), not Khronos'.
+// this stand-in's (the index and the library's letter, S or X), not Khronos'.
 // Built once per library with INTERFACE_IDS naming its list.
 #include "shim.h"
 

@@ -56,7 +56,8 @@ int bn_fstatfs(int fd, struct bionic_statfs* st) BIONIC_EXPORT(fstatfs);
 int bn_fstatfs(int fd, struct bionic_statfs* st) { return fstatfs64(fd, (struct statfs64*)st); }
 
 // statvfs: glibc's 64-bit counts, cut to bionic's 32-bit words as bionic
-// cuts the kernel's statfs64.
+// cuts the kernel's statfs64. statvfs64 is exported here too (one layout
+// with statvfs), so glibc's is reached through HOST.
 static void narrowStatvfs(const struct statvfs64* in, struct bionic_statvfs* out) {
   out->f_bsize = in->f_bsize;
   out->f_frsize = in->f_frsize;
@@ -75,7 +76,7 @@ static void narrowStatvfs(const struct statvfs64* in, struct bionic_statvfs* out
   int bn_##name(argtype where, struct bionic_statvfs* out) BIONIC_EXPORT(name); \
   int bn_##name(argtype where, struct bionic_statvfs* out) {              \
     struct statvfs64 st;                                                  \
-    if (host(where, &st) != 0) return -1;                                 \
+    if (HOST(host)(where, &st) != 0) return -1;                           \
     narrowStatvfs(&st, out);                                              \
     return 0;                                                             \
   }

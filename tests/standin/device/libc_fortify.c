@@ -34,13 +34,14 @@
 // The guard that ARM code's stack protector compares; filled from the
 // kernel's random bytes before any ARM code runs (the low byte zero, so a
 // string overflow cannot reproduce it).
-uintptr_t bn___stack_chk_guard BIONIC_EXPORT(__stack_chk_guard);
+static uintptr_t stackGuard;
+BIONIC_EXPORT_DATA(stackGuard, __stack_chk_guard);
 
 __attribute__((constructor)) static void initStackGuard(void) {
   const unsigned char* random = (const unsigned char*)getauxval(AT_RANDOM);
   uintptr_t guard = 0;
   if (random) memcpy(&guard, random + 4, sizeof guard);
-  bn___stack_chk_guard = guard & ~(uintptr_t)0xff;
+  stackGuard = guard & ~(uintptr_t)0xff;
 }
 
 // ---------------------------------------------------------------- strings

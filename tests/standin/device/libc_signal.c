@@ -195,12 +195,14 @@ int bn_epoll_pwait(int fd, struct epoll_event* events, int max, int timeout, con
 // ------------------------------------------------------------ name tables
 // glibc keeps sys_siglist only as a compat symbol that dlsym does not find;
 // bionic exports both tables, NSIG (65) entries each.
-const char* bn_sys_siglist[BIONIC_NSIG] BIONIC_EXPORT(sys_siglist);
-const char* bn_sys_signame[BIONIC_NSIG] BIONIC_EXPORT(sys_signame);
+static const char* siglist[BIONIC_NSIG];
+static const char* signame[BIONIC_NSIG];
+BIONIC_EXPORT_DATA(siglist, sys_siglist);
+BIONIC_EXPORT_DATA(signame, sys_signame);
 
 __attribute__((constructor)) static void fillSignalNames(void) {
   for (int sig = 1; sig < BIONIC_NSIG; ++sig) {
-    bn_sys_siglist[sig] = sigdescr_np(sig);
-    bn_sys_signame[sig] = sigabbrev_np(sig);
+    siglist[sig] = sigdescr_np(sig);
+    signame[sig] = sigabbrev_np(sig);
   }
 }

@@ -11,34 +11,37 @@
 // them see the right values; their buffers stay empty (the macros' fast
 // paths always fall back to function calls).
 //
-// Converted besides: fpos_t (bionic: a 32-bit offset; glibc: 12 bytes)
-// and fpos64_t (8 bytes against 16) in fgetpos/fsetpos, and the fortify
+// Converted besides: fpos_t (bionic: a 32-bit offset; glibc: 12 bytes,
+// whose conversion state glibc writes for stateful encodings only) and
+// fpos64_t (8 bytes against 16) in fgetpos/fsetpos, and the fortify
 // forms __fgets_chk, __fread_chk, __fwrite_chk, whose argument order
 // differs from glibc's.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <wchar.h>
 
 #include "shim.h"
 
-bionic_FILE bn_sF[3] BIONIC_EXPORT(__sF) = {
+static bionic_FILE sF[3] = {
     {._flags = BIONIC_SRD, ._file = 0},
     {._flags = BIONIC_SWR, ._file = 1},
     {._flags = BIONIC_SWR | BIONIC_SNBF, ._file = 2},
 };
-bionic_FILE* bn_stdin BIONIC_EXPORT(stdin) = &bn_sF[0];
-bionic_FILE* bn_stdout BIONIC_EXPORT(stdout) = &bn_sF[1];
-bionic_FILE* bn_stderr BIONIC_EXPORT(stderr) = &bn_sF[2];
+BIONIC_EXPORT_DATA(sF, __sF);
+bionic_FILE* bn_stdin BIONIC_EXPORT(stdin) = &sF[0];
+bionic_FILE* bn_stdout BIONIC_EXPORT(stdout) = &sF[1];
+bionic_FILE* bn_stderr BIONIC_EXPORT(stderr) = &sF[2];
 
 // The glibc stream behind a FILE* that ARM code holds.
 static FILE* hostFile(void* f) {
   static FILE** streams[3];
   static const char* const names[3] = {"stdin", "stdout", "stderr"};
-  uintptr_t offset = (uintptr_t)f - (uintptr_t)bn_sF;
-  if (offset >= sizeof bn_sF || offset % sizeof(bionic_FILE) != 0) return (FILE*)f;
+  uintptr_t offset = (uintptr_t)f - (uintptr_t)sF;
+  if (offset >= sizeof sF || offset % sizeof(bionic_FILE) != 0) return (FILE*)f;
   unsigned index = offset / sizeof(bionic_FILE);
   FILE** slot = __atomic_load_n(&streams[index], __ATOMIC_ACQUIRE);
   if (!slot) {
@@ -49,8 +52,8 @@ static FILE* hostFile(void* f) {
 }
 
 static int isStdRecord(void* f) {
-  uintptr_t offset = (uintptr_t)f - (uintptr_t)bn_sF;
-  return offset < sizeof bn_sF && offset % sizeof(bionic_FILE) == 0;
+  uintptr_t offset = (uintptr_t)f - (uintptr_t)sF;
+  return offset < sizeof sF && offset % sizeof(bionic_FILE) == 0;
 }
 
 // ---------------------------------------------------------------- one FILE*
@@ -85,11 +88,22 @@ FILE_FN_VOID(setlinebuf)
 FILE_FN(wint_t, fgetwc)
 FILE_FN(wint_t, getwc)
 
+// <stdio_ext.h>
+FILE_FN(size_t, __fbufsize)
+FILE_FN(int, __freading)
+FILE_FN(int, __fwriting)
+FILE_FN(int, __freadable)
+FILE_FN(int, __fwritable)
+FILE_FN(int, __flbf)
+FILE_FN(size_t, __fpending)
+FILE_FN_VOID(__fpurge)
+int bn___fsetlocking(void* f, int type) BIONIC_EXPORT(__fsetlocking);
+int bn___fsetlocking(void* f, int type) { return HOST(__fsetlocking)(hostFile(f), type); }
+
 // fpurge is bionic's name for glibc's __fpurge.
 int bn_fpurge(void* f) BIONIC_EXPORT(fpurge);
 int bn_fpurge(void* f) {
-  extern void __fpurge(FILE*);
-  __fpurge(hostFile(f));
+  HOST(__fpurge)(hostFile(f));
   return 0;
 }
 

@@ -9,7 +9,10 @@
 // isinf answers 1 for either infinity (glibc: -1 for -inf).
 //
 // No <math.h> here: its long double prototypes would clash with these
-// definitions. Each double function used is declared by its row.
+// definitions. Each double function used is declared by its row; none of
+// them is a name exported here.
+#include <dlfcn.h>
+
 #include "shim.h"
 
 #define UNARY(f)                                     \
@@ -48,7 +51,17 @@ extern double nan(const char*);
 extern double remquo(double, double, int*);
 extern void sincos(double, double*, double*);
 extern double lgamma_r(double, int*);
-extern float nexttowardf(float, long double);
+
+// glibc's nexttowardf (this library exports the name itself).
+static float hostNexttowardf(float x, long double y) {
+  static float (*host)(float, long double);
+  if (!host) {
+    void* libm = dlopen("libm.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    host = libm ? (float (*)(float, long double))dlsym(libm, "nexttowardf") : NULL;
+    if (!host) shimFatal("stand-in libm: glibc's nexttowardf is not found");
+  }
+  return host(x, y);
+}
 
 FORM(double, fmal, (double x, double y, double z), fma(x, y, z))
 FORM(double, frexpl, (double x, int* e), frexp(x, e))
@@ -66,7 +79,7 @@ FORM(double, remquol, (double x, double y, int* q), remquo(x, y, q))
 FORM(double, lgammal_r, (double x, int* sign), lgamma_r(x, sign))
 FORM(double, nexttowardl, (double x, double y), nextafter(x, y))
 FORM(double, nexttoward, (double x, double y), nextafter(x, y))
-FORM(float, nexttowardf, (float x, double y), nexttowardf(x, (long double)y))
+FORM(float, nexttowardf, (float x, double y), hostNexttowardf(x, (long double)y))
 
 void bn_sincosl(double x, double* s, double* c) BIONIC_EXPORT(sincosl);
 void bn_sincosl(double x, double* s, double* c) { sincos(x, s, c); }

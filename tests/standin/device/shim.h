@@ -9,7 +9,11 @@
 // stays usable in the same file. A source never calls glibc by a name that
 // the library exports: it goes through HOST(name), which looks the name up
 // in glibc's libc.so.6 by handle. A name the library does not export is
-// called directly: only glibc defines it.
+// called directly: only glibc defines it. The libraries link with
+// -Bsymbolic-functions, so a call of one of their own exports (strlcat
+// calling strlcpy) stays inside the library; they do not use -Bsymbolic,
+// whose DT_SYMBOLIC would put the library before glibc in its own
+// dlsym(RTLD_DEFAULT) lookups.
 #pragma once
 
 #include <stdarg.h>
@@ -18,6 +22,12 @@
 #include "bionic_abi.h"
 
 #define BIONIC_EXPORT(name) __asm__(#name) __attribute__((visibility("default"), used))
+// An exported data object that the library's own code also uses: the code
+// uses the file-local `local`, the export is an alias of it, so that the
+// code's references need no dynamic lookup (which would reach glibc's
+// objects of the same name, like sys_siglist, first).
+#define BIONIC_EXPORT_DATA(local, name) \
+  extern __typeof__(local) bn_##local __asm__(#name) __attribute__((alias(#local), visibility("default")))
 
 // The address of a name in glibc's libc.so.6 (found by handle, so neither
 // the stand-in libraries nor anything else in the process can stand in for

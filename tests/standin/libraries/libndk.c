@@ -31,6 +31,16 @@ void* Java_Ndk_imports(void* env, void* cls) { return (void*)importedFunctions; 
 int* Java_Ndk_guard(void* env, void* cls) { return &__stack_chk_guard; }
 const char* Java_Ndk_trace(void* env, void* cls) { return trace; }
 
+// Calls into the device's x86 libraries through the stubs' trap words.
+int Java_Ndk_callsHost(void* env, void* cls, int n) {
+  char* buffer = (char*)malloc(32);
+  for (int i = 0; i < n && i < 31; i++) buffer[i] = (char)('a' + i);
+  buffer[n < 31 ? n : 31] = 0;
+  int length = (int)strlen(buffer);
+  free(buffer);
+  return length * 1000 + (int)(sin(0.5) * 1000);
+}
+
 int Java_Ndk_sumOfSquares(void* env, void* cls, int n) {
   int sum = 0;
   for (int i = 1; i <= n; i++) sum += i * i;
