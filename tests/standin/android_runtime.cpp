@@ -1068,6 +1068,16 @@ int loadNdkLibrary(int argc, char** argv) {
   // A host data symbol binds to the device library's object itself.
   uint32_t guard = (uint32_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_guard"), {});
   say("__stack_chk_guard is the host's %s", yes(guard != 0 && bridge.needed(guard) == 0));
+  say("environ is the process's own %s",
+      yes((char**)(uintptr_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_environment"), {}) == environ));
+  // Through a handle of the device's libc.so: host data from the x86
+  // library, functions from the ARM stub.
+  uint32_t libc = bridge.dlopen("libc.so", 0);
+  void* hostLibc = dlopen((std::string(VELMORA_TEST_DEVICE_ROOT) + "/system/lib/libc.so").c_str(), RTLD_LAZY);
+  say("dlopen of libc.so: the ARM stub %s", yes(libc != 0 && bridge.needed(libc) == 0));
+  say("dlsym of __sF through it: the x86 library's %s",
+      yes(bridge.dlsym(libc, "__sF") == (uint32_t)(uintptr_t)dlsym(hostLibc, "__sF")));
+  say("dlsym of malloc through it: the stub's %s", yes(bridge.needed(bridge.dlsym(libc, "malloc")) == 1));
   return 0;
 }
 

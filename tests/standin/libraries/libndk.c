@@ -12,6 +12,7 @@ void* dlopen(const char*, int);
 int __android_log_print(int, const char*, const char*, ...);
 int setjmp(void*);
 extern int __stack_chk_guard;
+extern char** environ;
 
 static char trace[8];
 static int traceLength;
@@ -30,6 +31,8 @@ void* const importedFunctions[] = {(void*)malloc, (void*)free, (void*)strlen, (v
 void* Java_Ndk_imports(void* env, void* cls) { return (void*)importedFunctions; }
 int* Java_Ndk_guard(void* env, void* cls) { return &__stack_chk_guard; }
 const char* Java_Ndk_trace(void* env, void* cls) { return trace; }
+// The process's environment, as the device's C library holds it.
+char** Java_Ndk_environment(void* env, void* cls) { return environ; }
 
 // Calls into the device's x86 libraries through the stubs' trap words.
 int Java_Ndk_callsHost(void* env, void* cls, int n) {
