@@ -29,6 +29,22 @@ extern "C" int dl_iterate_phdr(int (*callback)(PhdrInfo*, u32, void*), void* dat
 extern "C" int dlinfo(void* handle, int request, void* out);
 enum : int { kRtldDiLinkmap = 2 };
 
+// The page-rounded extent of an object's PT_LOAD segments; false without
+// any.
+bool loadExtent(const PhdrInfo* info, u32* start, u32* end) {
+  u32 low = 0xFFFFFFFFu, high = 0;
+  for (u32 i = 0; i < info->phnum; i++) {
+    const u32* p = info->phdr + 8 * i;
+    if (p[0] != 1) continue;  // PT_LOAD
+    if (p[2] < low) low = p[2];
+    if (p[2] + p[5] > high) high = p[2] + p[5];
+  }
+  if (low > high) return false;
+  *start = info->address + (low & ~0xFFFu);
+  *end = info->address + ((high + 0xFFF) & ~0xFFFu);
+  return true;
+}
+
 struct RangeQuery {
   const char* name;
   u32 address;
@@ -43,16 +59,7 @@ int findSegments(PhdrInfo* info, u32, void* data) {
   const char* b = q->name;
   while (*a && *a == *b) a++, b++;
   if (*a != *b) return 0;
-  u32 low = 0xFFFFFFFFu, high = 0;
-  for (u32 i = 0; i < info->phnum; i++) {
-    const u32* p = info->phdr + 8 * i;
-    if (p[0] != 1) continue;  // PT_LOAD
-    if (p[2] < low) low = p[2];
-    if (p[2] + p[5] > high) high = p[2] + p[5];
-  }
-  if (low > high) return 0;
-  q->start = info->address + (low & ~0xFFFu);
-  q->end = info->address + ((high + 0xFFF) & ~0xFFFu);
+  if (!loadExtent(info, &q->start, &q->end)) return 0;
   q->found = true;
   return 1;
 }
@@ -77,16 +84,8 @@ int visitLoaded(PhdrInfo* info, u32, void* data) {
   LibraryWalk* w = (LibraryWalk*)data;
   // The first object is the program itself.
   if (w->seen++ == 0) return 0;
-  u32 low = 0xFFFFFFFFu, high = 0;
-  for (u32 i = 0; i < info->phnum; i++) {
-    const u32* p = info->phdr + 8 * i;
-    if (p[0] != 1) continue;
-    if (p[2] < low) low = p[2];
-    if (p[2] + p[5] > high) high = p[2] + p[5];
-  }
-  if (low > high) return 0;
-  u32 start = info->address + (low & ~0xFFFu);
-  u32 end = info->address + ((high + 0xFFF) & ~0xFFFu);
+  u32 start, end;
+  if (!loadExtent(info, &start, &end)) return 0;
   const char* name = info->name ? info->name : "";
   const char* file = name;
   for (const char* p = name; *p; p++)
