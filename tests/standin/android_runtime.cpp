@@ -1052,6 +1052,10 @@ int loadNdkLibrary(int argc, char** argv) {
   say("sum of squares to 10: %d", callIntMethod(bridge.dlsym(handle, "Java_Ndk_sumOfSquares"), {10}));
   // malloc, strlen and free of libc.so and sin of libm.so, on the host.
   say("strlen of 7 letters and sin(0.5): %d", callIntMethod(bridge.dlsym(handle, "Java_Ndk_callsHost"), {7}));
+  // Often enough that the method and its calls run translated.
+  bool same = true;
+  for (int i = 0; i < 300; i++) same = same && callIntMethod(bridge.dlsym(handle, "Java_Ndk_callsHost"), {7}) == 7479;
+  say("the same 300 times over %s", yes(same));
   // Each import is an ARM stub function: ARM code in the guest library
   // region that begins with its library-call trap word.
   const uint32_t* imports = (const uint32_t*)(uintptr_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_imports"), {});
