@@ -26,6 +26,7 @@
 #include "runner/standalone_syscalls.h"
 #else
 #include "bridge/java/native_call.h"
+#include "bridge/native/guest_thunks.h"
 #include "bridge/native/host_binding.h"
 #include "bridge/native/host_ranges.h"
 #include "bridge/native/library_call_slow_path.h"
@@ -105,6 +106,10 @@ void composeSystem() {
   // while guest code reads its own memory map.
   nativeBridgeHooks.isHostCodeAddress = isHostCodeAddress;
   nativeBridgeHooks.hostLibrariesBound = hostFrameworkBound;
+  // Host code calling ARM function pointers: the guest thunks.
+  nativeBridgeHooks.wrapGuestFunction = wrapGuestFunction;
+  nativeBridgeHooks.isInThunkPage = isInThunkPage;
+  nativeBridgeHooks.thunkGuestTarget = thunkGuestTarget;
   // Library calls: the slow path of the trap words run by the run loop,
   // and the calls that translated code makes directly.
   exitReasonHandlers[kExitLibraryCall] = handleLibraryCall;

@@ -25,6 +25,7 @@
 #include "runner/runner.h"
 #else
 #include "bridge/native/library_region.h"
+#include "bridge/native/guest_thunks.h"
 #include "bridge/native/native_bridge_start.h"
 #include "platform/platform.h"
 #include "runtime/app_identity.h"
@@ -39,9 +40,8 @@ VM_INLINE u32 roundUp(u32 v, u32 a) { return (v + a - 1) & ~(a - 1); }
 #if !VELMORA_STANDALONE
 // The host C library, kept open for its fork handlers.
 void openHostCLibrary() { libcHandle = platform.openLibrary(platform.libraries.c); }
-// The thunk tables and the persistent translation cache are not part of
-// this build yet: these steps do nothing (no saved cache is ever loaded).
-void resetThunkTables() {}
+// The persistent translation cache is not part of this build yet: no saved
+// cache is ever loaded.
 bool startPersistentCache(u32 stateEnd) { return false; }
 #endif
 

@@ -1156,6 +1156,135 @@ int malformedLibraries(int, char**) {
   return 0;
 }
 
+// ARM comparators handed to the device's qsort and bsearch (libcallback.so
+// of one build form): the host library calls them back through guest
+// thunks. The orders are compared with the host's own qsort under the same
+// rules, and a host thread that never ran ARM code makes the same calls.
+struct CallbackItem {  // the ARM library's struct Item
+  int32_t id;
+  int16_t weight;
+  char tag;
+  char pad;
+  int64_t stamp;
+};
+static_assert(sizeof(CallbackItem) == 16, "the same record in both ABIs");
+
+int hostCompareInts(const void* a, const void* b) {
+  int32_t x = *(const int32_t*)a, y = *(const int32_t*)b;
+  return (x > y) - (x < y);
+}
+int hostCompareItems(const void* a, const void* b) {
+  const CallbackItem* p = (const CallbackItem*)a;
+  const CallbackItem* q = (const CallbackItem*)b;
+  if (p->weight != q->weight) return q->weight - p->weight;
+  return (p->id > q->id) - (p->id < q->id);
+}
+
+struct CallbackLibrary {
+  uint32_t sortInts, sortItems, sortNames, find, keepsState;
+};
+const int32_t kCallbackInts[] = {42, -7, 0, 2147483647, 13, -2147483647 - 1, 13, 99, -1, 5, 42, 1000, -300, 7, 8};
+constexpr int kCallbackIntCount = sizeof kCallbackInts / sizeof kCallbackInts[0];
+
+int32_t ptrWord(const void* p) { return (int32_t)(uintptr_t)p; }
+
+// Sorts a copy of the ints in ARM code; true when the order is the host's
+// and the comparator ran.
+bool armSortMatchesHost(const CallbackLibrary& lib, std::vector<int32_t>* sorted) {
+  std::vector<int32_t> arm(kCallbackInts, kCallbackInts + kCallbackIntCount);
+  std::vector<int32_t> host = arm;
+  int32_t calls = callIntMethod(lib.sortInts, {ptrWord(arm.data()), kCallbackIntCount});
+  qsort(host.data(), host.size(), sizeof(int32_t), hostCompareInts);
+  if (sorted) *sorted = arm;
+  return calls > 0 && arm == host;
+}
+
+void* callbacksOnNewThread(void* arg) {
+  const CallbackLibrary& lib = *(const CallbackLibrary*)arg;
+  bool ok = armSortMatchesHost(lib, nullptr);
+  std::vector<int32_t> v(kCallbackInts, kCallbackInts + kCallbackIntCount);
+  qsort(v.data(), v.size(), sizeof(int32_t), hostCompareInts);
+  ok = ok && callIntMethod(lib.find, {ptrWord(v.data()), kCallbackIntCount, 2147483647}) == kCallbackIntCount - 1;
+  return (void*)(uintptr_t)ok;
+}
+
+int guestCallbacks(int argc, char** argv) {
+  if (argc < 1) return 2;
+  init();
+  std::string path = appLibraryDirectory((std::string("com.example.callback-") + argv[0]).c_str()) + "libcallback.so";
+  uint32_t handle = bridge.dlopen(path.c_str(), 0);
+  say("libcallback.so loaded %s", yes(handle != 0));
+  if (!handle) return 0;
+  CallbackLibrary lib = {bridge.dlsym(handle, "Java_Callback_sortInts"), bridge.dlsym(handle, "Java_Callback_sortItems"),
+                         bridge.dlsym(handle, "Java_Callback_sortNames"), bridge.dlsym(handle, "Java_Callback_find"),
+                         bridge.dlsym(handle, "Java_Callback_keepsState")};
+
+  std::vector<int32_t> sorted;
+  bool same = armSortMatchesHost(lib, &sorted);
+  std::string line;
+  for (int32_t v : sorted) line += " " + std::to_string(v);
+  say("qsort of ints by an ARM comparator:%s", line.c_str());
+  say("the host's own order, the comparator ran %s", yes(same));
+  int32_t none[1] = {5};
+  say("qsort of 0 and 1 ints calls no comparator: %d %d", callIntMethod(lib.sortInts, {ptrWord(none), 0}),
+      callIntMethod(lib.sortInts, {ptrWord(none), 1}));
+
+  CallbackItem items[] = {{1, 5, 'a', 0, 100}, {2, 9, 'b', 0, 200}, {3, 5, 'c', 0, 300}, {4, -2, 'd', 0, 400},
+                          {5, 9, 'e', 0, 500}, {6, 0, 'f', 0, 600}, {7, 32767, 'g', 0, 700}, {8, -32768, 'h', 0, 800},
+                          {9, 5, 'i', 0, 900}};
+  const int itemCount = sizeof items / sizeof items[0];
+  std::vector<CallbackItem> hostItems(items, items + itemCount);
+  qsort(hostItems.data(), itemCount, sizeof(CallbackItem), hostCompareItems);
+  callIntMethod(lib.sortItems, {ptrWord(items), itemCount});
+  line.clear();
+  bool itemsSame = true, carried = true;
+  for (int i = 0; i < itemCount; i++) {
+    line += " " + std::to_string(items[i].id) + items[i].tag;
+    itemsSame = itemsSame && memcmp(&items[i], &hostItems[i], sizeof(CallbackItem)) == 0;
+    carried = carried && items[i].stamp == items[i].id * 100 && items[i].tag == 'a' + items[i].id - 1;
+  }
+  say("qsort of 16-byte records:%s", line.c_str());
+  say("the host's own order %s, each record whole %s", yes(itemsSame), yes(carried));
+
+  // The comparator calls strcmp of the host: host, guest and host again.
+  const char* names[] = {"pear", "apple", "fig", "banana", "apple pie", "Zebra", "", "cherry"};
+  const int nameCount = sizeof names / sizeof names[0];
+  int32_t nameCalls = callIntMethod(lib.sortNames, {ptrWord(names), nameCount});
+  line.clear();
+  for (const char* n : names) line += std::string(" \"") + n + "\"";
+  say("qsort of names by an ARM comparator that calls strcmp:%s (comparator ran %s)", line.c_str(),
+      yes(nameCalls > 0));
+
+  struct {
+    const char* what;
+    int32_t key;
+  } keys[] = {{"the smallest", -2147483647 - 1}, {"one in the middle", 7}, {"the largest", 2147483647},
+              {"one below all", -2147483647}, {"one between", 6}, {"one missing", 1001}};
+  for (const auto& k : keys) {
+    int32_t at = callIntMethod(lib.find, {ptrWord(sorted.data()), kCallbackIntCount, k.key});
+    say("bsearch of %s: %d", k.what, at);
+  }
+  say("bsearch in no ints: %d", callIntMethod(lib.find, {ptrWord(sorted.data()), 0, 7}));
+
+  int32_t distinct[] = {50, 10, 40, 20, 30};
+  int32_t seed = 11;
+  int32_t want = (seed * 3 + 1) + (seed ^ 0x55) * 2 + (seed - 7) * 5 + 2 * 1000;
+  say("the caller's registers survive the calls %s",
+      yes(callIntMethod(lib.keepsState, {ptrWord(distinct), 5, seed}) == want));
+
+  // Often enough that the comparators run translated.
+  bool again = true;
+  for (int i = 0; i < 300; i++) again = again && armSortMatchesHost(lib, nullptr);
+  say("the same 300 times over %s", yes(again));
+
+  pthread_t t;
+  void* ok = nullptr;
+  pthread_create(&t, nullptr, callbacksOnNewThread, &lib);
+  pthread_join(t, &ok);
+  say("the same on a new host thread %s", yes(ok != nullptr));
+  return 0;
+}
+
 struct Scenario {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -1179,6 +1308,7 @@ const Scenario kScenarios[] = {
     {"search", searchOrder},
     {"ndk", loadNdkLibrary},
     {"guest-dl", guestDynamicLinking},
+    {"callbacks", guestCallbacks},
 };
 
 }  // namespace

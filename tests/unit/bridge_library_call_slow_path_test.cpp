@@ -253,6 +253,9 @@ struct ConversionCase {
 };
 
 TEST_F(SlowPath, ConvertsBySignatureId) {
+  // Callback pointers pass through unwrapped here (TearDown restores the
+  // hooks); the thunks have tests of their own.
+  nativeBridgeHooks.wrapGuestFunction = [](u32, u32) -> u32 { return 0; };
   const ConversionCase rows[] = {
       {"0 v:w, r0 and r1 as they were", 0, false, address(hostVoid), {A0}, kSame, kSame, {}, {}},
       {"5 l:w, both result words", 5, false, address(hostPair), {A0}, 0x55667788, 0x11223344, {}, {}},

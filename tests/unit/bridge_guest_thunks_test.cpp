@@ -1,0 +1,304 @@
+// Guest thunks: what passes unchanged, one thunk per guest address, the
+// slot's code and the questions about thunk addresses, page protections,
+// the second page and the growth of the pair table, and host calls through
+// a thunk that run an ARM function (its arguments by the ARM rules, its
+// r0 and r1 back, the guest state kept, a thread attached on the way), and
+// a guest branch to a thunk that goes on in the wrapped function.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <string.h>
+
+#include <vector>
+
+#include "bridge/native/guest_thunks.h"
+#include "bridge/native/host_ranges.h"
+#include "codecache/helper_segment.h"
+#include "runtime/bridge_hooks.h"
+#include "runtime/startup.h"
+#include "tests/unit/interp_harness.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+using namespace interp_harness;
+
+// Guest addresses of no real function, far from anything the tests map.
+constexpr u32 kFakeGuest = 0x50000000;
+
+u32 wordAt(u32 address) {
+  u32 v;
+  memcpy(&v, (const void*)(uptr)address, 4);
+  return v;
+}
+
+std::vector<GuestThunkPage*> pages() {
+  std::vector<GuestThunkPage*> out;
+  for (GuestThunkPage* p = guestThunkPages; p; p = p->next) out.push_back(p);
+  return out;
+}
+
+class GuestThunks : public ::testing::Test {
+ public:
+  void SetUp() override {
+    testAttachThread();
+    static bool once;
+    if (!once) {
+      resetThunkTables();
+      once = true;
+    }
+  }
+};
+
+TEST_F(GuestThunks, AddressesThatPassUnchanged) {
+  insertHostRange(0x7A000000, 0x7A010000);
+  u32 thunk = wrapGuestFunction(kFakeGuest + 0x10, 2);
+  struct {
+    const char* what;
+    u32 address;
+  } rows[] = {
+      {"null", 0},
+      {"host code", 0x7A000100},
+      {"the code-cache area's start", codeCacheArea.base},
+      {"the code-cache area's last byte", codeCacheArea.base + kCodeCacheAreaSize - 1},
+      {"a thunk", thunk},
+  };
+  u32 countBefore = thunkPairTable.count;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(wrapGuestFunction(r.address, 3), r.address);
+  }
+  EXPECT_EQ(thunkPairTable.count, countBefore) << "no thunk made for them";
+  // Just past the code-cache area is guest code again.
+  u32 past = codeCacheArea.base + kCodeCacheAreaSize;
+  EXPECT_NE(wrapGuestFunction(past, 1), past);
+}
+
+TEST_F(GuestThunks, OneThunkPerAddressWhateverTheCount) {
+  u32 a = wrapGuestFunction(kFakeGuest + 0x100, 2);
+  u32 b = wrapGuestFunction(kFakeGuest + 0x100, 2);
+  u32 c = wrapGuestFunction(kFakeGuest + 0x100, 4);
+  u32 thumb = wrapGuestFunction(kFakeGuest + 0x101, 2);
+  u32 other = wrapGuestFunction(kFakeGuest + 0x200, 2);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c) << "a later count gets the first thunk";
+  EXPECT_NE(a, thumb) << "the Thumb address is another function";
+  EXPECT_NE(a, other);
+  EXPECT_NE(thumb, other);
+  // The first request's count is the one in the code.
+  EXPECT_EQ(wordAt(a + kThunkCountOffset), 2u);
+  // The hook answers the same.
+  NativeBridgeHooks saved = nativeBridgeHooks;
+  nativeBridgeHooks.wrapGuestFunction = wrapGuestFunction;
+  EXPECT_EQ(wrapGuestFunctionHook(kFakeGuest + 0x100, 4), a);
+  nativeBridgeHooks = saved;
+}
+
+TEST_F(GuestThunks, SlotCodeAndTheQuestions) {
+  u32 guest = kFakeGuest + 0x301;
+  u32 t = wrapGuestFunction(guest, 6);
+  const u8* code = (const u8*)(uptr)t;
+  EXPECT_EQ(code[0], 0x54);
+  EXPECT_EQ(code[1], 0x68);
+  EXPECT_EQ(wordAt(t + kThunkCountOffset), 6u);
+  EXPECT_EQ(code[6], 0x68);
+  EXPECT_EQ(wordAt(t + kThunkGuestOffset), guest);
+  EXPECT_EQ(code[11], 0x8D);
+  EXPECT_EQ(code[12], 0x05);
+  EXPECT_EQ(wordAt(t + kThunkBodyOffset), (u32)(uptr)&callGuestFromThunk);
+  const u8 tail[] = {0xFF, 0xD0, 0x83, 0xC4, 0x0C, 0xC3};
+  EXPECT_EQ(memcmp(code + 17, tail, sizeof tail), 0);
+  EXPECT_EQ(thunkGuestTarget(t), guest);
+
+  GuestThunkPage* page = guestThunkPages;
+  u32 base = (u32)(uptr)page;
+  EXPECT_EQ((t - base - kThunkPageHeaderSize) % kThunkSlotSize, 0u) << "slots lie on the 32-byte grid";
+  EXPECT_EQ(page->capacity, (s32)kThunkSlotsPerPage);
+  struct {
+    const char* what;
+    u32 address;
+    u32 inside;
+  } rows[] = {
+      {"the slot", t, 1},
+      {"the slot's last byte", t + kThunkSlotSize - 1, 1},
+      {"the page header", base, 1},
+      {"the page's last byte", base + kThunkPageSize - 1, 1},
+      {"just below the page", base - 1, 0},
+      {"just past the page", base + kThunkPageSize, 0},
+      {"null", 0, 0},
+      {"the guest function", guest, 0},
+      {"the body", (u32)(uptr)&callGuestFromThunk, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(isInThunkPage(r.address), r.inside);
+  }
+}
+
+TEST_F(GuestThunks, NoPageIsWritable) {
+  wrapGuestFunction(kFakeGuest + 0x400, 1);
+  wrapGuestFunction(kFakeGuest + 0x404, 1);
+  for (GuestThunkPage* p : pages()) {
+    u32 base = (u32)(uptr)p;
+    for (u32 at : {base, base + 0x1000, base + kThunkPageSize - 1}) {
+      SCOPED_TRACE(at);
+      EXPECT_EQ(mappingPermissions(at), "r-xp");
+    }
+  }
+}
+
+TEST_F(GuestThunks, ManyThunksSpillToANewPageAndTheTableGrows) {
+  u32 pagesBefore = (u32)pages().size();
+  // More than two pages' worth and past the first 512 pairs.
+  std::vector<u32> thunks;
+  for (u32 i = 0; i < 600; i++) thunks.push_back(wrapGuestFunction(kFakeGuest + 0x10000 + 4 * i, 2));
+  std::vector<GuestThunkPage*> now = pages();
+  ASSERT_GE(now.size(), pagesBefore + 2);
+  EXPECT_GE(thunkPairTable.capacity, 1024u);
+  for (size_t k = 1; k < now.size(); k++) EXPECT_EQ(now[k]->used, now[k]->capacity) << "older pages are full";
+  for (u32 i = 0; i < 600; i++) {
+    SCOPED_TRACE(i);
+    u32 guest = kFakeGuest + 0x10000 + 4 * i;
+    ASSERT_EQ(isInThunkPage(thunks[i]), 1u);
+    ASSERT_EQ(thunkGuestTarget(thunks[i]), guest);
+    ASSERT_EQ(wrapGuestFunction(guest, 5), thunks[i]);
+  }
+  for (GuestThunkPage* p : now) EXPECT_EQ(mappingPermissions((u32)(uptr)p), "r-xp");
+}
+
+// ---------------------------------------------------------------- host calls
+
+// ARM code at kCodeBase: stores r0-r3, the two words at sp and sp itself
+// in the data area, returns r0 + r1 in r0 and 0x77 in r1.
+const u32 kRecorder[] = {
+    0xE300C000,  // movw r12, #0
+    0xE343C010,  // movt r12, #0x3010
+    0xE88C000F,  // stm r12, {r0-r3}
+    0xE59D2000,  // ldr r2, [sp]
+    0xE58C2010,  // str r2, [r12, #16]
+    0xE59D2004,  // ldr r2, [sp, #4]
+    0xE58C2014,  // str r2, [r12, #20]
+    0xE58CD018,  // str sp, [r12, #24]
+    0xE0800001,  // add r0, r0, r1
+    0xE3A01077,  // mov r1, #0x77
+    0xE12FFF1E,  // bx lr
+};
+// At kCodeBase + 0x100: calls the function at r4 with BLX and adds 1.
+const u32 kCaller[] = {
+    0xE92D4010,  // push {r4, lr}
+    0xE3A00005,  // mov r0, #5
+    0xE3A01006,  // mov r1, #6
+    0xE12FFF34,  // blx r4
+    0xE2800001,  // add r0, r0, #1
+    0xE8BD8010,  // pop {r4, pc}
+};
+
+typedef u64 (*SixWords)(u32, u32, u32, u32, u32, u32);
+typedef u64 (*TwoWords)(u32, u32);
+
+class ThunkCalls : public GuestThunks {
+ public:
+  void SetUp() override {
+    GuestThunks::SetUp();
+    prepareHarness();
+    SnippetCase c;
+    c.name = "thunk";
+    c.isa = "arm";
+    c.code.resize(0x200);
+    memcpy(c.code.data(), kRecorder, sizeof kRecorder);
+    memcpy(c.code.data() + 0x100, kCaller, sizeof kCaller);
+    loadCase(c);
+    recorded = (u32*)(uptr)kDataBase;
+    memset(recorded, 0, 32);
+  }
+  u32* recorded;
+};
+
+TEST_F(ThunkCalls, ArgumentsResultAndStateKept) {
+  u32 thunk = wrapGuestFunction(kCodeBase, 6);
+  GuestCpuState* s = currentGuestState();
+  for (u32 i = 0; i < 13; i++) s->r[i] = 0xC0DE0000 + i;
+  s->r[13] = kStackTop - 0x100;
+  ThreadBlock* b = currentThreadBlock();
+  b->runState = kRunHostCode;
+  GuestCpuState before;
+  memcpy(&before, s, sizeof before);
+
+  u64 r = ((SixWords)(uptr)thunk)(0x10, 0x20, 0x30, 0x40, 0x50, 0x60);
+  EXPECT_EQ(caughtSignal, 0);
+  EXPECT_EQ((u32)r, 0x30u) << "r0";
+  EXPECT_EQ((u32)(r >> 32), 0x77u) << "r1";
+  const u32 want[] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, kStackTop - 0x100 - 8};
+  for (u32 i = 0; i < 7; i++) EXPECT_EQ(recorded[i], want[i]) << "word " << i;
+  // Everything as before but r0, which holds the result.
+  before.r[0] = 0x30;
+  EXPECT_EQ(memcmp(&before, s, sizeof before), 0);
+  EXPECT_EQ(b->runState, (u32)kRunHostCode);
+}
+
+TEST_F(ThunkCalls, ArgumentCounts) {
+  // The same function behind thunks of other counts: each takes only its
+  // own words, the rest of r0-r3 keep the caller's values.
+  const u32 counts[] = {0, 2, 4, 5, 8};
+  for (u32 count : counts) {
+    SCOPED_TRACE(count);
+    // A function address of its own per count: a copy of the recorder.
+    u32 at = kCodeBase + 0x800 + 0x100 * count;
+    memcpy((void*)(uptr)at, kRecorder, sizeof kRecorder);
+    invalidateCodeRange(at, at + sizeof kRecorder);
+    u32 thunk = wrapGuestFunction(at, count);
+    GuestCpuState* s = currentGuestState();
+    for (u32 i = 0; i < 4; i++) s->r[i] = 0xAA00 + i;
+    s->r[13] = kStackTop - 0x200;
+    u32 sp = s->r[13];
+    memset(recorded, 0, 32);
+    typedef u64 (*EightWords)(u32, u32, u32, u32, u32, u32, u32, u32);
+    ((EightWords)(uptr)thunk)(1, 2, 3, 4, 5, 6, 7, 8);
+    u32 stacked = count > 4 ? count - 4 : 0;
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(recorded[i], i < count ? i + 1 : 0xAA00 + i) << "r" << i;
+    EXPECT_EQ(recorded[6], sp - 4 * stacked) << "r13";
+    if (stacked) EXPECT_EQ(recorded[4], 5u);
+    if (stacked > 1) EXPECT_EQ(recorded[5], 6u);
+    EXPECT_EQ(currentGuestState()->r[13], sp);
+  }
+}
+
+u64 threadResult;
+u32 threadRunState;
+void* callOnNewThread(void* thunk) {
+  threadResult = ((TwoWords)(uptr)thunk)(0x1000, 0x234);
+  threadRunState = currentThreadBlock()->runState;
+  return nullptr;
+}
+
+TEST_F(ThunkCalls, HostThreadWithoutBlockIsAttached) {
+  u32 thunk = wrapGuestFunction(kCodeBase, 6);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, nullptr, callOnNewThread, (void*)(uptr)thunk), 0);
+  pthread_join(t, nullptr);
+  EXPECT_EQ(threadResult, 0x1234u | (0x77ull << 32));
+  EXPECT_EQ(recorded[0], 0x1000u);
+  EXPECT_EQ(recorded[1], 0x234u);
+  EXPECT_EQ(threadRunState, (u32)kRunHostCode);
+}
+
+TEST_F(ThunkCalls, GuestBranchToAThunkGoesOnInTheFunction) {
+  NativeBridgeHooks saved = nativeBridgeHooks;
+  nativeBridgeHooks.isInThunkPage = isInThunkPage;
+  nativeBridgeHooks.thunkGuestTarget = thunkGuestTarget;
+  u32 thunk = wrapGuestFunction(kCodeBase, 6);
+  GuestCpuState* s = currentGuestState();
+  s->r[4] = thunk;
+  s->r[13] = kStackTop;
+  s->r[14] = helperAddressOf(&GuestReturnTrap);
+  s->r[15] = kCodeBase + 0x100;
+  s->pcSplit = 0;
+  currentThreadBlock()->runState = kRunInRuntime;
+  runGuest();
+  EXPECT_EQ(caughtSignal, 0);
+  EXPECT_EQ(s->r[0], 12u) << "5 + 6, then 1 after the return";
+  EXPECT_EQ(recorded[0], 5u);
+  EXPECT_EQ(recorded[1], 6u);
+  nativeBridgeHooks = saved;
+}
+
+}  // namespace
