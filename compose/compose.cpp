@@ -27,6 +27,7 @@
 #else
 #include "bridge/java/native_call.h"
 #include "bridge/native/guest_thunks.h"
+#include "bridge/native/host_address_call.h"
 #include "bridge/native/host_binding.h"
 #include "bridge/native/host_ranges.h"
 #include "bridge/native/library_call_slow_path.h"
@@ -113,6 +114,8 @@ void composeSystem() {
   // Library calls: the slow path of the trap words run by the run loop,
   // and the calls that translated code makes directly.
   exitReasonHandlers[kExitLibraryCall] = handleLibraryCall;
+  // A branch of guest code to a host address.
+  exitReasonHandlers[kExitHostAddress] = handleHostAddressCall;
   libraryCallGuestJavaVm = (u32)(uptr)GuestJavaVm;
   nativeBridgeHooks.trampolineAtGuestAddress = trampolineAtGuestAddress;
   nativeBridgeHooks.trampolineForIndex = trampolineForIndex;

@@ -1,6 +1,7 @@
 #include "bridge/native/library_call_slow_path.h"
 
 #include "bridge/native/host_binding.h"
+#include "bridge/native/library_call_wrappers.h"
 #include "bridge/native/library_loader.h"
 #include "runtime/activity.h"
 #include "runtime/bridge_hooks.h"
@@ -407,6 +408,14 @@ void caseNoReturn(SlowCall& c) {
   fatalStop();
 }
 
+// The thread, stack, auxiliary-vector and file wrappers
+// (library_call_wrappers.cpp); each marks its own host call.
+void caseFclose(SlowCall& c) { hostCallFclose(c.entry); }
+void caseFopen(SlowCall& c) { hostCallFopen(c.entry); }
+void caseGetauxval(SlowCall& c) { hostCallGetAuxValue(c.entry); }
+void caseGetStack(SlowCall& c) { hostCallGetStack(c.entry); }
+void caseCreateThread(SlowCall& c) { hostCallCreateThread(c.entry); }
+
 typedef void (*SlowCaseHandler)(SlowCall& c);
 const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseConvert,            // Convert
@@ -432,12 +441,12 @@ const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseNoWrapper,          // JnienvOut
     caseNoWrapper,          // GetJnienv
     caseNoWrapper,          // GetProcAddress
-    caseNoWrapper,          // Fclose
-    caseNoWrapper,          // Fopen
-    caseNoWrapper,          // Getauxval
+    caseFclose,             // Fclose
+    caseFopen,              // Fopen
+    caseGetauxval,          // Getauxval
     caseNoWrapper,          // RegisterNatives
-    caseNoWrapper,          // GetStack
-    caseNoWrapper,          // CreateThread
+    caseGetStack,           // GetStack
+    caseCreateThread,       // CreateThread
     caseNoWrapper,          // CreateEngine
     caseNoWrapper,          // SetOption
     caseNoWrapper,          // PatchFunctionTable

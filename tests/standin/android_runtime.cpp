@@ -1285,6 +1285,62 @@ int guestCallbacks(int argc, char** argv) {
   return 0;
 }
 
+// ARM threads made through pthread_create (libthreads.so), the stack and
+// auxiliary-vector queries and fopen/fclose from ARM code.
+int guestThreads(int argc, char** argv) {
+  if (argc < 1) return 2;
+  // The cache directory in which the runtime keeps its patched auxv copy.
+  std::string cache = dataDirectory("com.example.threads") + "/cache";
+  makeDirectories(cache);
+  init();
+  std::string path = appLibraryDirectory((std::string("com.example.threads-") + argv[0]).c_str()) + "libthreads.so";
+  uint32_t handle = bridge.dlopen(path.c_str(), 0);
+  say("libthreads.so loaded %s", yes(handle != 0));
+  if (!handle) return 0;
+  auto method = [&](const char* name) { return bridge.dlsym(handle, (std::string("Java_Threads_") + name).c_str()); };
+
+  for (int n : {1, 4, 8}) {
+    const int32_t* out = (const int32_t*)(uintptr_t)callIntMethod(method("results"), {n});
+    std::string line;
+    for (int i = 0; i < n; i++) line += " " + std::to_string(out[i]);
+    say("%d threads: results%s, counter %d, failed creations %d, failed joins %d", n, line.c_str(), out[n],
+        out[n + 1], out[n + 2]);
+  }
+  bool again = true;
+  for (int i = 0; i < 40; i++) {
+    const int32_t* out = (const int32_t*)(uintptr_t)callIntMethod(method("results"), {3});
+    again = again && out[0] == 5050 && out[1] == 20100 && out[2] == 45150 && out[3] == 15000 && out[4] == 0 &&
+            out[5] == 0;
+  }
+  say("the same 40 times over %s", yes(again));
+
+  say("stack of the calling thread: %d", callIntMethod(method("stackHere"), {}));
+  say("stack of a new thread without attributes: %d", callIntMethod(method("stackOfNew"), {0}));
+  say("stack of a new thread asking for 65636 bytes: %d", callIntMethod(method("stackOfNew"), {65636}));
+  say("stack query with no size pointer: %d, with no base pointer: %d", callIntMethod(method("stackNullOut"), {0}),
+      callIntMethod(method("stackNullOut"), {1}));
+  say("a creation with scheduling policy 99: %d", callIntMethod(method("refused"), {99}));
+  say("a creation without a handle pointer: %d", callIntMethod(method("nullHandle"), {}));
+  say("threads after the refusals: %d", *(const int32_t*)(uintptr_t)callIntMethod(method("results"), {1}));
+
+  say("getauxval(AT_HWCAP): 0x%08x", (uint32_t)callIntMethod(method("auxValue"), {16}));
+  say("getauxval(AT_HWCAP2): %d", callIntMethod(method("auxValue"), {26}));
+  say("getauxval(AT_PAGESZ): %d", callIntMethod(method("auxValue"), {6}));
+  say("getauxval(12345): %d", callIntMethod(method("auxValue"), {12345}));
+
+  std::string file = cache + "/threads.txt";
+  say("fopen, fputs, fgets and fclose of a file: %d", callIntMethod(method("fileRoundTrip"), {ptrWord(file.c_str())}));
+  unlink(file.c_str());
+  std::string missing = cache + "/no/such/file";
+  say("a file in a missing directory: %d", callIntMethod(method("fileRoundTrip"), {ptrWord(missing.c_str())}));
+  say("/proc/cpuinfo: %s", (const char*)(uintptr_t)callIntMethod(method("featuresOf"), {ptrWord("/proc/cpuinfo")}));
+  say("/proc/cpuinfo/: %s", (const char*)(uintptr_t)callIntMethod(method("featuresOf"), {ptrWord("/proc/cpuinfo/")}));
+  say("/proc/self/auxv AT_HWCAP: 0x%08x", (uint32_t)callIntMethod(method("auxvFileHwcap"), {}));
+  say("fclose(NULL): %d", callIntMethod(method("fcloseNull"), {}));
+  say("fopen(NULL): %d", callIntMethod(method("fopenNull"), {}));
+  return 0;
+}
+
 struct Scenario {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -1309,6 +1365,7 @@ const Scenario kScenarios[] = {
     {"ndk", loadNdkLibrary},
     {"guest-dl", guestDynamicLinking},
     {"callbacks", guestCallbacks},
+    {"threads", guestThreads},
 };
 
 }  // namespace
