@@ -1,5 +1,6 @@
 #include "bridge/native/library_call_slow_path.h"
 
+#include "bridge/native/callback_wrappers.h"
 #include "bridge/native/host_binding.h"
 #include "bridge/native/library_call_wrappers.h"
 #include "bridge/native/library_loader.h"
@@ -108,19 +109,6 @@ constexpr bool rowsInOrder() {
   return true;
 }
 static_assert(rowsInOrder(), "the rows in SignatureId order");
-
-// The callback word that a record-patching wrapper makes host-callable
-// before its call: the record in a register, the word's byte offset.
-struct PatchedRecordWord {
-  u16 signatureId;
-  u8 reg;
-  u8 offset;
-};
-const PatchedRecordWord kPatchedRecordWords[] = {
-    {451, 3, 36},
-    {453, 0, 40},
-    {455, 3, 44},
-};
 
 const char kNoWrapperMessage[] = "Library call %s (SignatureId %u) has no wrapper in this build; the guest gets -1\n";
 const char kUnresolvedMessage[] = "Library call %s has no host function; the guest gets -1\n";
@@ -337,21 +325,6 @@ void convertAndCall(SlowCall& c) {
 
 void caseConvert(SlowCall& c) { convertAndCall(c); }
 
-// The record word of a patch-record wrapper that lies in the guest library
-// region becomes its kind 3 thunk before the call; the patch stays.
-void casePatchRecord(SlowCall& c) {
-  for (const PatchedRecordWord& p : kPatchedRecordWords) {
-    if (p.signatureId != c.signatureId) continue;
-    u32 record = c.s->r[p.reg];
-    if (!record) break;
-    u32 slot = record + p.offset;
-    u32 v = *(const volatile u32*)(uptr)slot;
-    if (inGuestLibraryRegion(v)) patchWord(slot, v, 3);
-    break;
-  }
-  convertAndCall(c);
-}
-
 void caseUnsupported(SlowCall& c) {
   logPrintf(kUnsupported103, (u32)c.row->messageCode);
   fatalStop();
@@ -415,16 +388,21 @@ void caseFopen(SlowCall& c) { hostCallFopen(c.entry); }
 void caseGetauxval(SlowCall& c) { hostCallGetAuxValue(c.entry); }
 void caseGetStack(SlowCall& c) { hostCallGetStack(c.entry); }
 void caseCreateThread(SlowCall& c) { hostCallCreateThread(c.entry); }
+// The callback-argument and record-patching wrappers and the option call
+// (callback_wrappers.cpp); the first two mark their own host calls.
+void caseCallbacks(SlowCall& c) { hostCallWithCallbacks(c.entry); }
+void casePatchRecordWrapper(SlowCall& c) { hostCallPatchRecord(c.entry); }
+void caseSetOption(SlowCall& c) { hostCallSetOption(c.entry); }
 
 typedef void (*SlowCaseHandler)(SlowCall& c);
 const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseConvert,            // Convert
     caseConvert,            // JnienvCall
-    caseConvert,            // Callbacks
+    caseCallbacks,          // Callbacks
     caseConvert,            // Plain
     caseConvert,            // Buffer16
     caseConvert,            // Buffer40
-    casePatchRecord,        // PatchRecord
+    casePatchRecordWrapper, // PatchRecord
     caseUnsupported,        // Unsupported
     caseCreatedJavaVms,     // CreatedJavaVms
     caseDlUnwindFindExidx,  // DlUnwindFindExidx
@@ -448,7 +426,7 @@ const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseGetStack,           // GetStack
     caseCreateThread,       // CreateThread
     caseNoWrapper,          // CreateEngine
-    caseNoWrapper,          // SetOption
+    caseSetOption,          // SetOption
     caseNoWrapper,          // PatchFunctionTable
 };
 

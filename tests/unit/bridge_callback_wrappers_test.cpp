@@ -1,0 +1,317 @@
+// The callback wrappers of the slow path, against host functions that
+// record what they receive: the argument lists of the callback-taking
+// SignatureIds with their thunk counts and the 0 / 0xFFFFFFFF markers,
+// record patching (once, only inside the guest library region, null and
+// unreadable records, a read-only page that keeps its protection), the
+// option call's copied tables and its unsupported codes, and a missing
+// host function.
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/mman.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/native/callback_wrappers.h"
+#include "runtime/bridge_hooks.h"
+#include "runtime/log.h"
+#include "runtime/signals.h"
+#include "runtime/thread_block.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+constexpr u32 A0 = 0xA0A0A000, A1 = 0xA1A1A101, A2 = 0xA2A2A202, A3 = 0xA3A3A303;
+constexpr u32 S0 = 0x5A5A0000, S1 = S0 + 1;
+constexpr u32 kUntouched = 0xDEADBEEF;
+constexpr u32 kHostResult = 0x600D0001;
+
+struct Seen {
+  u32 calls;
+  u32 args[8];
+  u32 runState;
+  u32 block[12];  // the words at args[1], for the option tables
+};
+Seen seen;
+
+struct SharedLog {
+  u32 used;
+  char text[2048];
+};
+SharedLog* sharedLog;
+int captureLog(int, const char*, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  u32 room = sizeof sharedLog->text - sharedLog->used;
+  int n = vsnprintf(sharedLog->text + sharedLog->used, room, format, ap);
+  va_end(ap);
+  if (n > 0) sharedLog->used += (u32)n < room ? (u32)n : room - 1;
+  return 0;
+}
+
+u32 hostWord(u32 a0, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a6, u32 a7) {
+  seen.calls++;
+  const u32 a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+  for (u32 i = 0; i < 8; i++) seen.args[i] = a[i];
+  seen.runState = currentThreadBlock()->runState;
+  return kHostResult;
+}
+u32 hostOption(u32 a0, u32 a1, u32 a2, u32 a3) {
+  hostWord(a0, a1, a2, a3, 0, 0, 0, 0);
+  if (a0 == 4 || a0 == 10 || a0 == 14)
+    for (u32 i = 0; i < 12 && a1; i++) seen.block[i] = ((const u32*)(uptr)a1)[i];
+  return kHostResult;
+}
+
+// A recognisable "thunk" of a word with its argument count; 0 stays 0.
+u32 fakeThunk(u32 target, u32 count) { return target ? 0x7C000000 | (count << 20) | (target & 0xFFFFF) : 0; }
+u32 W(u32 count, u32 v) { return fakeThunk(v, count); }
+
+class CallbackWrappers : public ::testing::Test {
+ public:
+  void SetUp() override {
+    static bool once;
+    testAttachThread();
+    if (!once) {
+      initSignalEmulation();
+      sharedLog = (SharedLog*)mmap(nullptr, sizeof(SharedLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                                   -1, 0);
+      once = true;
+    }
+    savedHooks = nativeBridgeHooks;
+    nativeBridgeHooks.wrapGuestFunction = fakeThunk;
+    runtimeLogFunction = captureLog;
+    sharedLog->used = 0;
+    seen = {};
+    entry = {};
+  }
+  void TearDown() override {
+    nativeBridgeHooks = savedHooks;
+    runtimeLogFunction = nullptr;
+  }
+
+  GuestCpuState* guest(u32 sid, u32 host) {
+    entry.signatureId = (u16)sid;
+    setLibraryCallHost(&entry, host);
+    GuestCpuState* s = currentGuestState();
+    s->r[0] = A0;
+    s->r[1] = A1;
+    s->r[2] = A2;
+    s->r[3] = A3;
+    for (u32 i = 0; i < 4; i++) stack[i] = S0 + i;
+    s->r[13] = (u32)(uptr)stack;
+    currentThreadBlock()->runState = kRunInRuntime;
+    return s;
+  }
+  std::string logged() { return std::string(sharedLog->text, sharedLog->used); }
+
+  LibraryCallEntry entry;
+  u32 stack[8];
+  NativeBridgeHooks savedHooks;
+};
+
+u32 address(void* f) { return (u32)(uptr)f; }
+
+struct ArgumentCase {
+  u32 sid;
+  u32 s0;                 // the first stack word
+  std::vector<u32> args;  // the host arguments wanted
+  bool writesResult;
+};
+
+TEST_F(CallbackWrappers, PassesTheArgumentListsWithTheirThunks) {
+  const ArgumentCase rows[] = {
+      {9, S0, {A0, A1, A2, W(3, A3), S0}, false},
+      {11, S0, {A0, A1, A2, A3, W(3, S0), S1}, true},
+      {24, S0, {A0, A1, A2, W(3, A3), S0}, true},
+      {25, S0, {A0, A1, A2, W(3, A3), S0}, false},
+      {26, S0, {A0, A1, A2, W(3, A3), S0}, false},
+      {428, S0, {W(1, A0), A1, A2}, true},
+      {429, S0, {A0, W(1, A1), A2}, true},
+      {430, S0, {W(2, A0), A1}, true},
+      {431, S0, {W(2, A0), A1}, true},
+      {454, S0, {A0, W(3, A1), W(3, A2), W(3, A3), W(1, S0)}, true},
+      {503, S0, {A0, W(1, A1)}, true},
+      {504, S0, {A0, W(0, A1)}, true},  // pthread_once: a routine without arguments
+      {557, S0, {W(3, A0), A1}, true},
+      // The atfork-style calls: a guest handler gets a one-word thunk, the
+      // markers 0 and 0xFFFFFFFF pass as they are.
+      {512, S0, {A0, A1, A2, A3, W(1, S0)}, true},
+      {512, 0xFFFFFFFFu, {A0, A1, A2, A3, 0xFFFFFFFFu}, true},
+      {513, 0, {A0, A1, A2, A3, 0}, true},
+      {514, 0xFFFFFFFFu, {A0, A1, A2, A3, 0xFFFFFFFFu}, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "SignatureId " << r.sid << " s0 " << std::hex << r.s0);
+    GuestCpuState* s = guest(r.sid, address((void*)hostWord));
+    stack[0] = r.s0;
+    seen = {};
+    hostCallWithCallbacks(&entry);
+    ASSERT_EQ(seen.calls, 1u);
+    for (u32 i = 0; i < r.args.size(); i++) EXPECT_EQ(seen.args[i], r.args[i]) << "argument " << i;
+    EXPECT_EQ(seen.runState, (u32)kRunHostCode) << "the call is marked";
+    EXPECT_EQ(currentThreadBlock()->runState, (u32)kRunInRuntime);
+    EXPECT_EQ(s->r[0], r.writesResult ? kHostResult : A0);
+    EXPECT_EQ(s->r[1], A1) << "the guest's words are not changed";
+  }
+}
+
+TEST_F(CallbackWrappers, AMissingHostFunctionGivesMinusOne) {
+  for (u32 sid : {504u, 453u}) {
+    SCOPED_TRACE(sid);
+    GuestCpuState* s = guest(sid, 0);
+    s->r[0] = 0;  // no record to patch for 453
+    if (sid == 504) hostCallWithCallbacks(&entry);
+    else hostCallPatchRecord(&entry);
+    EXPECT_EQ(seen.calls, 0u);
+    EXPECT_EQ(s->r[0], 0xFFFFFFFFu);
+    EXPECT_NE(logged().find("has no host function"), std::string::npos) << logged();
+  }
+}
+
+struct RecordCase {
+  u32 sid;
+  u32 reg;     // the register that holds the record
+  u32 offset;  // the callback word's byte offset
+  u32 hostWords;
+};
+
+TEST_F(CallbackWrappers, PatchesTheRecordWordOnceInsideTheRegion) {
+  const RecordCase rows[] = {{451, 3, 36, 4}, {453, 0, 40, 3}, {455, 3, 44, 4}};
+  const u32 inRegion = GuestLibraryRegion.base + 0x1230;
+  const u32 outside = GuestLibraryRegion.base + GuestLibraryRegion.size + 0x40;
+  u32 record[16];
+  for (const auto& r : rows) {
+    for (u32 v : {inRegion, outside, 0u}) {
+      SCOPED_TRACE(testing::Message() << "SignatureId " << r.sid << " word " << std::hex << v);
+      for (u32& w : record) w = kUntouched;
+      record[r.offset / 4] = v;
+      u32 want = v == inRegion ? W(3, v) : v;
+      for (u32 call = 0; call < 2; call++) {
+        GuestCpuState* s = guest(r.sid, address((void*)hostWord));
+        s->r[r.reg] = (u32)(uptr)record;
+        seen = {};
+        hostCallPatchRecord(&entry);
+        ASSERT_EQ(seen.calls, 1u);
+        EXPECT_EQ(record[r.offset / 4], want) << "call " << call;
+        const u32 regs[4] = {A0, A1, A2, A3};
+        for (u32 i = 0; i < r.hostWords; i++)
+          EXPECT_EQ(seen.args[i], i == r.reg ? (u32)(uptr)record : regs[i]) << "argument " << i;
+        EXPECT_EQ(seen.runState, (u32)kRunHostCode);
+        EXPECT_EQ(s->r[0], kHostResult);
+      }
+      for (u32 i = 0; i < 16; i++)
+        if (i != r.offset / 4) EXPECT_EQ(record[i], kUntouched) << "word " << i;
+    }
+  }
+}
+
+TEST_F(CallbackWrappers, NullAndUnreadableRecordsReachTheHostAsTheyAre) {
+  u8* page = (u8*)mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  for (u32 record : {0u, (u32)(uptr)page}) {
+    SCOPED_TRACE(record);
+    GuestCpuState* s = guest(455, address((void*)hostWord));
+    s->r[3] = record;
+    hostCallPatchRecord(&entry);
+    ASSERT_EQ(seen.calls, 1u);
+    EXPECT_EQ(seen.args[3], record);
+    EXPECT_EQ(s->r[0], kHostResult);
+    seen = {};
+  }
+  munmap(page, 0x1000);
+}
+
+TEST_F(CallbackWrappers, APatchedReadOnlyPageKeepsItsProtection) {
+  for (int prot : {PROT_READ, PROT_READ | PROT_WRITE}) {
+    SCOPED_TRACE(prot);
+    u32* record = (u32*)mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(record, MAP_FAILED);
+    const u32 fn = GuestLibraryRegion.base + 0x2468;
+    record[10] = fn;
+    mprotect(record, 0x1000, prot);
+    std::string before = mappingPermissions((u32)(uptr)record);
+    GuestCpuState* s = guest(453, address((void*)hostWord));
+    s->r[0] = (u32)(uptr)record;
+    hostCallPatchRecord(&entry);
+    EXPECT_EQ(record[10], W(3, fn));
+    EXPECT_EQ(mappingPermissions((u32)(uptr)record), before);
+    munmap(record, 0x1000);
+  }
+  u32 protection = 0;
+  EXPECT_EQ(findMappingProtection(0, &protection), 0u) << "page 0 is not mapped";
+}
+
+struct OptionCase {
+  u32 code;
+  u32 hostWords;
+  std::vector<u32> block;  // wanted at the second argument; empty: r1 as it is
+};
+
+TEST_F(CallbackWrappers, SetOptionPassesItsWordsAndWrapsTheTables) {
+  u32 table[11];
+  for (u32 i = 0; i < 11; i++) table[i] = 0x00100000 + i * 0x10;
+  auto t = [&](u32 i) { return table[i]; };
+  const OptionCase rows[] = {
+      {1, 1, {}},
+      {5, 2, {}},
+      {8, 4, {}},
+      {13, 3, {}},
+      {16, 3, {}},
+      {4, 2, {W(1, t(0)), W(1, t(1)), W(2, t(2)), W(1, t(3)), W(1, t(4)), W(1, t(5)), W(1, t(6)), t(7)}},
+      {10, 2, {W(0, t(0)), W(0, t(1)), W(1, t(2)), W(1, t(3)), W(1, t(4)), W(1, t(5)), W(1, t(6)), W(1, t(7)),
+               W(1, t(8))}},
+      {14, 2, {t(0), W(1, t(1)), W(1, t(2)), W(2, t(3)), W(2, t(4)), W(1, t(5)), W(3, t(6)), W(3, t(7)),
+               W(4, t(8)), W(2, t(9)), W(1, t(10))}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code);
+    GuestCpuState* s = guest(516, address((void*)hostOption));
+    s->r[0] = r.code;
+    s->r[1] = (u32)(uptr)table;
+    hostCallSetOption(&entry);
+    ASSERT_EQ(seen.calls, 1u);
+    EXPECT_EQ(seen.args[0], r.code);
+    EXPECT_EQ(seen.runState, (u32)kRunInRuntime) << "the option call is not marked";
+    EXPECT_EQ(s->r[0], kHostResult);
+    if (r.block.empty()) {
+      const u32 want[4] = {r.code, (u32)(uptr)table, A2, A3};
+      for (u32 i = 1; i < r.hostWords; i++) EXPECT_EQ(seen.args[i], want[i]) << "argument " << i;
+    } else {
+      EXPECT_NE(seen.args[1], (u32)(uptr)table) << "a copy, not the guest table";
+      for (u32 i = 0; i < r.block.size(); i++) EXPECT_EQ(seen.block[i], r.block[i]) << "block word " << i;
+      EXPECT_EQ(table[1], 0x00100010u) << "the guest table stays";
+    }
+    seen = {};
+  }
+  // A table option without a table: the host gets the 0.
+  GuestCpuState* s = guest(516, address((void*)hostOption));
+  s->r[0] = 14;
+  s->r[1] = 0;
+  hostCallSetOption(&entry);
+  ASSERT_EQ(seen.calls, 1u);
+  EXPECT_EQ(seen.args[1], 0u);
+}
+
+u32 endingCode;
+CallbackWrappers* endingFixture;
+
+TEST_F(CallbackWrappers, UnsupportedOptionsStopWithMessage548) {
+  for (u32 code : {0u, 12u, 17u}) {
+    SCOPED_TRACE(code);
+    sharedLog->used = 0;
+    endingCode = code;
+    endingFixture = this;
+    int status = runInChild([]() -> int {
+      GuestCpuState* s = endingFixture->guest(516, address((void*)hostOption));
+      s->r[0] = endingCode;
+      hostCallSetOption(&endingFixture->entry);
+      return 1;
+    });
+    EXPECT_GE(status, 100) << "the wrapper came back";
+    EXPECT_NE(logged().find("Unsupported feature (ID:0x10300224).\n"), std::string::npos) << logged();
+  }
+}
+
+}  // namespace
