@@ -197,6 +197,11 @@ u32 knownHostFunctionAddress(const char* name) {
   return i < 0 ? 0 : KnownHostFunctionAddress[i];
 }
 
+void setKnownHostFunctionAddress(const char* name, u32 address) {
+  s32 i = findSorted(KnownHostFunctionTable, name, functionName);
+  if (i >= 0) KnownHostFunctionAddress[i] = address;
+}
+
 u32 hostFrameworkBound() { return HostFrameworkBound; }
 
 bool isHostDataSymbol(const char* name) { return findSorted(HostDataSymbolList, name, dataName) >= 0; }

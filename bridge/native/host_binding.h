@@ -37,5 +37,9 @@ bool isKnownHostFunction(const char* name);
 void bindKnownHostLibrary(u32 platformHandle, const char* name, u32 textStart, u32 textSize);
 // The host address of a known host function, 0 while unbound or unknown.
 u32 knownHostFunctionAddress(const char* name);
+// Records the host address of a known host function learnt at run time
+// (the font library's allocation and stream functions); other names are
+// ignored.
+void setKnownHostFunctionAddress(const char* name, u32 address);
 // 1 once a host library other than libc.so and libz.so has been bound.
 u32 hostFrameworkBound();

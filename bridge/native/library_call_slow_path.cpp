@@ -1,6 +1,7 @@
 #include "bridge/native/library_call_slow_path.h"
 
 #include "bridge/native/callback_wrappers.h"
+#include "bridge/native/graphics_wrappers.h"
 #include "bridge/native/host_binding.h"
 #include "bridge/native/library_call_wrappers.h"
 #include "bridge/native/library_loader.h"
@@ -393,6 +394,11 @@ void caseCreateThread(SlowCall& c) { hostCallCreateThread(c.entry); }
 void caseCallbacks(SlowCall& c) { hostCallWithCallbacks(c.entry); }
 void casePatchRecordWrapper(SlowCall& c) { hostCallPatchRecord(c.entry); }
 void caseSetOption(SlowCall& c) { hostCallSetOption(c.entry); }
+// The procedure-address and font wrappers (graphics_wrappers.cpp); each
+// marks its own host call.
+void caseFontInit(SlowCall& c) { hostCallFontInit(c.entry); }
+void caseFontOpenFace(SlowCall& c) { hostCallFontOpenFace(c.entry); }
+void caseGetProcAddress(SlowCall& c) { hostCallGetProcAddress(c.entry); }
 
 typedef void (*SlowCaseHandler)(SlowCall& c);
 const SlowCaseHandler kSlowCases[kCaseCount] = {
@@ -414,11 +420,11 @@ const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseFrameMeasure,       // FrameMeasure
     caseNoReturn,           // NoReturn
     caseNoWrapper,          // Activity: needs the native-activity bridge's host records
-    caseNoWrapper,          // FontInit
-    caseNoWrapper,          // FontOpenFace
+    caseFontInit,           // FontInit
+    caseFontOpenFace,       // FontOpenFace
     caseNoWrapper,          // JnienvOut
     caseNoWrapper,          // GetJnienv
-    caseNoWrapper,          // GetProcAddress
+    caseGetProcAddress,     // GetProcAddress
     caseFclose,             // Fclose
     caseFopen,              // Fopen
     caseGetauxval,          // Getauxval
