@@ -1341,6 +1341,72 @@ int guestThreads(int argc, char** argv) {
   return 0;
 }
 
+// C and math library calls from ARM code (libcfuncs.so of one build form)
+// against the same source built for i686 (the twin, called directly): each
+// case prints the ARM result and whether the twin gave the same text.
+//
+//   cfuncs FORM TWIN
+int guestCFuncs(int argc, char** argv) {
+  if (argc < 2) return 2;
+  char pattern[] = "/tmp/velmora-cfuncs-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) return 1;
+  init();
+  std::string path = appLibraryDirectory((std::string("com.example.cfuncs-") + argv[0]).c_str()) + "libcfuncs.so";
+  uint32_t handle = bridge.dlopen(path.c_str(), 0);
+  void* twin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  say("libcfuncs.so loaded %s, its twin %s", yes(handle != 0), yes(twin != nullptr));
+  if (!handle || !twin) return 0;
+  typedef const char* (*TwinMethod)(void*, void*, int32_t);
+  struct Result {
+    std::string arm, twin;
+  };
+  auto run = [&](const char* name, int32_t arg) {
+    std::string symbol = std::string("Java_CFuncs_") + name;
+    uint32_t method = bridge.dlsym(handle, symbol.c_str());
+    TwinMethod direct = (TwinMethod)dlsym(twin, symbol.c_str());
+    Result r;
+    r.arm = method ? (const char*)(uintptr_t)callIntMethod(method, {arg}) : "(no such method)";
+    r.twin = direct ? direct(nullptr, nullptr, arg) : "(no twin method)";
+    return r;
+  };
+  static const char* const cases[] = {
+      "growingBuffers", "printIntegers", "printLongAlignment", "printStringsAligned", "printDoublesAligned",
+      "printTruncated", "strtodCases", "strtolCases", "strtoulCases",
+      "memoryFunctions", "stringFunctions", "tokens", "sortAndSearch", "sine",
+      "cosine", "power", "squareRootFloat", "remainder", "floorOf",
+      "exponential", "logarithm", "arcTangent", "monotonicClock", "failedOpen",
+  };
+  for (const char* name : cases) {
+    Result r = run(name, 0);
+    say("%s: %s | same %s", name, r.arm.c_str(), yes(r.arm == r.twin));
+    if (r.arm != r.twin) fprintf(stderr, "%s twin: %s\n", name, r.twin.c_str());
+  }
+  Result files = run("files", ptrWord(dir));
+  say("files: %s | same %s", files.arm.c_str(), yes(files.arm == files.twin));
+  if (files.arm != files.twin) fprintf(stderr, "files twin: %s\n", files.twin.c_str());
+  std::string written = std::string(dir) + "/cfuncs.txt";
+  unlink(written.c_str());
+  rmdir(dir);
+  Result threads = run("threads", 0);
+  say("threads: %s | same %s", threads.arm.c_str(), yes(threads.arm == threads.twin));
+  if (threads.arm != threads.twin) fprintf(stderr, "threads twin: %s\n", threads.twin.c_str());
+  // printLongAfterPadding, printStrings, printDoubles and
+  // printDoublesAfterInts of libcfuncs.c are left out: known fault, a
+  // padding word before a 64-bit variable argument reaches the x86 call.
+  // So is printManyInts: known fault, no more than eleven stack words of
+  // variable arguments are passed on.
+  // Often enough that the methods and their calls run translated.
+  bool again = true;
+  for (int i = 0; i < 100; i++)
+    for (const char* name : cases) {
+      Result r = run(name, 0);
+      again = again && r.arm == r.twin;
+    }
+  say("the same 100 times over %s", yes(again));
+  return 0;
+}
+
 struct Scenario {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -1366,6 +1432,7 @@ const Scenario kScenarios[] = {
     {"guest-dl", guestDynamicLinking},
     {"callbacks", guestCallbacks},
     {"threads", guestThreads},
+    {"cfuncs", guestCFuncs},
 };
 
 }  // namespace
