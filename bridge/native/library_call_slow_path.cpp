@@ -8,6 +8,7 @@
 #include "runtime/activity.h"
 #include "runtime/bridge_hooks.h"
 #include "runtime/locks.h"
+#include "runtime/guarded_copy.h"
 #include "runtime/log.h"
 #include "runtime/mem_syscalls.h"
 #include "runtime/pc_sets.h"
@@ -322,6 +323,130 @@ void convertAndCall(SlowCall& c) {
 }
 
 // ---------------------------------------------------------------------------
+// Calls whose variable arguments a format string describes (the printf
+// family): the ARM convention puts a 64-bit argument on an even register
+// pair or an 8-aligned stack word, skipping a word, and the x86 convention
+// packs the arguments, so their words are laid out by the format rather
+// than word for word.
+
+struct FormattedCall {
+  u32 index;           // LibraryCallTable index
+  u32 formatPosition;  // the format string among the arguments
+};
+#define FORMATTED_CALL(index, position) {index, position},
+const FormattedCall kFormattedCalls[] = {
+#include "bridge/native/stubs/formatted_calls.inc"
+};
+#undef FORMATTED_CALL
+
+// The ARM arguments in order: r0 to r3, then the guest stack.
+struct ArmArgumentCursor {
+  const GuestCpuState* s;
+  u32 reg;
+  u32 offset;
+  u32 take() {
+    if (reg < 4) return s->r[reg++];
+    u32 v = *(const u32*)(uptr)(s->r[13] + offset);
+    offset += 4;
+    return v;
+  }
+  void alignPair() {
+    reg += reg & 1;
+    if (reg > 2) {
+      reg = 4;
+      offset = (offset + 7) & ~7u;
+    }
+  }
+};
+
+s32 formatPositionOf(u32 index) {
+  for (const FormattedCall& f : kFormattedCalls)
+    if (f.index == index) return (s32)f.formatPosition;
+  return -1;
+}
+
+// The host words of the variable arguments that the format names; false
+// for a format that cannot be read or that uses what this layout does not
+// follow (argument positions), which then goes word for word.
+bool takeFormattedArguments(ArmArgumentCursor& a, const char* format, u32* words, u32* count) {
+  for (const char* p = format; *p; p++) {
+    if (*p != '%') continue;
+    p++;
+    if (*p == '%') continue;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0' || *p == '\'') p++;
+    for (const char* q = p; *q >= '0' && *q <= '9'; q++)
+      if (q[1] == '$') return false;
+    auto intArgument = [&]() {
+      if (*count >= kMaxHostWords) return false;
+      words[(*count)++] = a.take();
+      return true;
+    };
+    if (*p == '*') {
+      if (!intArgument()) return false;
+      p++;
+    }
+    while (*p >= '0' && *p <= '9') p++;
+    if (*p == '.') {
+      p++;
+      if (*p == '*') {
+        if (!intArgument()) return false;
+        p++;
+      }
+      while (*p >= '0' && *p <= '9') p++;
+    }
+    bool wide = false;
+    if (p[0] == 'l' && p[1] == 'l') wide = true, p += 2;
+    else if (*p == 'j' || *p == 'q') wide = true, p++;
+    else if (p[0] == 'h' && p[1] == 'h') p += 2;
+    else if (*p == 'h' || *p == 'l' || *p == 'z' || *p == 't' || *p == 'L') p++;
+    switch (*p) {
+      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+        wide = true;  // a double (the ARM long double is one too)
+        break;
+      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c': case 'C':
+      case 's': case 'S': case 'p': case 'n':
+        break;
+      case 'm':
+        continue;
+      default:
+        return false;
+    }
+    if (wide) {
+      if (*count + 2 > kMaxHostWords) return false;
+      a.alignPair();
+      words[(*count)++] = a.take();
+      words[(*count)++] = a.take();
+    } else if (!intArgument()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The call with its fixed words, then the variable ones by the format.
+void callFormatted(SlowCall& c, u32 formatPosition) {
+  GuestCpuState* s = c.s;
+  u32 host = loadHost(c.entry);
+  if (!host) {
+    convertAndCall(c);  // the unresolved entry's message and -1
+    return;
+  }
+  ArmArgumentCursor a = {s, 0, 0};
+  u32 words[kMaxHostWords];
+  u32 count = 0;
+  for (; count <= formatPosition; count++) words[count] = a.take();
+  char format[1024];
+  if (guardedStringIn(format, (const char*)(uptr)words[formatPosition], sizeof format) != 0 ||
+      !takeFormattedArguments(a, format, words, &count)) {
+    convertAndCall(c);
+    return;
+  }
+  const ResultRule& rule = kResultRules[c.row->result];
+  u64 result = rule.call(host, words, count);
+  rule.store(s, result, nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------
 // The cases.
 
 void caseConvert(SlowCall& c) { convertAndCall(c); }
@@ -492,7 +617,9 @@ void handleLibraryCall() {
     s->r[0] = 0xFFFFFFFFu;
   } else {
     SlowCall c = {s, e, &CallSignatureTable[sid], sid, trapAddress};
-    kSlowCases[c.row->slowCase](c);
+    s32 formatPosition = formatPositionOf(trapWordIndex(word));
+    if (formatPosition >= 0) callFormatted(c, (u32)formatPosition);
+    else kSlowCases[c.row->slowCase](c);
   }
   if (mark) unmarkHostCall(saved);
 }

@@ -1372,6 +1372,7 @@ int guestCFuncs(int argc, char** argv) {
   };
   static const char* const cases[] = {
       "growingBuffers", "printIntegers", "printLongAlignment", "printStringsAligned", "printDoublesAligned",
+      "printLongAfterPadding", "printStrings", "printDoubles", "printDoublesAfterInts", "printManyInts",
       "printTruncated", "strtodCases", "strtolCases", "strtoulCases",
       "memoryFunctions", "stringFunctions", "tokens", "sortAndSearch", "sine",
       "cosine", "power", "squareRootFloat", "remainder", "floorOf",
@@ -1391,11 +1392,6 @@ int guestCFuncs(int argc, char** argv) {
   Result threads = run("threads", 0);
   say("threads: %s | same %s", threads.arm.c_str(), yes(threads.arm == threads.twin));
   if (threads.arm != threads.twin) fprintf(stderr, "threads twin: %s\n", threads.twin.c_str());
-  // printLongAfterPadding, printStrings, printDoubles and
-  // printDoublesAfterInts of libcfuncs.c are left out: known fault, a
-  // padding word before a 64-bit variable argument reaches the x86 call.
-  // So is printManyInts: known fault, no more than eleven stack words of
-  // variable arguments are passed on.
   // Often enough that the methods and their calls run translated.
   bool again = true;
   for (int i = 0; i < 100; i++)

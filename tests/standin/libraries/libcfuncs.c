@@ -138,11 +138,10 @@ METHOD(printLongAlignment) {
   return out;
 }
 
-// Known fault of the bridge (left out of the stand-in's table): a 64-bit
-// variable argument after an odd number of words has a padding word
-// before it, which the library call passes on to the x86 function, so
-// this one and printStrings, printDoubles and printDoublesAfterInts print
-// the wrong values (or crash on a string pointer read from the wrong word).
+// A 64-bit variable argument after an odd number of words has a padding
+// word before it in the ARM convention, not in the x86 one: this one and
+// printStrings, printDoubles and printDoublesAfterInts show that the call
+// lays the arguments out by the format.
 //
 // A 64-bit argument right after the format (r3 left unused, the value on
 // the stack).
@@ -183,11 +182,8 @@ METHOD(printDoublesAfterInts) {
 }
 
 // The length that would have been written, and a truncated copy.
-// Known fault of the bridge (left out of the stand-in's table): of the
-// variable arguments only r3 and eleven stack words reach the x86
-// snprintf; here 13 and 14 print as whatever follows.
-//
-// Fourteen int words: r3 and thirteen on the stack.
+// More variable arguments than any fixed signature carries: r3 and
+// thirteen stack words.
 METHOD(printManyInts) {
   snprintf(out, sizeof out, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
   return out;
