@@ -332,25 +332,38 @@ void convertAndCall(SlowCall& c) {
 struct FormattedCall {
   u32 index;           // LibraryCallTable index
   u32 formatPosition;  // the format string among the arguments
+  u32 vaList;          // 1: a va_list follows the format instead of "..."
 };
-#define FORMATTED_CALL(index, position) {index, position},
+#define FORMATTED_CALL(index, position, vaList) {index, position, vaList},
 const FormattedCall kFormattedCalls[] = {
 #include "bridge/native/stubs/formatted_calls.inc"
 };
 #undef FORMATTED_CALL
 
-// The ARM arguments in order: r0 to r3, then the guest stack.
+// The ARM arguments in order: r0 to r3, then the guest stack; or, for a
+// va_list, the words it points at (registers none, a 64-bit one at an
+// 8-aligned address).
 struct ArmArgumentCursor {
   const GuestCpuState* s;
   u32 reg;
   u32 offset;
+  u32 vaList;  // the va_list's next word, 0 for the call's own arguments
   u32 take() {
+    if (vaList) {
+      u32 v = *(const u32*)(uptr)vaList;
+      vaList += 4;
+      return v;
+    }
     if (reg < 4) return s->r[reg++];
     u32 v = *(const u32*)(uptr)(s->r[13] + offset);
     offset += 4;
     return v;
   }
   void alignPair() {
+    if (vaList) {
+      vaList = (vaList + 7) & ~7u;
+      return;
+    }
     reg += reg & 1;
     if (reg > 2) {
       reg = 4;
@@ -359,10 +372,10 @@ struct ArmArgumentCursor {
   }
 };
 
-s32 formatPositionOf(u32 index) {
+const FormattedCall* formattedCallOf(u32 index) {
   for (const FormattedCall& f : kFormattedCalls)
-    if (f.index == index) return (s32)f.formatPosition;
-  return -1;
+    if (f.index == index) return &f;
+  return nullptr;
 }
 
 // The host words of the variable arguments that the format names; false
@@ -423,21 +436,33 @@ bool takeFormattedArguments(ArmArgumentCursor& a, const char* format, u32* words
   return true;
 }
 
-// The call with its fixed words, then the variable ones by the format.
-void callFormatted(SlowCall& c, u32 formatPosition) {
+// The call with its fixed words, then the variable ones by the format:
+// as words of the call, or, for a va_list, packed into an area of the
+// host's stack that the host's va_list points at.
+void callFormatted(SlowCall& c, const FormattedCall& f) {
   GuestCpuState* s = c.s;
   u32 host = loadHost(c.entry);
   if (!host) {
     convertAndCall(c);  // the unresolved entry's message and -1
     return;
   }
-  ArmArgumentCursor a = {s, 0, 0};
+  ArmArgumentCursor a = {s, 0, 0, 0};
   u32 words[kMaxHostWords];
   u32 count = 0;
-  for (; count <= formatPosition; count++) words[count] = a.take();
+  for (; count <= f.formatPosition; count++) words[count] = a.take();
   char format[1024];
-  if (guardedStringIn(format, (const char*)(uptr)words[formatPosition], sizeof format) != 0 ||
-      !takeFormattedArguments(a, format, words, &count)) {
+  bool readable = guardedStringIn(format, (const char*)(uptr)words[f.formatPosition], sizeof format) == 0;
+  u32 packed[kMaxHostWords];
+  u32 packedCount = 0;
+  if (f.vaList) {
+    ArmArgumentCursor va = {s, 0, 0, a.take()};
+    if (!readable || !va.vaList || !takeFormattedArguments(va, format, packed, &packedCount)) {
+      convertAndCall(c);
+      return;
+    }
+    words[count++] = (u32)(uptr)packed;
+    // Any arguments after the va_list (none among these functions) stay.
+  } else if (!readable || !takeFormattedArguments(a, format, words, &count)) {
     convertAndCall(c);
     return;
   }
@@ -617,8 +642,8 @@ void handleLibraryCall() {
     s->r[0] = 0xFFFFFFFFu;
   } else {
     SlowCall c = {s, e, &CallSignatureTable[sid], sid, trapAddress};
-    s32 formatPosition = formatPositionOf(trapWordIndex(word));
-    if (formatPosition >= 0) callFormatted(c, (u32)formatPosition);
+    const FormattedCall* formatted = formattedCallOf(trapWordIndex(word));
+    if (formatted) callFormatted(c, *formatted);
     else kSlowCases[c.row->slowCase](c);
   }
   if (mark) unmarkHostCall(saved);

@@ -1373,6 +1373,7 @@ int guestCFuncs(int argc, char** argv) {
   static const char* const cases[] = {
       "growingBuffers", "printIntegers", "printLongAlignment", "printStringsAligned", "printDoublesAligned",
       "printLongAfterPadding", "printStrings", "printDoubles", "printDoublesAfterInts", "printManyInts",
+      "printThroughList",
       "printTruncated", "strtodCases", "strtolCases", "strtoulCases",
       "memoryFunctions", "stringFunctions", "tokens", "sortAndSearch", "sine",
       "cosine", "power", "squareRootFloat", "remainder", "floorOf",

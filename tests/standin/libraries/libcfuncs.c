@@ -31,6 +31,7 @@ void* malloc(size_t n);
 void* realloc(void* p, size_t n);
 void free(void* p);
 int snprintf(char* out, size_t n, const char* format, ...);
+int vsnprintf(char* out, size_t n, const char* format, va_list ap);
 double strtod(const char* s, char** end);
 long strtol(const char* s, char** end, int base);
 unsigned long strtoul(const char* s, char** end, int base);
@@ -186,6 +187,21 @@ METHOD(printDoublesAfterInts) {
 // thirteen stack words.
 METHOD(printManyInts) {
   snprintf(out, sizeof out, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+  return out;
+}
+
+// Through a va_list: the ARM function's own variable arguments, a double
+// after an odd number of words among them.
+static void formatList(char* buffer, size_t n, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buffer, n, format, ap);
+  va_end(ap);
+}
+
+METHOD(printThroughList) {
+  volatile double a = 2.5;
+  formatList(out, sizeof out, "%d %e %lld %s %g %c", 1, a, -0x123456789ll, "list", -1.0 / 3.0, 'v');
   return out;
 }
 
