@@ -51,6 +51,7 @@ struct GuestLibraryRegionWord {
 };
 // The reservation in which ARM libraries are placed (base 0 until made).
 extern GuestLibraryRegionWord GuestLibraryRegion;
+VM_INLINE bool inGuestLibraryRegion(u32 v) { return v - GuestLibraryRegion.base < GuestLibraryRegion.size; }
 // The runtime image's own range {base, size}.
 struct ImageRange {
   u32 base;

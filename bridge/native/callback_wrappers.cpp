@@ -89,24 +89,6 @@ constexpr u32 kOptionCodes = sizeof kOptionRows / sizeof kOptionRows[0];
 // ---------------------------------------------------------------------------
 // Helpers.
 
-u32 markHostCall() {
-  ThreadBlock* b = currentThreadBlock();
-  u32 saved = b->runState;
-  b->runState = kRunHostCode;
-  signalSelfIfPending(0);
-  return saved;
-}
-void unmarkHostCall(u32 saved) { currentThreadBlock()->runState = saved; }
-
-u32 markedCall(u32 host, const u32* words, u32 count) {
-  u32 saved = markHostCall();
-  u32 r = (u32)hostCallWords(host, words, count);
-  unmarkHostCall(saved);
-  return r;
-}
-
-VM_INLINE bool inGuestLibraryRegion(u32 v) { return v - GuestLibraryRegion.base < GuestLibraryRegion.size; }
-
 // The thunk of a guest function pointer; the word itself when the hook
 // has none for it (0, host code, a thunk already, or no thunks yet).
 u32 wrapCallback(u32 value, u32 argumentWords) {

@@ -25,26 +25,6 @@ enum : u32 { kFontFailure = 0xFFFFFFFFu };
 
 u32 openStubLibraryDefault(const char* name) { return guestDlopen(name, 0); }
 
-// RunState 3 around a host call, a guest signal that is already
-// deliverable delivered first; the RunState before, for unmarkHostCall.
-u32 markHostCall() {
-  ThreadBlock* b = currentThreadBlock();
-  u32 saved = b->runState;
-  b->runState = kRunHostCode;
-  signalSelfIfPending(0);
-  return saved;
-}
-void unmarkHostCall(u32 saved) { currentThreadBlock()->runState = saved; }
-
-u32 markedCall(u32 host, const u32* words, u32 count) {
-  u32 saved = markHostCall();
-  u32 r = (u32)hostCallWords(host, words, count);
-  unmarkHostCall(saved);
-  return r;
-}
-
-VM_INLINE u32 loadHost(const LibraryCallEntry* e) { return __atomic_load_n(&e->hostFunction, __ATOMIC_RELAXED); }
-
 // The word at base + offset of a host record; 0 for a null record or one
 // that cannot be read (the host gave us something other than its record).
 u32 recordWord(u32 base, u32 offset) {

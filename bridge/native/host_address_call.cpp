@@ -221,15 +221,12 @@ void callKnownFunction(GuestCpuState* s, u32 function, const HostSignatureClass&
   }
   for (u32 k = 0; k < c.stackWords; k++) words[count++] = guestStackWord(s, stackFrom + k);
 
-  ThreadBlock* b = currentThreadBlock();
-  u32 saved = b->runState;
-  b->runState = kRunHostCode;
-  signalSelfIfPending(0);
+  u32 saved = markHostCall();
   u64 result;
   if (c.result == kHostResultFloat) result = hostCallFloatBits(function, words, count);
   else if (c.result == kHostResultDouble) result = hostCallDoubleBits(function, words, count);
   else result = hostCallWords(function, words, count);
-  b->runState = saved;
+  unmarkHostCall(saved);
 
   switch (c.result) {
     case kHostResultWord:

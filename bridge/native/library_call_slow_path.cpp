@@ -127,19 +127,6 @@ struct SlowCall {
 // ---------------------------------------------------------------------------
 // The thread around host code and the loader.
 
-VM_INLINE u32 loadHost(const LibraryCallEntry* e) { return __atomic_load_n(&e->hostFunction, __ATOMIC_RELAXED); }
-
-// RunState 3 for host code, with a guest signal that is already deliverable
-// delivered first; the RunState before, for unmarkHostCall.
-u32 markHostCall() {
-  ThreadBlock* b = currentThreadBlock();
-  u32 saved = b->runState;
-  b->runState = kRunHostCode;
-  signalSelfIfPending(0);
-  return saved;
-}
-void unmarkHostCall(u32 saved) { currentThreadBlock()->runState = saved; }
-
 // The loader lock, held at a safe point for stop-the-world.
 u32 enterLoader() {
   ThreadBlock* b = currentThreadBlock();
@@ -193,8 +180,6 @@ u32 wrapItem(u32 value, u32 kind) {
   u32 thunk = wrapGuestFunctionHook(value, kind);
   return thunk ? thunk : value;
 }
-
-VM_INLINE bool inGuestLibraryRegion(u32 v) { return v - GuestLibraryRegion.base < GuestLibraryRegion.size; }
 
 // Stores the thunk of the callback word at the address in its place, with
 // the page made writable first; a word the hook cannot wrap stays.
@@ -596,6 +581,22 @@ VM_NORETURN void undefinedTrapWord(GuestCpuState* s, u32 address, bool thumb) {
 }
 
 }  // namespace
+
+u32 markHostCall() {
+  ThreadBlock* b = currentThreadBlock();
+  u32 saved = b->runState;
+  b->runState = kRunHostCode;
+  signalSelfIfPending(0);
+  return saved;
+}
+void unmarkHostCall(u32 saved) { currentThreadBlock()->runState = saved; }
+
+u32 markedCall(u32 host, const u32* words, u32 count) {
+  u32 saved = markHostCall();
+  u32 r = (u32)hostCallWords(host, words, count);
+  unmarkHostCall(saved);
+  return r;
+}
 
 u32 findSymbolForLibraryCall(u32 address, GuestDlInfo* info) {
   LibraryRecord* r = libraryForAddress(address);

@@ -48,3 +48,12 @@ u64 hostCallWords(u32 function, const u32* words, u32 count);
 u64 hostCallFloatBits(u32 function, const u32* words, u32 count);
 u64 hostCallDoubleBits(u32 function, const u32* words, u32 count);
 }
+
+// The bracket of every host call the slow path and its wrappers make:
+// RunState 3 (in host code), with a guest signal that is already
+// deliverable delivered first; markHostCall gives the RunState before, for
+// unmarkHostCall. markedCall is a bracketed call of N words with EAX as
+// its result.
+u32 markHostCall();
+void unmarkHostCall(u32 saved);
+u32 markedCall(u32 host, const u32* words, u32 count);

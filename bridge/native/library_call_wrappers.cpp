@@ -27,17 +27,6 @@ const u32 kDefaultThreadAttr[kThreadAttrWords] = {0, 0, kDefaultThreadStackSize,
 
 const char kNoHostFunction[] = "Library call %s has no host function; the guest gets %d\n";
 
-// RunState 3 around a host call, a guest signal that is already
-// deliverable delivered first; the RunState before, for unmarkHostCall.
-u32 markHostCall() {
-  ThreadBlock* b = currentThreadBlock();
-  u32 saved = b->runState;
-  b->runState = kRunHostCode;
-  signalSelfIfPending(0);
-  return saved;
-}
-void unmarkHostCall(u32 saved) { currentThreadBlock()->runState = saved; }
-
 // The entry's host function, or 0 with the guest's r0 set to the failure
 // value and a log line (a device library that lacks the name).
 u32 hostOf(const LibraryCallEntry* e, GuestCpuState* s, const char* name, u32 failure) {
@@ -49,16 +38,7 @@ u32 hostOf(const LibraryCallEntry* e, GuestCpuState* s, const char* name, u32 fa
   return host;
 }
 
-u32 markedCall(u32 host, const u32* words, u32 count) {
-  u32 saved = markHostCall();
-  u32 r = (u32)hostCallWords(host, words, count);
-  unmarkHostCall(saved);
-  return r;
-}
-
 VM_INLINE u32 roundUpToPage(u32 v) { return (v + kPageSize - 1) & ~(kPageSize - 1); }
-VM_INLINE bool inGuestLibraryRegion(u32 v) { return v - GuestLibraryRegion.base < GuestLibraryRegion.size; }
-
 }  // namespace
 
 void prepareGuestThread(const GuestCpuState* caller, const u32* attr, u32 startRoutine, u32 argument,

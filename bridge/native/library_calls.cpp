@@ -14,8 +14,6 @@ u32 LibraryCallTrampolineTable[kLibraryCallCount];
 
 namespace {
 
-VM_INLINE u32 loadHost(const LibraryCallEntry* e) { return __atomic_load_n(&e->hostFunction, __ATOMIC_RELAXED); }
-
 // Word n of the trampoline table after the helper-address rule; 0 stays 0.
 VM_INLINE u32 trampolineWord(u32 index) {
   u32 t = LibraryCallTrampolineTable[index];

@@ -61,6 +61,9 @@ VM_INLINE u32 trapWordIndex(u32 word) { return (word >> kLibraryCallIndexShift) 
 // bound, and a word whose index lies past the table must never be read
 // there; with null it treats the word as an undefined instruction.
 LibraryCallEntry* libraryCallEntry(u32 index);
+// The entry's host function as one load (0 while unresolved): writers
+// store the whole word at once.
+VM_INLINE u32 loadHost(const LibraryCallEntry* e) { return __atomic_load_n(&e->hostFunction, __ATOMIC_RELAXED); }
 // Stores the host function in the entry's hostFunction word (one 32-bit
 // store) and returns it; the SignatureId and flags stay as built.
 u32 setLibraryCallHost(LibraryCallEntry* entry, u32 host);

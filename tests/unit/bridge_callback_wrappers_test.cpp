@@ -18,6 +18,7 @@
 #include "runtime/log.h"
 #include "runtime/signals.h"
 #include "runtime/thread_block.h"
+#include "tests/unit/host_call_recorder.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -27,40 +28,26 @@ constexpr u32 S0 = 0x5A5A0000, S1 = S0 + 1;
 constexpr u32 kUntouched = 0xDEADBEEF;
 constexpr u32 kHostResult = 0x600D0001;
 
-struct Seen {
+struct CallbackSeen {
   u32 calls;
   u32 args[8];
   u32 runState;
   u32 block[12];  // the words at args[1], for the option tables
 };
-Seen seen;
+CallbackSeen callbackSeen;
 
-struct SharedLog {
-  u32 used;
-  char text[2048];
-};
-SharedLog* sharedLog;
-int captureLog(int, const char*, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  u32 room = sizeof sharedLog->text - sharedLog->used;
-  int n = vsnprintf(sharedLog->text + sharedLog->used, room, format, ap);
-  va_end(ap);
-  if (n > 0) sharedLog->used += (u32)n < room ? (u32)n : room - 1;
-  return 0;
-}
 
 u32 hostWord(u32 a0, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a6, u32 a7) {
-  seen.calls++;
+  callbackSeen.calls++;
   const u32 a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-  for (u32 i = 0; i < 8; i++) seen.args[i] = a[i];
-  seen.runState = currentThreadBlock()->runState;
+  for (u32 i = 0; i < 8; i++) callbackSeen.args[i] = a[i];
+  callbackSeen.runState = currentThreadBlock()->runState;
   return kHostResult;
 }
 u32 hostOption(u32 a0, u32 a1, u32 a2, u32 a3) {
   hostWord(a0, a1, a2, a3, 0, 0, 0, 0);
   if (a0 == 4 || a0 == 10 || a0 == 14)
-    for (u32 i = 0; i < 12 && a1; i++) seen.block[i] = ((const u32*)(uptr)a1)[i];
+    for (u32 i = 0; i < 12 && a1; i++) callbackSeen.block[i] = ((const u32*)(uptr)a1)[i];
   return kHostResult;
 }
 
@@ -75,15 +62,14 @@ class CallbackWrappers : public ::testing::Test {
     testAttachThread();
     if (!once) {
       initSignalEmulation();
-      sharedLog = (SharedLog*)mmap(nullptr, sizeof(SharedLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                                   -1, 0);
+      mapSharedLog();
       once = true;
     }
     savedHooks = nativeBridgeHooks;
     nativeBridgeHooks.wrapGuestFunction = fakeThunk;
     runtimeLogFunction = captureLog;
     sharedLog->used = 0;
-    seen = {};
+    callbackSeen = {};
     entry = {};
   }
   void TearDown() override {
@@ -146,11 +132,11 @@ TEST_F(CallbackWrappers, PassesTheArgumentListsWithTheirThunks) {
     SCOPED_TRACE(testing::Message() << "SignatureId " << r.sid << " s0 " << std::hex << r.s0);
     GuestCpuState* s = guest(r.sid, address((void*)hostWord));
     stack[0] = r.s0;
-    seen = {};
+    callbackSeen = {};
     hostCallWithCallbacks(&entry);
-    ASSERT_EQ(seen.calls, 1u);
-    for (u32 i = 0; i < r.args.size(); i++) EXPECT_EQ(seen.args[i], r.args[i]) << "argument " << i;
-    EXPECT_EQ(seen.runState, (u32)kRunHostCode) << "the call is marked";
+    ASSERT_EQ(callbackSeen.calls, 1u);
+    for (u32 i = 0; i < r.args.size(); i++) EXPECT_EQ(callbackSeen.args[i], r.args[i]) << "argument " << i;
+    EXPECT_EQ(callbackSeen.runState, (u32)kRunHostCode) << "the call is marked";
     EXPECT_EQ(currentThreadBlock()->runState, (u32)kRunInRuntime);
     EXPECT_EQ(s->r[0], r.writesResult ? kHostResult : A0);
     EXPECT_EQ(s->r[1], A1) << "the guest's words are not changed";
@@ -164,7 +150,7 @@ TEST_F(CallbackWrappers, AMissingHostFunctionGivesMinusOne) {
     s->r[0] = 0;  // no record to patch for 453
     if (sid == 504) hostCallWithCallbacks(&entry);
     else hostCallPatchRecord(&entry);
-    EXPECT_EQ(seen.calls, 0u);
+    EXPECT_EQ(callbackSeen.calls, 0u);
     EXPECT_EQ(s->r[0], 0xFFFFFFFFu);
     EXPECT_NE(logged().find("has no host function"), std::string::npos) << logged();
   }
@@ -191,14 +177,14 @@ TEST_F(CallbackWrappers, PatchesTheRecordWordOnceInsideTheRegion) {
       for (u32 call = 0; call < 2; call++) {
         GuestCpuState* s = guest(r.sid, address((void*)hostWord));
         s->r[r.reg] = (u32)(uptr)record;
-        seen = {};
+        callbackSeen = {};
         hostCallPatchRecord(&entry);
-        ASSERT_EQ(seen.calls, 1u);
+        ASSERT_EQ(callbackSeen.calls, 1u);
         EXPECT_EQ(record[r.offset / 4], want) << "call " << call;
         const u32 regs[4] = {A0, A1, A2, A3};
         for (u32 i = 0; i < r.hostWords; i++)
-          EXPECT_EQ(seen.args[i], i == r.reg ? (u32)(uptr)record : regs[i]) << "argument " << i;
-        EXPECT_EQ(seen.runState, (u32)kRunHostCode);
+          EXPECT_EQ(callbackSeen.args[i], i == r.reg ? (u32)(uptr)record : regs[i]) << "argument " << i;
+        EXPECT_EQ(callbackSeen.runState, (u32)kRunHostCode);
         EXPECT_EQ(s->r[0], kHostResult);
       }
       for (u32 i = 0; i < 16; i++)
@@ -215,10 +201,10 @@ TEST_F(CallbackWrappers, NullAndUnreadableRecordsReachTheHostAsTheyAre) {
     GuestCpuState* s = guest(455, address((void*)hostWord));
     s->r[3] = record;
     hostCallPatchRecord(&entry);
-    ASSERT_EQ(seen.calls, 1u);
-    EXPECT_EQ(seen.args[3], record);
+    ASSERT_EQ(callbackSeen.calls, 1u);
+    EXPECT_EQ(callbackSeen.args[3], record);
     EXPECT_EQ(s->r[0], kHostResult);
-    seen = {};
+    callbackSeen = {};
   }
   munmap(page, 0x1000);
 }
@@ -271,27 +257,27 @@ TEST_F(CallbackWrappers, SetOptionPassesItsWordsAndWrapsTheTables) {
     s->r[0] = r.code;
     s->r[1] = (u32)(uptr)table;
     hostCallSetOption(&entry);
-    ASSERT_EQ(seen.calls, 1u);
-    EXPECT_EQ(seen.args[0], r.code);
-    EXPECT_EQ(seen.runState, (u32)kRunInRuntime) << "the option call is not marked";
+    ASSERT_EQ(callbackSeen.calls, 1u);
+    EXPECT_EQ(callbackSeen.args[0], r.code);
+    EXPECT_EQ(callbackSeen.runState, (u32)kRunInRuntime) << "the option call is not marked";
     EXPECT_EQ(s->r[0], kHostResult);
     if (r.block.empty()) {
       const u32 want[4] = {r.code, (u32)(uptr)table, A2, A3};
-      for (u32 i = 1; i < r.hostWords; i++) EXPECT_EQ(seen.args[i], want[i]) << "argument " << i;
+      for (u32 i = 1; i < r.hostWords; i++) EXPECT_EQ(callbackSeen.args[i], want[i]) << "argument " << i;
     } else {
-      EXPECT_NE(seen.args[1], (u32)(uptr)table) << "a copy, not the guest table";
-      for (u32 i = 0; i < r.block.size(); i++) EXPECT_EQ(seen.block[i], r.block[i]) << "block word " << i;
+      EXPECT_NE(callbackSeen.args[1], (u32)(uptr)table) << "a copy, not the guest table";
+      for (u32 i = 0; i < r.block.size(); i++) EXPECT_EQ(callbackSeen.block[i], r.block[i]) << "block word " << i;
       EXPECT_EQ(table[1], 0x00100010u) << "the guest table stays";
     }
-    seen = {};
+    callbackSeen = {};
   }
   // A table option without a table: the host gets the 0.
   GuestCpuState* s = guest(516, address((void*)hostOption));
   s->r[0] = 14;
   s->r[1] = 0;
   hostCallSetOption(&entry);
-  ASSERT_EQ(seen.calls, 1u);
-  EXPECT_EQ(seen.args[1], 0u);
+  ASSERT_EQ(callbackSeen.calls, 1u);
+  EXPECT_EQ(callbackSeen.args[1], 0u);
 }
 
 u32 endingCode;

@@ -27,6 +27,7 @@
 #include "runtime/runloop.h"
 #include "runtime/signals.h"
 #include "tests/unit/interp_harness.h"
+#include "tests/unit/host_call_recorder.h"
 #include "tests/unit/test_support.h"
 
 namespace {
@@ -43,51 +44,9 @@ constexpr u32 kSame = 0x5A3E5A3E;  // token: the register as the guest passed it
 
 // ---------------------------------------------------------------- log capture
 
-// Shared with forked children: the log lines of the process, and the
-// calls of the host functions.
-struct SharedLog {
-  u32 hostCalls;
-  u32 used;
-  char text[4096];
-};
-SharedLog* sharedLog;
-
-int captureLog(int, const char*, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  u32 room = sizeof sharedLog->text - sharedLog->used;
-  int n = vsnprintf(sharedLog->text + sharedLog->used, room, format, ap);
-  va_end(ap);
-  if (n > 0) sharedLog->used += (u32)n < room ? (u32)n : room - 1;
-  return 0;
-}
 void countSharedHostCall() { sharedLog->hostCalls++; }
-std::string logged() { return std::string(sharedLog->text, sharedLog->used); }
 
 // ---------------------------------------------------------------- host functions
-
-// What the last host function received: its first 16 argument words (the
-// words past the ones passed are whatever lies above them) and the
-// RunState while it ran.
-struct HostSeen {
-  u32 calls;
-  u32 args[16];
-  u32 runState;
-};
-HostSeen seen;
-
-void note(std::initializer_list<u32> args) {
-  seen.calls++;
-  sharedLog->hostCalls++;
-  u32 i = 0;
-  for (u32 a : args) seen.args[i++] = a;
-  seen.runState = currentThreadBlock()->runState;
-}
-
-#define HOST_PARAMS                                                                                          \
-  u32 a0, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a6, u32 a7, u32 a8, u32 a9, u32 a10, u32 a11, u32 a12, \
-      u32 a13, u32 a14, u32 a15
-#define HOST_NOTE note({a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15})
 
 struct Words4 {
   u32 w[1];
@@ -165,8 +124,7 @@ class SlowPath : public ::testing::Test {
     testAttachThread();
     if (!once) {
       initSignalEmulation();
-      sharedLog = (SharedLog*)mmap(nullptr, sizeof(SharedLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                                   -1, 0);
+      mapSharedLog();
       once = true;
     }
     page = (u8*)mmap(nullptr, 0x3000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -1,0 +1,63 @@
+// For the tests of library calls into host code: the runtime's log caught
+// in memory that forked children share, and host functions that record the
+// argument words they received and the RunState while they ran.
+#pragma once
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/mman.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "runtime/thread_block.h"
+
+// The log lines of the process and the number of host calls, shared with
+// forked children.
+struct SharedLog {
+  u32 hostCalls;
+  u32 used;
+  char text[4096];
+};
+inline SharedLog* sharedLog;
+
+// Maps the shared record once per process.
+inline void mapSharedLog() {
+  if (!sharedLog)
+    sharedLog = (SharedLog*)mmap(nullptr, sizeof(SharedLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+}
+
+// A RuntimeLogFunction that appends to the shared text.
+inline int captureLog(int, const char*, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  u32 room = sizeof sharedLog->text - sharedLog->used;
+  int n = vsnprintf(sharedLog->text + sharedLog->used, room, format, ap);
+  va_end(ap);
+  if (n > 0) sharedLog->used += (u32)n < room ? (u32)n : room - 1;
+  return 0;
+}
+inline std::string logged() { return std::string(sharedLog->text, sharedLog->used); }
+
+// What the last recording host function received: its first 16 argument
+// words (the words past the ones passed are whatever lies above them) and
+// the RunState while it ran.
+struct HostSeen {
+  u32 calls;
+  u32 args[16];
+  u32 runState;
+};
+inline HostSeen seen;
+
+inline void note(std::initializer_list<u32> args) {
+  seen.calls++;
+  sharedLog->hostCalls++;
+  u32 i = 0;
+  for (u32 a : args) seen.args[i++] = a;
+  seen.runState = currentThreadBlock()->runState;
+}
+
+#define HOST_PARAMS                                                                                          \
+  u32 a0, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a6, u32 a7, u32 a8, u32 a9, u32 a10, u32 a11, u32 a12, \
+      u32 a13, u32 a14, u32 a15
+#define HOST_NOTE note({a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15})
