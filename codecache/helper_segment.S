@@ -421,6 +421,91 @@ helperMemcmp:				/* memcmp(a, b, n) */
 	ret
 	.size helperMemcmp, .-helperMemcmp
 
+/* The library-call trampolines (libvelmora only): the fast path of a call
+   from translated code into a host library function, one routine per
+   SignatureId that has one (codecache/gen_trampolines.py writes them from
+   the signature table). Translated code calls one with EBP the ThreadBlock,
+   ESP the host stack and the LibraryCallTable index as its cdecl argument;
+   it keeps EBX, ESI, EDI and EBP and returns, or leaves for the run loop.
+   Frame, from ESI: the result buffer, the CodeChangeCounter as read before
+   the call, the saved EDI, ESI and EBX, the return address, the index.
+   EDI holds trampolineGlobals, EBX the host function. Every call out is an
+   OUTWARD_CALL with ESP 16-byte aligned. */
+#ifdef VELMORA_LIBRARY
+#define TRAMPOLINE_BUFFER 0
+#define TRAMPOLINE_COUNTER 4
+#define TRAMPOLINE_INDEX 24
+.macro TRAMPOLINE_ENTER
+	pushl %ebx
+	pushl %esi
+	pushl %edi
+	subl $8, %esp
+	movl %esp, %esi
+#ifdef __PIC__
+	call 7f
+7:	popl %edi
+	.byte 0x81, 0xc7		/* addl $(trampolineGlobals - 7b), %edi */
+	OUTWARD_FIELD trampolineGlobals - 7b
+#else
+	movl $trampolineGlobals, %edi
+#endif
+	andl $-16, %esp
+	subl $16, %esp
+.endm
+/* The host function of the entry, or the unresolved leave; then the
+   counter is kept and the thread counts as in host code. */
+.macro TRAMPOLINE_RESOLVE
+	movl TRAMPOLINE_INDEX(%esi), %ebx
+	movl TG_LIBRARY_CALL_TABLE(%edi), %ecx
+	movl (%ecx,%ebx,8), %ebx
+	testl %ebx, %ebx
+	jz 8f
+	movl TG_CODE_CHANGE_COUNTER(%edi), %ecx
+	movl (%ecx), %ecx
+	movl %ecx, TRAMPOLINE_COUNTER(%esi)
+	movl $3, TB_RUN_STATE(%ebp)
+.endm
+/* Back in translated code unless the world stops in a mode that may
+   delete or move translations (2, 3, 4, 6) or translations changed during
+   the call: then the guest goes on at r14 through the run loop. The fence
+   keeps the StopMode load from passing the RunState store. */
+.macro TRAMPOLINE_RETURN
+	movl $1, TB_RUN_STATE(%ebp)
+	lock addl $0, (%esp)
+	movl TG_GLOBAL_STOP_LOCK(%edi), %ecx
+	movl (%ecx), %ecx
+	cmpl $6, %ecx
+	je 9f
+	subl $2, %ecx
+	cmpl $2, %ecx
+	jbe 9f
+	movl TG_CODE_CHANGE_COUNTER(%edi), %ecx
+	movl (%ecx), %ecx
+	cmpl TRAMPOLINE_COUNTER(%esi), %ecx
+	jne 9f
+	leal 8(%esi), %esp
+	popl %edi
+	popl %esi
+	popl %ebx
+	ret
+9:	movl TB_GUEST_R14(%ebp), %eax
+	movl %eax, TB_GUEST_R15(%ebp)
+	movl $0, TB_GUEST_PC_SPLIT(%ebp)
+	movl $0, TB_RUN_STATE(%ebp)
+	jmp 6f
+	/* Unresolved (or guarded): r15 still names the calling instruction,
+	   which the interpreter runs once, through the slow path. */
+8:	movl $0, TB_GUEST_PC_SPLIT(%ebp)
+	movl $0, TB_RUN_STATE(%ebp)
+	movb $1, TB_FORCE_INTERPRET(%ebp)
+6:	andl $-16, %esp
+	subl $16, %esp
+	movl $0, (%esp)
+	OUTWARD_CALL leaveTranslatedCode
+.endm
+#include "codecache/library_call_trampolines.inc"
+#endif
+
 /* The SimdHelper routines that translated NEON code calls: no call, no
    jump and no reference out of the routine, so the fix-up table needs no
    entry for them. Then, last, the SimdConstantPool. */

@@ -1,5 +1,6 @@
 #include "codecache/helper_segment.h"
 
+#include "runtime/bridge_hooks.h"
 #include "runtime/rtlibc.h"
 #include "runtime/startup.h"
 #include "runtime/syscall.h"
@@ -8,7 +9,18 @@
 const u8 kEntryPrologue[6] = {0xC7, 0x85, 0x28, 0x05, 0x00, 0x00};
 
 static_assert(TB_OFF(runState) == TB_RUN_STATE, "stub RunState");
+static_assert(TB_OFF(record) == TB_RECORD, "stub ThreadRecord pointer");
+static_assert(CPU_OFF(r) == TB_GUEST_R0, "stub r0");
 static_assert(CPU_OFF(r) + 13 * 4 == TB_GUEST_R13, "stub r13");
+static_assert(CPU_OFF(r) + 14 * 4 == TB_GUEST_R14, "stub r14");
+static_assert(CPU_OFF(pcSplit) == TB_GUEST_PC_SPLIT, "stub pc split");
+static_assert(AREA_OFF(forceInterpret) == TB_FORCE_INTERPRET, "stub forceInterpret");
+#if VELMORA_LIBRARY
+static_assert(offsetof(ThreadRecord, hostJniEnv) == REC_HOST_JNI_ENV, "stub host JNIEnv");
+#endif
+static_assert(offsetof(TrampolineGlobals, libraryCallTable) == TG_LIBRARY_CALL_TABLE, "trampoline table");
+static_assert(offsetof(TrampolineGlobals, codeChangeCounter) == TG_CODE_CHANGE_COUNTER, "trampoline counter");
+static_assert(offsetof(TrampolineGlobals, globalStopLock) == TG_GLOBAL_STOP_LOCK, "trampoline stop lock");
 static_assert(CPU_OFF(r) + 15 * 4 == TB_GUEST_R15, "stub r15");
 static_assert(CPU_OFF(flags) == TB_GUEST_FLAGS, "stub flag word");
 static_assert(CPU_OFF(mxcsrImage) == TB_GUEST_MXCSR, "stub guest MXCSR");

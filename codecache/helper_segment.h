@@ -34,6 +34,14 @@ void exitForSlCall();
 void exitForXaCall();
 void exitToRedispatch();
 
+#if VELMORA_LIBRARY
+// The library-call trampolines (codecache/library_call_trampolines.inc):
+// the routines' range, and the trampoline of every SignatureId as linked
+// (0 for a SignatureId without one).
+extern const u8 libraryCallTrampolines[], libraryCallTrampolinesEnd[];
+extern const u32 LibraryCallTrampolineOfSignature[587];
+#endif
+
 // Enters translated code at ThreadRuntimeArea.entryAddress of the calling
 // thread (the caller has packed the flags and put r15 in interworking form).
 VM_NORETURN void enterTranslatedCode();

@@ -119,6 +119,8 @@ void composeSystem() {
   libraryCallGuestJavaVm = (u32)(uptr)GuestJavaVm;
   nativeBridgeHooks.trampolineAtGuestAddress = trampolineAtGuestAddress;
   nativeBridgeHooks.trampolineForIndex = trampolineForIndex;
+  nativeBridgeHooks.patchCallbackRecords = patchCallbackRecords;
+  installLibraryCallTrampolines();
   syscallHooks.refreshHostRanges = refreshHostRanges;
   syscallHooks.addExecToLibraryMappings = addExecToLibraryMappings;
   syscallHooks.removeExecFromLibraryMappings = removeExecFromLibraryMappings;

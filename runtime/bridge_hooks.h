@@ -30,6 +30,9 @@ struct NativeBridgeHooks {
   // Whether a host library other than libc.so and libz.so has been bound
   // for ARM code (blocks then get a spare entry for an alias).
   u32 (*hostLibrariesBound)();
+  // Makes the callback words at bytes 32 and 36 of the records at r0
+  // (mask bit 0) and r1 (bit 1) host-callable.
+  void (*patchCallbackRecords)(u32 r0, u32 r1, u32 mask);
 };
 extern NativeBridgeHooks nativeBridgeHooks;
 
@@ -44,6 +47,27 @@ VM_INLINE u32 trampolineForIndexHook(u32 index) { return nativeBridgeHooks.tramp
 VM_INLINE void onUnalignedGuestAccessHook() { nativeBridgeHooks.onUnalignedGuestAccess(); }
 VM_INLINE u32 wrapGuestFunctionHook(u32 target, u32 kind) { return nativeBridgeHooks.wrapGuestFunction(target, kind); }
 VM_INLINE u32 hostLibrariesBoundHook() { return nativeBridgeHooks.hostLibrariesBound(); }
+
+// What the library-call trampolines of the helper segment read: the
+// LibraryCallTable (0 until the bridge starts), the CodeChangeCounter and
+// the GlobalStopLock. One record, found pc-relatively, so that a trampoline
+// needs one address computation for all three.
+struct TrampolineGlobals {
+  u32 libraryCallTable;
+  volatile u32* codeChangeCounter;
+  volatile u64* globalStopLock;
+};
+extern "C" TrampolineGlobals trampolineGlobals;
+// The routines that the trampolines call (C convention, from the helper
+// segment): a guest function wrapped into a host-callable thunk; the
+// callback records of the patching signatures; and the argument guard,
+// 1 when the callback word at byte 36 of the record (0 is no record) still
+// lies in the guest library region, so that the slow path must wrap it.
+extern "C" {
+u32 trampolineWrapGuestFunction(u32 target, u32 kind);
+void trampolinePatchRecords(u32 r0, u32 r1, u32 mask);
+u32 trampolineGuardHolds(u32 record);
+}
 
 struct GuestLibraryRegionWord {
   u32 base;

@@ -1,5 +1,6 @@
 #include "bridge/native/guest_thunks.h"
 
+#include "bridge/native/class_bridge.h"
 #include "bridge/native/host_ranges.h"
 #include "codecache/helper_segment.h"
 #include "runtime/heap.h"
@@ -128,9 +129,12 @@ void resetThunkTables() {
 
 u32 wrapGuestFunction(u32 target, u32 argumentCount) {
   if (argumentCount > kMaxThunkArguments) fatalStop();
-  // Host code and thunks are host-callable as they stand; the code-cache
-  // area holds translated code and the helper segment's copy.
-  if (target == 0 || isHostCodeAddress(target) || inCodeCacheArea(target) || isInThunkPage(target)) return target;
+  // Host code and thunks (class-method thunks too) are host-callable as
+  // they stand; the code-cache area holds translated code and the helper
+  // segment's copy.
+  if (target == 0 || isHostCodeAddress(target) || inCodeCacheArea(target) || isInThunkPage(target) ||
+      isClassMethodThunk(target))
+    return target;
   futexLock(thunkLock());
   u32 thunk = findThunk(target);
   if (!thunk) {

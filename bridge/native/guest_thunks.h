@@ -78,8 +78,9 @@ extern ThunkPairTable thunkPairTable;
 void resetThunkTables();
 // A host-callable address for the guest function at target taking
 // argumentCount (0 to 8) argument words: target itself when it is 0, host
-// code, inside the code-cache area or a thunk already; else its thunk
-// (the first one made for the address). A count above 8 is a fatal stop.
+// code, inside the code-cache area, a thunk or a class-method thunk
+// already; else its thunk (the first one made for the address). A count
+// above 8 is a fatal stop.
 u32 wrapGuestFunction(u32 target, u32 argumentCount);
 // 1 when the address lies in a thunk page.
 u32 isInThunkPage(u32 address);

@@ -181,32 +181,35 @@ u32 wrapItem(u32 value, u32 kind) {
   return thunk ? thunk : value;
 }
 
-// Stores the thunk of the callback word at the address in its place, with
-// the page made writable first; a word the hook cannot wrap stays.
+// Stores the thunk of the callback word at the address in its place; a
+// read-only page is opened for the one store and gets its protection back
+// (storeGuestWordKeepingProtection). A word the hook cannot wrap stays.
 void patchWord(u32 slot, u32 value, u32 kind) {
   u32 thunk = wrapGuestFunctionHook(value, kind);
   if (!thunk || thunk == value) return;
-  emulateMprotect(slot & ~0xFFFu, 0x1000, kProtRead | kProtWrite);
-  *(volatile u32*)(uptr)slot = thunk;
+  storeGuestWordKeepingProtection(slot, thunk);
 }
 
-// The callback records of SignatureIds 435 to 440, 492 and 493: the words
-// at 32 (kind 3) and 36 (kind 2) of each record become host-callable,
-// unless they are 0, host code or a thunk already (a word inside the guest
-// library region is always guest code).
-void patchCallbackRecords(const GuestCpuState* s, u32 mask) {
+}  // namespace
+
+void patchCallbackRecords(u32 r0, u32 r1, u32 mask) {
   static const u32 kWords[2][2] = {{32, 3}, {36, 2}};
+  const u32 records[2] = {r0, r1};
   for (u32 reg = 0; reg < 2; reg++) {
-    u32 record = s->r[reg];
+    u32 record = records[reg];
     if (!(mask & (1u << reg)) || !record) continue;
     for (const auto& w : kWords) {
       u32 slot = record + w[0];
-      u32 v = *(const volatile u32*)(uptr)slot;
+      u32 v;
+      // An unreadable record is the host function's to report.
+      if (guardedReadWord(slot, &v) != 0) continue;
       if (!inGuestLibraryRegion(v) && (v == 0 || isHostCodeAddressHook(v) || isInThunkPageHook(v))) continue;
       patchWord(slot, v, w[1]);
     }
   }
 }
+
+namespace {
 
 // The host argument words of the row's items, taken by the ARM procedure
 // call rules: a count of core registers and an offset into the guest
@@ -297,7 +300,7 @@ void convertAndCall(SlowCall& c) {
   }
   bool markHere = !(c.entry->flags & kLibraryCallMarkHostCall);
   u32 saved = markHere ? markHostCall() : 0;
-  if (c.row->patchMask) patchCallbackRecords(s, c.row->patchMask);
+  if (c.row->patchMask) patchCallbackRecords(s->r[0], s->r[1], c.row->patchMask);
   u32 buffer[kMaxBufferWords];
   u32 words[kMaxHostWords];
   u32 count = takeArguments(s, c.row->items, buffer, words);

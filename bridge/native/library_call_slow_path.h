@@ -24,6 +24,14 @@ void handleLibraryCall();
 // stores its address here. 0 until then.
 extern u32 libraryCallGuestJavaVm;
 
+// The callback records that SignatureIds 435 to 440, 492 and 493 hand to
+// the host: the words at bytes 32 (kind 3) and 36 (kind 2) of the record at
+// r0 (mask bit 0) and at r1 (bit 1) become host-callable thunks, unless
+// they are 0, host code or a thunk already (a word inside the guest library
+// region is always guest code). A null or unreadable record is skipped. The
+// slow path and the trampolines (through nativeBridgeHooks) share it.
+void patchCallbackRecords(u32 r0, u32 r1, u32 mask);
+
 // The ARM library that holds the address and the symbol there, for the
 // name of a stub function from its trap word's address: 0 when no linked
 // ARM library holds it; else 1 with {the record (its name first), its base,

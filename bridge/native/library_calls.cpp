@@ -1,6 +1,7 @@
 #include "bridge/native/library_calls.h"
 
 #include "codecache/helper_segment.h"
+#include "runtime/bridge_hooks.h"
 #include "runtime/pc_sets.h"
 
 // Generated from bridge/native/stubs/manifest.txt by gen_stubs.py.
@@ -21,6 +22,27 @@ VM_INLINE u32 trampolineWord(u32 index) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calls whose variable arguments the slow path lays out by their
+// format: a trampoline would pass the words as the signature lists them
+// (a double's ARM padding word too), so these have none.
+const u16 kFormattedCallIndexes[] = {
+#define FORMATTED_CALL(index, format, vaList) index,
+#include "bridge/native/stubs/formatted_calls.inc"
+#undef FORMATTED_CALL
+};
+
+}  // namespace
+
+void installLibraryCallTrampolines() {
+  static_assert(sizeof LibraryCallTrampolineOfSignature / 4 == kLibraryCallSignatureCount, "one per SignatureId");
+  trampolineGlobals.libraryCallTable = (u32)(uptr)LibraryCallTable;
+  for (u32 i = 0; i < kLibraryCallCount; i++)
+    LibraryCallTrampolineTable[i] = LibraryCallTrampolineOfSignature[LibraryCallTable[i].signatureId];
+  for (u16 i : kFormattedCallIndexes) LibraryCallTrampolineTable[i] = 0;
+}
 
 LibraryCallEntry* libraryCallEntry(u32 index) {
   return index < kLibraryCallCount ? &LibraryCallTable[index] : nullptr;

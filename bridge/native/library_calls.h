@@ -45,8 +45,11 @@ enum : u32 {
 extern LibraryCallEntry LibraryCallTable[kLibraryCallCount];
 // Word n: the LibraryCallTrampoline of entry n's SignatureId, as linked
 // (handed out only through helperAddress), or 0 for a SignatureId without
-// one. All 0 until the trampolines are part of the helper segment.
+// one. All 0 until installLibraryCallTrampolines.
 extern u32 LibraryCallTrampolineTable[kLibraryCallCount];
+// Start-up: fills the trampoline table from the entries' SignatureIds and
+// shows the trampolines where the LibraryCallTable lies.
+void installLibraryCallTrampolines();
 
 VM_INLINE u32 libraryCallTrapWord(u32 index) { return kLibraryCallTrapBase + (index << kLibraryCallIndexShift); }
 // SVC with the condition AL and the exit reason 14 in the low nibble.

@@ -1,5 +1,6 @@
 #include "bridge/native/library_loader.h"
 
+#include "bridge/native/class_bridge.h"
 #include "bridge/native/host_binding.h"
 #include "bridge/native/library_calls.h"
 #include "bridge/native/library_policy.h"
@@ -372,9 +373,13 @@ LibraryRecord* loadLibrary(const char* name, LibraryRecord* requester) {
   if (linkLibrary(r) == 0) {
     if (r->relroStart && r->relroSize) removeReadOnlyRange(r->relroStart, r->relroSize);
     if (r->bindsHostData) removeReadOnlyRange(r->base, r->size);
+    prepareBridgedMethodTable();
     return r;
   }
   removeReadOnlyRange(r->base, r->size);
+  // Class bridging: what the failed library registered or made goes.
+  releaseClassBridgeRows(r);
+  freeClassSymbolHash(r);
   return nullptr;
 }
 
@@ -620,6 +625,19 @@ void shareHostEnvironment(LibraryRecord* r) {
 
 bool weakZeroAllowed(u32 type) { return type == 0 || type == 2 || type == 21 || type == 22 || type == 23; }
 
+// Class bridging of a slot filled from a named symbol that resolved to ARM
+// code of definer: a vtable slot of a bridged method gets its class-method
+// thunk instead of the ARM address. Only the types that store an address
+// (R_ARM_ABS32, R_ARM_GLOB_DAT) are asked; ARM stub functions (a trap word)
+// are left to the library-call path.
+u32 bridgedNamedTarget(LibraryRecord* r, u32 place, u32 type, u32 symbolIndex, u32 s, LibraryRecord* definer) {
+  if (!definer || (type != 2 && type != 21)) return s;
+  if (!(s & 3) && inLibraryImage(definer, s, 4) && isLibraryCallTrapWord(word(s))) return s;
+  ClassTarget out;
+  if (!classifyClassTarget(place, r, symbolIndex, 0, &out)) return s;
+  return makeClassMethodThunk(&out, s, r);
+}
+
 }  // namespace
 
 const Elf32Sym* lookupSymbolInLibrary(LibraryRecord* record, const char* name, LibraryRecord* requester) {
@@ -632,6 +650,7 @@ const Elf32Sym* lookupSymbolInLibrary(LibraryRecord* record, const char* name, L
 }
 
 s32 relocateLibrary(LibraryRecord* r, u32 table, u32 count, bool classBridging) {
+  if (classBridging) registerClassBridgeSlots(r, table, count);
   for (u32 i = 0; i < count; i++) {
     u32 offset = word(table + 8 * i), info = word(table + 8 * i + 4);
     u32 type = info & 0xFF, symbolIndex = info >> 8;
@@ -644,6 +663,7 @@ s32 relocateLibrary(LibraryRecord* r, u32 table, u32 count, bool classBridging) 
     if (symbolIndex != 0) {
       if (!resolveRelocationSymbol(r, symbolIndex, &s, &definition, &definer)) return -1;
       if (!definition && !weakZeroAllowed(type)) return -1;
+      if (classBridging) s = bridgedNamedTarget(r, place, type, symbolIndex, s, definer);
     }
     u32* p = (u32*)(uptr)place;
     switch (type) {
@@ -666,10 +686,15 @@ s32 relocateLibrary(LibraryRecord* r, u32 table, u32 count, bool classBridging) 
         break;
       }
       case 21: case 22: *p = s; break;
-      case 23:
+      case 23: {
         if (symbolIndex != 0) return -1;
-        *p += r->base;
+        u32 target = *p + r->base;
+        ClassTarget out;
+        if (classBridging && classifyClassTarget(place, r, 0, target, &out))
+          target = makeClassMethodThunk(&out, target, r);
+        *p = target;
         break;
+      }
       default: return -1;
     }
   }
@@ -817,6 +842,7 @@ u32 unloadLibrary(LibraryRecord* r) {
   }
   if (r->flags & kLibraryHostProvided) {
     platform.closeLibrary(r->dynamic);
+    freeClassSymbolHash(r);
     releaseHostRecord(r);
     r->refCount = 0;
     return 0;
@@ -833,6 +859,7 @@ u32 unloadLibrary(LibraryRecord* r) {
     u32 start = pageDown(r->relroStart);
     emulateMprotect(start, r->relroStart + r->relroSize - start, kProtRead | kProtWrite);
   }
+  releaseClassBridgeRows(r);
   forEachDependency(r, [](u32 d) {
     NeededPair* pair = (NeededPair*)(uptr)word(d + 4);
     // The dynamic section may be read-only by now; the pair goes anyway.
@@ -844,6 +871,7 @@ u32 unloadLibrary(LibraryRecord* r) {
   invalidateCodeRange(r->base, r->base + r->size);
   if (r->blockIndex >= 0) buddyFree(libraryRegionAllocator, r->blockIndex);
   r->blockIndex = -1;
+  freeClassSymbolHash(r);
   unlinkRecord(&ArmLibraryList, r);
   r->refCount = 0;
   return 0;

@@ -1,5 +1,6 @@
 #include "bridge/native/native_bridge_start.h"
 
+#include "bridge/native/class_bridge.h"
 #include "bridge/native/guest_dl.h"
 #include "bridge/native/host_ranges.h"
 #include "platform/platform.h"
@@ -24,6 +25,7 @@ void initNativeBridge() {
   GuestLibraryRegion.size = kGuestLibraryRegionSize;
   initLibraryLists();
   buildHostRangeTable();
+  resetClassBridgeTable();
   findOwnLibraryRange();
 }
 

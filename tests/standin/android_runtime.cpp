@@ -1404,6 +1404,87 @@ int guestCFuncs(int argc, char** argv) {
   return 0;
 }
 
+// ARM C++ objects (libclasses.so of one build form: its virtual-table
+// slots filled from named symbols, or by R_ARM_RELATIVE with
+// -Bsymbolic) that host code calls through their virtual tables, as the
+// device's framework calls an application's subclasses: the slots of
+// bridged methods hold host-callable thunks, the others stay ARM code.
+typedef uint32_t (*StreamRead)(void* self, void* buffer, uint32_t size);
+typedef uint32_t (*StreamRewind)(void* self);
+typedef int32_t (*OnTransact)(void* self, uint32_t code, const void* data, void* reply, uint32_t flags);
+
+struct ClassObjects {
+  void* stream;
+  void* service;
+};
+
+void* transactOnNewThread(void* arg) {
+  const ClassObjects* o = (const ClassObjects*)arg;
+  int32_t data = 4, reply = 0;
+  int32_t r = ((OnTransact)(*(void***)o->service)[0])(o->service, 1, &data, &reply, 1);
+  return (void*)(uintptr_t)(r == 1000 + 100 + 4 + 7 && reply == 8);
+}
+
+int guestClasses(int argc, char** argv) {
+  if (argc < 1) return 2;
+  init();
+  std::string path = appLibraryDirectory((std::string("com.example.classes-") + argv[0]).c_str()) + "libclasses.so";
+  uint32_t handle = bridge.dlopen(path.c_str(), 0);
+  say("libclasses.so loaded %s", yes(handle != 0));
+  if (!handle) return 0;
+  auto object = [&](const char* name) { return (void*)(uintptr_t)callIntMethod(bridge.dlsym(handle, name), {}); };
+  void* stream = object("Java_Classes_stream");
+  void* service = object("Java_Classes_service");
+  void* local = object("Java_Classes_localService");
+  void** streamSlots = *(void***)stream;
+  void** serviceSlots = *(void***)service;
+  void** localSlots = *(void***)local;
+  auto armCode = [&](void* p) { return bridge.needed((uint32_t)(uintptr_t)p) == 1; };
+  say("read, rewind and onTransact are host-callable thunks: %s %s %s", yes(!armCode(streamSlots[0])),
+      yes(!armCode(streamSlots[1])), yes(!armCode(serviceSlots[0])));
+  say("a method no host class has stays ARM code %s", yes(armCode(streamSlots[2])));
+  say("the type-info slot stays the type information %s",
+      yes((uint32_t)(uintptr_t)streamSlots[-1] == bridge.dlsym(handle, "_ZTI9SumStream")));
+  say("the inherited onTransact: one thunk for both tables %s", yes(localSlots[0] == serviceSlots[0]));
+
+  uint8_t bytes[10] = {};
+  uint32_t n = ((StreamRead)streamSlots[0])(stream, bytes, 6);
+  uint32_t m = ((StreamRead)streamSlots[0])(stream, bytes + 6, 4);
+  std::string line;
+  for (uint8_t b : bytes) line += " " + std::to_string(b);
+  say("read(6) and read(4) by the host: %u %u bytes:%s", n, m, line.c_str());
+  uint32_t moved = ((StreamRewind)streamSlots[1])(stream);
+  uint32_t again = ((StreamRewind)streamSlots[1])(stream);
+  say("rewind by the host: moved %u, then %u", moved & 0xFF, again & 0xFF);
+  say("read(5) by ARM code through the same slot: sum %d",
+      callIntMethod(bridge.dlsym(handle, "Java_Classes_readFromArm"), {ptrWord(stream), 5}));
+
+  int32_t data = 11, reply = 0;
+  int32_t r = ((OnTransact)serviceSlots[0])(service, 3, &data, &reply, 2);
+  say("onTransact(3, data 11, reply, flags 2) by the host: %d, reply %d", r, reply);
+  reply = 0;
+  r = ((OnTransact)localSlots[0])(local, 3, &data, &reply, 2);
+  say("the same on the subclass: %d, reply %d", r, reply);
+
+  // Often enough that the methods run translated.
+  bool same = true;
+  for (int i = 0; i < 300; i++) {
+    ((StreamRewind)streamSlots[1])(stream);
+    uint8_t b[4];
+    same = same && ((StreamRead)streamSlots[0])(stream, b, 4) == 4 && b[0] == 0 && b[3] == 3;
+    same = same && ((OnTransact)serviceSlots[0])(service, 3, &data, &reply, 2) == 1325;
+  }
+  say("the same 300 times over %s", yes(same));
+
+  ClassObjects objects = {stream, service};
+  pthread_t t;
+  void* ok = nullptr;
+  pthread_create(&t, nullptr, transactOnNewThread, &objects);
+  pthread_join(t, &ok);
+  say("onTransact on a new host thread %s", yes(ok != nullptr));
+  return 0;
+}
+
 struct Scenario {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -1430,6 +1511,7 @@ const Scenario kScenarios[] = {
     {"callbacks", guestCallbacks},
     {"threads", guestThreads},
     {"cfuncs", guestCFuncs},
+    {"classes", guestClasses},
 };
 
 }  // namespace
