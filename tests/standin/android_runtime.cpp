@@ -1404,6 +1404,64 @@ int guestCFuncs(int argc, char** argv) {
   return 0;
 }
 
+// The library-call benchmark (bench/libcalls, run by bench/run): every
+// method of the ARM library under libvelmora and of its i686 twin called
+// directly, each timed as the best of three runs after a short warm-up run
+// (which lets the ARM code be translated), then the cost of one call of a
+// short library function from each. Not a test: the lines are times.
+//
+//   bench-libcalls ARM_LIBRARY TWIN
+double secondsNow() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+int benchLibraryCalls(int argc, char** argv) {
+  if (argc < 2) return 2;
+  init();
+  uint32_t handle = bridge.dlopen(argv[0], 0);
+  void* twin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!handle || !twin) {
+    say("cannot load %s or %s", argv[0], argv[1]);
+    return 1;
+  }
+  typedef int32_t (*TwinMethod)(void*, void*, int32_t);
+  static const struct {
+    const char* name;
+    int32_t n;
+  } rows[] = {{"sortWithComparator", 200000}, {"mathLoop", 2000000}, {"shortCalls", 20000000}};
+  double perCall[2] = {0, 0};
+  printf("%-20s %10s %10s %9s %s\n", "method", "native", "velmora", "vm/native", "check");
+  for (const auto& r : rows) {
+    std::string symbol = std::string("Java_Bench_") + r.name;
+    uint32_t method = bridge.dlsym(handle, symbol.c_str());
+    TwinMethod direct = (TwinMethod)dlsym(twin, symbol.c_str());
+    if (!method || !direct) {
+      say("%s: missing", r.name);
+      return 1;
+    }
+    bool same = callIntMethod(method, {r.n / 100}) == direct(nullptr, nullptr, r.n / 100);
+    double best[2] = {1e9, 1e9};
+    for (int run = 0; run < 3; run++) {
+      double t0 = secondsNow();
+      int32_t native = direct(nullptr, nullptr, r.n);
+      double t1 = secondsNow();
+      int32_t arm = callIntMethod(method, {r.n});
+      double t2 = secondsNow();
+      same = same && native == arm;
+      if (t1 - t0 < best[0]) best[0] = t1 - t0;
+      if (t2 - t1 < best[1]) best[1] = t2 - t1;
+    }
+    printf("%-20s %10.3f %10.3f %9.2f %s\n", r.name, best[0], best[1], best[1] / best[0], same ? "ok" : "differs");
+    if (!strcmp(r.name, "shortCalls"))
+      for (int i = 0; i < 2; i++) perCall[i] = best[i] / r.n * 1e9;
+  }
+  printf("one call of abs: native %.2f ns, velmora %.2f ns (%.2fx)\n", perCall[0], perCall[1],
+         perCall[1] / perCall[0]);
+  return 0;
+}
+
 // ARM C++ objects (libclasses.so of one build form: its virtual-table
 // slots filled from named symbols, or by R_ARM_RELATIVE with
 // -Bsymbolic) that host code calls through their virtual tables, as the
@@ -1512,6 +1570,7 @@ const Scenario kScenarios[] = {
     {"threads", guestThreads},
     {"cfuncs", guestCFuncs},
     {"classes", guestClasses},
+    {"bench-libcalls", benchLibraryCalls},
 };
 
 }  // namespace
