@@ -6,7 +6,12 @@ void* rtMemcpy(void* dst, const void* src, size_t n) {
   // Word copies when both sides are aligned alike; bytes otherwise.
   if ((((uptr)d ^ (uptr)s) & 3) == 0) {
     while (n && ((uptr)d & 3)) { *d++ = *s++; n--; }
-    while (n >= 4) { *(u32*)d = *(const u32*)s; d += 4; s += 4; n -= 4; }
+    // The string move runs a block copy at the processor's own pace (the
+    // guest-state saves around every callback from host code are 400
+    // bytes); the direction flag is clear by the calling convention.
+    u32 words = (u32)(n / 4);
+    __asm__ volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+    n &= 3;
   }
   while (n) { *d++ = *s++; n--; }
   return dst;

@@ -119,7 +119,7 @@ struct SignalActionTable;
 // which has no JNIEnv words).
 struct ThreadRecord {
   s32 logEchoFd;                 // 0x00
-  u32 reserved04;                // 0x04
+  u32 hostTlsSelf;               // 0x04 the word at %gs:0 when the thread was last proven the owner, 0 unknown
   struct ThreadBlock* block;     // 0x08
   u32 guestStackBase;            // 0x0c
   u32 guestStackSize;            // 0x10
