@@ -1,5 +1,6 @@
 #include "bridge/native/callback_wrappers.h"
 
+#include "bridge/native/guest_thunks.h"
 #include "bridge/native/library_call_slow_path.h"
 #include "runtime/bridge_hooks.h"
 #include "runtime/guarded_copy.h"
@@ -56,6 +57,20 @@ const RecordRow kRecordRows[] = {
     {453, 0, 40, 3},
     {455, 3, 44, 4},
 };
+
+// The callbacks of SignatureId 544's table: byte offset and thunk. A row
+// with a mask is a value thunk of `count` slots (callbacks with 64-bit
+// arguments), one without a plain thunk of `count` words.
+struct FunctionTableRow {
+  u8 offset;
+  u8 count;
+  u8 mask;
+};
+const FunctionTableRow kFunctionTableRows[] = {
+    {16, 4, 0}, {20, 1, 0}, {24, 5, 13},  {28, 9, 61}, {32, 9, 61},
+    {36, 10, 253}, {40, 1, 0}, {44, 4, 13}, {48, 1, 0},
+};
+enum : u32 { kFunctionTableWords = (kFunctionTableEnd - kFunctionTableFirst) / 4 };
 
 // By option code: the guest registers passed (r0 first), 0 for a code we
 // do not serve; for a table option, the items of its block (a digit k
@@ -238,6 +253,35 @@ void hostCallPatchRecord(LibraryCallEntry* entry) {
   }
   u32 words[4] = {s->r[0], s->r[1], s->r[2], s->r[3]};
   s->r[0] = markedCall(host, words, row->words);
+}
+
+// Design: the record and its table come from the guest unchecked. Neither
+// is read through a null pointer, and both are read through guarded
+// copies: a null or unreadable record or table is not patched, and the
+// host function still gets (r0, r1, r2) as the guest passed them, so the
+// caller sees the host function's own answer rather than a fault inside
+// the bridge. The value thunks have no hook: this file, beside them, is
+// their only user.
+void hostCallPatchFunctionTable(LibraryCallEntry* entry) {
+  GuestCpuState* s = currentGuestState();
+  u32 host = hostOf(entry, s);
+  if (!host) return;
+  u32 words[3] = {s->r[0], s->r[1], s->r[2]};
+  u32 saved = markHostCall();
+  u32 record = words[1];
+  u32 table = 0;
+  u32 callbacks[kFunctionTableWords];
+  if (record && guardedReadWord(record + kFunctionTableRecordWord, &table) == 0 && table &&
+      guardedCopy(callbacks, (const void*)(uptr)(table + kFunctionTableFirst), sizeof callbacks) == 0) {
+    for (const FunctionTableRow& r : kFunctionTableRows) {
+      u32 word = callbacks[(r.offset - kFunctionTableFirst) / 4];
+      if (!inGuestLibraryRegion(word)) continue;
+      u32 thunk = r.mask ? wrapGuestFunctionWithValue(word, r.count, r.mask) : wrapCallback(word, r.count);
+      if (thunk != word) storeGuestWordKeepingProtection(table + r.offset, thunk);
+    }
+  }
+  hostCallWords(host, words, 3);
+  unmarkHostCall(saved);
 }
 
 // Design: the host library keeps the block it is given, so the block is

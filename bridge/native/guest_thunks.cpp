@@ -44,6 +44,31 @@ const u8 kPlainThunkTemplate[kPlainThunkSize] = {
     0xC3,                          // ret
 };
 
+const u8 kValueThunkTemplate[kValueThunkSize] = {
+    0x54,                          // push esp
+    0x68, 0x0D, 0xF0, 0xAD, 0xDE,  // push slot count
+    0x68, 0x0D, 0xF0, 0xAD, 0xDE,  // push slot mask
+    0x68, 0x0D, 0xF0, 0xAD, 0xDE,  // push guest function
+    0x8D, 0x05, 0x0D, 0xF0, 0xAD, 0xDE,  // lea eax, [callGuestFromThunk64]
+    0xFF, 0xD0,                    // call eax
+    0x83, 0xC4, 0x10,              // add esp, 16
+    0xC3,                          // ret
+};
+
+// One kind of thunk as a slot gets it: its template and the words patched
+// into the copy.
+struct ThunkPatch {
+  u32 offset;
+  u32 value;
+};
+enum : u32 { kMaxThunkPatches = 4 };
+struct ThunkCode {
+  const u8* bytes;
+  u32 size;
+  u32 patchCount;
+  ThunkPatch patches[kMaxThunkPatches];
+};
+
 VM_INLINE LockWord* thunkLock() { return systemLock(kLockGuestThunks); }
 
 VM_INLINE void putWord(u8* at, u32 v) { rtMemcpy(at, &v, 4); }
@@ -91,17 +116,10 @@ GuestThunkPage* mapThunkPage() {
   return p;
 }
 
-void fillPlainThunk(u8* slot, u32 guest, u32 argumentCount) {
-  rtMemcpy(slot, kPlainThunkTemplate, kPlainThunkSize);
-  putWord(slot + kThunkCountOffset, argumentCount);
-  putWord(slot + kThunkGuestOffset, guest);
-  putWord(slot + kThunkBodyOffset, (u32)(uptr)&callGuestFromThunk);
-}
-
 // Steps 3 and 4 of a wrap under the lock: the next free slot, filled; a
 // full or missing newest page gives way to a new one, which goes on the
 // list (by one word store) only once it is read-execute.
-u32 makePlainThunk(u32 guest, u32 argumentCount) {
+u32 makeThunk(const ThunkCode& code) {
   GuestThunkPage* p = guestThunkPages;
   bool fresh = !p || p->used >= p->capacity;
   if (fresh) {
@@ -110,14 +128,114 @@ u32 makePlainThunk(u32 guest, u32 argumentCount) {
     sysMprotect((uptr)p, kThunkPageSize, kThunkPageFill);
   }
   u8* slot = p->slots[p->used];
-  fillPlainThunk(slot, guest, argumentCount);
+  rtMemcpy(slot, code.bytes, code.size);
+  for (u32 i = 0; i < code.patchCount; i++) putWord(slot + code.patches[i].offset, code.patches[i].value);
   p->used++;
   sysMprotect((uptr)p, kThunkPageSize, kThunkPageCode);
   if (fresh) __atomic_store_n(&guestThunkPages, p, __ATOMIC_RELEASE);
   return (u32)(uptr)slot;
 }
 
-}  // namespace
+// What every kind leaves as it is: null, host code and thunks (class-method
+// thunks too) are host-callable already; the code-cache area holds
+// translated code and the helper segment's copy.
+bool hostCallableAlready(u32 target) {
+  return target == 0 || isHostCodeAddress(target) || inCodeCacheArea(target) || isInThunkPage(target) ||
+         isClassMethodThunk(target);
+}
+
+// The thunk of the address: the first one made for it, of whatever kind,
+// or a new one from code.
+u32 thunkFor(u32 target, const ThunkCode& code) {
+  futexLock(thunkLock());
+  u32 thunk = findThunk(target);
+  if (!thunk) {
+    reservePair();
+    thunk = makeThunk(code);
+    // The thunk is complete before its pair can be found.
+    ThunkPair* pair = &thunkPairTable.pairs[thunkPairTable.count];
+    pair->guest = target;
+    pair->thunk = thunk;
+    __atomic_store_n(&thunkPairTable.count, thunkPairTable.count + 1, __ATOMIC_RELEASE);
+  }
+  futexUnlock(thunkLock());
+  return thunk;
+}
+
+// What a body keeps of the thread's guest state across the nested run.
+// It lives in the body's own (realigned) host frame: a call through a
+// thunk allocates nothing, and every level of a recursive host-guest-host
+// call has its own.
+struct ThunkCallFrame {
+  alignas(16) GuestCpuState saved;
+  ThreadBlock* block;
+  GuestCpuState* s;
+  ThreadRuntimeArea* area;
+  u32 previousRunState;
+  u32 savedSp;
+  u32 savedCurrentBlock;
+};
+
+void enterThunkCall(ThunkCallFrame& f) {
+  // A host thread that never ran guest code gets its block, guest stack
+  // and state here (RunState 3 again afterwards).
+  f.previousRunState = attachHostThread();
+  f.block = currentThreadBlock();
+  f.s = currentGuestState();
+  f.area = currentRuntimeArea();
+  rtMemcpy(&f.saved, f.s, sizeof f.saved);
+  f.savedSp = f.s->r[13];
+  f.savedCurrentBlock = f.area->currentBlock;
+}
+
+// Runs the guest function with the arguments in place, to the return
+// trap, and gives the thread its state back with r0 as the result.
+u64 runAndLeaveThunkCall(ThunkCallFrame& f, u32 function) {
+  GuestCpuState* s = f.s;
+  s->r[14] = helperAddressOf(&GuestReturnTrap);
+  s->r[15] = function;  // bit 0 selects Thumb
+  s->pcSplit = 0;
+  runGuest();  // back at the return trap, ExitReason 10: one level
+
+  u64 result = (u64)s->r[0] | ((u64)s->r[1] << 32);
+  rtMemcpy(s, &f.saved, sizeof f.saved);
+  f.area->onHostStack = 1;
+  s->r[0] = (u32)result;
+  f.area->currentBlock = f.savedCurrentBlock;
+  s->r[13] = f.savedSp;
+  f.block->runState = f.previousRunState;
+  return result;
+}
+
+VM_INLINE u32 slotPair(u32 mask, u32 slot) { return (mask >> slot) & 3; }
+
+// The stacked slots of a value call (slot 4 on), laid out from byte 0 of
+// their area and stored there when area is not null; next is the first
+// host word they take. Gives the area's size in bytes. A 64-bit pair goes
+// to the next multiple of 8 in the area; a padding slot takes no room,
+// since the next 64-bit value's rounding makes whatever gap it needs.
+u32 layStackedSlots(const u32* host, u32 next, u32 mask, u32 count, u8* area) {
+  u32 at = 0;
+  auto put = [&](u32 word) {
+    if (area) rtMemcpy(area + at, &word, 4);
+    at += 4;
+  };
+  for (u32 j = 4; j < count;) {
+    if (j + 1 == count) {
+      put(host[next++]);
+      j++;
+      continue;
+    }
+    u32 pair = slotPair(mask, j);
+    if (pair == kSlotPairValue) at = (at + 7) & ~7u;
+    put(host[next++]);
+    if (pair != kSlotPairPadded) put(host[next++]);
+    j += 2;
+  }
+  return at;
+}
+
+}  // namespace}  // namespace
 
 void resetThunkTables() {
   ThunkPair* pairs = (ThunkPair*)runtimeAlloc(kThunkPairGrowth * sizeof(ThunkPair));
@@ -129,25 +247,27 @@ void resetThunkTables() {
 
 u32 wrapGuestFunction(u32 target, u32 argumentCount) {
   if (argumentCount > kMaxThunkArguments) fatalStop();
-  // Host code and thunks (class-method thunks too) are host-callable as
-  // they stand; the code-cache area holds translated code and the helper
-  // segment's copy.
-  if (target == 0 || isHostCodeAddress(target) || inCodeCacheArea(target) || isInThunkPage(target) ||
-      isClassMethodThunk(target))
-    return target;
-  futexLock(thunkLock());
-  u32 thunk = findThunk(target);
-  if (!thunk) {
-    reservePair();
-    thunk = makePlainThunk(target, argumentCount);
-    // The thunk is complete before its pair can be found.
-    ThunkPair* pair = &thunkPairTable.pairs[thunkPairTable.count];
-    pair->guest = target;
-    pair->thunk = thunk;
-    __atomic_store_n(&thunkPairTable.count, thunkPairTable.count + 1, __ATOMIC_RELEASE);
-  }
-  futexUnlock(thunkLock());
-  return thunk;
+  if (hostCallableAlready(target)) return target;
+  const ThunkCode code = {kPlainThunkTemplate,
+                          kPlainThunkSize,
+                          3,
+                          {{kThunkCountOffset, argumentCount},
+                           {kThunkGuestOffset, target},
+                           {kThunkBodyOffset, (u32)(uptr)&callGuestFromThunk}}};
+  return thunkFor(target, code);
+}
+
+u32 wrapGuestFunctionWithValue(u32 target, u32 slotCount, u32 slotMask) {
+  if (slotCount > kMaxThunkSlots) fatalStop();
+  if (hostCallableAlready(target)) return target;
+  const ThunkCode code = {kValueThunkTemplate,
+                          kValueThunkSize,
+                          4,
+                          {{kValueThunkCountOffset, slotCount},
+                           {kValueThunkMaskOffset, slotMask},
+                           {kValueThunkGuestOffset, target},
+                           {kValueThunkBodyOffset, (u32)(uptr)&callGuestFromThunk64}}};
+  return thunkFor(target, code);
 }
 
 // No lock: pages are only added at the head, complete, by one store.
@@ -158,8 +278,10 @@ u32 isInThunkPage(u32 address) {
 }
 
 u32 thunkGuestTarget(u32 thunk) {
-  u32 v;
-  rtMemcpy(&v, (const void*)(uptr)(thunk + kThunkGuestOffset), 4);
+  u32 body, v;
+  rtMemcpy(&body, (const void*)(uptr)(thunk + kValueThunkBodyOffset), 4);
+  u32 at = body == (u32)(uptr)&callGuestFromThunk64 ? kValueThunkGuestOffset : kThunkGuestOffset;
+  rtMemcpy(&v, (const void*)(uptr)(thunk + at), 4);
   return v;
 }
 
@@ -167,18 +289,9 @@ u32 thunkGuestTarget(u32 thunk) {
 // is realigned for the saved state.
 __attribute__((force_align_arg_pointer)) u64 callGuestFromThunk(u32 function, u32 argumentCount, u32 hostSp) {
   if (argumentCount > kMaxThunkArguments) fatalStop();
-  // A host thread that never ran guest code gets its block, guest stack
-  // and state here (RunState 3 again afterwards).
-  u32 previous = attachHostThread();
-  ThreadBlock* block = currentThreadBlock();
-  GuestCpuState* s = currentGuestState();
-  ThreadRuntimeArea* area = currentRuntimeArea();
-  // Every level of a recursive host-guest-host call saves the whole state
-  // on its own host frame; nothing is allocated.
-  alignas(16) GuestCpuState saved;
-  rtMemcpy(&saved, s, sizeof saved);
-  u32 savedSp = s->r[13];
-  u32 savedCurrentBlock = area->currentBlock;
+  ThunkCallFrame f;
+  enterThunkCall(f);
+  GuestCpuState* s = f.s;
 
   // ARM rules: words 0 to 3 in r0 to r3, the rest on the guest stack with
   // word 4 at the new r13 (4 bytes each, nothing realigned).
@@ -188,18 +301,39 @@ __attribute__((force_align_arg_pointer)) u64 callGuestFromThunk(u32 function, u3
     *(u32*)(uptr)s->r[13] = host[k - 1];
   }
   for (u32 k = 0; k < argumentCount && k < 4; k++) s->r[k] = host[k];
+  return runAndLeaveThunkCall(f, function);
+}
 
-  s->r[14] = helperAddressOf(&GuestReturnTrap);
-  s->r[15] = function;  // bit 0 selects Thumb
-  s->pcSplit = 0;
-  runGuest();  // back at the return trap, ExitReason 10: one level
+// The ARM procedure call rules for 64-bit arguments, which the host's
+// stack convention does not have: a 64-bit value takes an even register
+// pair (r0:r1 or r2:r3) or an 8-byte aligned stack place, and the register
+// or slot skipped to get there is padding the caller never fills. The mask
+// says where those are, so the host words (packed, 4 bytes each) can be
+// spread over the slots.
+__attribute__((force_align_arg_pointer)) u64 callGuestFromThunk64(u32 function, u32 slotMask, u32 slotCount,
+                                                                  u32 hostSp) {
+  if (slotCount > kMaxThunkSlots) fatalStop();
+  ThunkCallFrame f;
+  enterThunkCall(f);
+  GuestCpuState* s = f.s;
+  const u32* host = (const u32*)(uptr)(hostSp + 4);
 
-  u64 result = (u64)s->r[0] | ((u64)s->r[1] << 32);
-  rtMemcpy(s, &saved, sizeof saved);
-  area->onHostStack = 1;
-  s->r[0] = (u32)result;
-  area->currentBlock = savedCurrentBlock;
-  s->r[13] = savedSp;
-  block->runState = previous;
-  return result;
+  // Registers: each pair of slots takes two host words, or one when it is
+  // a 32-bit argument with padding (the padding register keeps its value)
+  // or when it is the last slot.
+  u32 registers = slotCount < 4 ? slotCount : 4;
+  u32 next = 0;
+  for (u32 j = 0; j < registers;) {
+    s->r[j] = host[next++];
+    if (j + 1 < registers && slotPair(slotMask, j) != kSlotPairPadded) s->r[j + 1] = host[next++];
+    j += 2;
+  }
+  // The rest below the guest's r13, from an 8-byte aligned start, so that
+  // nothing at or above the caller's r13 is written.
+  if (slotCount > 4) {
+    u32 size = layStackedSlots(host, next, slotMask, slotCount, nullptr);
+    s->r[13] = (s->r[13] - size) & ~7u;
+    layStackedSlots(host, next, slotMask, slotCount, (u8*)(uptr)s->r[13]);
+  }
+  return runAndLeaveThunkCall(f, function);
 }

@@ -8,6 +8,12 @@
 // gives back r0 (EAX) and r1 (EDX). The interpreter asks whether a pc lies
 // in a thunk page and which guest function a thunk wraps, so that a guest
 // branch to a thunk continues in the guest function itself.
+//
+// Two kinds share the slots and the one-per-address table: the plain
+// thunk passes a count of 32-bit words, the value thunk a count of ARM
+// argument slots with a mask that says which of them hold 64-bit values
+// (two host words, an even register pair or an 8-byte aligned stack
+// place) or padding.
 #pragma once
 
 #include <stddef.h>
@@ -20,7 +26,9 @@ enum : u32 {
   kThunkSlotSize = 32,
   kThunkSlotsPerPage = (kThunkPageSize - kThunkPageHeaderSize) / kThunkSlotSize,  // 255
   kPlainThunkSize = 23,
+  kValueThunkSize = 28,
   kMaxThunkArguments = 8,
+  kMaxThunkSlots = 16,  // a value thunk's mask has one bit per slot
   kThunkPairGrowth = 512,
 };
 
@@ -54,6 +62,33 @@ enum : u32 {
   kThunkBodyOffset = 13,
 };
 
+// The value thunk's code:
+//   0  54           push esp
+//   1  68 <count>   push imm32   (argument slots, padding included)
+//   6  68 <mask>    push imm32
+//  11  68 <guest>   push imm32
+//  16  8D 05 <body> lea eax, [callGuestFromThunk64]
+//  22  FF D0        call eax
+//  24  83 C4 10     add esp, 16
+//  27  C3           ret
+// A slot holds a value thunk exactly when the word at kValueThunkBodyOffset
+// is the address of callGuestFromThunk64.
+enum : u32 {
+  kValueThunkCountOffset = 2,
+  kValueThunkMaskOffset = 7,
+  kValueThunkGuestOffset = 12,
+  kValueThunkBodyOffset = 18,
+};
+
+// The slot mask of a value thunk is read in pairs of bits (2k, 2k + 1),
+// bit 2k being the low one, for the slots 2k and 2k + 1. The pair (0, 1)
+// has no meaning and is taken as two 32-bit arguments.
+enum : u32 {
+  kSlotPairWords = 0,   // two 32-bit arguments, one host word each
+  kSlotPairPadded = 1,  // a 32-bit argument in slot 2k, padding in 2k + 1
+  kSlotPairValue = 3,   // one 64-bit argument, low host word first
+};
+
 struct ThunkPair {
   u32 guest;
   u32 thunk;
@@ -82,12 +117,25 @@ void resetThunkTables();
 // already; else its thunk (the first one made for the address). A count
 // above 8 is a fatal stop.
 u32 wrapGuestFunction(u32 target, u32 argumentCount);
+// The same for a guest function whose argument slots (r0 to r3, then
+// stack words; slotCount of them, at most 16, padding included) are
+// described by slotMask: host-callable as it stands under the same rules,
+// else its thunk, which is the value thunk made here unless the address
+// already has a thunk of either kind. A count above 16 is a fatal stop.
+u32 wrapGuestFunctionWithValue(u32 target, u32 slotCount, u32 slotMask);
 // 1 when the address lies in a thunk page.
 u32 isInThunkPage(u32 address);
-// The guest function that the thunk at the address wraps.
+// The guest function that the thunk at the address wraps, whatever its
+// kind.
 u32 thunkGuestTarget(u32 thunk);
 // The body of every plain thunk: runs the guest function with the host
 // caller's argument words (at hostSp + 4 + 4 * k) laid out by the ARM
 // procedure call rules and gives back r0 in the low and r1 in the high
 // half. The thread's guest state is the same afterwards.
 u64 callGuestFromThunk(u32 function, u32 argumentCount, u32 hostSp);
+// The body of every value thunk: the host caller's words laid out over the
+// guest's argument slots by the mask (see kSlotPair*): registers first,
+// then an area below the guest's r13, 8-byte aligned, that becomes r13 for
+// the call. A padding register keeps its value. Results and the guest
+// state as for callGuestFromThunk.
+u64 callGuestFromThunk64(u32 function, u32 slotMask, u32 slotCount, u32 hostSp);

@@ -527,11 +527,13 @@ void caseFopen(SlowCall& c) { hostCallFopen(c.entry); }
 void caseGetauxval(SlowCall& c) { hostCallGetAuxValue(c.entry); }
 void caseGetStack(SlowCall& c) { hostCallGetStack(c.entry); }
 void caseCreateThread(SlowCall& c) { hostCallCreateThread(c.entry); }
-// The callback-argument and record-patching wrappers and the option call
-// (callback_wrappers.cpp); the first two mark their own host calls.
+// The callback-argument, record-patching and table-patching wrappers and
+// the option call (callback_wrappers.cpp); all but the option call mark
+// their own host calls.
 void caseCallbacks(SlowCall& c) { hostCallWithCallbacks(c.entry); }
 void casePatchRecordWrapper(SlowCall& c) { hostCallPatchRecord(c.entry); }
 void caseSetOption(SlowCall& c) { hostCallSetOption(c.entry); }
+void casePatchFunctionTable(SlowCall& c) { hostCallPatchFunctionTable(c.entry); }
 // The procedure-address and font wrappers (graphics_wrappers.cpp); each
 // marks its own host call.
 void caseFontInit(SlowCall& c) { hostCallFontInit(c.entry); }
@@ -571,8 +573,40 @@ const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseCreateThread,       // CreateThread
     caseNoWrapper,          // CreateEngine
     caseSetOption,          // SetOption
-    caseNoWrapper,          // PatchFunctionTable
+    casePatchFunctionTable, // PatchFunctionTable
 };
+
+// The bytes of guest stack that a row's items read, from r13: the end of
+// the last stack word by the placement of takeArguments.
+u32 stackBytesRead(const char* items) {
+  u32 reg = 0, offset = 0;
+  for (const char* p = items; *p; p++) {
+    if (*p == 'l') {
+      reg += reg & 1;
+      if (reg <= 2) {
+        reg += 2;
+      } else {
+        reg = 4;
+        offset = ((offset + 7) & ~7u) + 8;
+      }
+    } else if (reg < 4) {
+      reg++;
+    } else {
+      offset += 4;
+    }
+  }
+  return offset;
+}
+
+// The first guest stack word of [r13, r13 + bytes) that cannot be read;
+// 0 when all can.
+u32 unreadableStackWord(u32 sp, u32 bytes) {
+  for (u32 off = 0; off < bytes; off += 4) {
+    u32 word;
+    if (guardedReadWord(sp + off, &word) != 0) return sp + off ? sp + off : 1;
+  }
+  return 0;
+}
 
 // A word at the trap address that the slow path cannot run: the guest's
 // SIGILL at it, as for any undefined instruction.
@@ -635,6 +669,20 @@ void handleLibraryCall() {
   LibraryCallEntry* e = nullptr;
   if (probeGuestWord(trapAddress, &word) == 1 && isLibraryCallTrapWord(word)) e = libraryCallEntry(trapWordIndex(word));
   if (!e) undefinedTrapWord(s, trapAddress, false);
+  // The call's stack arguments must be there: on the processor the called
+  // function's own load would fault, so a guest stack pointer that does
+  // not cover them is the guest's SIGSEGV at the call, not a fault of the
+  // bridge's.
+  u32 sid0 = e->signatureId;
+  if (sid0 < kLibraryCallSignatureCount && !formattedCallOf(trapWordIndex(word))) {
+    u32 bad = unreadableStackWord(s->r[13], stackBytesRead(CallSignatureTable[sid0].items));
+    if (bad) {
+      s->isaState = kIsaArm;
+      s->r[15] = trapAddress;
+      s->pcSplit = 1;
+      raiseGuestSigsegv(bad);
+    }
+  }
   s->r[15] = s->r[14];
   s->pcSplit = 0;
   u32 flags = e->flags;

@@ -3,8 +3,9 @@
 // SignatureIds with their thunk counts and the 0 / 0xFFFFFFFF markers,
 // record patching (once, only inside the guest library region, null and
 // unreadable records, a read-only page that keeps its protection), the
-// option call's copied tables and its unsupported codes, and a missing
-// host function.
+// table of callbacks patched with plain and value thunks (and the same
+// null, unreadable and read-only cases), the option call's copied tables
+// and its unsupported codes, and a missing host function.
 #include <gtest/gtest.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bridge/native/callback_wrappers.h"
+#include "bridge/native/guest_thunks.h"
 #include "runtime/bridge_hooks.h"
 #include "runtime/log.h"
 #include "runtime/signals.h"
@@ -144,12 +146,13 @@ TEST_F(CallbackWrappers, PassesTheArgumentListsWithTheirThunks) {
 }
 
 TEST_F(CallbackWrappers, AMissingHostFunctionGivesMinusOne) {
-  for (u32 sid : {504u, 453u}) {
+  for (u32 sid : {504u, 453u, 544u}) {
     SCOPED_TRACE(sid);
     GuestCpuState* s = guest(sid, 0);
     s->r[0] = 0;  // no record to patch for 453
     if (sid == 504) hostCallWithCallbacks(&entry);
-    else hostCallPatchRecord(&entry);
+    else if (sid == 453) hostCallPatchRecord(&entry);
+    else hostCallPatchFunctionTable(&entry);
     EXPECT_EQ(callbackSeen.calls, 0u);
     EXPECT_EQ(s->r[0], 0xFFFFFFFFu);
     EXPECT_NE(logged().find("has no host function"), std::string::npos) << logged();
@@ -227,6 +230,148 @@ TEST_F(CallbackWrappers, APatchedReadOnlyPageKeepsItsProtection) {
   }
   u32 protection = 0;
   EXPECT_EQ(findMappingProtection(0, &protection), 0u) << "page 0 is not mapped";
+}
+
+// SignatureId 544: the record at r1 names the table by its word at byte
+// 52. Each callback word of the table, by byte offset: a plain thunk of
+// `count` words, or (mask set) a value thunk of `count` slots.
+struct TableWordCase {
+  u32 offset;
+  u32 count;
+  u32 mask;
+};
+const TableWordCase kTableWords[] = {
+    {16, 4, 0}, {20, 1, 0}, {24, 5, 13}, {28, 9, 61}, {32, 9, 61}, {36, 10, 253}, {40, 1, 0}, {44, 4, 13}, {48, 1, 0},
+};
+constexpr u32 kTableBytes = 64;
+
+// A record and its table in one page of their own: record at 0, table at
+// 0x100. Every callback word of the table holds a guest function of the
+// region, distinct per call of this (value thunks are made once per
+// address), except the one at byte outsideAt (when not 0), which lies past
+// the region; the other words hold kUntouched.
+struct PatchedTable {
+  u8* page;
+  u32 first;      // the first function
+  u32 outsideAt;  // 0 or the byte offset of the word outside the region
+  u32 record() const { return (u32)(uptr)page; }
+  u32* table() const { return (u32*)(page + 0x100); }
+};
+u32 outsideRegion() { return GuestLibraryRegion.base + GuestLibraryRegion.size + 0x40; }
+PatchedTable makeTable(u32 firstFunction, u32 outsideAt = 0) {
+  PatchedTable p = {nullptr, firstFunction, outsideAt};
+  p.page = (u8*)mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p.page == MAP_FAILED) return p;
+  u32* record = (u32*)p.page;
+  for (u32 i = 0; i < 16; i++) record[i] = kUntouched;
+  record[13] = (u32)(uptr)p.table();
+  for (u32 i = 0; i < kTableBytes / 4; i++) p.table()[i] = kUntouched;
+  for (u32 i = 0; i < sizeof kTableWords / sizeof kTableWords[0]; i++) {
+    u32 offset = kTableWords[i].offset;
+    p.table()[offset / 4] = offset == outsideAt ? outsideRegion() : firstFunction + 0x10 * i;
+  }
+  return p;
+}
+
+// Whether the table holds the thunks of the functions makeTable put there.
+void expectPatched(const PatchedTable& p) {
+  for (u32 i = 0; i < sizeof kTableWords / sizeof kTableWords[0]; i++) {
+    const TableWordCase& w = kTableWords[i];
+    SCOPED_TRACE(testing::Message() << "table byte " << w.offset);
+    u32 fn = p.first + 0x10 * i;
+    u32 got = p.table()[w.offset / 4];
+    if (w.offset == p.outsideAt) {
+      EXPECT_EQ(got, outsideRegion()) << "a word outside the region stays";
+      continue;
+    }
+    if (!w.mask) {
+      EXPECT_EQ(got, W(w.count, fn));
+      continue;
+    }
+    ASSERT_EQ(isInThunkPage(got), 1u) << std::hex << got;
+    EXPECT_EQ(thunkGuestTarget(got), fn);
+    EXPECT_EQ(*(const u32*)(uptr)(got + kValueThunkBodyOffset), (u32)(uptr)&callGuestFromThunk64);
+    EXPECT_EQ(*(const u32*)(uptr)(got + kValueThunkCountOffset), w.count);
+    EXPECT_EQ(*(const u32*)(uptr)(got + kValueThunkMaskOffset), w.mask);
+  }
+  for (u32 i = 0; i < kTableBytes / 4; i++)
+    if (i < 4 || i >= 13) EXPECT_EQ(p.table()[i], kUntouched) << "table word " << i;
+}
+
+TEST_F(CallbackWrappers, PatchesTheFunctionTableOnce) {
+  PatchedTable p = makeTable(GuestLibraryRegion.base + 0x40000, 48);
+  ASSERT_NE(p.page, MAP_FAILED);
+  std::vector<u32> firstThunks;
+  for (u32 call = 0; call < 2; call++) {
+    SCOPED_TRACE(call);
+    GuestCpuState* s = guest(544, address((void*)hostWord));
+    s->r[1] = p.record();
+    callbackSeen = {};
+    hostCallPatchFunctionTable(&entry);
+    ASSERT_EQ(callbackSeen.calls, 1u);
+    const u32 want[3] = {A0, p.record(), A2};
+    for (u32 i = 0; i < 3; i++) EXPECT_EQ(callbackSeen.args[i], want[i]) << "argument " << i;
+    EXPECT_EQ(callbackSeen.runState, (u32)kRunHostCode) << "the call is marked";
+    EXPECT_EQ(currentThreadBlock()->runState, (u32)kRunInRuntime);
+    EXPECT_EQ(s->r[0], A0) << "no result is written";
+    expectPatched(p);
+    // The second call finds thunks and leaves them.
+    std::vector<u32> now(p.table(), p.table() + kTableBytes / 4);
+    if (call == 0) firstThunks = now;
+    else EXPECT_EQ(now, firstThunks);
+  }
+  for (u32 i = 0; i < 16; i++)
+    if (i != 13) EXPECT_EQ(((u32*)p.page)[i], kUntouched) << "record word " << i;
+  munmap(p.page, 0x1000);
+}
+
+TEST_F(CallbackWrappers, FunctionTableWithoutARecordOrTable) {
+  u8* none = (u8*)mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(none, MAP_FAILED);
+  u32 record[16];
+  for (u32& w : record) w = kUntouched;
+  struct {
+    const char* what;
+    u32 r1;
+    u32 tableWord;  // the record's word at 52 when r1 is the record above
+  } rows[] = {
+      {"a null record", 0, 0},
+      {"an unreadable record", (u32)(uptr)none, 0},
+      {"a null table", (u32)(uptr)record, 0},
+      {"an unreadable table", (u32)(uptr)record, (u32)(uptr)none},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    record[13] = r.tableWord;
+    GuestCpuState* s = guest(544, address((void*)hostWord));
+    s->r[1] = r.r1;
+    callbackSeen = {};
+    hostCallPatchFunctionTable(&entry);
+    ASSERT_EQ(callbackSeen.calls, 1u) << "the host function gets the call as it is";
+    EXPECT_EQ(callbackSeen.args[1], r.r1);
+    EXPECT_EQ(callbackSeen.runState, (u32)kRunHostCode);
+    EXPECT_EQ(s->r[0], A0);
+    EXPECT_EQ(record[13], r.tableWord);
+  }
+  munmap(none, 0x1000);
+}
+
+TEST_F(CallbackWrappers, APatchedReadOnlyTableKeepsItsProtection) {
+  u32 first = GuestLibraryRegion.base + 0x50000;
+  for (int prot : {PROT_READ, PROT_READ | PROT_WRITE}) {
+    SCOPED_TRACE(prot);
+    PatchedTable p = makeTable(first);
+    ASSERT_NE(p.page, MAP_FAILED);
+    mprotect(p.page, 0x1000, prot);
+    std::string before = mappingPermissions(p.record());
+    GuestCpuState* s = guest(544, address((void*)hostWord));
+    s->r[1] = p.record();
+    hostCallPatchFunctionTable(&entry);
+    expectPatched(p);
+    EXPECT_EQ(mappingPermissions(p.record()), before);
+    munmap(p.page, 0x1000);
+    first += 0x1000;
+  }
 }
 
 struct OptionCase {

@@ -1,9 +1,11 @@
-// Guest thunks: what passes unchanged, one thunk per guest address, the
-// slot's code and the questions about thunk addresses, page protections,
-// the second page and the growth of the pair table, and host calls through
-// a thunk that run an ARM function (its arguments by the ARM rules, its
-// r0 and r1 back, the guest state kept, a thread attached on the way), and
-// a guest branch to a thunk that goes on in the wrapped function.
+// Guest thunks: what passes unchanged, one thunk per guest address of
+// either kind, the slot's code and the questions about thunk addresses,
+// counts past the limit, page protections, the second page and the growth
+// of the pair table, and host calls through a thunk that run an ARM
+// function (its arguments by the ARM rules, 64-bit ones and padding slots
+// for a value thunk, its r0 and r1 back, the guest state kept, a thread
+// attached on the way), and a guest branch to a thunk of either kind that
+// goes on in the wrapped function.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string.h>
@@ -66,6 +68,7 @@ TEST_F(GuestThunks, AddressesThatPassUnchanged) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(wrapGuestFunction(r.address, 3), r.address);
+    EXPECT_EQ(wrapGuestFunctionWithValue(r.address, 5, 13), r.address) << "value kind";
   }
   EXPECT_EQ(thunkPairTable.count, countBefore) << "no thunk made for them";
   // Just past the code-cache area is guest code again.
@@ -93,6 +96,22 @@ TEST_F(GuestThunks, OneThunkPerAddressWhateverTheCount) {
   nativeBridgeHooks = saved;
 }
 
+TEST_F(GuestThunks, OneThunkPerAddressWhateverTheKind) {
+  // A plain thunk first: a value request gets it unchanged.
+  u32 plain = wrapGuestFunction(kFakeGuest + 0x500, 3);
+  EXPECT_EQ(wrapGuestFunctionWithValue(kFakeGuest + 0x500, 4, 13), plain);
+  EXPECT_EQ(wordAt(plain + kThunkBodyOffset), (u32)(uptr)&callGuestFromThunk);
+  // A value thunk first: later value requests with other slots and plain
+  // requests get it unchanged.
+  u32 value = wrapGuestFunctionWithValue(kFakeGuest + 0x600, 5, 13);
+  EXPECT_NE(value, plain);
+  EXPECT_EQ(wrapGuestFunctionWithValue(kFakeGuest + 0x600, 5, 13), value);
+  EXPECT_EQ(wrapGuestFunctionWithValue(kFakeGuest + 0x600, 9, 61), value);
+  EXPECT_EQ(wrapGuestFunction(kFakeGuest + 0x600, 2), value);
+  EXPECT_EQ(wordAt(value + kValueThunkCountOffset), 5u);
+  EXPECT_EQ(wordAt(value + kValueThunkMaskOffset), 13u);
+}
+
 TEST_F(GuestThunks, SlotCodeAndTheQuestions) {
   u32 guest = kFakeGuest + 0x301;
   u32 t = wrapGuestFunction(guest, 6);
@@ -108,6 +127,22 @@ TEST_F(GuestThunks, SlotCodeAndTheQuestions) {
   const u8 tail[] = {0xFF, 0xD0, 0x83, 0xC4, 0x0C, 0xC3};
   EXPECT_EQ(memcmp(code + 17, tail, sizeof tail), 0);
   EXPECT_EQ(thunkGuestTarget(t), guest);
+
+  u32 valueGuest = kFakeGuest + 0x341;
+  u32 v = wrapGuestFunctionWithValue(valueGuest, 10, 253);
+  const u8* value = (const u8*)(uptr)v;
+  for (u32 at : {1u, 6u, 11u}) EXPECT_EQ(value[at], 0x68) << "push imm32 at " << at;
+  EXPECT_EQ(value[0], 0x54);
+  EXPECT_EQ(wordAt(v + kValueThunkCountOffset), 10u);
+  EXPECT_EQ(wordAt(v + kValueThunkMaskOffset), 253u);
+  EXPECT_EQ(wordAt(v + kValueThunkGuestOffset), valueGuest);
+  EXPECT_EQ(value[16], 0x8D);
+  EXPECT_EQ(value[17], 0x05);
+  EXPECT_EQ(wordAt(v + kValueThunkBodyOffset), (u32)(uptr)&callGuestFromThunk64);
+  const u8 valueTail[] = {0xFF, 0xD0, 0x83, 0xC4, 0x10, 0xC3};
+  EXPECT_EQ(memcmp(value + 22, valueTail, sizeof valueTail), 0);
+  EXPECT_EQ(thunkGuestTarget(v), valueGuest) << "the word at 12, not at 7 (the mask)";
+  EXPECT_EQ(isInThunkPage(v), 1u);
 
   GuestThunkPage* page = guestThunkPages;
   u32 base = (u32)(uptr)page;
@@ -132,6 +167,21 @@ TEST_F(GuestThunks, SlotCodeAndTheQuestions) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(isInThunkPage(r.address), r.inside);
   }
+}
+
+int (*const kOverLimit[])() = {
+    []() -> int {
+      wrapGuestFunction(kFakeGuest + 0x700, kMaxThunkArguments + 1);
+      return 1;
+    },
+    []() -> int {
+      wrapGuestFunctionWithValue(kFakeGuest + 0x704, kMaxThunkSlots + 1, 0);
+      return 1;
+    },
+};
+
+TEST_F(GuestThunks, CountsPastTheLimitStop) {
+  for (auto fn : kOverLimit) EXPECT_GE(runInChild(fn), 100) << "the wrap came back";
 }
 
 TEST_F(GuestThunks, NoPageIsWritable) {
@@ -262,6 +312,113 @@ TEST_F(ThunkCalls, ArgumentCounts) {
   }
 }
 
+// At kCodeBase + 0x1800: stores r0-r3, the six words at sp and sp itself
+// in the data area and returns 0x55.
+const u32 kStackRecorder[] = {
+    0xE300C000,  // movw r12, #0
+    0xE343C010,  // movt r12, #0x3010
+    0xE88C000F,  // stm r12, {r0-r3}
+    0xE28CC010,  // add r12, r12, #16
+    0xE89D000F,  // ldm sp, {r0-r3}
+    0xE88C000F,  // stm r12, {r0-r3}
+    0xE59D0010,  // ldr r0, [sp, #16]
+    0xE59D1014,  // ldr r1, [sp, #20]
+    0xE58C0010,  // str r0, [r12, #16]
+    0xE58C1014,  // str r1, [r12, #20]
+    0xE58CD018,  // str sp, [r12, #24]
+    0xE3A00055,  // mov r0, #0x55
+    0xE12FFF1E,  // bx lr
+};
+constexpr u32 kKept = 0xAA00;     // r(i) that keeps its value holds kKept + i
+constexpr u32 kAnyWord = 0xFFFFFFFF;  // a stack gap whose contents do not matter
+constexpr u32 kAboveSp = 0x5EED0000;  // the caller's stack words at and above r13
+
+struct ValueCallCase {
+  const char* what;
+  u32 count;
+  u32 mask;
+  u32 regs[4];               // host word index, or kKept for a padding register
+  std::vector<u32> stacked;  // host word indexes from the new r13 up, or kAnyWord
+  u32 below;                 // bytes the stacked area takes below the caller's r13
+};
+
+// A copy of the stack recorder at its own address (one thunk per address),
+// wrapped as a value thunk.
+u32 valueRecorder(u32 index, u32 count, u32 mask) {
+  u32 at = kCodeBase + 0x1800 + 0x100 * index;
+  memcpy((void*)(uptr)at, kStackRecorder, sizeof kStackRecorder);
+  invalidateCodeRange(at, at + sizeof kStackRecorder);
+  return wrapGuestFunctionWithValue(at, count, mask);
+}
+
+// Host word k of the calls below.
+constexpr u32 host(u32 k) { return 0x1000 + 0x111 * k; }
+
+TEST_F(ThunkCalls, ValueThunksSpreadHostWordsOverTheSlots) {
+  const ValueCallCase rows[] = {
+      {"no slots", 0, 0, {kKept, kKept, kKept, kKept}, {}, 0},
+      {"a 64-bit argument in r0:r1", 2, 3, {0, 1, kKept, kKept}, {}, 0},
+      {"a word, padding, a 64-bit argument in r2:r3", 4, 13, {0, kKept, 1, 2}, {}, 0},
+      {"the same and a word on the stack", 5, 13, {0, kKept, 1, 2}, {3}, 8},
+      {"two 64-bit arguments, two words, one word", 9, 61, {0, kKept, 1, 2}, {3, 4, 5, 6, 7}, 24},
+      {"three 64-bit arguments, two words", 10, 253, {0, kKept, 1, 2}, {3, 4, 5, 6, 7, 8}, 24},
+      {"32-bit words only", 6, 0, {0, 1, 2, 3}, {4, 5}, 8},
+      {"a stacked word with padding, then a 64-bit one 8-aligned", 8, 0xD0, {0, 1, 2, 3}, {4, kAnyWord, 5, 6},
+       16},
+  };
+  typedef u64 (*TenWords)(u32, u32, u32, u32, u32, u32, u32, u32, u32, u32);
+  for (u32 i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+    const ValueCallCase& r = rows[i];
+    SCOPED_TRACE(r.what);
+    u32 thunk = valueRecorder(i, r.count, r.mask);
+    GuestCpuState* s = currentGuestState();
+    for (u32 k = 0; k < 4; k++) s->r[k] = kKept + k;
+    s->r[13] = kStackTop - 0x200;
+    u32 sp = s->r[13];
+    u32* above = (u32*)(uptr)sp;
+    for (u32 k = 0; k < 8; k++) above[k] = kAboveSp + k;
+    GuestCpuState before;
+    memcpy(&before, s, sizeof before);
+    memset(recorded, 0, 44);
+
+    u64 result = ((TenWords)(uptr)thunk)(host(0), host(1), host(2), host(3), host(4), host(5), host(6), host(7),
+                                         host(8), host(9));
+    EXPECT_EQ(caughtSignal, 0);
+    EXPECT_EQ((u32)result, 0x55u);
+    for (u32 k = 0; k < 4; k++)
+      EXPECT_EQ(recorded[k], r.regs[k] == kKept ? kKept + k : host(r.regs[k])) << "r" << k;
+    EXPECT_EQ(recorded[10], sp - r.below) << "r13";
+    EXPECT_EQ(recorded[10] % 8, 0u) << "the area starts 8-aligned";
+    for (u32 k = 0; k < r.stacked.size(); k++)
+      if (r.stacked[k] != kAnyWord) EXPECT_EQ(recorded[4 + k], host(r.stacked[k])) << "stack word " << k;
+    for (u32 k = 0; k < 8; k++) EXPECT_EQ(above[k], kAboveSp + k) << "caller's stack word " << k;
+    before.r[0] = 0x55;
+    EXPECT_EQ(memcmp(&before, s, sizeof before), 0) << "the guest state is kept";
+  }
+}
+
+// The host compiler's own layout of a 64-bit argument (two words, low
+// first, no padding) reaches the guest as the ARM rules want it.
+TEST_F(ThunkCalls, ValueThunkWithA64BitHostArgument) {
+  typedef u64 (*WordAndValue)(u32, u64, u32);
+  const u64 x = 0x0123456789ABCDEFull;
+  for (u32 count : {4u, 5u}) {
+    SCOPED_TRACE(count);
+    u32 thunk = valueRecorder(0x10 + count, count, 13);
+    GuestCpuState* s = currentGuestState();
+    for (u32 k = 0; k < 4; k++) s->r[k] = kKept + k;
+    s->r[13] = kStackTop - 0x200;
+    memset(recorded, 0, 44);
+    ((WordAndValue)(uptr)thunk)(0x7000, x, 0x4444);
+    EXPECT_EQ(recorded[0], 0x7000u) << "r0 = p";
+    EXPECT_EQ(recorded[1], kKept + 1) << "r1 is padding";
+    EXPECT_EQ(recorded[2], (u32)x) << "r2 = low half";
+    EXPECT_EQ(recorded[3], (u32)(x >> 32)) << "r3 = high half";
+    if (count == 5) EXPECT_EQ(recorded[4], 0x4444u) << "the fourth host word at r13";
+    else EXPECT_EQ(recorded[10], kStackTop - 0x200) << "nothing stacked";
+  }
+}
+
 u64 threadResult;
 u32 threadRunState;
 void* callOnNewThread(void* thunk) {
@@ -285,19 +442,34 @@ TEST_F(ThunkCalls, GuestBranchToAThunkGoesOnInTheFunction) {
   NativeBridgeHooks saved = nativeBridgeHooks;
   nativeBridgeHooks.isInThunkPage = isInThunkPage;
   nativeBridgeHooks.thunkGuestTarget = thunkGuestTarget;
-  u32 thunk = wrapGuestFunction(kCodeBase, 6);
-  GuestCpuState* s = currentGuestState();
-  s->r[4] = thunk;
-  s->r[13] = kStackTop;
-  s->r[14] = helperAddressOf(&GuestReturnTrap);
-  s->r[15] = kCodeBase + 0x100;
-  s->pcSplit = 0;
-  currentThreadBlock()->runState = kRunInRuntime;
-  runGuest();
-  EXPECT_EQ(caughtSignal, 0);
-  EXPECT_EQ(s->r[0], 12u) << "5 + 6, then 1 after the return";
-  EXPECT_EQ(recorded[0], 5u);
-  EXPECT_EQ(recorded[1], 6u);
+  // A copy of the recorder behind a value thunk (its guest address at
+  // another offset of the slot).
+  u32 valueTarget = kCodeBase + 0x3000;
+  memcpy((void*)(uptr)valueTarget, kRecorder, sizeof kRecorder);
+  invalidateCodeRange(valueTarget, valueTarget + sizeof kRecorder);
+  struct {
+    const char* what;
+    u32 thunk;
+  } rows[] = {
+      {"plain", wrapGuestFunction(kCodeBase, 6)},
+      {"value", wrapGuestFunctionWithValue(valueTarget, 4, 13)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    memset(recorded, 0, 32);
+    GuestCpuState* s = currentGuestState();
+    s->r[4] = r.thunk;
+    s->r[13] = kStackTop;
+    s->r[14] = helperAddressOf(&GuestReturnTrap);
+    s->r[15] = kCodeBase + 0x100;
+    s->pcSplit = 0;
+    currentThreadBlock()->runState = kRunInRuntime;
+    runGuest();
+    EXPECT_EQ(caughtSignal, 0);
+    EXPECT_EQ(s->r[0], 12u) << "5 + 6, then 1 after the return";
+    EXPECT_EQ(recorded[0], 5u);
+    EXPECT_EQ(recorded[1], 6u);
+  }
   nativeBridgeHooks = saved;
 }
 

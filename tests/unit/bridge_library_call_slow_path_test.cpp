@@ -489,6 +489,42 @@ TEST_F(SlowPath, AnythingButATrapWordOfTheTableIsAnUndefinedInstruction) {
   }
 }
 
+TEST_F(SlowPath, StackArgumentsOutsideTheGuestStackAreTheGuestsFault) {
+  // The page after the code page is unmapped. 12 w:wwww reads no stack
+  // word; 27 w:wwwwww reads two, at r13 and r13 + 4.
+  const struct {
+    const char* what;
+    u32 sid;
+    u32 sp;           // offset from the page
+    u32 faultAt;      // 0: the call goes through
+  } rows[] = {
+      {"register arguments only, any r13", 12, 0x1000, 0},
+      {"stack words on the unmapped page", 27, 0x1000, 0x1000},
+      {"the second stack word past the end", 27, 0x0FFC, 0x1000},
+      {"stack words readable", 27, 0x0F00, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    useEntry(r.sid, false, address(hostWord));
+    GuestCpuState* s = atTrap();
+    s->r[13] = trapAddress() + r.sp;
+    seen = {};
+    seenSignal = 0;
+    if (setjmp(signalJump) == 0) handleLibraryCall();
+    if (r.faultAt) {
+      EXPECT_EQ(seenSignal, (u32)kSigSegv);
+      EXPECT_EQ(seenAddress, trapAddress() + r.faultAt);
+      EXPECT_EQ(s->r[15], trapAddress()) << "the call is the faulting instruction";
+      EXPECT_EQ(s->pcSplit, 1u);
+      EXPECT_EQ(seen.calls, 0u);
+    } else {
+      EXPECT_EQ(seenSignal, 0u);
+      EXPECT_EQ(seen.calls, 1u);
+      EXPECT_EQ(s->r[15], s->r[14]);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- resolution
 
 // One ARM stub library over the code page: its one symbol is the function
