@@ -17,6 +17,7 @@
 #include "codecache/helper_segment.h"
 #include "runtime/bridge_hooks.h"
 #include "runtime/log.h"
+#include "tests/unit/guest_call_snippets.h"
 #include "tests/unit/interp_harness.h"
 #include "tests/unit/test_support.h"
 
@@ -469,30 +470,6 @@ TEST_F(ClassBridge, RelocatingWithoutClassBridging) {
 
 // ------------------------------------------------------------- host calls
 
-// ARM code at kCodeBase: stores r0-r3, the two words at sp and sp itself in
-// the data area, returns r0 + r1 in r0 and 0x77 in r1.
-const u32 kRecorder[] = {
-    0xE300C000,  // movw r12, #0
-    0xE343C010,  // movt r12, #0x3010
-    0xE88C000F,  // stm r12, {r0-r3}
-    0xE59D2000,  // ldr r2, [sp]
-    0xE58C2010,  // str r2, [r12, #16]
-    0xE59D2004,  // ldr r2, [sp, #4]
-    0xE58C2014,  // str r2, [r12, #20]
-    0xE58CD018,  // str sp, [r12, #24]
-    0xE0800001,  // add r0, r0, r1
-    0xE3A01077,  // mov r1, #0x77
-    0xE12FFF1E,  // bx lr
-};
-// At kCodeBase + 0x100: calls the function at r4 with BLX and adds 1.
-const u32 kCaller[] = {
-    0xE92D4010,  // push {r4, lr}
-    0xE3A00005,  // mov r0, #5
-    0xE3A01006,  // mov r1, #6
-    0xE12FFF34,  // blx r4
-    0xE2800001,  // add r0, r0, #1
-    0xE8BD8010,  // pop {r4, pc}
-};
 
 typedef u64 (*FiveWords)(u32, u32, u32, u32, u32);
 
@@ -501,15 +478,7 @@ class ClassMethodCalls : public ClassBridge {
   void SetUp() override {
     ClassBridge::SetUp();
     prepareHarness();
-    SnippetCase c;
-    c.name = "method";
-    c.isa = "arm";
-    c.code.resize(0x200);
-    memcpy(c.code.data(), kRecorder, sizeof kRecorder);
-    memcpy(c.code.data() + 0x100, kCaller, sizeof kCaller);
-    loadCase(c);
-    recorded = (u32*)(uptr)kDataBase;
-    memset(recorded, 0, 32);
+    recorded = loadRecorderAndCaller("method");
   }
   u32* recorded;
   FakeLibrary lib{"libcalls.so"};
