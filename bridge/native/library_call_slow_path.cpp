@@ -122,6 +122,8 @@ struct SlowCall {
   const CallSignatureRow* row;
   u32 signatureId;
   u32 trapAddress;
+  bool marked;     // the call runs marked as a host call (RunState 3) ...
+  u32 savedState;  // ... and this is the RunState to give back
 };
 
 // ---------------------------------------------------------------------------
@@ -336,14 +338,22 @@ struct ArmArgumentCursor {
   u32 reg;
   u32 offset;
   u32 vaList;  // the va_list's next word, 0 for the call's own arguments
+  u32 fault;   // the first guest address that could not be read, 0 none
+  // Guest memory is read guarded: a word that cannot be read gives 0 and
+  // is remembered, and the call becomes the guest's fault.
+  u32 readGuest(u32 address) {
+    u32 v = 0;
+    if (guardedReadWord(address, &v) != 0 && !fault) fault = address ? address : 1;
+    return v;
+  }
   u32 take() {
     if (vaList) {
-      u32 v = *(const u32*)(uptr)vaList;
+      u32 v = readGuest(vaList);
       vaList += 4;
       return v;
     }
     if (reg < 4) return s->r[reg++];
-    u32 v = *(const u32*)(uptr)(s->r[13] + offset);
+    u32 v = readGuest(s->r[13] + offset);
     offset += 4;
     return v;
   }
@@ -359,6 +369,17 @@ struct ArmArgumentCursor {
     }
   }
 };
+
+// Arguments that the called function would have loaded from guest memory
+// that cannot be read: on the processor that load faults, so the call is
+// the guest's SIGSEGV at the call instruction, with the RunState given back.
+VM_NORETURN void guestFaultAtCall(SlowCall& c, u32 address) {
+  if (c.marked) unmarkHostCall(c.savedState);
+  c.s->isaState = kIsaArm;
+  c.s->r[15] = c.trapAddress;
+  c.s->pcSplit = 1;
+  raiseGuestSigsegv(address);
+}
 
 const FormattedCall* formattedCallOf(u32 index) {
   for (const FormattedCall& f : kFormattedCalls)
@@ -434,7 +455,7 @@ void callFormatted(SlowCall& c, const FormattedCall& f) {
     convertAndCall(c);  // the unresolved entry's message and -1
     return;
   }
-  ArmArgumentCursor a = {s, 0, 0, 0};
+  ArmArgumentCursor a = {s, 0, 0, 0, 0};
   u32 words[kMaxHostWords];
   u32 count = 0;
   for (; count <= f.formatPosition; count++) words[count] = a.take();
@@ -443,17 +464,19 @@ void callFormatted(SlowCall& c, const FormattedCall& f) {
   u32 packed[kMaxHostWords];
   u32 packedCount = 0;
   if (f.vaList) {
-    ArmArgumentCursor va = {s, 0, 0, a.take()};
+    ArmArgumentCursor va = {s, 0, 0, a.take(), 0};
     if (!readable || !va.vaList || !takeFormattedArguments(va, format, packed, &packedCount)) {
       convertAndCall(c);
       return;
     }
+    if (va.fault) guestFaultAtCall(c, va.fault);
     words[count++] = (u32)(uptr)packed;
     // Any arguments after the va_list (none among these functions) stay.
   } else if (!readable || !takeFormattedArguments(a, format, words, &count)) {
     convertAndCall(c);
     return;
   }
+  if (a.fault) guestFaultAtCall(c, a.fault);
   const ResultRule& rule = kResultRules[c.row->result];
   u64 result = rule.call(host, words, count);
   rule.store(s, result, nullptr, 0);
@@ -693,7 +716,7 @@ void handleLibraryCall() {
   if (sid >= kLibraryCallSignatureCount) {
     s->r[0] = 0xFFFFFFFFu;
   } else {
-    SlowCall c = {s, e, &CallSignatureTable[sid], sid, trapAddress};
+    SlowCall c = {s, e, &CallSignatureTable[sid], sid, trapAddress, mark, saved};
     const FormattedCall* formatted = formattedCallOf(trapWordIndex(word));
     if (formatted) callFormatted(c, *formatted);
     else kSlowCases[c.row->slowCase](c);

@@ -525,6 +525,50 @@ TEST_F(SlowPath, StackArgumentsOutsideTheGuestStackAreTheGuestsFault) {
   }
 }
 
+TEST_F(SlowPath, FormattedArgumentsOutsideGuestMemoryAreTheGuestsFault) {
+  // printf (index 236) takes its variable arguments from r1 on, vprintf
+  // (index 242) from the va_list in r1; the page after the code page is
+  // unmapped.
+  char* format = (char*)(data + 200);
+  strcpy(format, "%d %d %d %d %d");
+  const struct {
+    const char* what;
+    u32 index;
+    u32 sp;       // offset from the page
+    u32 vaList;   // offset from the page
+    u32 faultAt;  // 0: the call goes through
+  } rows[] = {
+      {"printf, the stack words readable", 236, 0x0F00, 0, 0},
+      {"printf, the fifth argument past the stack's end", 236, 0x0FFC, 0, 0x1000},
+      {"vprintf, the va_list readable", 242, 0x0F00, 0x0F00, 0},
+      {"vprintf, the va_list on the unmapped page", 242, 0x0F00, 0x1000, 0x1000},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    LibraryCallEntry saved = LibraryCallTable[r.index];
+    setLibraryCallHost(&LibraryCallTable[r.index], address(hostWord));
+    GuestCpuState* s = atTrap(libraryCallTrapWord(r.index));
+    s->r[0] = (u32)(uptr)format;
+    if (r.vaList) s->r[1] = trapAddress() + r.vaList;
+    s->r[13] = trapAddress() + r.sp;
+    seen = {};
+    seenSignal = 0;
+    if (setjmp(signalJump) == 0) handleLibraryCall();
+    LibraryCallTable[r.index] = saved;
+    if (r.faultAt) {
+      EXPECT_EQ(seenSignal, (u32)kSigSegv);
+      EXPECT_EQ(seenAddress, trapAddress() + r.faultAt);
+      EXPECT_EQ(s->r[15], trapAddress());
+      EXPECT_EQ(seen.calls, 0u);
+      EXPECT_EQ(currentThreadBlock()->runState, (u32)kRunInRuntime) << "the RunState given back";
+    } else {
+      EXPECT_EQ(seenSignal, 0u);
+      EXPECT_EQ(seen.calls, 1u);
+      EXPECT_EQ(seen.args[0], (u32)(uptr)format);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- resolution
 
 // One ARM stub library over the code page: its one symbol is the function
