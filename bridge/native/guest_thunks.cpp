@@ -55,6 +55,17 @@ const u8 kValueThunkTemplate[kValueThunkSize] = {
     0xC3,                          // ret
 };
 
+const u8 kConverterThunkTemplate[kConverterThunkSize] = {
+    0x54,                          // push esp
+    0x68, 0x0D, 0xF0, 0xAD, 0xDE,  // push argument count
+    0x68, 0x0D, 0xF0, 0xAD, 0xDE,  // push guest function
+    0x68, 0x0D, 0xF0, 0xAD, 0xDE,  // push converter
+    0x8D, 0x05, 0x0D, 0xF0, 0xAD, 0xDE,  // lea eax, [callGuestFromConverterThunk]
+    0xFF, 0xD0,                    // call eax
+    0x83, 0xC4, 0x10,              // add esp, 16
+    0xC3,                          // ret
+};
+
 // One kind of thunk as a slot gets it: its template and the words patched
 // into the copy.
 struct ThunkPatch {
@@ -207,6 +218,17 @@ u64 runAndLeaveThunkCall(ThunkCallFrame& f, u32 function) {
   return result;
 }
 
+// ARM rules for count plain words: words 0 to 3 in r0 to r3, the rest on
+// the guest stack with word 4 at the new r13 (4 bytes each, nothing
+// realigned).
+void placePlainArguments(GuestCpuState* s, const u32* host, u32 count) {
+  for (u32 k = count; k > 4; k--) {
+    s->r[13] -= 4;
+    *(u32*)(uptr)s->r[13] = host[k - 1];
+  }
+  for (u32 k = 0; k < count && k < 4; k++) s->r[k] = host[k];
+}
+
 VM_INLINE u32 slotPair(u32 mask, u32 slot) { return (mask >> slot) & 3; }
 
 // The stacked slots of a value call (slot 4 on), laid out from byte 0 of
@@ -235,7 +257,7 @@ u32 layStackedSlots(const u32* host, u32 next, u32 mask, u32 count, u8* area) {
   return at;
 }
 
-}  // namespace}  // namespace
+}  // namespace
 
 void resetThunkTables() {
   ThunkPair* pairs = (ThunkPair*)runtimeAlloc(kThunkPairGrowth * sizeof(ThunkPair));
@@ -270,6 +292,18 @@ u32 wrapGuestFunctionWithValue(u32 target, u32 slotCount, u32 slotMask) {
   return thunkFor(target, code);
 }
 
+u32 wrapGuestFunctionWithConverter(u32 target, u32 converter, u32 argumentCount) {
+  if (!target || !converter) return 0;
+  const ThunkCode code = {kConverterThunkTemplate,
+                          kConverterThunkSize,
+                          4,
+                          {{kConverterThunkCountOffset, argumentCount},
+                           {kConverterThunkGuestOffset, target},
+                           {kConverterThunkConverterOffset, converter},
+                           {kConverterThunkBodyOffset, (u32)(uptr)&callGuestFromConverterThunk}}};
+  return thunkFor(target, code);
+}
+
 // No lock: pages are only added at the head, complete, by one store.
 u32 isInThunkPage(u32 address) {
   for (GuestThunkPage* p = __atomic_load_n(&guestThunkPages, __ATOMIC_ACQUIRE); p; p = p->next)
@@ -291,16 +325,17 @@ __attribute__((force_align_arg_pointer)) u64 callGuestFromThunk(u32 function, u3
   if (argumentCount > kMaxThunkArguments) fatalStop();
   ThunkCallFrame f;
   enterThunkCall(f);
-  GuestCpuState* s = f.s;
+  placePlainArguments(f.s, (const u32*)(uptr)(hostSp + 4), argumentCount);
+  return runAndLeaveThunkCall(f, function);
+}
 
-  // ARM rules: words 0 to 3 in r0 to r3, the rest on the guest stack with
-  // word 4 at the new r13 (4 bytes each, nothing realigned).
-  const u32* host = (const u32*)(uptr)(hostSp + 4);
-  for (u32 k = argumentCount; k > 4; k--) {
-    s->r[13] -= 4;
-    *(u32*)(uptr)s->r[13] = host[k - 1];
-  }
-  for (u32 k = 0; k < argumentCount && k < 4; k++) s->r[k] = host[k];
+__attribute__((force_align_arg_pointer)) u64 callGuestFromConverterThunk(u32 converter, u32 function,
+                                                                         u32 argumentCount, u32 hostSp) {
+  if (argumentCount > kMaxThunkArguments) fatalStop();
+  ThunkCallFrame f;
+  enterThunkCall(f);
+  placePlainArguments(f.s, (const u32*)(uptr)(hostSp + 4), argumentCount);
+  ((ThunkArgumentConverter)(uptr)converter)(f.s);
   return runAndLeaveThunkCall(f, function);
 }
 

@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 
+#include "runtime/thread_block.h"
 #include "runtime/types.h"
 
 enum : u32 {
@@ -80,6 +81,28 @@ enum : u32 {
   kValueThunkBodyOffset = 18,
 };
 
+// The converter thunk's code has the value thunk's shape:
+//   0  54           push esp
+//   1  68 <count>   push imm32   (argument words)
+//   6  68 <guest>   push imm32
+//  11  68 <conv>    push imm32   (the converter function)
+//  16  8D 05 <body> lea eax, [callGuestFromConverterThunk]
+//  22  FF D0        call eax
+//  24  83 C4 10     add esp, 16
+//  27  C3           ret
+enum : u32 {
+  kConverterThunkSize = 28,
+  kConverterThunkCountOffset = 2,
+  kConverterThunkGuestOffset = 7,
+  kConverterThunkConverterOffset = 12,
+  kConverterThunkBodyOffset = 18,
+};
+static_assert(kConverterThunkGuestOffset == kThunkGuestOffset, "a converter thunk's guest word is a plain one's");
+
+// A converter rewrites the guest arguments of a call in place, with the
+// arguments already in r0 to r3 and on the guest stack.
+typedef void (*ThunkArgumentConverter)(GuestCpuState* state);
+
 // The slot mask of a value thunk is read in pairs of bits (2k, 2k + 1),
 // bit 2k being the low one, for the slots 2k and 2k + 1. The pair (0, 1)
 // has no meaning and is taken as two 32-bit arguments.
@@ -123,6 +146,12 @@ u32 wrapGuestFunction(u32 target, u32 argumentCount);
 // else its thunk, which is the value thunk made here unless the address
 // already has a thunk of either kind. A count above 16 is a fatal stop.
 u32 wrapGuestFunctionWithValue(u32 target, u32 slotCount, u32 slotMask);
+// The same for a guest function whose arguments the converter rewrites
+// before each call (argumentCount words, 0 to 8, laid out as for a plain
+// thunk): 0 when the guest address or the converter is 0; else its thunk,
+// the converter thunk made here unless the address already has one of any
+// kind. Neither host code nor the code-cache area is tested for.
+u32 wrapGuestFunctionWithConverter(u32 target, u32 converter, u32 argumentCount);
 // 1 when the address lies in a thunk page.
 u32 isInThunkPage(u32 address);
 // The guest function that the thunk at the address wraps, whatever its
@@ -139,3 +168,8 @@ u64 callGuestFromThunk(u32 function, u32 argumentCount, u32 hostSp);
 // the call. A padding register keeps its value. Results and the guest
 // state as for callGuestFromThunk.
 u64 callGuestFromThunk64(u32 function, u32 slotMask, u32 slotCount, u32 hostSp);
+// The body of every converter thunk: the arguments laid out as by
+// callGuestFromThunk, then the converter called with the thread's
+// GuestCpuState, then the guest function run. A count above 8 is a fatal
+// stop.
+u64 callGuestFromConverterThunk(u32 converter, u32 function, u32 argumentCount, u32 hostSp);

@@ -407,21 +407,56 @@ TEST_F(ThunkCalls, HostThreadWithoutBlockIsAttached) {
   EXPECT_EQ(threadRunState, (u32)kRunHostCode);
 }
 
+// A converter that swaps r0 and r1 and rewrites the first stacked word.
+void swapAndMark(GuestCpuState* s) {
+  u32 t = s->r[0];
+  s->r[0] = s->r[1];
+  s->r[1] = t;
+  *(u32*)(uptr)s->r[13] = 0xC0C0;
+}
+
+TEST_F(ThunkCalls, ConverterRewritesTheArgumentsBeforeTheCall) {
+  EXPECT_EQ(wrapGuestFunctionWithConverter(0, (u32)(uptr)&swapAndMark, 6), 0u) << "no guest function";
+  EXPECT_EQ(wrapGuestFunctionWithConverter(kCodeBase + 0x3800, 0, 6), 0u) << "no converter";
+  u32 at = kCodeBase + 0x3800;
+  memcpy((void*)(uptr)at, kRecorder, sizeof kRecorder);
+  invalidateCodeRange(at, at + sizeof kRecorder);
+  u32 thunk = wrapGuestFunctionWithConverter(at, (u32)(uptr)&swapAndMark, 6);
+  ASSERT_NE(thunk, 0u);
+  EXPECT_EQ(thunkGuestTarget(thunk), at);
+  EXPECT_EQ(wrapGuestFunction(at, 2), thunk) << "one thunk per address";
+  EXPECT_EQ(wordAt(thunk + kConverterThunkConverterOffset), (u32)(uptr)&swapAndMark);
+  GuestCpuState* s = currentGuestState();
+  s->r[13] = kStackTop - 0x100;
+  currentThreadBlock()->runState = kRunHostCode;
+  u32 sp = s->r[13];
+  u64 r = ((SixWords)(uptr)thunk)(0x10, 0x20, 0x30, 0x40, 0x50, 0x60);
+  EXPECT_EQ(caughtSignal, 0);
+  EXPECT_EQ((u32)r, 0x30u) << "r0 + r1 of the converted arguments";
+  const u32 want[] = {0x20, 0x10, 0x30, 0x40, 0xC0C0, 0x60};
+  for (u32 i = 0; i < 6; i++) EXPECT_EQ(recorded[i], want[i]) << "word " << i;
+  EXPECT_EQ(s->r[13], sp);
+  EXPECT_EQ(currentThreadBlock()->runState, (u32)kRunHostCode);
+}
+
 TEST_F(ThunkCalls, GuestBranchToAThunkGoesOnInTheFunction) {
   NativeBridgeHooks saved = nativeBridgeHooks;
   nativeBridgeHooks.isInThunkPage = isInThunkPage;
   nativeBridgeHooks.thunkGuestTarget = thunkGuestTarget;
-  // A copy of the recorder behind a value thunk (its guest address at
-  // another offset of the slot).
-  u32 valueTarget = kCodeBase + 0x3000;
-  memcpy((void*)(uptr)valueTarget, kRecorder, sizeof kRecorder);
-  invalidateCodeRange(valueTarget, valueTarget + sizeof kRecorder);
+  // Copies of the recorder behind a value thunk (its guest address at
+  // another offset of the slot) and a converter thunk.
+  u32 valueTarget = kCodeBase + 0x3000, converterTarget = kCodeBase + 0x3800;
+  for (u32 at : {valueTarget, converterTarget}) {
+    memcpy((void*)(uptr)at, kRecorder, sizeof kRecorder);
+    invalidateCodeRange(at, at + sizeof kRecorder);
+  }
   struct {
     const char* what;
     u32 thunk;
   } rows[] = {
       {"plain", wrapGuestFunction(kCodeBase, 6)},
       {"value", wrapGuestFunctionWithValue(valueTarget, 4, 13)},
+      {"converter", wrapGuestFunctionWithConverter(converterTarget, (u32)(uptr)&swapAndMark, 2)},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
