@@ -1,5 +1,7 @@
 #include "bridge/native/guest_thunks.h"
 
+#include <emmintrin.h>
+
 #include "bridge/native/class_bridge.h"
 #include "bridge/native/host_ranges.h"
 #include "codecache/helper_segment.h"
@@ -187,6 +189,17 @@ struct ThunkCallFrame {
   u32 savedCurrentBlock;
 };
 
+// The whole guest state, 16 bytes at a time (the save and the restore run
+// around every callback). Both sides are 16-byte aligned in practice (the
+// block's state at block byte 0x30, the frame's copy by its alignment);
+// the unaligned forms cost nothing more on aligned data.
+static_assert(sizeof(GuestCpuState) % 16 == 0, "the state copies in 16-byte units");
+VM_INLINE void copyGuestState(GuestCpuState* to, const GuestCpuState* from) {
+  __m128i* d = (__m128i*)to;
+  const __m128i* s = (const __m128i*)from;
+  for (u32 i = 0; i < sizeof(GuestCpuState) / 16; i++) _mm_storeu_si128(d + i, _mm_loadu_si128(s + i));
+}
+
 void enterThunkCall(ThunkCallFrame& f) {
   // A host thread that never ran guest code gets its block, guest stack
   // and state here (RunState 3 again afterwards).
@@ -194,7 +207,7 @@ void enterThunkCall(ThunkCallFrame& f) {
   f.block = currentThreadBlock();
   f.s = currentGuestState();
   f.area = currentRuntimeArea();
-  rtMemcpy(&f.saved, f.s, sizeof f.saved);
+  copyGuestState(&f.saved, f.s);
   f.savedSp = f.s->r[13];
   f.savedCurrentBlock = f.area->currentBlock;
 }
@@ -209,7 +222,7 @@ u64 runAndLeaveThunkCall(ThunkCallFrame& f, u32 function) {
   runGuest();  // back at the return trap, ExitReason 10: one level
 
   u64 result = (u64)s->r[0] | ((u64)s->r[1] << 32);
-  rtMemcpy(s, &f.saved, sizeof f.saved);
+  copyGuestState(s, &f.saved);
   f.area->onHostStack = 1;
   s->r[0] = (u32)result;
   f.area->currentBlock = f.savedCurrentBlock;
