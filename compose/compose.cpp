@@ -25,6 +25,10 @@
 #if VELMORA_STANDALONE
 #include "runner/standalone_syscalls.h"
 #else
+#include "bridge/java/draw_gl.h"
+#include "bridge/java/java_vm.h"
+#include "bridge/java/jni_env.h"
+#include "bridge/java/native_activity.h"
 #include "bridge/java/native_call.h"
 #include "bridge/native/guest_thunks.h"
 #include "bridge/native/host_address_call.h"
@@ -117,6 +121,20 @@ void composeSystem() {
   // A branch of guest code to a host address.
   exitReasonHandlers[kExitHostAddress] = handleHostAddressCall;
   libraryCallGuestJavaVm = (u32)(uptr)GuestJavaVm;
+  // The JNIEnv bridge: every thread block's guest JNIEnv object points at
+  // the guest function table of trap words, whose handler forwards each
+  // call to the thread's host JNIEnv.
+  guestJniEnvTableAddress = (u32)(uptr)GuestJniEnvTable;
+  exitReasonHandlers[kExitJniEnv] = handleJniEnvCall;
+  // The guest JavaVM: its function table of trap words, and the handler
+  // that forwards each call to the host's JavaVM.
+  initGuestJavaVm();
+  exitReasonHandlers[kExitJavaVm] = handleJavaVmCall;
+  // Library calls that take a native activity or register natives, and
+  // the loader's unloading, reach the Java bridge's records.
+  javaBridgeHooks.hostActivityOf = hostActivityOf;
+  javaBridgeHooks.captureDrawFunctors = captureDrawFunctors;
+  javaBridgeHooks.resetDrawFunctors = resetDrawFunctors;
   nativeBridgeHooks.trampolineAtGuestAddress = trampolineAtGuestAddress;
   nativeBridgeHooks.trampolineForIndex = trampolineForIndex;
   nativeBridgeHooks.patchCallbackRecords = patchCallbackRecords;

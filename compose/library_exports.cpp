@@ -2,6 +2,7 @@
 // Android runtime reaches the library. Each is a thin layer: it attaches
 // the calling thread when it will run guest code, calls the operation that
 // owns the work, and restores the thread's RunState before it returns.
+#include "bridge/java/native_activity.h"
 #include "bridge/java/native_call.h"
 #include "bridge/java/native_methods.h"
 #include "bridge/native/guest_dl.h"
@@ -76,7 +77,7 @@ VM_EXPORT s32 dvm2vlGetAppInfo(u32 type) {
 
 VM_EXPORT void androidrt2vlCreateActivity(u32 onCreate, u32 hostActivity, u32 guestActivity, u32 savedState,
                                           u32 savedStateSize) {
-  // Native activities start once ARM libraries can be loaded.
+  createNativeActivity(onCreate, hostActivity, guestActivity, savedState, savedStateSize);
 }
 
 VM_EXPORT s32 nb_sigaction(s32 sig, const void* newAction, void* oldAction) {

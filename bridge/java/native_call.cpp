@@ -1,5 +1,7 @@
 #include "bridge/java/native_call.h"
 
+#include "bridge/java/draw_gl.h"
+
 #include "codecache/helper_segment.h"
 #include "runtime/activity.h"
 #include "runtime/log.h"
@@ -135,8 +137,14 @@ u32 callGuestNative(u32 isOnLoad, u32 function, u32 returnType, u32 result, u32 
   runGuest();
 
   u32* record = (u32*)(uptr)result;
-  if (isOnLoad) record[0] = s->r[0];
-  else storeResult(s, returnType & 0xff, record);
+  if (isOnLoad) {
+    record[0] = s->r[0];
+  } else {
+    storeResult(s, returnType & 0xff, record);
+    // The object a draw-functor method hands back gets a host-callable
+    // draw function.
+    if ((returnType & 0xff) != 'V') wrapDrawFunctorResult(function, result);
+  }
 
   block->runState = previous;
   signalSelfIfPending(0);

@@ -21,6 +21,13 @@
 u32 libraryCallGuestJavaVm;
 
 namespace {
+u32 noActivity(u32) { return 0; }
+void noFunctorRows(u32, u32) {}
+void noFunctors() {}
+}  // namespace
+JavaBridgeHooks javaBridgeHooks = {noActivity, noFunctorRows, noFunctors};
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The rows of the SignatureIds.
@@ -499,12 +506,28 @@ void caseNoWrapper(SlowCall& c) {
   c.s->r[0] = 0xFFFFFFFFu;
 }
 
+// SignatureIds 18 to 22: the host function with the host activity of the
+// guest activity in r0 (0 when the bridge keeps none), then r1 and r2 as
+// the prototype has them; no result.
+void caseActivity(SlowCall& c) {
+  GuestCpuState* s = c.s;
+  u32 host = loadHost(c.entry);
+  if (!host) return convertAndCall(c);
+  u32 count = (u32)rtStrlen(c.row->items);
+  u32 words[3] = {javaBridgeHooks.hostActivityOf(s->r[0]), s->r[1], s->r[2]};
+  u32 saved = c.marked ? 0 : markHostCall();
+  hostCallWords(host, words, count < 3 ? count : 3);
+  if (!c.marked) unmarkHostCall(saved);
+}
+
 // JNI_GetCreatedJavaVMs(buffer r0, length r1, count out r2): the one guest
-// JavaVM, without a host call.
+// JavaVM, without a host call. A place that cannot be written is the
+// guest's fault, as the function's own store would be.
 void caseCreatedJavaVms(SlowCall& c) {
   GuestCpuState* s = c.s;
-  if (s->r[2]) *(u32*)(uptr)s->r[2] = 1;
-  if ((s32)s->r[1] > 0 && s->r[0]) *(u32*)(uptr)s->r[0] = libraryCallGuestJavaVm;
+  if (s->r[2] && guardedWriteWord(s->r[2], 1) != 0) guestFaultAtCall(c, s->r[2]);
+  if ((s32)s->r[1] > 0 && s->r[0] && guardedWriteWord(s->r[0], libraryCallGuestJavaVm) != 0)
+    guestFaultAtCall(c, s->r[0]);
   s->r[0] = 0;
 }
 
@@ -563,6 +586,73 @@ void caseFontInit(SlowCall& c) { hostCallFontInit(c.entry); }
 void caseFontOpenFace(SlowCall& c) { hostCallFontOpenFace(c.entry); }
 void caseGetProcAddress(SlowCall& c) { hostCallGetProcAddress(c.entry); }
 
+// The JNI wrappers. ARM code holds its thread's guest JNIEnv
+// pointer (the address of ThreadRecord.guestJniEnv); host code gets and
+// hands out the thread's host JNIEnv. Each marks its own host call unless
+// the entry is marked already. An unresolved entry takes the conversion's
+// message and -1.
+u32 guestJniEnvPointer() { return (u32)(uptr)&currentThreadRecord()->guestJniEnv; }
+
+// SignatureId 326: host (r0, r1, r2) with r2 a JNIEnv out-pointer; a host
+// JNIEnv stored there becomes the guest's. A null out-pointer is passed to
+// the host as it is and not read afterwards.
+void caseJnienvOut(SlowCall& c) {
+  GuestCpuState* s = c.s;
+  u32 host = loadHost(c.entry);
+  if (!host) return convertAndCall(c);
+  u32 saved = c.marked ? 0 : markHostCall();
+  const u32 words[3] = {s->r[0], s->r[1], s->r[2]};
+  u32 result = (u32)hostCallWords(host, words, 3);
+  if (!c.marked) unmarkHostCall(saved);
+  u32 out = s->r[2], env = 0;
+  if (out && guardedReadWord(out, &env) == 0 && env) guardedWriteWord(out, guestJniEnvPointer());
+  s->r[0] = result;
+}
+
+// SignatureIds 327 (no arguments) and 354 (r0): the host's answer is the
+// thread's host JNIEnv from now on, 0 included; the guest gets its own
+// JNIEnv pointer, or 0.
+void caseGetJnienv(SlowCall& c) {
+  GuestCpuState* s = c.s;
+  u32 host = loadHost(c.entry);
+  if (!host) return convertAndCall(c);
+  u32 saved = c.marked ? 0 : markHostCall();
+  const u32 words[1] = {s->r[0]};
+  u32 env = (u32)hostCallWords(host, words, c.signatureId == 327 ? 0 : 1);
+  if (!c.marked) unmarkHostCall(saved);
+  currentThreadRecord()->hostJniEnv = env;
+  s->r[0] = env ? guestJniEnvPointer() : 0;
+}
+
+// SignatureId 494: host (host JNIEnv, r1, r2, r3), r2 a JNINativeMethod
+// array of r3 rows; while the host runs, the rows are the calling thread's
+// pendingNatives (so that the runtime's question whether their functions
+// are ARM code is answered 1), and the Java bridge records the draw-functor
+// methods among them. A null array, a count that is not positive or rows
+// that cannot be read set nothing pending.
+void caseRegisterNatives(SlowCall& c) {
+  GuestCpuState* s = c.s;
+  u32 host = loadHost(c.entry);
+  if (!host) return convertAndCall(c);
+  ThreadRecord* rec = currentThreadRecord();
+  u32 rows = s->r[2], count = s->r[3];
+  if (rows && (s32)count > 0 && count <= 0x0FFFFFFFu) {
+    u32 lastFnPtr = rows + (count - 1) * 12 + 8, word;
+    if (lastFnPtr > rows && guardedReadWord(rows + 8, &word) == 0 && guardedReadWord(lastFnPtr, &word) == 0) {
+      rec->pendingNatives = rows;
+      rec->pendingNativeCount = count;
+    }
+  }
+  if (rec->pendingNatives) javaBridgeHooks.captureDrawFunctors(rows, count);
+  u32 saved = c.marked ? 0 : markHostCall();
+  const u32 words[4] = {rec->hostJniEnv, s->r[1], rows, count};
+  u32 result = (u32)hostCallWords(host, words, 4);
+  if (!c.marked) unmarkHostCall(saved);
+  rec->pendingNatives = 0;
+  rec->pendingNativeCount = 0;
+  s->r[0] = result;
+}
+
 typedef void (*SlowCaseHandler)(SlowCall& c);
 const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseConvert,            // Convert
@@ -582,16 +672,16 @@ const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseDlsym,              // Dlsym
     caseFrameMeasure,       // FrameMeasure
     caseNoReturn,           // NoReturn
-    caseNoWrapper,          // Activity: needs the native-activity bridge's host records
+    caseActivity,           // Activity
     caseFontInit,           // FontInit
     caseFontOpenFace,       // FontOpenFace
-    caseNoWrapper,          // JnienvOut
-    caseNoWrapper,          // GetJnienv
+    caseJnienvOut,          // JnienvOut
+    caseGetJnienv,          // GetJnienv
     caseGetProcAddress,     // GetProcAddress
     caseFclose,             // Fclose
     caseFopen,              // Fopen
     caseGetauxval,          // Getauxval
-    caseNoWrapper,          // RegisterNatives
+    caseRegisterNatives,    // RegisterNatives
     caseGetStack,           // GetStack
     caseCreateThread,       // CreateThread
     caseNoWrapper,          // CreateEngine

@@ -19,6 +19,17 @@
 // gets SIGILL at that word (the table is never read past its end).
 void handleLibraryCall();
 
+// What the library calls need of the Java bridge above this folder, filled
+// by compose: the host activity of a guest activity (0 for none), the
+// draw-functor methods among the rows of a RegisterNatives, and forgetting
+// them when a library goes. The defaults answer 0 and do nothing.
+struct JavaBridgeHooks {
+  u32 (*hostActivityOf)(u32 guestActivity);
+  void (*captureDrawFunctors)(u32 methods, u32 count);
+  void (*resetDrawFunctors)();
+};
+extern JavaBridgeHooks javaBridgeHooks;
+
 // The guest JavaVM object that JNI_GetCreatedJavaVMs hands out
 // (SignatureId 47); the JNI bridge above this folder owns it and start-up
 // stores its address here. 0 until then.

@@ -2,6 +2,7 @@
 
 #include "bridge/native/class_bridge.h"
 #include "bridge/native/host_binding.h"
+#include "bridge/native/library_call_slow_path.h"
 #include "bridge/native/library_calls.h"
 #include "bridge/native/library_policy.h"
 #include "bridge/native/library_region.h"
@@ -860,6 +861,8 @@ u32 unloadLibrary(LibraryRecord* r) {
     emulateMprotect(start, r->relroStart + r->relroSize - start, kProtRead | kProtWrite);
   }
   releaseClassBridgeRows(r);
+  // Recorded draw-functor methods may have lived in this library.
+  javaBridgeHooks.resetDrawFunctors();
   forEachDependency(r, [](u32 d) {
     NeededPair* pair = (NeededPair*)(uptr)word(d + 4);
     // The dynamic section may be read-only by now; the pair goes anyway.

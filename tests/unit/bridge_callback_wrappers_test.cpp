@@ -60,13 +60,7 @@ u32 W(u32 count, u32 v) { return fakeThunk(v, count); }
 class CallbackWrappers : public ::testing::Test {
  public:
   void SetUp() override {
-    static bool once;
-    testAttachThread();
-    if (!once) {
-      initSignalEmulation();
-      mapSharedLog();
-      once = true;
-    }
+    prepareHostCallTest();
     savedHooks = nativeBridgeHooks;
     nativeBridgeHooks.wrapGuestFunction = fakeThunk;
     runtimeLogFunction = captureLog;

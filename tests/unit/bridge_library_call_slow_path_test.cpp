@@ -120,13 +120,7 @@ void noteGuestSignal(u32 sig, u32 code, u32 address) {
 class SlowPath : public ::testing::Test {
  public:
   void SetUp() override {
-    static bool once;
-    testAttachThread();
-    if (!once) {
-      initSignalEmulation();
-      mapSharedLog();
-      once = true;
-    }
+    prepareHostCallTest();
     page = (u8*)mmap(nullptr, 0x3000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     munmap(page + 0x1000, 0x1000);
@@ -136,6 +130,7 @@ class SlowPath : public ::testing::Test {
     savedSignal = guestSynchronousSignal;
     savedHooks = nativeBridgeHooks;
     savedActivity = activity;
+    savedJavaHooks = javaBridgeHooks;
     guestSynchronousSignal = noteGuestSignal;
     runtimeLogFunction = captureLog;
     sharedLog->used = 0;
@@ -148,6 +143,7 @@ class SlowPath : public ::testing::Test {
     guestSynchronousSignal = savedSignal;
     nativeBridgeHooks = savedHooks;
     activity = savedActivity;
+    javaBridgeHooks = savedJavaHooks;
     runtimeLogFunction = nullptr;
     munmap(page, 0x1000);
     munmap(page + 0x2000, 0x1000);
@@ -191,6 +187,7 @@ class SlowPath : public ::testing::Test {
   void (*savedSignal)(u32, u32, u32) = nullptr;
   NativeBridgeHooks savedHooks;
   ActivityCounters savedActivity;
+  JavaBridgeHooks savedJavaHooks;
 };
 
 // ---------------------------------------------------------------- conversion
@@ -379,7 +376,49 @@ TEST_F(SlowPath, CreatedJavaVmsHandsOutTheGuestJavaVm) {
     EXPECT_EQ(s->r[0], 0u);
     EXPECT_EQ(seen.calls, 0u) << "no host call";
   }
+  // A buffer or count on the unmapped page is the guest's fault.
+  for (u32 which : {0u, 2u}) {
+    SCOPED_TRACE(which);
+    useEntry(47, true, address(hostWord));
+    GuestCpuState* s = atTrap();
+    s->r[0] = (u32)(uptr)(data + 100);
+    s->r[1] = 1;
+    s->r[2] = (u32)(uptr)(data + 110);
+    s->r[which] = trapAddress() + 0x1000;
+    seenSignal = 0;
+    if (setjmp(signalJump) == 0) handleLibraryCall();
+    EXPECT_EQ(seenSignal, (u32)kSigSegv);
+    EXPECT_EQ(seenAddress, trapAddress() + 0x1000);
+    EXPECT_EQ(s->r[15], trapAddress());
+  }
   libraryCallGuestJavaVm = savedVm;
+}
+
+TEST_F(SlowPath, ActivityCallsPassTheHostActivity) {
+  // The Java bridge keeps one activity: guest 0x6A000000, host 0x4A000000.
+  javaBridgeHooks.hostActivityOf = [](u32 guest) -> u32 { return guest == 0x6A000000 ? 0x4A000000u : 0u; };
+  const struct {
+    u32 sid;
+    u32 guestActivity;
+    std::vector<u32> args;
+  } rows[] = {
+      {18, 0x6A000000, {0x4A000000}},
+      {19, 0x6A000000, {0x4A000000, A1}},
+      {20, 0x6A000000, {0x4A000000, A1, A2}},
+      {18, 0x6B000000, {0}},  // no record: a null host activity
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.sid);
+    useEntry(r.sid, true, address(hostVoid));
+    GuestCpuState* s = atTrap();
+    s->r[0] = r.guestActivity;
+    seen = {};
+    handleLibraryCall();
+    ASSERT_EQ(seen.calls, 1u);
+    for (u32 i = 0; i < r.args.size(); i++) EXPECT_EQ(seen.args[i], r.args[i]) << "argument " << i;
+    EXPECT_EQ(seen.runState, (u32)kRunHostCode);
+    EXPECT_EQ(s->r[0], r.guestActivity) << "no result";
+  }
 }
 
 TEST_F(SlowPath, GuestLibdlIsServedByTheLoader) {

@@ -181,14 +181,8 @@ __attribute__((noinline)) Outcome runTrampoline(u32 sid) {
 class Trampolines : public ::testing::Test {
  public:
   void SetUp() override {
-    static bool once;
-    testAttachThread();
-    if (!once) {
-      initSignalEmulation();  // the guarded reads of guest records
-      mapSharedLog();
-      installLibraryCallTrampolines();
-      once = true;
-    }
+    prepareHostCallTest();
+    installLibraryCallTrampolines();
     page = (u8*)mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     data = (u32*)(page + 0x1000);

@@ -10,7 +10,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "runtime/signals.h"
 #include "runtime/thread_block.h"
+#include "tests/unit/test_support.h"
 
 // The log lines of the process and the number of host calls, shared with
 // forked children.
@@ -25,6 +27,18 @@ inline SharedLog* sharedLog;
 inline void mapSharedLog() {
   if (!sharedLog)
     sharedLog = (SharedLog*)mmap(nullptr, sizeof(SharedLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+}
+
+// A test's thread attached and, once per process, the signal emulation
+// (the guarded reads of guest memory) and the shared log.
+inline void prepareHostCallTest() {
+  static bool once;
+  testAttachThread();
+  if (!once) {
+    initSignalEmulation();
+    mapSharedLog();
+    once = true;
+  }
 }
 
 // A RuntimeLogFunction that appends to the shared text.
