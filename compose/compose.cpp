@@ -135,6 +135,7 @@ void composeSystem() {
   javaBridgeHooks.hostActivityOf = hostActivityOf;
   javaBridgeHooks.captureDrawFunctors = captureDrawFunctors;
   javaBridgeHooks.resetDrawFunctors = resetDrawFunctors;
+  javaBridgeHooks.bindRuntimeJavaVm = bindRuntimeJavaVm;
   nativeBridgeHooks.trampolineAtGuestAddress = trampolineAtGuestAddress;
   nativeBridgeHooks.trampolineForIndex = trampolineForIndex;
   nativeBridgeHooks.patchCallbackRecords = patchCallbackRecords;

@@ -1,6 +1,7 @@
 #include "bridge/java/java_vm.h"
 
 #include "bridge/java/native_call.h"
+#include "runtime/guarded_copy.h"
 #include "runtime/log.h"
 #include "runtime/thread_block.h"
 
@@ -31,6 +32,12 @@ VM_INLINE u32 hostVmFunction(u32 vm, u32 n) {
 }
 
 }  // namespace
+
+u32 bindRuntimeJavaVm(u32 hostVariable) {
+  u32 vm = 0;
+  if (guardedReadWord(hostVariable, &vm) == 0 && vm) HostJavaVm = vm;
+  return (u32)(uptr)&GuestJavaVmPointer;
+}
 
 void initGuestJavaVm() {
   GuestJavaVm[0] = (u32)(uptr)GuestJavaVmTable;

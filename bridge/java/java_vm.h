@@ -43,6 +43,11 @@ extern const u32 GuestJavaVmTable[kJavaVmTableWords];
 // references to the runtime's static JavaVM pointer variable to.
 extern u32 GuestJavaVmPointer;
 
+// The Android runtime's static JavaVM pointer variable at hostVariable:
+// its value (the host JavaVM, when it can be read and is not 0) becomes
+// HostJavaVm, and ARM code gets the address of GuestJavaVmPointer for it.
+u32 bindRuntimeJavaVm(u32 hostVariable);
+
 // Start-up (library build): GuestJavaVm's first word = GuestJavaVmTable,
 // GuestJavaVmPointer = GuestJavaVm.
 void initGuestJavaVm();

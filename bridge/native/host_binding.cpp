@@ -1,5 +1,7 @@
 #include "bridge/native/host_binding.h"
 
+#include "bridge/native/library_call_slow_path.h"
+
 #include "bridge/native/library_policy.h"
 #include "platform/platform.h"
 #include "runtime/device_paths.h"
@@ -81,6 +83,10 @@ LibraryRecord* bindHostBackedLibrary(const char* path) {
 
 u32 lookupHostSymbolAddress(u32 platformHandle, const char* name) {
   u32 address = platform.findSymbol(platformHandle, name);
+  // ARM code that reads the Android runtime's static JavaVM pointer must
+  // find the guest JavaVM; the host's goes to the JavaVM bridge.
+  if (address && rtStrcmp(name, "_ZN7android14AndroidRuntime7mJavaVME") == 0)
+    return javaBridgeHooks.bindRuntimeJavaVm(address);
   if (address) return address;
   // The ARM C++ ABI mangles va_list as std::__va_list, the x86 one as
   // char*.

@@ -24,8 +24,9 @@ namespace {
 u32 noActivity(u32) { return 0; }
 void noFunctorRows(u32, u32) {}
 void noFunctors() {}
+u32 hostVariableItself(u32 address) { return address; }
 }  // namespace
-JavaBridgeHooks javaBridgeHooks = {noActivity, noFunctorRows, noFunctors};
+JavaBridgeHooks javaBridgeHooks = {noActivity, noFunctorRows, noFunctors, hostVariableItself};
 
 namespace {
 

@@ -21,12 +21,17 @@ void handleLibraryCall();
 
 // What the library calls need of the Java bridge above this folder, filled
 // by compose: the host activity of a guest activity (0 for none), the
-// draw-functor methods among the rows of a RegisterNatives, and forgetting
-// them when a library goes. The defaults answer 0 and do nothing.
+// draw-functor methods among the rows of a RegisterNatives, forgetting
+// them when a library goes, and the runtime's JavaVM variable. The
+// defaults answer 0 (the variable: its own address) and do nothing.
 struct JavaBridgeHooks {
   u32 (*hostActivityOf)(u32 guestActivity);
   void (*captureDrawFunctors)(u32 methods, u32 count);
   void (*resetDrawFunctors)();
+  // The Android runtime's static JavaVM pointer variable found at host
+  // address: the host JavaVM is read from it, and the address that ARM code
+  // gets for the variable (a word holding the guest JavaVM) comes back.
+  u32 (*bindRuntimeJavaVm)(u32 hostVariable);
 };
 extern JavaBridgeHooks javaBridgeHooks;
 

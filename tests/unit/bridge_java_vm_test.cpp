@@ -394,4 +394,23 @@ TEST_F(JavaVmBridge, InterpretedGetEnvThroughTheGuestTable) {
   runLoopEntry = savedEntry;
 }
 
+// The Android runtime's static JavaVM variable, as the host lookup finds
+// it: ARM code gets the guest JavaVM's pointer word, and the host's JavaVM
+// is kept.
+TEST(RuntimeJavaVmVariable, BindsTheGuestJavaVmAndKeepsTheHosts) {
+  testAttachThread();
+  initGuestJavaVm();
+  const u32 saved = HostJavaVm;
+  u32 hostVariable = 0x4A7A0000;
+  u32 bound = bindRuntimeJavaVm((u32)(uptr)&hostVariable);
+  EXPECT_EQ(bound, (u32)(uptr)&GuestJavaVmPointer);
+  EXPECT_EQ(*(u32*)(uptr)bound, (u32)(uptr)GuestJavaVm) << "ARM code reads the guest JavaVM";
+  EXPECT_EQ(HostJavaVm, 0x4A7A0000u);
+  // A variable still 0 keeps the JavaVM already known.
+  hostVariable = 0;
+  EXPECT_EQ(bindRuntimeJavaVm((u32)(uptr)&hostVariable), (u32)(uptr)&GuestJavaVmPointer);
+  EXPECT_EQ(HostJavaVm, 0x4A7A0000u);
+  HostJavaVm = saved;
+}
+
 }  // namespace
