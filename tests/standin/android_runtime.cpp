@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "jni_model.h"
+
 namespace {
 
 // The record that dvm2vlInit receives.
@@ -108,7 +110,9 @@ int runtimeLog(int priority, const char* tag, const char* format, ...) {
   return 0;
 }
 
-const char* methodShorty(jmethodID method) { return (const char*)method; }
+// The shorty of a method of the Java model (jni_model.h); no scenario
+// hands the library any other method ID.
+const char* methodShorty(jmethodID method) { return jnimodel::methodShorty(method); }
 
 const RuntimeCallbacks callbacks = {runtimeLog, methodShorty};
 
@@ -1543,6 +1547,248 @@ int guestClasses(int argc, char** argv) {
   return 0;
 }
 
+// JNI calls from ARM code (libjnicalls.so of one build form) on the
+// stand-in's Java model (jni_model.h) against the same source built for
+// i686, called directly with the same model: JNI_OnLoad as the runtime
+// runs it, then each native with its arguments inside a native call
+// frame, each printing the ARM line and whether the twin's is the same.
+// `jni-twin` runs the twin alone and prints its lines.
+//
+//   jni FORM TWIN
+//   jni-twin TWIN
+const char kJniCalls[] = "com/example/jni/Calls";
+
+NativeArg argL(jobject v) { return {'L', (uint32_t)(uintptr_t)v}; }
+
+jobject objectArg(const std::vector<NativeArg>& args, size_t i) { return (jobject)(uintptr_t)args[i].bits; }
+
+std::vector<NativeArg> noArguments(JNIEnv*) { return {}; }
+
+// new Probe(7, "seven")
+std::vector<NativeArg> probeArgument(JNIEnv* env) {
+  jclass probe = env->FindClass("com/example/jni/Probe");
+  jmethodID init = env->GetMethodID(probe, "<init>", "(ILjava/lang/String;)V");
+  return {argL(env->NewObject(probe, init, 7, env->NewStringUTF("seven")))};
+}
+
+std::vector<NativeArg> stringArgument(JNIEnv* env) {
+  return {argL(env->NewStringUTF("h\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"))};
+}
+
+std::vector<NativeArg> messageArgument(JNIEnv* env) { return {argL(env->NewStringUTF("thrown back"))}; }
+
+// int[] {1, 2, 3, 4, 5} and String[] {"alpha", "beta", "gamma"}
+std::vector<NativeArg> arrayArguments(JNIEnv* env) {
+  const jint ints[] = {1, 2, 3, 4, 5};
+  jintArray a = env->NewIntArray(5);
+  env->SetIntArrayRegion(a, 0, 5, ints);
+  jobjectArray names = env->NewObjectArray(3, env->FindClass("java/lang/String"), nullptr);
+  const char* const texts[] = {"alpha", "beta", "gamma"};
+  for (int i = 0; i < 3; i++) env->SetObjectArrayElement(names, i, env->NewStringUTF(texts[i]));
+  return {argL(a), argL(names)};
+}
+
+// What the arrays hold after the call.
+std::string arraysAfter(JNIEnv* env, const std::vector<NativeArg>& args) {
+  std::string s = "ints after";
+  jintArray a = (jintArray)objectArg(args, 0);
+  std::vector<jint> ints((size_t)env->GetArrayLength(a));
+  env->GetIntArrayRegion(a, 0, (jsize)ints.size(), ints.data());
+  for (jint v : ints) s += " " + std::to_string(v);
+  s += ", names after";
+  jobjectArray names = (jobjectArray)objectArg(args, 1);
+  for (jsize i = 0; i < env->GetArrayLength(names); i++) s += " " + jnimodel::textOf(env, env->GetObjectArrayElement(names, i));
+  return s;
+}
+
+std::vector<NativeArg> sumArguments(JNIEnv* env) {
+  return {argI(7), argJ(1ll << 33), argD(0.5), argL(env->NewStringUTF("label"))};
+}
+
+std::vector<NativeArg> productArguments(JNIEnv*) { return {argI(-6), argI(7)}; }
+
+struct JniCase {
+  const char* name;  // Java_com_example_jni_Calls_<name>, or a registered native
+  std::vector<NativeArg> (*arguments)(JNIEnv* env);
+  std::string (*after)(JNIEnv* env, const std::vector<NativeArg>& args);  // or nullptr
+};
+
+const JniCase kJniCases[] = {
+    {"classes", probeArgument, nullptr},
+    {"instanceCalls", probeArgument, nullptr},
+    {"nonvirtualCalls", probeArgument, nullptr},
+    {"staticCalls", noArguments, nullptr},
+    {"fields", probeArgument, nullptr},
+    {"exceptions", probeArgument, nullptr},
+    {"throwsBack", messageArgument, nullptr},
+    {"strings", stringArgument, nullptr},
+    {"arrays", arrayArguments, arraysAfter},
+    {"references", probeArgument, nullptr},
+    {"buffersAndMonitors", probeArgument, nullptr},
+    {"threads", probeArgument, nullptr},
+    {"detachedGetEnv", noArguments, nullptr},
+    {"registeredSum", sumArguments, nullptr},
+};
+const JniCase kJniReregister = {"reregister", noArguments, nullptr};
+const JniCase kJniProduct = {"registeredProduct", productArguments, nullptr};
+
+// One build of the library: the ARM one through libvelmora or the twin.
+struct JniSide {
+  bool arm;
+  uint32_t handle;
+  void* twin;
+  std::vector<jnimodel::RegisteredNative> natives;  // as its own registration left them
+};
+
+uintptr_t jniFunction(const JniSide& side, const char* name) {
+  for (const jnimodel::RegisteredNative& n : side.natives)
+    if (n.name == name) return (uintptr_t)n.function;
+  std::string symbol = std::string("Java_com_example_jni_Calls_") + name;
+  return side.arm ? bridge.dlsym(side.handle, symbol.c_str()) : (uintptr_t)dlsym(side.twin, symbol.c_str());
+}
+
+// A native returning a reference, called as the runtime calls it: the
+// ARM one through dvm2vlNativeMethodHelper, the twin directly (i386 C
+// calling convention: every argument stack words in order).
+jobject callJniNative(const JniSide& side, uintptr_t function, JNIEnv* env, jclass cls,
+                      const std::vector<NativeArg>& args) {
+  if (side.arm) {
+    std::vector<uint64_t> values = {(uint32_t)(uintptr_t)env, (uint32_t)(uintptr_t)cls};
+    std::string types = "??";
+    for (const NativeArg& a : args) {
+      values.push_back(a.bits);
+      types += a.type;
+    }
+    std::vector<uint32_t> pointers;
+    for (const uint64_t& v : values) pointers.push_back((uint32_t)(uintptr_t)&v);
+    jvalue record;
+    fillMarker(&record);
+    bridge.nativeMethodHelper(0, (uint32_t)function, 'L', (uint32_t)(uintptr_t)&record, (uint32_t)values.size(),
+                              (uint32_t)(uintptr_t)types.c_str(), (uint32_t)(uintptr_t)pointers.data());
+    return record.l;
+  }
+  ArgWords words = {};
+  size_t n = 0;
+  words.w[n++] = (uint32_t)(uintptr_t)env;
+  words.w[n++] = (uint32_t)(uintptr_t)cls;
+  for (const NativeArg& a : args) {
+    words.w[n++] = (uint32_t)a.bits;
+    if (isWideType(a.type)) words.w[n++] = (uint32_t)(a.bits >> 32);
+  }
+  return ((jobject (*)(ArgWords))function)(words);
+}
+
+// The native's text, an exception it left pending and what it left in its
+// arguments.
+std::string runJniCase(const JniSide& side, JNIEnv* env, jclass cls, const JniCase& c) {
+  uintptr_t function = jniFunction(side, c.name);
+  if (!function) return "(no such native)";
+  jnimodel::enterNative(env);
+  std::vector<NativeArg> args = c.arguments(env);
+  jobject result = callJniNative(side, function, env, cls, args);
+  std::string text = jnimodel::textOf(env, result);
+  std::string pending = jnimodel::takeException(env);
+  if (!pending.empty()) text += " / pending " + pending;
+  if (c.after) text += " / " + c.after(env, args);
+  jnimodel::leaveNative(env);
+  return text;
+}
+
+std::string nativesText(const std::vector<jnimodel::RegisteredNative>& natives) {
+  std::string s;
+  for (const jnimodel::RegisteredNative& n : natives) s += (s.empty() ? "" : " ") + n.name + n.signature;
+  return s.empty() ? "none" : s;
+}
+
+// JNI_OnLoad as the runtime runs it, then the natives that it registered.
+jint jniOnLoad(JniSide* side) {
+  jint version;
+  if (side->arm) {
+    uint32_t onLoad = bridge.dlsym(side->handle, "JNI_OnLoad");
+    uint32_t onLoadArgs[2] = {(uint32_t)(uintptr_t)jnimodel::javaVm(), 0};
+    jvalue record;
+    fillMarker(&record);
+    if (onLoad)
+      bridge.nativeMethodHelper(1, onLoad, 'I', (uint32_t)(uintptr_t)&record, 2, 0, (uint32_t)(uintptr_t)onLoadArgs);
+    version = onLoad ? record.i : -1;
+  } else {
+    auto onLoad = (jint (*)(JavaVM*, void*))dlsym(side->twin, "JNI_OnLoad");
+    version = onLoad ? onLoad(jnimodel::javaVm(), nullptr) : -1;
+  }
+  side->natives = jnimodel::registeredNatives(kJniCalls);
+  return version;
+}
+
+bool allArmCode(const std::vector<jnimodel::RegisteredNative>& natives) {
+  bool all = !natives.empty();
+  for (const jnimodel::RegisteredNative& n : natives) all = all && bridge.needed((uint32_t)(uintptr_t)n.function) == 1;
+  return all;
+}
+
+int guestJni(int argc, char** argv, bool twinOnly) {
+  if (argc < (twinOnly ? 1 : 2)) return 2;
+  jnimodel::start();
+  JNIEnv* env = jnimodel::currentEnv();
+  jclass calls = (jclass)env->NewGlobalRef(env->FindClass(kJniCalls));
+  JniSide twin = {false, 0, dlopen(argv[twinOnly ? 0 : 1], RTLD_NOW | RTLD_LOCAL), {}};
+  JniSide arm = {true, 0, nullptr, {}};
+  if (twinOnly) {
+    say("twin loaded %s", yes(twin.twin != nullptr));
+    if (!twin.twin) return 0;
+    say("JNI_OnLoad: 0x%x", jniOnLoad(&twin));
+    say("natives after JNI_OnLoad: %s", nativesText(twin.natives).c_str());
+    for (const JniCase& c : kJniCases) say("%s: %s", c.name, runJniCase(twin, env, calls, c).c_str());
+    say("reregister: %s", runJniCase(twin, env, calls, kJniReregister).c_str());
+    twin.natives = jnimodel::registeredNatives(kJniCalls);
+    say("natives after reregister: %s", nativesText(twin.natives).c_str());
+    say("registeredProduct: %s", runJniCase(twin, env, calls, kJniProduct).c_str());
+    return 0;
+  }
+
+  init();
+  std::string path = appLibraryDirectory((std::string("com.example.jni-") + argv[0]).c_str()) + "libjnicalls.so";
+  arm.handle = bridge.dlopen(path.c_str(), 0);
+  say("libjnicalls.so loaded %s, its twin %s", yes(arm.handle != 0), yes(twin.twin != nullptr));
+  if (!arm.handle || !twin.twin) return 0;
+  // The ARM library registers first: the twin's registration replaces it
+  // in the model, and each side keeps its own list.
+  jint armVersion = jniOnLoad(&arm);
+  jint twinVersion = jniOnLoad(&twin);
+  say("JNI_OnLoad: 0x%x | same %s", armVersion, yes(armVersion == twinVersion));
+  std::string armNatives = nativesText(arm.natives);
+  say("natives after JNI_OnLoad: %s | same %s, ARM code %s", armNatives.c_str(),
+      yes(armNatives == nativesText(twin.natives)), yes(allArmCode(arm.natives)));
+  auto compare = [&](const JniCase& c) {
+    std::string a = runJniCase(arm, env, calls, c);
+    std::string t = runJniCase(twin, env, calls, c);
+    say("%s: %s | same %s", c.name, a.c_str(), yes(a == t));
+    if (a != t) fprintf(stderr, "%s twin: %s\n", c.name, t.c_str());
+    return a == t;
+  };
+  for (const JniCase& c : kJniCases) compare(c);
+  // Each side's natives as its own registration left them.
+  std::string a = runJniCase(arm, env, calls, kJniReregister);
+  arm.natives = jnimodel::registeredNatives(kJniCalls);
+  std::string t = runJniCase(twin, env, calls, kJniReregister);
+  twin.natives = jnimodel::registeredNatives(kJniCalls);
+  say("reregister: %s | same %s", a.c_str(), yes(a == t));
+  say("natives after reregister: %s | same %s, ARM code %s", nativesText(arm.natives).c_str(),
+      yes(nativesText(arm.natives) == nativesText(twin.natives)), yes(allArmCode(arm.natives)));
+  compare(kJniProduct);
+  // Often enough that the natives and their calls run translated.
+  bool again = true;
+  for (int i = 0; i < 30; i++)
+    for (const char* name : {"instanceCalls", "staticCalls", "fields", "strings"})
+      for (const JniCase& c : kJniCases)
+        if (!strcmp(c.name, name))
+          again = again && runJniCase(arm, env, calls, c) == runJniCase(twin, env, calls, c);
+  say("the same 30 times over %s", yes(again));
+  return 0;
+}
+
+int guestJniBoth(int argc, char** argv) { return guestJni(argc, argv, false); }
+int guestJniTwin(int argc, char** argv) { return guestJni(argc, argv, true); }
+
 struct Scenario {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -1570,6 +1816,8 @@ const Scenario kScenarios[] = {
     {"threads", guestThreads},
     {"cfuncs", guestCFuncs},
     {"classes", guestClasses},
+    {"jni", guestJniBoth},
+    {"jni-twin", guestJniTwin},
     {"bench-libcalls", benchLibraryCalls},
 };
 
