@@ -2,6 +2,7 @@
 
 #include "bridge/java/native_call.h"
 #include "codecache/helper_segment.h"
+#include "runtime/guarded_copy.h"
 #include "runtime/heap.h"
 #include "runtime/locks.h"
 #include "runtime/log.h"
@@ -22,6 +23,9 @@ namespace {
 // activity or call back into the host).
 LockWord activityListLock;
 
+const char kUnreadableTableMessage[] =
+    "native activity callback %u: the guest activity's callback table at %x cannot be read; nothing is run\n";
+
 struct ListLock {
   ListLock() { futexLock(&activityListLock); }
   ~ListLock() { futexUnlock(&activityListLock); }
@@ -32,17 +36,26 @@ VM_INLINE u32* hostCallbackTable(const NativeActivity* host) { return (u32*)(upt
 // The guest activity and the guest function of a callback slot, read at
 // each call from the guest activity's callbacks table (a pointer the ARM
 // code changed later is the one called); false for a host activity that
-// has no record.
+// has no record. The table pointer is a guest-writable field, so the word
+// is read through a guarded copy (the calling thread is attached): a stray
+// pointer gives a message and function 0, never a fault in the runtime.
 bool findGuestCallback(u32 hostActivity, u32 slot, u32* guestActivity, u32* function) {
-  ListLock lock;
-  for (ActivityRecord* r = ActivityList; r; r = r->next) {
-    if ((u32)(uptr)r->hostActivity != hostActivity) continue;
+  u32 unreadable = 0;
+  {
+    ListLock lock;
+    ActivityRecord* r = ActivityList;
+    while (r && (u32)(uptr)r->hostActivity != hostActivity) r = r->next;
+    if (!r) return false;
     const NativeActivity* guest = r->guestActivity;
     *guestActivity = (u32)(uptr)guest;
-    *function = guest->callbacks ? ((const u32*)(uptr)guest->callbacks)[slot] : 0;
-    return true;
+    *function = 0;
+    if (guest->callbacks && guardedReadWord(guest->callbacks + 4 * slot, function) != 0) {
+      unreadable = guest->callbacks;
+      *function = 0;
+    }
   }
-  return false;
+  if (unreadable) logPrintf(kUnreadableTableMessage, slot, unreadable);
+  return true;
 }
 
 // Runs one ARM callback on the calling thread: r0 the guest activity, r1
@@ -51,10 +64,13 @@ bool findGuestCallback(u32 hostActivity, u32 slot, u32* guestActivity, u32* func
 // its onDestroy) and a callback the ARM code cleared later run nothing and
 // give 0.
 u32 runGuestCallback(u32 hostActivity, u32 slot, bool withArgument, u32 argument) {
-  u32 guestActivity, function;
-  if (!findGuestCallback(hostActivity, slot, &guestActivity, &function) || !function) return 0;
   u32 previous = attachHostThread();
   ThreadBlock* block = currentThreadBlock();
+  u32 guestActivity, function;
+  if (!findGuestCallback(hostActivity, slot, &guestActivity, &function) || !function) {
+    block->runState = previous;
+    return 0;
+  }
   GuestCpuState* s = &block->cpu;
   GuestCpuState saved;
   rtMemcpy(&saved, s, sizeof saved);

@@ -1789,6 +1789,348 @@ int guestJni(int argc, char** argv, bool twinOnly) {
 int guestJniBoth(int argc, char** argv) { return guestJni(argc, argv, false); }
 int guestJniTwin(int argc, char** argv) { return guestJni(argc, argv, true); }
 
+// Native activities ------------------------------------------------------
+
+// The NDK's ANativeActivity as the runtime makes it (32 bits a field), with
+// the callback table of 16 function pointers it points at.
+struct NdkActivity {
+  void** callbacks;
+  JavaVM* vm;
+  JNIEnv* env;
+  jobject clazz;
+  const char* internalDataPath;
+  const char* externalDataPath;
+  int32_t sdkVersion;
+  void* instance;
+  void* assetManager;
+  const char* obbPath;
+};
+static_assert(sizeof(NdkActivity) == 40, "ANativeActivity");
+
+const char* const kActivityCallbackNames[16] = {
+    "onStart", "onResume", "onSaveInstanceState", "onPause", "onStop", "onDestroy",
+    "onWindowFocusChanged", "onNativeWindowCreated", "onNativeWindowResized", "onNativeWindowRedrawNeeded",
+    "onNativeWindowDestroyed", "onInputQueueCreated", "onInputQueueDestroyed", "onContentRectChanged",
+    "onConfigurationChanged", "onLowMemory",
+};
+enum { kStartSlot = 0, kResumeSlot = 1, kSaveSlot = 2, kPauseSlot = 3, kDestroySlot = 5, kFocusSlot = 6 };
+
+// One activity: the host record and its callback table, and the guest
+// record that the runtime hands libvelmora beside it. The guest record
+// comes filled with a marker, so that what libvelmora writes shows.
+struct RuntimeActivity {
+  NdkActivity host;
+  void* table[16];
+  NdkActivity guest;
+};
+const uint32_t kUnwritten = 0xA5A5A5A5u;
+// What the host table holds before onCreate on the ARM side: libvelmora
+// clears it, whatever the runtime left there.
+void* const kStaleEntry = (void*)(uintptr_t)0x5A5A5A5Au;
+
+// The asset manager is a host object that ARM code only hands back to
+// host libraries; any address does.
+int hostAssetManager;
+
+// A JavaVM that answers every GetEnv with an error.
+jint decoyGetEnv(JavaVM*, void**, jint) { return -99; }
+const JNIInvokeInterface decoyVmTable = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, decoyGetEnv, nullptr};
+JavaVM decoyVm = {&decoyVmTable};
+
+// One build of the activity library: the ARM one through libvelmora or
+// the twin.
+struct ActivitySide {
+  bool arm;
+  uint32_t handle;
+  void* twin;
+};
+
+uintptr_t activitySymbol(const ActivitySide& side, const char* name) {
+  return side.arm ? bridge.dlsym(side.handle, name) : (uintptr_t)dlsym(side.twin, name);
+}
+
+// The library's log since the last take: the ARM native through
+// dvm2vlNativeMethodHelper with the model's JNIEnv, the twin's directly.
+std::string takeActivityLog(const ActivitySide& side) {
+  uintptr_t take = activitySymbol(side, "Java_com_example_activity_Log_take");
+  if (!take) return "(no log)";
+  JNIEnv* env = jnimodel::currentEnv();
+  jclass cls = nullptr;
+  if (!side.arm) return ((const char* (*)(JNIEnv*, jclass))take)(env, cls);
+  uint32_t envWord = (uint32_t)(uintptr_t)env, clsWord = 0;
+  uint32_t args[2] = {(uint32_t)(uintptr_t)&envWord, (uint32_t)(uintptr_t)&clsWord};
+  jvalue record;
+  fillMarker(&record);
+  bridge.nativeMethodHelper(0, (uint32_t)take, 'I', (uint32_t)(uintptr_t)&record, 2, (uint32_t)(uintptr_t)"??",
+                            (uint32_t)(uintptr_t)args);
+  return (const char*)(uintptr_t)(uint32_t)record.i;
+}
+
+// What the runtime does to start an activity, then onCreate: the ARM one
+// through androidrt2vlCreateActivity, the twin's on the host record.
+void createActivity(const ActivitySide& side, RuntimeActivity* a, jobject clazz, const void* saved,
+                    size_t savedSize, JavaVM* vm = nullptr) {
+  memset(&a->host, 0, sizeof a->host);
+  for (void*& entry : a->table) entry = side.arm ? kStaleEntry : nullptr;
+  memset(&a->guest, 0xA5, sizeof a->guest);
+  a->host.callbacks = a->table;
+  a->host.vm = vm ? vm : jnimodel::javaVm();
+  a->host.env = jnimodel::currentEnv();
+  a->host.clazz = clazz;
+  a->host.internalDataPath = "/data/user/0/com.example.activity/files";
+  a->host.externalDataPath = "/sdcard/Android/data/com.example.activity/files";
+  a->host.sdkVersion = 19;
+  a->host.assetManager = &hostAssetManager;
+  a->host.obbPath = "/sdcard/Android/obb/com.example.activity";
+  uintptr_t onCreate = activitySymbol(side, "ANativeActivity_onCreate");
+  if (!onCreate) return;
+  jnimodel::enterNative(a->host.env);
+  if (side.arm)
+    bridge.createActivity((uint32_t)onCreate, (uint32_t)(uintptr_t)&a->host, (uint32_t)(uintptr_t)&a->guest,
+                          (uint32_t)(uintptr_t)saved, (uint32_t)savedSize);
+  else
+    ((void (*)(NdkActivity*, const void*, size_t))onCreate)(&a->host, saved, savedSize);
+  jnimodel::leaveNative(a->host.env);
+}
+
+// Calls from the runtime through the host callback table, as it calls an
+// activity's callbacks; a null entry is not called.
+void callPlain(RuntimeActivity* a, int slot) {
+  if (a->table[slot]) ((void (*)(NdkActivity*))a->table[slot])(&a->host);
+}
+void callFocus(RuntimeActivity* a, int hasFocus) {
+  if (a->table[kFocusSlot]) ((void (*)(NdkActivity*, int))a->table[kFocusSlot])(&a->host, hasFocus);
+}
+void* callSave(RuntimeActivity* a, size_t* size) {
+  if (!a->table[kSaveSlot]) return nullptr;
+  return ((void* (*)(NdkActivity*, size_t*))a->table[kSaveSlot])(&a->host, size);
+}
+
+// The callbacks the host table has, by name; every other entry is null.
+std::string setCallbacks(const RuntimeActivity& a) {
+  std::string s;
+  for (int i = 0; i < 16; i++)
+    if (a.table[i]) s += (s.empty() ? "" : " ") + std::string(kActivityCallbackNames[i]);
+  return s.empty() ? "none" : s;
+}
+bool othersNull(const RuntimeActivity& a) {
+  for (int i = 0; i < 16; i++) {
+    bool expected = i == kStartSlot || i == kResumeSlot || i == kSaveSlot || i == kPauseSlot || i == kDestroySlot ||
+                    i == kFocusSlot;
+    if (!expected && a.table[i]) return false;
+  }
+  return true;
+}
+
+// What the ARM side's records hold after androidrt2vlCreateActivity: the
+// host table's entries are libvelmora's functions, the guest record has
+// its own callback table, JavaVM and JNIEnv, and the host's activity
+// object, paths, SDK version and asset manager; obbPath is the runtime's.
+std::string armRecordChecks(const RuntimeActivity& a) {
+  bool hostCode = true, staleGone = true;
+  for (void* entry : a.table) {
+    if (entry == kStaleEntry) staleGone = false;
+    Dl_info info;
+    if (entry && entry != kStaleEntry)
+      hostCode = hostCode && dladdr(entry, &info) && strstr(info.dli_fname, "libvelmora") &&
+                 bridge.needed((uint32_t)(uintptr_t)entry) == 0;
+  }
+  const NdkActivity& g = a.guest;
+  const NdkActivity& h = a.host;
+  bool own = g.callbacks && (void*)g.callbacks != (void*)a.table && g.vm && g.vm != h.vm && g.env && g.env != h.env;
+  bool copied = g.clazz == h.clazz && g.internalDataPath == h.internalDataPath &&
+                g.externalDataPath == h.externalDataPath && g.sdkVersion == h.sdkVersion &&
+                g.assetManager == h.assetManager;
+  char line[300];
+  snprintf(line, sizeof line,
+           "stale host entries cleared %s, bridges in libvelmora %s, guest record's own table, vm and env %s, "
+           "its object, paths, sdk and assets the host's %s, obbPath left %s, instance copied to the host %s",
+           yes(staleGone), yes(hostCode), yes(own), yes(copied), yes((uint32_t)(uintptr_t)g.obbPath == kUnwritten),
+           yes(h.instance && h.instance == g.instance));
+  return line;
+}
+
+// Runs the activity lifetimes on one side; the lines it gives are
+// compared with the other side's. ARM-only facts go to *armLines.
+std::vector<std::string> driveActivities(const ActivitySide& side, jobject clazz, std::vector<std::string>* armLines) {
+  std::vector<std::string> lines;
+  auto add = [&](const std::string& what) { lines.push_back(what + ": " + takeActivityLog(side)); };
+  takeActivityLog(side);
+  RuntimeActivity a, b, c, d;
+
+  createActivity(side, &a, clazz, nullptr, 0);
+  add("create A");
+  if (side.arm) armLines->push_back("A " + armRecordChecks(a));
+  lines.push_back("A callbacks set: " + setCallbacks(a) + ", the other ten null " + yes(othersNull(a)) +
+                  ", instance in the host record " + yes(a.host.instance != nullptr));
+  callPlain(&a, kStartSlot);
+  callPlain(&a, kResumeSlot);
+  callFocus(&a, 1);
+  add("A start, resume, focus 1");
+  size_t size = 0xFFFF;
+  void* saved = callSave(&a, &size);
+  std::string savedCopy;
+  bool text = saved && size && size < 64 && ((const char*)saved)[size - 1] == 0;
+  if (text) savedCopy.assign((const char*)saved, size);
+  // The runtime keeps a copy and frees the library's buffer.
+  free(saved);
+  lines.push_back(std::string("A saved state: ") +
+                  (text ? std::to_string(size) + " bytes '" + savedCopy.c_str() + "'" : "no text") + " | " +
+                  takeActivityLog(side));
+  callPlain(&a, kPauseSlot);
+  add("A pause");
+
+  // B starts from A's saved state; A is destroyed first, B still runs.
+  createActivity(side, &b, clazz, text ? savedCopy.data() : nullptr, text ? savedCopy.size() : 0);
+  add("create B from A's state");
+  void* aStart = a.table[kStartSlot];
+  callPlain(&a, kDestroySlot);
+  add("A destroy");
+  if (side.arm) {
+    // The bridge of a destroyed activity finds no record: no ARM code runs.
+    if (aStart) ((void (*)(NdkActivity*))aStart)(&a.host);
+    std::string after = takeActivityLog(side);
+    armLines->push_back(std::string("A after destroy: host table empty ") + yes(setCallbacks(a) == "none") +
+                        ", guest table pointer cleared " + yes(a.guest.callbacks == nullptr) +
+                        ", its old onStart runs nothing " + yes(after.empty()));
+  }
+  callPlain(&b, kStartSlot);
+  callPlain(&b, kResumeSlot);
+  add("B start, resume after A's destroy");
+  callPlain(&b, kDestroySlot);
+  add("B destroy");
+
+  // C then D; D is destroyed first, C still runs.
+  createActivity(side, &c, clazz, nullptr, 0);
+  createActivity(side, &d, clazz, nullptr, 0);
+  add("create C, D");
+  callPlain(&d, kStartSlot);
+  callPlain(&d, kDestroySlot);
+  add("D start, destroy");
+  callPlain(&c, kStartSlot);
+  callFocus(&c, 0);
+  callPlain(&c, kPauseSlot);
+  add("C start, focus 0, pause after D's destroy");
+  callPlain(&c, kDestroySlot);
+  add("C destroy");
+  if (side.arm) armLines->push_back(std::string("C after destroy: host table empty ") + yes(setCallbacks(c) == "none"));
+  return lines;
+}
+
+// The child of the stopping calls: androidrt2vlCreateActivity with one of
+// onCreate, the host activity or the guest activity zero.
+//   activity-stop WHICH
+int activityStop(int argc, char** argv) {
+  if (argc < 1) return 2;
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  init();
+  static RuntimeActivity a;
+  a.host.callbacks = a.table;
+  uint32_t onCreate = 0x40001000, host = (uint32_t)(uintptr_t)&a.host, guest = (uint32_t)(uintptr_t)&a.guest;
+  if (!strcmp(argv[0], "onCreate")) onCreate = 0;
+  if (!strcmp(argv[0], "host")) host = 0;
+  if (!strcmp(argv[0], "guest")) guest = 0;
+  // What comes after this line is the stopping call's.
+  printf("calling\n");
+  fflush(stdout);
+  bridge.createActivity(onCreate, host, guest, 0, 0);
+  printf("returned\n");
+  return 0;
+}
+
+//   activity FORM TWIN
+int nativeActivities(int argc, char** argv) {
+  if (argc < 2) return 2;
+  jnimodel::start();
+  init();
+  JNIEnv* env = jnimodel::currentEnv();
+  jobject clazz = env->NewGlobalRef(env->NewStringUTF("com.example.activity.Main"));
+  std::string path =
+      appLibraryDirectory((std::string("com.example.activity-") + argv[0]).c_str()) + "libactivity.so";
+  ActivitySide arm = {true, bridge.dlopen(path.c_str(), 0), nullptr};
+  ActivitySide twin = {false, 0, dlopen(argv[1], RTLD_NOW | RTLD_LOCAL)};
+  say("libactivity.so loaded %s, its twin %s", yes(arm.handle != 0), yes(twin.twin != nullptr));
+  if (!arm.handle || !twin.twin) return 0;
+  uint32_t onCreate = bridge.dlsym(arm.handle, "ANativeActivity_onCreate");
+  say("ANativeActivity_onCreate is ARM code %s", yes(onCreate && bridge.needed(onCreate) == 1));
+
+  std::vector<std::string> armOnly;
+  std::vector<std::string> a = driveActivities(arm, clazz, &armOnly);
+  std::vector<std::string> t = driveActivities(twin, clazz, nullptr);
+  for (size_t i = 0; i < a.size(); i++) {
+    bool same = i < t.size() && a[i] == t[i];
+    say("%s | same %s", a[i].c_str(), yes(same));
+    if (!same) fprintf(stderr, "twin: %s\n", i < t.size() ? t[i].c_str() : "(none)");
+  }
+  for (const std::string& line : armOnly) say("%s", line.c_str());
+
+  // Often enough that onCreate and the callbacks run translated.
+  bool again = true;
+  for (int i = 0; i < 20; i++) {
+    std::vector<std::string> more;
+    again = again && driveActivities(arm, clazz, &more) == driveActivities(twin, clazz, nullptr);
+  }
+  say("the same 20 times over %s", yes(again));
+
+  // What ARM code may leave in its own activity record after onCreate (the
+  // runtime writes it here in its place): a cleared callback, then a
+  // callbacks field that points nowhere. The bridges run no ARM code for
+  // either; the second is a message, not a fault in the runtime.
+  // Its host record names a decoy JavaVM: the one the first activity gave
+  // stays the one that ARM code's JavaVM calls reach.
+  RuntimeActivity e;
+  createActivity(arm, &e, clazz, nullptr, 0, &decoyVm);
+  std::string created = takeActivityLog(arm);
+  say("a later activity's JavaVM is not taken: GetEnv still the model's %s",
+      yes(created.find("GetEnv 0 the activity's env yes") != std::string::npos));
+  ((uint32_t*)e.guest.callbacks)[kPauseSlot] = 0;
+  callPlain(&e, kPauseSlot);
+  say("a callback cleared after onCreate: still bridged %s, runs nothing %s", yes(e.table[kPauseSlot] != nullptr),
+      yes(takeActivityLog(arm).empty()));
+  void** table = e.guest.callbacks;
+  e.guest.callbacks = (void**)(uintptr_t)0x10;
+  callPlain(&e, kStartSlot);
+  say("a stray callback table: onStart runs nothing %s", yes(takeActivityLog(arm).empty()));
+  e.guest.callbacks = table;
+  callPlain(&e, kStartSlot);
+  callPlain(&e, kDestroySlot);
+  say("the table put back: %s", takeActivityLog(arm).c_str());
+
+  // A zero onCreate, host or guest activity stops the process without a
+  // message: a fresh process each (the runtime's threads would not survive
+  // a bare fork).
+  Dl_info library;
+  dladdr((void*)bridge.init, &library);
+  for (const char* which : {"onCreate", "host", "guest"}) {
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      execl("/proc/self/exe", "activity-stop", "--library", library.dli_fname, "activity-stop", which,
+            (char*)nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, (size_t)n);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    size_t call = said.find("calling\n");
+    said = call == std::string::npos ? "(not called)" : said.substr(call + 8);
+    say("zero %s: stopped by signal %d, no message %s", which, WIFSIGNALED(status) ? WTERMSIG(status) : -1,
+        yes(said.empty()));
+    if (!said.empty()) fprintf(stderr, "%s", said.c_str());
+  }
+  return 0;
+}
+
 struct Scenario {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -1818,6 +2160,8 @@ const Scenario kScenarios[] = {
     {"classes", guestClasses},
     {"jni", guestJniBoth},
     {"jni-twin", guestJniTwin},
+    {"activity", nativeActivities},
+    {"activity-stop", activityStop},
     {"bench-libcalls", benchLibraryCalls},
 };
 
