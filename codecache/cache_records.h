@@ -199,13 +199,62 @@ static_assert(sizeof(BlockHashRow) == 12, "BlockHashRow size");
 VM_INLINE u32 blockHashRowOf(u32 pc) { return (pc + (pc >> 14) + (pc >> 12)) & (kBlockHashRows - 1); }
 VM_INLINE u32 sideHashRowOf(u32 pc) { return (pc + (pc >> 6) + (pc >> 12)) & (kSideHashRows - 1); }
 
+// ---------------------------------------------------------------------------
+// The guest-module registry (libvelmora): which guest code images lie
+// where, saved with the translations so that a later run knows which of
+// them it may reuse (codecache/module_registry.h).
+
+enum : u32 {
+  kModuleRecords = 128,
+  kModuleNameSize = 128,
+  // flags
+  kModuleCacheable = 1u << 0,
+  kModuleWritten = 1u << 1,     // translated while not cacheable
+  kModuleInvalidated = 1u << 2, // code in the range invalidated this run
+  kModuleDigested = 1u << 3,    // digest holds the library file's MD5
+};
+
+struct ModuleRecord {
+  u32 type;        // 0 runtime copy or self-mapped, 1 system, 2 application, 3 other path
+  u32 kind;        // 1 loaded by the ARM loader, 2 runtime copy or self-mapped
+  u32 start;
+  u32 imageSize;   // the library's whole load size, 0 for kind 2
+  u32 size;        // the registered range is start .. start + size - 1
+  u32 flags;
+  char name[kModuleNameSize];  // zero-filled, no terminator at 128 characters
+  u32 next;        // next record of the list or the free list, 0 at the end
+  u8 digest[16];
+};
+static_assert(sizeof(ModuleRecord) == 172, "ModuleRecord size");
+static_assert(offsetof(ModuleRecord, type) == 0, "ModuleRecord type");
+static_assert(offsetof(ModuleRecord, kind) == 4, "ModuleRecord kind");
+static_assert(offsetof(ModuleRecord, start) == 8, "ModuleRecord start");
+static_assert(offsetof(ModuleRecord, imageSize) == 12, "ModuleRecord imageSize");
+static_assert(offsetof(ModuleRecord, size) == 16, "ModuleRecord size word");
+static_assert(offsetof(ModuleRecord, flags) == 20, "ModuleRecord flags");
+static_assert(offsetof(ModuleRecord, name) == 24, "ModuleRecord name");
+static_assert(offsetof(ModuleRecord, next) == 152, "ModuleRecord next");
+static_assert(offsetof(ModuleRecord, digest) == 156, "ModuleRecord digest");
+
+struct ModuleRegistry {
+  u32 head;         // registered records by ascending start, never overlapping
+  u32 freeHead;
+  u32 initialised;  // 1 once the free list has been built
+  ModuleRecord records[kModuleRecords];
+};
+static_assert(sizeof(ModuleRegistry) == 22028, "ModuleRegistry size");
+static_assert(offsetof(ModuleRegistry, freeHead) == 4, "ModuleRegistry freeHead");
+static_assert(offsetof(ModuleRegistry, initialised) == 8, "ModuleRegistry initialised");
+static_assert(offsetof(ModuleRegistry, records) == 12, "ModuleRegistry records");
+
 // The record at the start of the translation area. libvelmora keeps the
 // guest-module registry and the placement map of the guest library region
-// after the block hash (laid out by their own subsystems), so that one
-// snapshot of the area's used part restores them with the translations.
+// after the block hash, so that one snapshot of the area's used part
+// restores them with the translations.
 enum : u32 {
   kStandaloneStateSize = 196992,
   kLibraryStateSize = 220328,
+  kModuleRegistryOffset = 196992,
   kLibraryBlockMapOffset = 219020,
   kLibraryAllocatorOffset = 220300,
 };
@@ -213,13 +262,14 @@ struct RuntimeStateRecord {
   CodeCacheRegion region;
   BlockHashRow blockHash[kBlockHashRows];
 #if !VELMORA_STANDALONE
-  u8 moduleRegistryArea[kLibraryBlockMapOffset - kStandaloneStateSize];
+  ModuleRegistry modules;
   u32 libraryBlockMap[320];        // the library region's block map
   u32 libraryRegionAllocator[7];   // its LibraryRegionAllocator (bridge/native/library_region.h)
 #endif
 };
 static_assert(offsetof(RuntimeStateRecord, blockHash) == 384, "block hash");
 #if !VELMORA_STANDALONE
+static_assert(offsetof(RuntimeStateRecord, modules) == kModuleRegistryOffset, "module registry");
 static_assert(offsetof(RuntimeStateRecord, libraryBlockMap) == kLibraryBlockMapOffset, "library block map");
 static_assert(offsetof(RuntimeStateRecord, libraryRegionAllocator) == kLibraryAllocatorOffset,
               "library region allocator");

@@ -34,6 +34,7 @@
 #include "bridge/native/host_address_call.h"
 #include "bridge/native/host_binding.h"
 #include "bridge/native/host_ranges.h"
+#include "bridge/native/interface_bridge.h"
 #include "bridge/native/library_call_slow_path.h"
 #include "bridge/native/library_calls.h"
 #include "bridge/native/library_loader.h"
@@ -130,6 +131,11 @@ void composeSystem() {
   // that forwards each call to the host's JavaVM.
   initGuestJavaVm();
   exitReasonHandlers[kExitJavaVm] = handleJavaVmCall;
+  // OpenSL ES and OpenMAX AL: ARM code calls the methods of host objects
+  // through proxies whose method tables are trap words; object methods of
+  // both standards trap with the OpenSL ES reason.
+  exitReasonHandlers[kExitSlMethod] = handleSlInterfaceCall;
+  exitReasonHandlers[kExitXaMethod] = handleXaInterfaceCall;
   // Library calls that take a native activity or register natives, and
   // the loader's unloading, reach the Java bridge's records.
   javaBridgeHooks.hostActivityOf = hostActivityOf;

@@ -7,6 +7,7 @@
 #include "bridge/java/native_methods.h"
 #include "bridge/native/guest_dl.h"
 #include "bridge/java/runtime_callbacks.h"
+#include "codecache/file_digest.h"
 #include "compose/startup.h"
 #include "runtime/activity.h"
 #include "runtime/app_info.h"
@@ -78,6 +79,13 @@ VM_EXPORT s32 dvm2vlGetAppInfo(u32 type) {
 VM_EXPORT void androidrt2vlCreateActivity(u32 onCreate, u32 hostActivity, u32 guestActivity, u32 savedState,
                                           u32 savedStateSize) {
   createNativeActivity(onCreate, hostActivity, guestActivity, savedState, savedStateSize);
+}
+
+// The MD5 block function over length bytes (whole 64-byte blocks) at data,
+// updating the four chaining words at state; table is the caller's copy of
+// the 64 additive constants, which the function does not read.
+VM_EXPORT void UpdateMD5(u32* state, const void* data, s32 length, const u32* table) {
+  md5Blocks(state, data, length, table);
 }
 
 VM_EXPORT s32 nb_sigaction(s32 sig, const void* newAction, void* oldAction) {

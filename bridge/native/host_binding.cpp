@@ -1,5 +1,6 @@
 #include "bridge/native/host_binding.h"
 
+#include "bridge/native/interface_bridge.h"
 #include "bridge/native/library_call_slow_path.h"
 
 #include "bridge/native/library_policy.h"
@@ -78,6 +79,9 @@ LibraryRecord* bindHostBackedLibrary(const char* path) {
   r->base = r->loadBias = platform.libraryRange(handle, &size);
   r->size = size;
   bindKnownHostLibrary(handle, name, r->base, r->size);
+  // The sound libraries' interface IDs, by which their bridges recognise
+  // the interfaces guest code asks for.
+  bindInterfaceIds(r, name, lookupSymbolInLibraryCallback);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include "bridge/native/callback_wrappers.h"
 #include "bridge/native/graphics_wrappers.h"
 #include "bridge/native/host_binding.h"
+#include "bridge/native/interface_bridge.h"
 #include "bridge/native/library_call_wrappers.h"
 #include "bridge/native/library_loader.h"
 #include "runtime/activity.h"
@@ -35,9 +36,7 @@ namespace {
 
 // How a SignatureId is served. The first group converts by its row (a
 // trampoline row, or a case whose wrapper is nothing but the conversion of
-// its prototype); the second are cases of their own; the last group are
-// wrappers that this build does not have yet: their calls log
-// kNoWrapperMessage and give the guest -1 without calling the host.
+// its prototype); the rest are cases of their own.
 enum SlowCase : u8 {
   kCaseConvert,
   kCaseJnienvCall,   // 2, 23, 29, 30, 31: host JNIEnv in place of r0
@@ -120,7 +119,6 @@ constexpr bool rowsInOrder() {
 }
 static_assert(rowsInOrder(), "the rows in SignatureId order");
 
-const char kNoWrapperMessage[] = "Library call %s (SignatureId %u) has no wrapper in this build; the guest gets -1\n";
 const char kUnresolvedMessage[] = "Library call %s has no host function; the guest gets -1\n";
 
 // One run of the handler.
@@ -500,13 +498,6 @@ void caseUnsupported(SlowCall& c) {
   fatalStop();
 }
 
-void caseNoWrapper(SlowCall& c) {
-  char name[320];
-  describeCall(c.trapAddress, name, sizeof name);
-  logPrintf(kNoWrapperMessage, name, c.signatureId);
-  c.s->r[0] = 0xFFFFFFFFu;
-}
-
 // SignatureIds 18 to 22: the host function with the host activity of the
 // guest activity in r0 (0 when the bridge keeps none), then r1 and r2 as
 // the prototype has them; no result.
@@ -586,6 +577,9 @@ void casePatchFunctionTable(SlowCall& c) { hostCallPatchFunctionTable(c.entry); 
 void caseFontInit(SlowCall& c) { hostCallFontInit(c.entry); }
 void caseFontOpenFace(SlowCall& c) { hostCallFontOpenFace(c.entry); }
 void caseGetProcAddress(SlowCall& c) { hostCallGetProcAddress(c.entry); }
+// The sound-engine factories (sound_engine_wrappers.cpp), which mark their
+// own host call.
+void caseCreateEngine(SlowCall& c) { hostCallCreateEngine(c.entry); }
 
 // The JNI wrappers. ARM code holds its thread's guest JNIEnv
 // pointer (the address of ThreadRecord.guestJniEnv); host code gets and
@@ -685,7 +679,7 @@ const SlowCaseHandler kSlowCases[kCaseCount] = {
     caseRegisterNatives,    // RegisterNatives
     caseGetStack,           // GetStack
     caseCreateThread,       // CreateThread
-    caseNoWrapper,          // CreateEngine
+    caseCreateEngine,       // CreateEngine
     caseSetOption,          // SetOption
     casePatchFunctionTable, // PatchFunctionTable
 };

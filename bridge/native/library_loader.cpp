@@ -6,7 +6,9 @@
 #include "bridge/native/library_calls.h"
 #include "bridge/native/library_policy.h"
 #include "bridge/native/library_region.h"
+#include "codecache/file_digest.h"
 #include "codecache/helper_segment.h"
+#include "codecache/module_registry.h"
 #include "platform/platform.h"
 #include "codecache/invalidation.h"
 #include "runtime/bridge_hooks.h"
@@ -16,6 +18,7 @@
 #include "runtime/mem_syscalls.h"
 #include "runtime/pc_sets.h"
 #include "runtime/rtlibc.h"
+#include "runtime/startup.h"
 #include "runtime/syscall.h"
 
 LibraryList ArmLibraryList;
@@ -229,16 +232,6 @@ bool mapSegment(LibraryRecord* r, const Elf32Phdr& ph, s32 fd, u32* mappedTotal)
 
 }  // namespace
 
-u32 classifyLibraryPath(const char* path) {
-  if (!path) return 0;
-  char dir[128];
-  if (startsWithText(path, devicePath("/system/lib/arm/", dir, sizeof dir))) return 1;
-  if (startsWithText(path, devicePath("/data/system/arm_emul/lib/", dir, sizeof dir))) return 1;
-  if (startsWithText(path, devicePath("/data/app-lib/", dir, sizeof dir))) return 2;
-  if (startsWithText(path, devicePath("/mnt/asec/", dir, sizeof dir))) return 2;
-  return 3;
-}
-
 LibraryRecord* loadLibraryFile(const char* name) {
   if (!name || rtStrlen(name) > 256) return nullptr;
   const char* fileName = fileNameOf(name);
@@ -305,6 +298,11 @@ LibraryRecord* loadLibraryFile(const char* name) {
   } else {
     r->kind = kOrdinaryLibrary;
   }
+  // The module registry knows a library from another path only by its
+  // file's digest; with the persistent cache on, system and application
+  // libraries are digested too, so that one replaced by a file of the same
+  // size is not taken for the one whose translations were saved.
+  bool digested = (pathClass == 3 || persistentCacheEnabled) && digestLibraryFile(fd, r->fileDigest) == 0;
   s32 block = buddyAlloc(libraryRegionAllocator, r->size);
   if (block < 0) placementFailed();
   r->blockIndex = block;
@@ -343,6 +341,9 @@ LibraryRecord* loadLibraryFile(const char* name) {
   r->classHash = 0;
   r->classHashSize = 0;
   sysClose(fd);
+  if (persistentCacheEnabled && r->writeProtectStart != (u32)-1 && r->writeProtectEnd != 0)
+    registerModule(pathClass, kModuleKindLibrary, r->writeProtectStart, r->size,
+                   r->writeProtectEnd - r->writeProtectStart, r->name, digested ? r->fileDigest : nullptr);
   return r;
 }
 

@@ -1408,6 +1408,125 @@ int guestCFuncs(int argc, char** argv) {
   return 0;
 }
 
+// OpenSL ES and OpenMAX AL from ARM code (libsound.so of one build form)
+// against the same source built for i686 against the stand-in sound
+// libraries (the twin, called directly). Each case prints the ARM text and
+// whether the twin's is the same, then the lines that the case's calls
+// left in the sound libraries' logs ("sl:" and "xa:") and whether the
+// twin's calls left the same ones. `sound-twin` runs the twin alone and
+// prints its texts and logs.
+//
+//   sound FORM TWIN
+//   sound-twin TWIN
+const char* const kSoundCases[] = {"engineQueries", "engineObject", "engineMethods", "player",   "refused",
+                                   "recorder",      "strays",       "mediaPlayer",   "radioData"};
+
+struct SoundSide {
+  uint32_t armHandle;  // the ARM library through libvelmora, else 0
+  void* twin;
+  const char* (*slLog)();
+  const char* (*xaLog)();
+};
+
+// The libraries' logs since the last call, one indented line per entry.
+std::vector<std::string> takeSoundLogs(const SoundSide& side) {
+  std::vector<std::string> lines;
+  const char* logs[] = {side.slLog(), side.xaLog()};
+  for (int k = 0; k < 2; k++)
+    for (const char* p = logs[k]; *p;) {
+      const char* end = strchr(p, '\n');
+      if (!end) end = p + strlen(p);
+      lines.push_back(std::string(k ? "  xa: " : "  sl: ") + std::string(p, end));
+      p = *end ? end + 1 : end;
+    }
+  return lines;
+}
+
+struct SoundResult {
+  std::string text;
+  std::vector<std::string> log;
+};
+
+SoundResult runSoundCase(const SoundSide& side, const char* name) {
+  std::string symbol = std::string("Java_Sound_") + name;
+  SoundResult r;
+  if (side.armHandle) {
+    uint32_t method = bridge.dlsym(side.armHandle, symbol.c_str());
+    r.text = method ? (const char*)(uintptr_t)callIntMethod(method, {0}) : "(no such method)";
+  } else {
+    auto direct = (const char* (*)(void*, void*, int32_t))dlsym(side.twin, symbol.c_str());
+    r.text = direct ? direct(nullptr, nullptr, 0) : "(no twin method)";
+  }
+  r.log = takeSoundLogs(side);
+  return r;
+}
+
+// The log functions of the stand-in libraries that the handles reach.
+bool soundLogs(void* sl, void* xa, SoundSide* side) {
+  side->slLog = (const char* (*)())dlsym(sl, "slStandinTakeLog");
+  side->xaLog = (const char* (*)())dlsym(xa, "xaStandinTakeLog");
+  return side->slLog && side->xaLog;
+}
+
+int guestSound(int argc, char** argv, bool twinOnly) {
+  if (argc < (twinOnly ? 1 : 2)) return 2;
+  SoundSide arm = {0, nullptr, nullptr, nullptr};
+  if (!twinOnly) {
+    init();
+    std::string path = appLibraryDirectory((std::string("com.example.sound-") + argv[0]).c_str()) + "libsound.so";
+    arm.armHandle = bridge.dlopen(path.c_str(), 0);
+  }
+  // Opened after the ARM library, the twin shares the device libraries
+  // that libvelmora bound it to (one log for both, read after each run).
+  SoundSide twin = {0, dlopen(argv[twinOnly ? 0 : 1], RTLD_NOW | RTLD_LOCAL), nullptr, nullptr};
+  if (!twin.twin || !soundLogs(twin.twin, twin.twin, &twin)) {
+    say("twin loaded %s", yes(twin.twin != nullptr));
+    return 0;
+  }
+  if (twinOnly) {
+    say("twin loaded yes");
+    for (const char* name : kSoundCases) {
+      SoundResult r = runSoundCase(twin, name);
+      say("%s: %s", name, r.text.c_str());
+      for (const std::string& line : r.log) say("%s", line.c_str());
+    }
+    return 0;
+  }
+  void* device = dlopen("libOpenSLES.so", RTLD_LAZY | RTLD_NOLOAD);
+  void* deviceXa = dlopen("libOpenMAXAL.so", RTLD_LAZY | RTLD_NOLOAD);
+  bool logs = device && deviceXa && soundLogs(device, deviceXa, &arm);
+  bool shared = logs && arm.slLog == twin.slLog && arm.xaLog == twin.xaLog;
+  say("libsound.so loaded %s, its twin yes, device logs %s shared %s", yes(arm.armHandle != 0), yes(logs),
+      yes(shared));
+  if (!arm.armHandle || !logs) return 0;
+  takeSoundLogs(arm);
+  std::vector<SoundResult> twins;
+  for (const char* name : kSoundCases) {
+    SoundResult a = runSoundCase(arm, name);
+    SoundResult t = runSoundCase(twin, name);
+    say("%s: %s | same %s", name, a.text.c_str(), yes(a.text == t.text));
+    if (a.text != t.text) fprintf(stderr, "%s twin: %s\n", name, t.text.c_str());
+    say("%s log | same %s", name, yes(a.log == t.log));
+    for (const std::string& line : a.log) say("%s", line.c_str());
+    if (a.log != t.log)
+      for (const std::string& line : t.log) fprintf(stderr, "%s twin log: %s\n", name, line.c_str());
+    twins.push_back(t);
+  }
+  // Again, so that the ARM code runs translated, against the twin's first
+  // answers.
+  bool again = true;
+  for (int round = 0; round < 20; round++)
+    for (size_t i = 0; i < twins.size(); i++) {
+      SoundResult a = runSoundCase(arm, kSoundCases[i]);
+      again = again && a.text == twins[i].text && a.log == twins[i].log;
+    }
+  say("the same 20 times over %s", yes(again));
+  return 0;
+}
+
+int guestSoundBoth(int argc, char** argv) { return guestSound(argc, argv, false); }
+int guestSoundTwin(int argc, char** argv) { return guestSound(argc, argv, true); }
+
 // The library-call benchmark (bench/libcalls, run by bench/run): every
 // method of the ARM library under libvelmora and of its i686 twin called
 // directly, each timed as the best of three runs after a short warm-up run
@@ -2162,6 +2281,8 @@ const Scenario kScenarios[] = {
     {"jni-twin", guestJniTwin},
     {"activity", nativeActivities},
     {"activity-stop", activityStop},
+    {"sound", guestSoundBoth},
+    {"sound-twin", guestSoundTwin},
     {"bench-libcalls", benchLibraryCalls},
 };
 

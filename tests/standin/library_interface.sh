@@ -1,11 +1,11 @@
 #!/bin/sh
 # libvelmora's dynamic interface: it exports exactly the entry points of the
-# native bridge and needs nothing from the host but the dynamic-linking
-# functions (its own work uses no host C library).
+# native bridge and the MD5 block function, and needs nothing from the host
+# but the dynamic-linking functions (its own work uses no host C library).
 set -e
 library=$1
-exports=$(nm -D --defined-only "$library" | awk '{ print $3 }' | sort | tr '\n' ' ')
-expected="androidrt2vlCreateActivity dvm2vlDlopen dvm2vlDlsym dvm2vlGetAppInfo dvm2vlInit dvm2vlNativeMethodHelper dvm2vlNeeded nb_sigaction "
+exports=$(nm -D --defined-only "$library" | awk '{ print $3 }' | LC_ALL=C sort | tr '\n' ' ')
+expected="UpdateMD5 androidrt2vlCreateActivity dvm2vlDlopen dvm2vlDlsym dvm2vlGetAppInfo dvm2vlInit dvm2vlNativeMethodHelper dvm2vlNeeded nb_sigaction "
 if [ "$exports" != "$expected" ]; then
   echo "exports: $exports"
   echo "expected: $expected"

@@ -476,18 +476,6 @@ TEST_F(SlowPath, MeasuredCallDrivesTheMeasurementOnlyWithBit14) {
   }
 }
 
-TEST_F(SlowPath, WrapperNotBuiltGivesMinusOneWithoutCalling) {
-  useEntry(509, true, address(hostWord));
-  GuestCpuState* s = atTrap();
-  handleLibraryCall();
-  EXPECT_EQ(seen.calls, 0u);
-  EXPECT_EQ(s->r[0], 0xFFFFFFFFu);
-  EXPECT_EQ(s->r[15], s->r[14]);
-  char want[96];
-  snprintf(want, sizeof want, "Library call at %x (SignatureId 509) has no wrapper", trapAddress());
-  EXPECT_NE(logged().find(want), std::string::npos) << logged();
-}
-
 // ---------------------------------------------------------------- words that are no library call
 
 TEST_F(SlowPath, AnythingButATrapWordOfTheTableIsAnUndefinedInstruction) {
