@@ -118,13 +118,18 @@ void fakeRunOnThread(const char* label, void (*body)(void*), void* arg) {
 }
 
 // ------------------------------------------------------------------- objects
+// The live interface at `self`, or NULL (registryLock held).
+static FakeInterface* interfaceAt(const void* self) {
+  for (int i = 0; i < MAX_OBJECTS; i++)
+    for (int k = 0; objects[i] && k < objects[i]->interfaceCount; k++)
+      if ((const void*)&objects[i]->interfaces[k] == self) return &objects[i]->interfaces[k];
+  return NULL;
+}
+
 static SLresult unsupportedMethod(const void* self) {
   char label[48];
-  FakeInterface* found = NULL;
   pthread_mutex_lock(&registryLock);
-  for (int i = 0; i < MAX_OBJECTS && !found; i++)
-    for (int k = 0; objects[i] && k < objects[i]->interfaceCount; k++)
-      if ((const void*)&objects[i]->interfaces[k] == self) found = &objects[i]->interfaces[k];
+  FakeInterface* found = interfaceAt(self);
   pthread_mutex_unlock(&registryLock);
   if (!found) return SL_RESULT_PARAMETER_INVALID;
   fakeLog("%s: a method this stand-in does not have = 12", fakeInterfaceLabel(found, label, sizeof label));
@@ -151,6 +156,7 @@ FakeObject* fakeObjectNew(const char* prefix) {
   pthread_mutex_unlock(&registryLock);
   o->state = SL_OBJECT_STATE_UNREALIZED;
   o->interfaces[0].methods = &fakeObjectMethods;
+  o->interfaces[0].methodCount = sizeof fakeObjectMethods / sizeof(void*);
   o->interfaces[0].object = o;
   o->interfaces[0].name = "Object";
   o->interfaces[0].id = *fakeObjectId;
@@ -165,6 +171,7 @@ FakeInterface* fakeAddInterface(FakeObject* object, void* methods, unsigned meth
     if (!entries[i]) entries[i] = (void*)unsupportedMethod;
   FakeInterface* i = &object->interfaces[object->interfaceCount++];
   i->methods = methods;
+  i->methodCount = methodsSize / sizeof(void*);
   i->object = object;
   i->name = name;
   i->id = id;
@@ -172,12 +179,19 @@ FakeInterface* fakeAddInterface(FakeObject* object, void* methods, unsigned meth
 }
 
 FakeInterface* fakeFind(const void* self, const void* methods) {
-  FakeInterface* found = NULL;
   pthread_mutex_lock(&registryLock);
-  for (int i = 0; i < MAX_OBJECTS && !found; i++)
-    for (int k = 0; objects[i] && k < objects[i]->interfaceCount; k++)
-      if ((const void*)&objects[i]->interfaces[k] == self && objects[i]->interfaces[k].methods == methods)
-        found = &objects[i]->interfaces[k];
+  FakeInterface* found = interfaceAt(self);
+  if (found && found->methods != methods) found = NULL;
+  pthread_mutex_unlock(&registryLock);
+  return found;
+}
+
+FakeInterface* fakeFindServing(const void* self, const void* method) {
+  pthread_mutex_lock(&registryLock);
+  FakeInterface* at = interfaceAt(self);
+  FakeInterface* found = NULL;
+  for (unsigned k = 0; at && k < at->methodCount; k++)
+    if (((const void* const*)at->methods)[k] == method) found = at;
   pthread_mutex_unlock(&registryLock);
   return found;
 }

@@ -23,6 +23,7 @@ typedef struct FakeObject FakeObject;
 // address of `methods`.
 typedef struct {
   const void* methods;
+  unsigned methodCount;  // entries of the table at `methods`
   FakeObject* object;
   const char* name;
   SLInterfaceID id;
@@ -111,6 +112,9 @@ FakeInterface* fakeAddInterface(FakeObject* object, void* methods, unsigned meth
 // The live interface at `self` with these methods, or NULL (a stray or
 // stale pointer: the method answers "parameter invalid" and logs nothing).
 FakeInterface* fakeFind(const void* self, const void* methods);
+// The same for a method that several tables hold: the live interface at
+// `self` whose table has `method` among its entries, or NULL.
+FakeInterface* fakeFindServing(const void* self, const void* method);
 // The live object behind an object interface pointer, or NULL.
 FakeObject* fakeObjectOf(const void* self);
 const char* fakeIdName(SLInterfaceID id);

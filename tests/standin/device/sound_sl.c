@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sound_fake.h"
+#include "sound_common.h"
 #include "shim.h"
 
 #define ID_NAME(name) {&name, #name},
@@ -17,25 +17,9 @@ const FakeIdName fakeIdNames[] = {SOUND_SL_IDS(ID_NAME)};
 const int fakeIdCount = sizeof fakeIdNames / sizeof fakeIdNames[0];
 const SLInterfaceID* const fakeObjectId = &SL_IID_OBJECT;
 
-// An interface's label in a buffer of the caller's (on the queue threads).
-#define LABEL(i) fakeInterfaceLabel((i), (char[48]){0}, 48)
-
 // -------------------------------------------------------------------- player
-static struct SLPlayItf_ playMethods;
-static struct SLBufferQueueItf_ bufferQueueMethods, simpleQueueMethods;
 static struct SLVolumeItf_ volumeMethods;
 static struct SLRecordItf_ recordMethods;
-
-static FakeInterface* findQueue(const void* self) {
-  FakeInterface* i = fakeFind(self, &bufferQueueMethods);
-  return i ? i : fakeFind(self, &simpleQueueMethods);
-}
-
-static void callPlayCallback(FakeObject* o, SLuint32 event) {
-  if (!o->playCallback || !(o->playMask & event)) return;
-  fakeLog("play callback(%s, event 0x%x)", LABEL(o->playCaller), event);
-  ((slPlayCallback)o->playCallback)((SLPlayItf)o->playCaller, o->playContext, event);
-}
 
 static void playBuffer(FakeObject* o, const FakeBuffer* b, SLuint32 number) {
   fakeLog("buffer %u played: %u bytes", number, b->size);
@@ -44,83 +28,23 @@ static void playBuffer(FakeObject* o, const FakeBuffer* b, SLuint32 number) {
     fakeLog("queue callback(%s)", LABEL(o->queueCaller));
     ((slBufferQueueCallback)o->queueCallback)((SLBufferQueueItf)o->queueCaller, o->queueContext);
   }
-  callPlayCallback(o, SL_PLAYEVENT_HEADATNEWPOS);
+  fakeCallPlayCallback(o, SL_PLAYEVENT_HEADATNEWPOS);
 }
 
-static void playDrained(FakeObject* o) { callPlayCallback(o, SL_PLAYEVENT_HEADATEND); }
-
-static SLresult playSetPlayState(SLPlayItf self, SLuint32 state) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i) return SL_RESULT_PARAMETER_INVALID;
-  SLresult result = state >= SL_PLAYSTATE_STOPPED && state <= SL_PLAYSTATE_PLAYING ? 0 : SL_RESULT_PARAMETER_INVALID;
-  fakeLog("Play.SetPlayState(%s, %u) = %u", i->object->label, state, result);
-  if (result == 0) fakeQueueSetState(i->object, state);
-  return result;
-}
-
-static SLresult playGetPlayState(SLPlayItf self, SLuint32* pState) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i || !pState) return SL_RESULT_PARAMETER_INVALID;
-  *pState = i->object->runState;
-  fakeLog("Play.GetPlayState(%s) = 0 %u", i->object->label, *pState);
-  return 0;
-}
-
-static SLresult playGetDuration(SLPlayItf self, SLmillisecond* pMsec) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i || !pMsec) return SL_RESULT_PARAMETER_INVALID;
-  *pMsec = 0xFFFFFFFF;
-  fakeLog("Play.GetDuration(%s) = 0 unknown", i->object->label);
-  return 0;
-}
-
-static SLresult playGetPosition(SLPlayItf self, SLmillisecond* pMsec) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i || !pMsec) return SL_RESULT_PARAMETER_INVALID;
-  *pMsec = i->object->positionMs;
-  fakeLog("Play.GetPosition(%s) = 0 %u ms", i->object->label, *pMsec);
-  return 0;
-}
-
-static SLresult playRegisterCallback(SLPlayItf self, slPlayCallback callback, void* pContext) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i) return SL_RESULT_PARAMETER_INVALID;
-  i->object->playCallback = (void*)callback;
-  i->object->playContext = pContext;
-  i->object->playCaller = i;
-  fakeLog("Play.RegisterCallback(%s, %s, %s) = 0", i->object->label, callback ? "callback" : "-",
-          pContext ? "context" : "-");
-  return 0;
-}
-
-static SLresult playSetCallbackEventsMask(SLPlayItf self, SLuint32 eventFlags) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i) return SL_RESULT_PARAMETER_INVALID;
-  i->object->playMask = eventFlags;
-  fakeLog("Play.SetCallbackEventsMask(%s, 0x%x) = 0", i->object->label, eventFlags);
-  return 0;
-}
-
-static SLresult playGetCallbackEventsMask(SLPlayItf self, SLuint32* pEventFlags) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i || !pEventFlags) return SL_RESULT_PARAMETER_INVALID;
-  *pEventFlags = i->object->playMask;
-  fakeLog("Play.GetCallbackEventsMask(%s) = 0 0x%x", i->object->label, *pEventFlags);
-  return 0;
-}
+static void playDrained(FakeObject* o) { fakeCallPlayCallback(o, SL_PLAYEVENT_HEADATEND); }
 
 static struct SLPlayItf_ playMethods = {
-    .SetPlayState = playSetPlayState,
-    .GetPlayState = playGetPlayState,
-    .GetDuration = playGetDuration,
-    .GetPosition = playGetPosition,
-    .RegisterCallback = playRegisterCallback,
-    .SetCallbackEventsMask = playSetCallbackEventsMask,
-    .GetCallbackEventsMask = playGetCallbackEventsMask,
+    .SetPlayState = fakePlaySetPlayState,
+    .GetPlayState = fakePlayGetPlayState,
+    .GetDuration = fakePlayGetDuration,
+    .GetPosition = fakePlayGetPosition,
+    .RegisterCallback = fakePlayRegisterCallback,
+    .SetCallbackEventsMask = fakePlaySetCallbackEventsMask,
+    .GetCallbackEventsMask = fakePlayGetCallbackEventsMask,
 };
 
 static SLresult queueEnqueue(SLBufferQueueItf self, const void* pBuffer, SLuint32 size) {
-  FakeInterface* i = findQueue(self);
+  FakeInterface* i = fakeFindServing(self, queueEnqueue);  // either queue
   if (!i) return SL_RESULT_PARAMETER_INVALID;
   SLresult result = 0;
   SLuint32 sum = 0;
@@ -138,36 +62,10 @@ static SLresult queueEnqueue(SLBufferQueueItf self, const void* pBuffer, SLuint3
   return result;
 }
 
-static SLresult queueClear(SLBufferQueueItf self) {
-  FakeInterface* i = findQueue(self);
-  if (!i) return SL_RESULT_PARAMETER_INVALID;
-  fakeLog("%s.Clear(%s) = 0", i->name, i->object->label);
-  fakeQueueClear(i->object);
-  return 0;
-}
-
-static SLresult queueGetState(SLBufferQueueItf self, SLBufferQueueState* pState) {
-  FakeInterface* i = findQueue(self);
-  if (!i || !pState) return SL_RESULT_PARAMETER_INVALID;
-  pState->count = fakeQueueCount(i->object);
-  pState->playIndex = i->object->delivered;
-  fakeLog("%s.GetState(%s) = 0 count %u index %u", i->name, i->object->label, pState->count, pState->playIndex);
-  return 0;
-}
-
-static SLresult queueRegisterCallback(SLBufferQueueItf self, slBufferQueueCallback callback, void* pContext) {
-  FakeInterface* i = findQueue(self);
-  if (!i) return SL_RESULT_PARAMETER_INVALID;
-  i->object->queueCallback = (void*)callback;
-  i->object->queueContext = pContext;
-  i->object->queueCaller = i;
-  fakeLog("%s.RegisterCallback(%s, %s, %s) = 0", i->name, i->object->label, callback ? "callback" : "-",
-          pContext ? "context" : "-");
-  return 0;
-}
-
-static struct SLBufferQueueItf_ bufferQueueMethods = {queueEnqueue, queueClear, queueGetState, queueRegisterCallback};
-static struct SLBufferQueueItf_ simpleQueueMethods = {queueEnqueue, queueClear, queueGetState, queueRegisterCallback};
+static struct SLBufferQueueItf_ bufferQueueMethods = {queueEnqueue, fakeBufferQueueClear, fakeBufferQueueGetState,
+                                                      fakeBufferQueueRegisterCallback};
+static struct SLBufferQueueItf_ simpleQueueMethods = {queueEnqueue, fakeBufferQueueClear, fakeBufferQueueGetState,
+                                                      fakeBufferQueueRegisterCallback};
 
 static SLresult volumeSetVolumeLevel(SLVolumeItf self, SLmillibel level) {
   FakeInterface* i = fakeFind(self, &volumeMethods);
@@ -272,24 +170,10 @@ static FakeObject* engineOf(SLEngineItf self) {
   return i ? i->object : NULL;
 }
 
-// The object that a creation method made, or "-".
-static const char* madeLabel(SLresult result, FakeObject* o) { return result == 0 && o ? o->label : "-"; }
-
 static SLresult engineCreateOutputMix(SLEngineItf self, SLObjectItf* pMix, SLuint32 numInterfaces,
                                       const SLInterfaceID* pInterfaceIds, const SLboolean* pInterfaceRequired) {
-  FakeObject* engine = engineOf(self);
-  if (!engine || !pMix) return SL_RESULT_PARAMETER_INVALID;
-  static const SLInterfaceID* const offered[] = {&SL_IID_OUTPUTMIX};
-  char request[256];
-  SLresult result = fakeCheckRequest(numInterfaces, pInterfaceIds, pInterfaceRequired, offered, 1, request, sizeof request);
-  FakeObject* mix = NULL;
-  if (result == 0) {
-    mix = fakeObjectNew("mix");
-    fakeAddInterface(mix, &outputMixMethods, sizeof outputMixMethods, "OutputMix", SL_IID_OUTPUTMIX);
-  }
-  *pMix = mix ? (SLObjectItf)&mix->interfaces[0] : NULL;
-  fakeLog("Engine.CreateOutputMix(%s, %s) = %u %s", engine->label, request, result, madeLabel(result, mix));
-  return result;
+  return fakeCreateOutputMix(engineOf(self), pMix, numInterfaces, pInterfaceIds, pInterfaceRequired, &outputMixMethods,
+                             sizeof outputMixMethods, &SL_IID_OUTPUTMIX);
 }
 
 // The PCM format of a buffer-queue source or sink, checked: 0, or the
@@ -332,9 +216,9 @@ static SLresult engineCreateAudioPlayer(SLEngineItf self, SLObjectItf* pPlayer, 
                      SL_IID_ANDROIDSIMPLEBUFFERQUEUE);
     fakeAddInterface(player, &volumeMethods, sizeof volumeMethods, "Volume", SL_IID_VOLUME);
   }
-  *pPlayer = player ? (SLObjectItf)&player->interfaces[0] : NULL;
+  *pPlayer = fakeObjectItf(player);
   fakeLog("Engine.CreateAudioPlayer(%s, source %s, sink %s, %s) = %u %s", engine->label, source, sink, request, result,
-          madeLabel(result, player));
+          fakeMadeLabel(result, player));
   return result;
 }
 
@@ -362,9 +246,9 @@ static SLresult engineCreateAudioRecorder(SLEngineItf self, SLObjectItf* pRecord
     fakeAddInterface(recorder, &simpleQueueMethods, sizeof simpleQueueMethods, "SimpleBufferQueue",
                      SL_IID_ANDROIDSIMPLEBUFFERQUEUE);
   }
-  *pRecorder = recorder ? (SLObjectItf)&recorder->interfaces[0] : NULL;
+  *pRecorder = fakeObjectItf(recorder);
   fakeLog("Engine.CreateAudioRecorder(%s, source %s, sink %s, %s) = %u %s", engine->label, source, sink, request,
-          result, madeLabel(result, recorder));
+          result, fakeMadeLabel(result, recorder));
   return result;
 }
 
@@ -522,28 +406,21 @@ SLresult bn_slCreateEngine(SLObjectItf* pEngine, SLuint32 numOptions, const SLEn
     fakeAddInterface(engine, &engineMethods, sizeof engineMethods, "Engine", SL_IID_ENGINE);
     fakeAddInterface(engine, &threadSyncMethods, sizeof threadSyncMethods, "ThreadSync", SL_IID_THREADSYNC);
   }
-  *pEngine = engine ? (SLObjectItf)&engine->interfaces[0] : NULL;
-  fakeLog("slCreateEngine(options [%s], %s) = %u %s", options, request, result, madeLabel(result, engine));
+  *pEngine = fakeObjectItf(engine);
+  fakeLog("slCreateEngine(options [%s], %s) = %u %s", options, request, result, fakeMadeLabel(result, engine));
   return result;
 }
 
 SLresult bn_slQueryNumSupportedEngineInterfaces(SLuint32* pNum) BIONIC_EXPORT(slQueryNumSupportedEngineInterfaces);
 SLresult bn_slQueryNumSupportedEngineInterfaces(SLuint32* pNum) {
-  if (!pNum) return SL_RESULT_PARAMETER_INVALID;
-  *pNum = 3;
-  fakeLog("slQueryNumSupportedEngineInterfaces() = 0 3");
-  return 0;
+  return fakeCountEngineInterfaces("slQueryNumSupportedEngineInterfaces", pNum, 3);
 }
 
 SLresult bn_slQuerySupportedEngineInterfaces(SLuint32 index, SLInterfaceID* pInterfaceId)
     BIONIC_EXPORT(slQuerySupportedEngineInterfaces);
 SLresult bn_slQuerySupportedEngineInterfaces(SLuint32 index, SLInterfaceID* pInterfaceId) {
-  if (!pInterfaceId) return SL_RESULT_PARAMETER_INVALID;
   const ObjectInterfaces* o = interfacesOf(SL_OBJECTID_ENGINE);
-  SLresult result = index < o->count ? 0 : SL_RESULT_PARAMETER_INVALID;
-  *pInterfaceId = result == 0 ? *o->ids[index] : NULL;
-  fakeLog("slQuerySupportedEngineInterfaces(%u) = %u %s", index, result, result == 0 ? fakeIdName(*pInterfaceId) : "-");
-  return result;
+  return fakeQueryEngineInterface("slQuerySupportedEngineInterfaces", index, pInterfaceId, o->ids, o->count);
 }
 
 const char* bn_slStandinTakeLog(void) BIONIC_EXPORT(slStandinTakeLog);

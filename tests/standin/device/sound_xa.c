@@ -11,7 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sound_fake.h"
+#include "sound_common.h"
 #include "shim.h"
 
 #define ID_NAME(name) {&name, #name},
@@ -19,21 +19,12 @@ const FakeIdName fakeIdNames[] = {SOUND_XA_IDS(ID_NAME)};
 const int fakeIdCount = sizeof fakeIdNames / sizeof fakeIdNames[0];
 const SLInterfaceID* const fakeObjectId = &XA_IID_OBJECT;
 
-#define LABEL(i) fakeInterfaceLabel((i), (char[48]){0}, 48)
-
 // The two messages of a subscribed ODA group, the first with the high word
 // 1 and the low word 2.
 static const XAuint64 odaMessages[] = {0x0000000100000002ULL, 0xfedcba9876543210ULL};
 
 // -------------------------------------------------------------- media player
-static struct XAPlayItf_ playMethods;
 static struct XAAndroidBufferQueueItf_ queueMethods;
-
-static void callPlayCallback(FakeObject* o, XAuint32 event) {
-  if (!o->playCallback || !(o->playMask & event)) return;
-  fakeLog("play callback(%s, event 0x%x)", LABEL(o->playCaller), event);
-  ((xaPlayCallback)o->playCallback)((XAPlayItf)o->playCaller, o->playContext, event);
-}
 
 static void consumeBuffer(FakeObject* o, const FakeBuffer* b, SLuint32 number) {
   int endOfStream = 0;
@@ -52,80 +43,17 @@ static void consumeBuffer(FakeObject* o, const FakeBuffer* b, SLuint32 number) {
                                                                   b->items, b->itemsLength);
     fakeLog("queue callback answered %u", r);
   }
-  if (endOfStream) callPlayCallback(o, XA_PLAYEVENT_HEADATEND);
+  if (endOfStream) fakeCallPlayCallback(o, XA_PLAYEVENT_HEADATEND);
 }
 
-static XAresult playSetPlayState(XAPlayItf self, XAuint32 state) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i) return XA_RESULT_PARAMETER_INVALID;
-  XAresult result = state >= XA_PLAYSTATE_STOPPED && state <= XA_PLAYSTATE_PLAYING ? 0 : XA_RESULT_PARAMETER_INVALID;
-  fakeLog("Play.SetPlayState(%s, %u) = %u", i->object->label, state, result);
-  if (result == 0) fakeQueueSetState(i->object, state);
-  return result;
-}
-
-static XAresult playGetPlayState(XAPlayItf self, XAuint32* pState) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i || !pState) return XA_RESULT_PARAMETER_INVALID;
-  *pState = i->object->runState;
-  fakeLog("Play.GetPlayState(%s) = 0 %u", i->object->label, *pState);
-  return 0;
-}
-
-static XAresult playGetPosition(XAPlayItf self, XAmillisecond* pMsec) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i || !pMsec) return XA_RESULT_PARAMETER_INVALID;
-  *pMsec = i->object->positionMs;
-  fakeLog("Play.GetPosition(%s) = 0 %u ms", i->object->label, *pMsec);
-  return 0;
-}
-
-static XAresult playRegisterCallback(XAPlayItf self, xaPlayCallback callback, void* pContext) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i) return XA_RESULT_PARAMETER_INVALID;
-  i->object->playCallback = (void*)callback;
-  i->object->playContext = pContext;
-  i->object->playCaller = i;
-  fakeLog("Play.RegisterCallback(%s, %s, %s) = 0", i->object->label, callback ? "callback" : "-",
-          pContext ? "context" : "-");
-  return 0;
-}
-
-static XAresult playSetCallbackEventsMask(XAPlayItf self, XAuint32 eventFlags) {
-  FakeInterface* i = fakeFind(self, &playMethods);
-  if (!i) return XA_RESULT_PARAMETER_INVALID;
-  i->object->playMask = eventFlags;
-  fakeLog("Play.SetCallbackEventsMask(%s, 0x%x) = 0", i->object->label, eventFlags);
-  return 0;
-}
-
+// The shared methods take OpenSL ES' types, of the same sizes as these.
 static struct XAPlayItf_ playMethods = {
-    .SetPlayState = playSetPlayState,
-    .GetPlayState = playGetPlayState,
-    .GetPosition = playGetPosition,
-    .RegisterCallback = playRegisterCallback,
-    .SetCallbackEventsMask = playSetCallbackEventsMask,
+    .SetPlayState = (void*)fakePlaySetPlayState,
+    .GetPlayState = (void*)fakePlayGetPlayState,
+    .GetPosition = (void*)fakePlayGetPosition,
+    .RegisterCallback = (void*)fakePlayRegisterCallback,
+    .SetCallbackEventsMask = (void*)fakePlaySetCallbackEventsMask,
 };
-
-static XAresult queueRegisterCallback(XAAndroidBufferQueueItf self, xaAndroidBufferQueueCallback callback,
-                                      void* pCallbackContext) {
-  FakeInterface* i = fakeFind(self, &queueMethods);
-  if (!i) return XA_RESULT_PARAMETER_INVALID;
-  i->object->queueCallback = (void*)callback;
-  i->object->queueContext = pCallbackContext;
-  i->object->queueCaller = i;
-  fakeLog("AndroidBufferQueue.RegisterCallback(%s, %s, %s) = 0", i->object->label, callback ? "callback" : "-",
-          pCallbackContext ? "context" : "-");
-  return 0;
-}
-
-static XAresult queueClear(XAAndroidBufferQueueItf self) {
-  FakeInterface* i = fakeFind(self, &queueMethods);
-  if (!i) return XA_RESULT_PARAMETER_INVALID;
-  fakeLog("AndroidBufferQueue.Clear(%s) = 0", i->object->label);
-  fakeQueueClear(i->object);
-  return 0;
-}
 
 static XAresult queueEnqueue(XAAndroidBufferQueueItf self, void* pBufferContext, void* pData, XAuint32 dataLength,
                              const XAAndroidBufferItem* pItems, XAuint32 itemsLength) {
@@ -148,15 +76,6 @@ static XAresult queueEnqueue(XAAndroidBufferQueueItf self, void* pBufferContext,
   return result;
 }
 
-static XAresult queueGetState(XAAndroidBufferQueueItf self, XAAndroidBufferQueueState* pState) {
-  FakeInterface* i = fakeFind(self, &queueMethods);
-  if (!i || !pState) return XA_RESULT_PARAMETER_INVALID;
-  pState->count = fakeQueueCount(i->object);
-  pState->index = i->object->delivered;
-  fakeLog("AndroidBufferQueue.GetState(%s) = 0 count %u index %u", i->object->label, pState->count, pState->index);
-  return 0;
-}
-
 static XAresult queueSetCallbackEventsMask(XAAndroidBufferQueueItf self, XAuint32 eventFlags) {
   FakeInterface* i = fakeFind(self, &queueMethods);
   if (!i) return XA_RESULT_PARAMETER_INVALID;
@@ -173,9 +92,14 @@ static XAresult queueGetCallbackEventsMask(XAAndroidBufferQueueItf self, XAuint3
   return 0;
 }
 
-static struct XAAndroidBufferQueueItf_ queueMethods = {queueRegisterCallback, queueClear,
-                                                       queueEnqueue,          queueGetState,
-                                                       queueSetCallbackEventsMask, queueGetCallbackEventsMask};
+static struct XAAndroidBufferQueueItf_ queueMethods = {
+    .RegisterCallback = (void*)fakeBufferQueueRegisterCallback,
+    .Clear = (void*)fakeBufferQueueClear,
+    .Enqueue = queueEnqueue,
+    .GetState = (void*)fakeBufferQueueGetState,
+    .SetCallbackEventsMask = queueSetCallbackEventsMask,
+    .GetCallbackEventsMask = queueGetCallbackEventsMask,
+};
 
 // --------------------------------------------------------------------- radio
 static struct XARDSItf_ rdsMethods;
@@ -270,8 +194,6 @@ static FakeObject* engineOf(XAEngineItf self) {
   return i ? i->object : NULL;
 }
 
-static const char* madeLabel(XAresult result, FakeObject* o) { return result == 0 && o ? o->label : "-"; }
-
 static XAresult engineCreateRadioDevice(XAEngineItf self, XAObjectItf* pDevice, XAuint32 numInterfaces,
                                         const XAInterfaceID* pInterfaceIds, const XAboolean* pInterfaceRequired) {
   FakeObject* engine = engineOf(self);
@@ -284,8 +206,8 @@ static XAresult engineCreateRadioDevice(XAEngineItf self, XAObjectItf* pDevice, 
     radio = fakeObjectNew("radio");
     fakeAddInterface(radio, &rdsMethods, sizeof rdsMethods, "RDS", XA_IID_RDS);
   }
-  *pDevice = radio ? (XAObjectItf)&radio->interfaces[0] : NULL;
-  fakeLog("Engine.CreateRadioDevice(%s, %s) = %u %s", engine->label, request, result, madeLabel(result, radio));
+  *pDevice = fakeObjectItf(radio);
+  fakeLog("Engine.CreateRadioDevice(%s, %s) = %u %s", engine->label, request, result, fakeMadeLabel(result, radio));
   return result;
 }
 
@@ -323,27 +245,16 @@ static XAresult engineCreateMediaPlayer(XAEngineItf self, XAObjectItf* pPlayer, 
     fakeAddInterface(player, &playMethods, sizeof playMethods, "Play", XA_IID_PLAY);
     fakeAddInterface(player, &queueMethods, sizeof queueMethods, "AndroidBufferQueue", XA_IID_ANDROIDBUFFERQUEUESOURCE);
   }
-  *pPlayer = player ? (XAObjectItf)&player->interfaces[0] : NULL;
+  *pPlayer = fakeObjectItf(player);
   fakeLog("Engine.CreateMediaPlayer(%s, source %s, sink %s, %s, %s) = %u %s", engine->label, source, sink, others,
-          request, result, madeLabel(result, player));
+          request, result, fakeMadeLabel(result, player));
   return result;
 }
 
 static XAresult engineCreateOutputMix(XAEngineItf self, XAObjectItf* pMix, XAuint32 numInterfaces,
                                       const XAInterfaceID* pInterfaceIds, const XAboolean* pInterfaceRequired) {
-  FakeObject* engine = engineOf(self);
-  if (!engine || !pMix) return XA_RESULT_PARAMETER_INVALID;
-  static const SLInterfaceID* const offered[] = {&XA_IID_OUTPUTMIX};
-  char request[256];
-  XAresult result = fakeCheckRequest(numInterfaces, pInterfaceIds, pInterfaceRequired, offered, 1, request, sizeof request);
-  FakeObject* mix = NULL;
-  if (result == 0) {
-    mix = fakeObjectNew("mix");
-    fakeAddInterface(mix, &outputMixMethods, sizeof outputMixMethods, "OutputMix", XA_IID_OUTPUTMIX);
-  }
-  *pMix = mix ? (XAObjectItf)&mix->interfaces[0] : NULL;
-  fakeLog("Engine.CreateOutputMix(%s, %s) = %u %s", engine->label, request, result, madeLabel(result, mix));
-  return result;
+  return fakeCreateOutputMix(engineOf(self), pMix, numInterfaces, pInterfaceIds, pInterfaceRequired, &outputMixMethods,
+                             sizeof outputMixMethods, &XA_IID_OUTPUTMIX);
 }
 
 static struct XAEngineItf_ engineMethods = {
@@ -372,27 +283,20 @@ XAresult bn_xaCreateEngine(XAObjectItf* pEngine, XAuint32 numOptions, const XAEn
     engine = fakeObjectNew("engine");
     fakeAddInterface(engine, &engineMethods, sizeof engineMethods, "Engine", XA_IID_ENGINE);
   }
-  *pEngine = engine ? (XAObjectItf)&engine->interfaces[0] : NULL;
-  fakeLog("xaCreateEngine(options [%s], %s) = %u %s", options, request, result, madeLabel(result, engine));
+  *pEngine = fakeObjectItf(engine);
+  fakeLog("xaCreateEngine(options [%s], %s) = %u %s", options, request, result, fakeMadeLabel(result, engine));
   return result;
 }
 
 XAresult bn_xaQueryNumSupportedEngineInterfaces(XAuint32* pNum) BIONIC_EXPORT(xaQueryNumSupportedEngineInterfaces);
 XAresult bn_xaQueryNumSupportedEngineInterfaces(XAuint32* pNum) {
-  if (!pNum) return XA_RESULT_PARAMETER_INVALID;
-  *pNum = 2;
-  fakeLog("xaQueryNumSupportedEngineInterfaces() = 0 2");
-  return 0;
+  return fakeCountEngineInterfaces("xaQueryNumSupportedEngineInterfaces", pNum, 2);
 }
 
 XAresult bn_xaQuerySupportedEngineInterfaces(XAuint32 index, XAInterfaceID* pInterfaceId)
     BIONIC_EXPORT(xaQuerySupportedEngineInterfaces);
 XAresult bn_xaQuerySupportedEngineInterfaces(XAuint32 index, XAInterfaceID* pInterfaceId) {
-  if (!pInterfaceId) return XA_RESULT_PARAMETER_INVALID;
-  XAresult result = index < 2 ? 0 : XA_RESULT_PARAMETER_INVALID;
-  *pInterfaceId = result == 0 ? *engineInterfaces[index] : NULL;
-  fakeLog("xaQuerySupportedEngineInterfaces(%u) = %u %s", index, result, result == 0 ? fakeIdName(*pInterfaceId) : "-");
-  return result;
+  return fakeQueryEngineInterface("xaQuerySupportedEngineInterfaces", index, pInterfaceId, engineInterfaces, 2);
 }
 
 const char* bn_xaStandinTakeLog(void) BIONIC_EXPORT(xaStandinTakeLog);

@@ -115,6 +115,15 @@ static SLObjectItf makeOutputMix(SLEngineItf engine) {
   return mix;
 }
 
+// The end of the cases that play into an output mix (OpenMAX AL's objects
+// have the same object interface): player, mix and engine destroyed, the
+// newest first.
+static void destroyPlayback(SLObjectItf player, SLObjectItf mix, SLObjectItf engineObject) {
+  (*player)->Destroy(player);
+  (*mix)->Destroy(mix);
+  (*engineObject)->Destroy(engineObject);
+}
+
 // ------------------------------------------------------------------ engines
 METHOD(engineQueries) {
   begin();
@@ -342,9 +351,7 @@ METHOD(player) {
 
   (*context.play)->SetPlayState(context.play, SL_PLAYSTATE_STOPPED);
   (*plain)->Clear(plain);
-  (*player)->Destroy(player);
-  (*mix)->Destroy(mix);
-  (*engineObject)->Destroy(engineObject);
+  destroyPlayback(player, mix, engineObject);
   put(", destroyed");
   return finish();
 }
@@ -508,9 +515,7 @@ METHOD(strays) {
   SLuint32 state = 0;
   (*play)->GetPlayState(play, &state);
   put(", the real one still %u", state);
-  (*player)->Destroy(player);
-  (*mix)->Destroy(mix);
-  (*engineObject)->Destroy(engineObject);
+  destroyPlayback(player, mix, engineObject);
   return finish();
 }
 
@@ -621,9 +626,7 @@ METHOD(mediaPlayer) {
   put(", duration %u", r);
   (*context.play)->SetPlayState(context.play, XA_PLAYSTATE_STOPPED);
   (*context.queue)->Clear(context.queue);
-  (*player)->Destroy(player);
-  (*mix)->Destroy(mix);
-  (*engineObject)->Destroy(engineObject);
+  destroyPlayback(player, mix, engineObject);
   put(", destroyed");
   return finish();
 }
