@@ -41,21 +41,8 @@ struct Words32 {
   u32 w[8];
 };
 
-void hostVoid(HOST_PARAMS) { HOST_NOTE; }
-u32 hostWord(HOST_PARAMS) {
-  HOST_NOTE;
-  return 0x600D0001;
-}
-u64 hostPair(HOST_PARAMS) {
-  HOST_NOTE;
-  return 0x1122334455667788ull;
-}
-float hostFloat(HOST_PARAMS) {
-  HOST_NOTE;
-  return 1.5f;
-}
 // 0x3FF0000000000001: both halves tell.
-double hostDouble(HOST_PARAMS) {
+double hostDoubleBothHalves(HOST_PARAMS) {
   HOST_NOTE;
   return 1.0000000000000002;
 }
@@ -204,8 +191,8 @@ TEST_F(HostAddressCall, PassesArgumentsAndResultsBySignatureClass) {
       {"72 a 64-bit result in r0:r1", 72, address(hostPair), {A0, A1}, 0x55667788, 0x11223344, {}},
       {"28 a float's bits in r0", 28, address(hostFloat), {A0}, 0x3FC00000, kSame, {}},
       {"84 r0-r2, a float", 84, address(hostFloat), {A0, A1, A2}, 0x3FC00000, kSame, {}},
-      {"69 r0-r2, a double low word in r0", 69, address(hostDouble), {A0, A1, A2}, 1, 0x3FF00000, {}},
-      {"78 r0, a double", 78, address(hostDouble), {A0}, 1, 0x3FF00000, {}},
+      {"69 r0-r2, a double low word in r0", 69, address(hostDoubleBothHalves), {A0, A1, A2}, 1, 0x3FF00000, {}},
+      {"78 r0, a double", 78, address(hostDoubleBothHalves), {A0}, 1, 0x3FF00000, {}},
       {"23 (buffer, r1): 4 bytes at r0", 23, address(hostRec4), {kAny, A1}, kSame, kSame, {0xB0FFE4}},
       {"47 buffer, r1-r3, s0-s10: 4 bytes", 47, address(hostRec4),
        {kAny, A1, A2, A3, S(0), S(1), S(2), S(3), S(4), S(5), S(6), S(7), S(8), S(9), S(10)}, kSame, kSame,

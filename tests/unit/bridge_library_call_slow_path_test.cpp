@@ -58,28 +58,6 @@ struct Words40 {
   u32 w[10];
 };
 
-void hostVoid(HOST_PARAMS) { HOST_NOTE; }
-u32 hostWord(HOST_PARAMS) {
-  HOST_NOTE;
-  return 0x600D0001;
-}
-u64 hostPair(HOST_PARAMS) {
-  HOST_NOTE;
-  return 0x1122334455667788ull;
-}
-// A byte function's AL is 1; the bits above it are not zero.
-u32 hostByte(HOST_PARAMS) {
-  HOST_NOTE;
-  return 0xABCDEF01;
-}
-float hostFloat(HOST_PARAMS) {
-  HOST_NOTE;
-  return 1.5f;
-}
-double hostDouble(HOST_PARAMS) {
-  HOST_NOTE;
-  return 1.5;
-}
 // Structures come back through a hidden pointer, which the callee removes.
 Words4 hostBuffer4(HOST_PARAMS) {
   HOST_NOTE;

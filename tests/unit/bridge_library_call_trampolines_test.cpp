@@ -39,38 +39,6 @@ constexpr u32 stackToken(u32 k) { return 0xFFFF5A80u + k; }
 
 // ---------------------------------------------------------------- host functions
 
-// Whether the host function was entered with its first argument at a
-// 16-byte boundary (the caller's ESP aligned at the CALL).
-u32 alignedAtCall;
-// Set by a test: run inside the host call.
-void (*duringCall)();
-
-#define HOST_ENTRY(first, hidden)                              \
-  alignedAtCall = (((uptr)&(first) - 4 * (hidden)) & 15) == 0; \
-  HOST_NOTE;                                                   \
-  if (duringCall) duringCall()
-
-void hostVoid(HOST_PARAMS) { HOST_ENTRY(a0, 0); }
-u32 hostWord(HOST_PARAMS) {
-  HOST_ENTRY(a0, 0);
-  return 0x600D0001;
-}
-u64 hostPair(HOST_PARAMS) {
-  HOST_ENTRY(a0, 0);
-  return 0x1122334455667788ull;
-}
-u32 hostByte(HOST_PARAMS) {
-  HOST_ENTRY(a0, 0);
-  return 0xABCDEF01;
-}
-float hostFloat(HOST_PARAMS) {
-  HOST_ENTRY(a0, 0);
-  return 1.5f;
-}
-double hostDouble(HOST_PARAMS) {
-  HOST_ENTRY(a0, 0);
-  return 1.5;
-}
 struct Word4 {
   u32 w;
 };

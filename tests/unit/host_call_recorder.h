@@ -75,3 +75,39 @@ inline void note(std::initializer_list<u32> args) {
   u32 a0, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a6, u32 a7, u32 a8, u32 a9, u32 a10, u32 a11, u32 a12, \
       u32 a13, u32 a14, u32 a15
 #define HOST_NOTE note({a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15})
+
+// Whether the last host function of HOST_ENTRY was entered with its first
+// argument word at a 16-byte boundary (the caller's ESP aligned at the
+// CALL; hidden: 1 when a hidden result pointer comes before a0), and a hook
+// that a test sets to run inside the call.
+inline u32 alignedAtCall;
+inline void (*duringCall)();
+#define HOST_ENTRY(first, hidden)                              \
+  alignedAtCall = (((uptr)&(first) - 4 * (hidden)) & 15) == 0; \
+  HOST_NOTE;                                                   \
+  if (duringCall) duringCall()
+
+// Recording host functions of each result kind: a word, a pair, a byte
+// whose AL is 1 while the bits above it are not zero, and 1.5 as a float
+// and as a double.
+inline void hostVoid(HOST_PARAMS) { HOST_ENTRY(a0, 0); }
+inline u32 hostWord(HOST_PARAMS) {
+  HOST_ENTRY(a0, 0);
+  return 0x600D0001;
+}
+inline u64 hostPair(HOST_PARAMS) {
+  HOST_ENTRY(a0, 0);
+  return 0x1122334455667788ull;
+}
+inline u32 hostByte(HOST_PARAMS) {
+  HOST_ENTRY(a0, 0);
+  return 0xABCDEF01;
+}
+inline float hostFloat(HOST_PARAMS) {
+  HOST_ENTRY(a0, 0);
+  return 1.5f;
+}
+inline double hostDouble(HOST_PARAMS) {
+  HOST_ENTRY(a0, 0);
+  return 1.5;
+}
