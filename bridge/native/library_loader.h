@@ -12,10 +12,6 @@
 // a directory.
 extern char AppLibraryDirectory[128];
 
-// 1 for the system ARM library directories, 2 for the application ones, 3
-// for any other path, 0 for none.
-u32 classifyLibraryPath(const char* path);
-
 // The linked record of the ARM library, loading and linking it when it is
 // not loaded yet; null when it cannot be. requester: the library whose
 // dependency this is, or null. The reference count is not changed.
