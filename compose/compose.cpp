@@ -1,6 +1,7 @@
 #include "compose/compose.h"
 
 #include "codecache/branch_cache.h"
+#include "codecache/cache_zlib.h"
 #include "codecache/code_memory.h"
 #include "codecache/exit_linking.h"
 #include "codecache/flush_reset.h"
@@ -39,6 +40,7 @@
 #include "bridge/native/library_calls.h"
 #include "bridge/native/library_loader.h"
 #include "bridge/native/self_loaded.h"
+#include "platform/platform.h"
 #endif
 
 // Weak: a test build of velmora that reports at the guest's exit links its
@@ -152,5 +154,9 @@ void composeSystem() {
   // ARM images that guest code maps by itself.
   syscallHooks.recognizeSelfMappedLibrary = recognizeSelfMappedLibrary;
   syscallHooks.bindLibcAndLibm = bindLibcAndLibm;
+  // The persistent cache opens the device's zlib through the platform's
+  // dynamic linker.
+  cacheLibraryHooks.openLibrary = platform.openLibrary;
+  cacheLibraryHooks.findSymbol = platform.findSymbol;
 #endif
 }
