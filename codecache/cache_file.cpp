@@ -53,16 +53,6 @@ bool readWhole(s32 fd, void* buffer, u32 n) {
   return true;
 }
 
-bool writeWhole(s32 fd, const void* buffer, u32 n) {
-  const u8* p = (const u8*)buffer;
-  while (n) {
-    u32 put = sysWrite(fd, p, n);
-    if (isSyscallError(put) || put == 0) return false;
-    p += put;
-    n -= put;
-  }
-  return true;
-}
 
 // The digest of the file's first length bytes, read from its start in
 // chunks (the body is up to 9 MiB; nothing of it is mapped or held).
@@ -91,6 +81,18 @@ bool fileSize(s32 fd, u32* size) {
 }
 
 }  // namespace
+
+bool writeCacheFileBytes(s32 fd, const void* buffer, u32 n) {
+  const u8* p = (const u8*)buffer;
+  while (n) {
+    u32 put = sysWrite(fd, p, n);
+    if (isSyscallError(put) || put == 0) return false;
+    p += put;
+    n -= put;
+  }
+  return true;
+}
+
 
 void cacheProcessNameFrom(const char* comm, char* out, u32 size) {
   if (!size) return;
@@ -193,7 +195,7 @@ u32 appendCacheTrailer(s32 fd) {
   trailer.bodyLength = size - kCacheHeaderSize;
   if (!digestFilePrefix(fd, size, trailer.digest)) return kCacheTrailerWriteFailed;
   if (isSyscallError(seekTo(fd, size, kSeekSet))) return kCacheTrailerWriteFailed;
-  if (!writeWhole(fd, &trailer, sizeof trailer)) return kCacheTrailerWriteFailed;
+  if (!writeCacheFileBytes(fd, &trailer, sizeof trailer)) return kCacheTrailerWriteFailed;
   return 0;
 }
 

@@ -131,6 +131,10 @@ u32 createUnfinishedCacheFile(const char* path, s32* fd);
 // a file shorter than header and trailer) or kCacheHeaderUnreadable.
 u32 readCacheHeader(s32 fd, CacheHeader* header);
 
+// Writes all n bytes at the descriptor's position: false on an error or
+// when nothing more can be written.
+bool writeCacheFileBytes(s32 fd, const void* buffer, u32 n);
+
 // Appends the trailer to a file opened for reading and writing that holds
 // the body and the header: digests everything in it. 0 or
 // kCacheTrailerWriteFailed.

@@ -27,16 +27,6 @@ static_assert(sizeof(CacheZlib) == sizeof(kZlibSymbols), "one slot per zlib symb
 
 void deleteFile(const char* path) { sys1(kSysUnlink, ptrArg(path)); }  // a missing file just fails
 
-bool writeWhole(s32 fd, const void* buffer, u32 n) {
-  const u8* p = (const u8*)buffer;
-  while (n) {
-    u32 put = sysWrite(fd, p, n);
-    if (isSyscallError(put) || put == 0) return false;
-    p += put;
-    n -= put;
-  }
-  return true;
-}
 
 // Compresses size bytes of body into the descriptor, which the gzip
 // writer owns from here on (closed in every case): 0 or the code.
@@ -67,7 +57,7 @@ u32 appendHeaderAndTrailer(s32 fd, const X86Stat64* stat, const CacheHeader* hea
   CacheHeader h = *header;
   h.fileMtime = stat->st_mtimeSec;
   if (isSyscallError(sys3(kSysLseek, (u32)fd, 0, kSeekEnd))) return kCacheEndSeekFailed;
-  if (!writeWhole(fd, &h, sizeof h)) return kCacheHeaderWriteFailed;
+  if (!writeCacheFileBytes(fd, &h, sizeof h)) return kCacheHeaderWriteFailed;
   return appendCacheTrailer(fd);
 }
 
