@@ -204,11 +204,23 @@ u32 storeGuestWordKeepingProtection(u32 address, u32 value) {
   return stored;
 }
 
+namespace {
+
+// The row of a wrapper's table for a SignatureId (the last one that names
+// it), or null.
+template <typename Row, u32 N>
+const Row* rowOfSignature(const Row (&rows)[N], u32 signatureId) {
+  const Row* found = nullptr;
+  for (const Row& r : rows)
+    if (r.signatureId == signatureId) found = &r;
+  return found;
+}
+
+}  // namespace
+
 void hostCallWithCallbacks(LibraryCallEntry* entry) {
   GuestCpuState* s = currentGuestState();
-  const CallbackRow* row = nullptr;
-  for (const CallbackRow& r : kCallbackRows)
-    if (r.signatureId == entry->signatureId) row = &r;
+  const CallbackRow* row = rowOfSignature(kCallbackRows, entry->signatureId);
   if (!row) {
     s->r[0] = 0xFFFFFFFFu;
     return;
@@ -236,9 +248,7 @@ void hostCallWithCallbacks(LibraryCallEntry* entry) {
 // rather than a fault inside the bridge.
 void hostCallPatchRecord(LibraryCallEntry* entry) {
   GuestCpuState* s = currentGuestState();
-  const RecordRow* row = nullptr;
-  for (const RecordRow& r : kRecordRows)
-    if (r.signatureId == entry->signatureId) row = &r;
+  const RecordRow* row = rowOfSignature(kRecordRows, entry->signatureId);
   if (!row) {
     s->r[0] = 0xFFFFFFFFu;
     return;

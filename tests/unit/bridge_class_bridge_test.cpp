@@ -530,14 +530,8 @@ TEST_F(ClassMethodCalls, ArgumentCountFromTheBridgeIndex) {
 TEST_F(ClassMethodCalls, GuestBranchToAThunkGoesOnInTheMethod) {
   ClassTarget out = {"m", methodIndex(35)};
   u32 thunk = makeClassMethodThunk(&out, kCodeBase, &lib.record);
+  runCallerWith(thunk);
   GuestCpuState* s = currentGuestState();
-  s->r[4] = thunk;
-  s->r[13] = kStackTop;
-  s->r[14] = helperAddressOf(&GuestReturnTrap);
-  s->r[15] = kCodeBase + 0x100;
-  s->pcSplit = 0;
-  currentThreadBlock()->runState = kRunInRuntime;
-  runGuest();
   EXPECT_EQ(caughtSignal, 0);
   EXPECT_EQ(s->r[0], 12u) << "5 + 6, then 1 after the return";
   EXPECT_EQ(recorded[0], 5u);

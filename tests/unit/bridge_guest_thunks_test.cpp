@@ -461,14 +461,8 @@ TEST_F(ThunkCalls, GuestBranchToAThunkGoesOnInTheFunction) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     memset(recorded, 0, 32);
+    runCallerWith(r.thunk);
     GuestCpuState* s = currentGuestState();
-    s->r[4] = r.thunk;
-    s->r[13] = kStackTop;
-    s->r[14] = helperAddressOf(&GuestReturnTrap);
-    s->r[15] = kCodeBase + 0x100;
-    s->pcSplit = 0;
-    currentThreadBlock()->runState = kRunInRuntime;
-    runGuest();
     EXPECT_EQ(caughtSignal, 0);
     EXPECT_EQ(s->r[0], 12u) << "5 + 6, then 1 after the return";
     EXPECT_EQ(recorded[0], 5u);

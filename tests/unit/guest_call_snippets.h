@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "codecache/helper_segment.h"
+#include "runtime/runloop.h"
 #include "tests/unit/interp_harness.h"
 
 // ARM code at kCodeBase: stores r0-r3, the two words at sp and sp itself
@@ -46,4 +48,18 @@ inline u32* loadRecorderAndCaller(const char* name) {
   u32* recorded = (u32*)(uptr)kDataBase;
   memset(recorded, 0, 32);
   return recorded;
+}
+
+// Runs the caller at kCodeBase + 0x100 with r4 = target, as guest code
+// that calls a function pointer, to its return to the host.
+inline void runCallerWith(u32 target) {
+  using namespace interp_harness;
+  GuestCpuState* s = currentGuestState();
+  s->r[4] = target;
+  s->r[13] = kStackTop;
+  s->r[14] = helperAddressOf(&GuestReturnTrap);
+  s->r[15] = kCodeBase + 0x100;
+  s->pcSplit = 0;
+  currentThreadBlock()->runState = kRunInRuntime;
+  runGuest();
 }
