@@ -20,6 +20,7 @@ enum : s32 { kZOk = 0 };
 
 u32 noLibrary(const char*) { return 0; }
 u32 noSymbol(u32, const char*) { return 0; }
+u32 noThread(void* (*)(void*), void*) { return 0; }
 
 // In loadZlib's lookup order, the slots of cacheZlib they fill.
 const char* const kZlibSymbols[] = {"gzopen", "gzdopen", "gzclose", "gzread", "gzwrite", "gzflush", "gzsetparams"};
@@ -91,7 +92,7 @@ u32 decompressFrom(s32 fd, void* scratch, u32 size) {
 }  // namespace
 
 CacheZlib cacheZlib;
-CacheLibraryHooks cacheLibraryHooks = {noLibrary, noSymbol};
+CacheLibraryHooks cacheLibraryHooks = {noLibrary, noSymbol, noThread};
 
 s32 loadZlib() {
   u32 handle = cacheLibraryHooks.openLibrary(kCacheZlibLibrary);

@@ -49,13 +49,17 @@ struct CacheZlib {
 };
 extern CacheZlib cacheZlib;
 
-// The platform's dynamic linker as the cache needs it. Both answer 0 until
-// the library start-up fills them (and always in velmora).
+// The platform's dynamic linker and threads as the cache needs them. All
+// answer 0 until the library start-up fills them (and always in velmora).
 struct CacheLibraryHooks {
   // A handle of the host library of that name, 0 when it cannot be opened.
   u32 (*openLibrary)(const char* name);
   // The address of a symbol of an opened library, 0 when it has none.
   u32 (*findSymbol)(u32 handle, const char* symbol);
+  // Starts a thread of the host's C library running fn(arg): 1, or 0 when
+  // none could be started. The cache writer calls zlib, which needs the C
+  // library's own thread state, so it cannot run on a runtime thread.
+  u32 (*startThread)(void* (*fn)(void*), void* arg);
 };
 extern CacheLibraryHooks cacheLibraryHooks;
 

@@ -85,6 +85,11 @@ UnsupportedSymbolTrap:
 	SYMBOL GuestMxcsr
 GuestMxcsr:
 	.long 0x9fc0
+	/* The MXCSR of units whose only floating point is inline soft-float:
+	   round to nearest, no flush to zero, every exception masked. */
+	SYMBOL SoftFloatMxcsr
+SoftFloatMxcsr:
+	.long 0x1f80
 
 /* ExitStub k, one per exit slot, 36 bytes apart: save the flag word and the
    guest sp, leave the translated state, switch to the host stack and have
@@ -506,6 +511,31 @@ helperMemcmp:				/* memcmp(a, b, n) */
 #include "codecache/library_call_trampolines.inc"
 #endif
 
+/* The forwarders (libvelmora only): one plain tail jump each, 8 bytes
+   apart from outwardForwarders, for the routines that translated code
+   calls outside the segment. libvelmora loads at another address in every
+   process; the copy's jump is corrected from the fix-up table, so that a
+   unit that calls forwarder k's copy reaches this process's
+   outwardRoutineJump k, which jumps on to routine k of
+   outwardRoutineTable (filled by the translator at start-up). The stack
+   and every register but ECX (which the routines' C convention does not
+   keep anyway) reach the routine as the caller left them
+   (outwardCallAddress). */
+#ifdef VELMORA_LIBRARY
+.macro FORWARDER k:req
+	OUTWARD_JMP outwardRoutineJump\k
+	.fill 3, 1, 0xcc
+.endm
+	.balign 16
+	SYMBOL outwardForwarders
+outwardForwarders:
+	.irp k, 0,1,2,3,4,5,6,7
+	FORWARDER \k
+	.endr
+	SYMBOL outwardForwardersEnd
+outwardForwardersEnd:
+#endif
+
 /* The SimdHelper routines that translated NEON code calls: no call, no
    jump and no reference out of the routine, so the fix-up table needs no
    entry for them. Then, last, the SimdConstantPool. */
@@ -569,5 +599,30 @@ linkExitEntry\k:
 	.irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21
 	LINK_ENTRY \k
 	.endr
+
+#ifdef VELMORA_LIBRARY
+/* Forwarder k's way on: a jump through word k of outwardRoutineTable, the
+   table found from this routine's own address (ECX). */
+	.balign 16
+outwardPcThunk:
+	movl (%esp), %ecx
+	ret
+.macro OUTWARD_ROUTINE_JUMP k:req
+	.type outwardRoutineJump\k, @function
+outwardRoutineJump\k:
+#ifdef __PIC__
+	call outwardPcThunk
+9996:
+	.byte 0xff, 0xa1		/* jmp *(outwardRoutineTable + 4k - 9996b)(%ecx) */
+	.long outwardRoutineTable + 4 * \k - 9996b
+#else
+	jmp *outwardRoutineTable + 4 * \k
+#endif
+	.size outwardRoutineJump\k, .-outwardRoutineJump\k
+.endm
+	.irp k, 0,1,2,3,4,5,6,7
+	OUTWARD_ROUTINE_JUMP \k
+	.endr
+#endif
 
 	.section .note.GNU-stack,"",@progbits

@@ -41,9 +41,13 @@ VM_INLINE bool copyInUse() { return persistentCacheEnabled && helperCopyBase != 
 // The copy's counterpart of a segment address.
 VM_INLINE u32 inCopy(u32 a) { return a - segmentStart() + helperCopyBase; }
 
+// Either copy. Units made while the copy was in use keep its addresses
+// after the persistent cache has been switched off (the copy stays
+// mapped), so a copy that exists counts whether or not it is still handed
+// out.
 bool inRange(u32 address, u32 start, u32 end) {
   if (address - start < end - start) return true;
-  return copyInUse() && address - inCopy(start) < end - start;
+  return helperCopyBase != 0 && address - inCopy(start) < end - start;
 }
 
 }  // namespace
@@ -55,9 +59,33 @@ u32 helperAddress(u32 address) {
 
 u32 exitStubForSlotNumber(u32 k) { return helperAddress(addr(exitStubs) + EXIT_STUB_SPACING * k); }
 
+u32 outwardRoutineTable[kOutwardRoutineSlots];
+
+void registerOutwardRoutine(u32 routine) {
+  for (u32 k = 0; k < kOutwardRoutineSlots; k++) {
+    if (outwardRoutineTable[k] == routine) return;
+    if (outwardRoutineTable[k] == 0) {
+      outwardRoutineTable[k] = routine;
+      return;
+    }
+  }
+}
+
+u32 outwardCallAddress(u32 routine) {
+#if VELMORA_LIBRARY
+  if (copyInUse() && routine && routine - segmentStart() >= segmentSize()) {
+    for (u32 k = 0; k < kOutwardRoutineSlots; k++)
+      if (outwardRoutineTable[k] == routine) return inCopy(addr(outwardForwarders) + kForwarderSpacing * k);
+  }
+#endif
+  return helperAddress(routine);
+}
+
 s32 exitStubSlotOf(u32 address) {
-  u32 start = helperAddress(addr(exitStubs));
-  if (address - start >= (u32)EXIT_STUB_COUNT * EXIT_STUB_SPACING) return -1;
+  u32 span = (u32)EXIT_STUB_COUNT * EXIT_STUB_SPACING;
+  u32 start = addr(exitStubs);
+  if (address - start >= span && helperCopyBase) start = inCopy(start);
+  if (address - start >= span) return -1;
   return (s32)((address - start) / EXIT_STUB_SPACING);
 }
 

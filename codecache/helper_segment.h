@@ -15,6 +15,8 @@ extern const u32 __text_rel_tbl_0[], __text_rel_tbl_1[];
 extern const u32 GuestReturnTrap;
 extern const u32 UnsupportedSymbolTrap;
 extern const u32 GuestMxcsr;
+// The MXCSR of units whose only floating point is inline soft-float.
+extern const u32 SoftFloatMxcsr;
 
 // The 22 ExitStubs, EXIT_STUB_SPACING bytes apart from exitStubs.
 extern const u8 exitStubs[], exitStubsEnd[];
@@ -40,7 +42,13 @@ void exitToRedispatch();
 // (0 for a SignatureId without one).
 extern const u8 libraryCallTrampolines[], libraryCallTrampolinesEnd[];
 extern const u32 LibraryCallTrampolineOfSignature[587];
+// The forwarders: every kForwarderSpacing bytes a JMP rel32, listed in
+// the fix-up table, on to word k of outwardRoutineTable.
+extern const u8 outwardForwarders[], outwardForwardersEnd[];
 #endif
+// The routines outside the segment that translated code calls, one word
+// each (0: a free slot); forwarder k leads to word k.
+extern u32 outwardRoutineTable[];
 
 // Enters translated code at ThreadRuntimeArea.entryAddress of the calling
 // thread (the caller has packed the flags and put r15 in interworking form).
@@ -67,6 +75,19 @@ template <typename T>
 VM_INLINE u32 helperAddressOf(T* p) {
   return helperAddress((u32)(uptr)p);
 }
+enum : u32 { kForwarderSpacing = 8, kOutwardRoutineSlots = 8 };
+// Gives a routine outside the segment (of a higher floor) that translated
+// code calls its slot in outwardRoutineTable, once; the translator does
+// it at start-up, before any unit is made. A routine that finds no free
+// slot keeps being called directly.
+void registerOutwardRoutine(u32 routine);
+// The address that translated code calls or jumps to for a routine: a
+// helper-segment routine moved as helperAddress moves it; while the copy
+// is in use, a registered routine outside the segment becomes its
+// forwarder's copy (libvelmora only), so that the unit reaches the routine
+// of whatever process runs it; any other address unchanged (velmora calls
+// such routines directly).
+u32 outwardCallAddress(u32 routine);
 // The address of ExitStub k (a helper address).
 u32 exitStubForSlotNumber(u32 k);
 // The slot of a helper address inside the ExitStubs, or -1.

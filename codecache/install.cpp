@@ -9,6 +9,7 @@
 #include "runtime/bridge_hooks.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
+#include "runtime/startup.h"
 
 void (*abandonInstallHook)(u32 installCode);
 
@@ -379,6 +380,33 @@ bool inGuestLibraries(u32 pc) {
   return base != 0 && pc - base < 0x14000000u;
 }
 
+#if VELMORA_LIBRARY
+// While the helper segment's copy is in use, saved translations are meant
+// to run in the next process, where libvelmora lies elsewhere: a unit may
+// name only the copy and the translation area, which keep their addresses.
+// A target anywhere else makes the unit position dependent, and the
+// persistent cache goes off. The unit itself runs correctly in this
+// process and is installed as usual.
+bool positionDependentTarget(u32 target) {
+  if (target - helperCopyBase < helperCopySize) return false;
+  return target - translationAreaStart >= translationAreaSize;
+}
+
+// Looks at the unit's absolute targets (still absolute in its own code)
+// before anything is allocated, so that the warning is logged outside the
+// allocation; only the caller that switched the cache off logs it.
+void checkPositionIndependence(const InstallRecord* r) {
+  if (!helperCopyBase || !__atomic_load_n(&persistentCacheEnabled, __ATOMIC_RELAXED)) return;
+  const u8* code = installCode(r);
+  for (u32 i = 0; i < r->relocationCount; i++) {
+    if (!positionDependentTarget(loadUnaligned32(code + r->relocations[i].codeOffset))) continue;
+    if (__atomic_exchange_n(&persistentCacheEnabled, 0, __ATOMIC_RELAXED))
+      logPrintf(kWarning014, kWarningPositionDependentUnit);
+    return;
+  }
+}
+#endif
+
 }  // namespace
 
 CachedBlock* installTranslatedBlock(InstallRecord* r, u32, u32, u32, u32) {
@@ -390,6 +418,9 @@ CachedBlock* installTranslatedBlock(InstallRecord* r, u32, u32, u32, u32) {
     spare.hostAddress = 0;
     r->entryCount++;
   }
+#endif
+#if VELMORA_LIBRARY
+  checkPositionIndependence(r);
 #endif
   AllocationTransaction tx;
   beginAllocation(&tx);

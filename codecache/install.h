@@ -22,6 +22,13 @@ VM_INLINE u32 exitWordFor(u32 slot, u32 position) {
   return (slot & kExitWordSlotMask) | kExitWordMark | (position << kExitWordPositionShift);
 }
 
+// The kWarning014 code that libvelmora logs when a unit names an absolute
+// target outside the helper segment's copy and the translation area (an
+// address inside this process's libvelmora, which loads elsewhere in the
+// next process) while the copy is in use: the persistent cache is switched
+// off, and the unit is installed and runs.
+enum : u32 { kWarningPositionDependentUnit = 1250 };
+
 // Gives the unit up when a part of its InstallRecord is full, with the
 // installation code: the translator's abandonUnit, which start-up sets.
 extern void (*abandonInstallHook)(u32 installCode);

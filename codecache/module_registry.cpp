@@ -14,9 +14,6 @@
 #include "runtime/thread_block.h"
 #endif
 
-void snapshotCodeCache() {}
-void applyQueuedSnapshotPolicy(u32) {}
-
 namespace {
 
 u32 noDroppedModules() { return 0; }
@@ -221,17 +218,19 @@ void resetModuleRegistry() {
   m->initialised = 1;
 }
 
-u32 checkModuleRegistry() {
-  ModuleRegistry* m = registry();
+u32 checkModuleRegistryImage(const ModuleRegistry* m, u32 registryAddress) {
   if (m->initialised != 1) return 0;
+  // The links are the addresses the records have at registryAddress.
+  const u32 first = registryAddress + (u32)offsetof(ModuleRegistry, records);
   bool seen[kModuleRecords] = {};
   u32 lists[2] = {m->head, m->freeHead};
   for (u32 list = 0; list < 2; list++) {
     u32 previousEnd = 0;
     for (u32 link = lists[list]; link != 0;) {
-      ModuleRecord* r = recordAt(link);
-      if (!r) return 0;
-      u32 index = (u32)(r - m->records);
+      u32 offset = link - first;
+      if (offset >= kModuleRecords * sizeof(ModuleRecord) || offset % sizeof(ModuleRecord) != 0) return 0;
+      u32 index = offset / (u32)sizeof(ModuleRecord);
+      const ModuleRecord* r = &m->records[index];
       if (seen[index]) return 0;
       seen[index] = true;
       if (list == 0) {
@@ -243,6 +242,8 @@ u32 checkModuleRegistry() {
   }
   return 1;
 }
+
+u32 checkModuleRegistry() { return checkModuleRegistryImage(registry(), (u32)(uptr)registry()); }
 
 void initModuleRegistry() {
   rtLockInit(registryLock());

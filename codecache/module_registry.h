@@ -82,6 +82,11 @@ void initModuleRegistry();
 // start with ranges that neither overlap nor wrap. A restored registry that
 // fails it is rebuilt empty with resetModuleRegistry.
 u32 checkModuleRegistry();
+struct ModuleRegistry;
+// The same check of a registry held anywhere in memory (a saved image in
+// scratch memory) whose links are those of the address registryAddress it
+// will have.
+u32 checkModuleRegistryImage(const ModuleRegistry* m, u32 registryAddress);
 void resetModuleRegistry();
 
 // Enters a module, or makes its record cacheable again when the same image

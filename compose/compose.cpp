@@ -8,6 +8,7 @@
 #include "codecache/helper_segment.h"
 #include "codecache/install.h"
 #include "codecache/invalidation.h"
+#include "codecache/module_registry.h"
 #include "codecache/pc_map.h"
 #include "codecache/translation_queue.h"
 #include "interp/interp_loop.h"
@@ -48,6 +49,29 @@
 __attribute__((weak)) void reportAtGuestExit() {}
 
 namespace {
+
+#if !VELMORA_STANDALONE
+// A thread of the host's C library (pthread_create, found at run time: the
+// device build links no C library of its own), detached.
+u32 startHostThread(void* (*fn)(void*), void* arg) {
+  typedef int (*Create)(u32* thread, const void* attributes, void* (*start)(void*), void* arg);
+  typedef int (*Detach)(u32 thread);
+  u32 c = platform.openLibrary(platform.libraries.c);
+  Create create = (Create)(uptr)platform.findSymbol(c, "pthread_create");
+  Detach detach = (Detach)(uptr)platform.findSymbol(c, "pthread_detach");
+  u32 thread = 0;
+  if (!create || !detach || create(&thread, nullptr, fn, arg) != 0) return 0;
+  detach(thread);
+  return 1;
+}
+
+// An ARM shared object that guest code mapped and made executable itself,
+// registered under the name its LibraryRecord was given.
+void registerSelfMappedModule(u32 address, u32 length, void* library) {
+  const LibraryRecord* r = (const LibraryRecord*)library;
+  registerModule(kModuleTypeRuntime, kModuleKindImage, address, 0, length, r ? r->name : "", nullptr);
+}
+#endif
 
 void exitGuestProcess() {
   reportAtGuestExit();
@@ -154,9 +178,12 @@ void composeSystem() {
   // ARM images that guest code maps by itself.
   syscallHooks.recognizeSelfMappedLibrary = recognizeSelfMappedLibrary;
   syscallHooks.bindLibcAndLibm = bindLibcAndLibm;
+  // ARM images that guest code maps itself are modules of the registry.
+  syscallHooks.registerSelfMappedModule = registerSelfMappedModule;
   // The persistent cache opens the device's zlib through the platform's
-  // dynamic linker.
-  cacheLibraryHooks.openLibrary = platform.openLibrary;
+  // dynamic linker, as the host-backed libraries are opened.
+  cacheLibraryHooks.openLibrary = openHostLibrary;
   cacheLibraryHooks.findSymbol = platform.findSymbol;
+  cacheLibraryHooks.startThread = startHostThread;
 #endif
 }

@@ -12,6 +12,8 @@
 #include "codecache/exit_linking.h"
 #include "codecache/helper_segment.h"
 #include "codecache/invalidation.h"
+#include "codecache/module_registry.h"
+#include "codecache/persistent_cache.h"
 #include "compose/compose.h"
 #include "interp/interp_profile.h"
 #include "runtime/cpu_features.h"
@@ -40,9 +42,26 @@ VM_INLINE u32 roundUp(u32 v, u32 a) { return (v + a - 1) & ~(a - 1); }
 #if !VELMORA_STANDALONE
 // The host C library, kept open for its fork handlers.
 void openHostCLibrary() { libcHandle = platform.openLibrary(platform.libraries.c); }
-// The persistent translation cache is not part of this build yet: no saved
-// cache is ever loaded.
-bool startPersistentCache(u32 stateEnd) { return false; }
+// The module registry and the persistent translation cache, in this order:
+// the load finds the registry initialised (a refused file leaves it so),
+// and the helper-segment copy is registered into whichever registry is in
+// place, the restored one included. true when a saved image was adopted.
+u32 restoredFromCache() { return cacheLoaded; }
+void restoredModuleRange(u32 module, u32* start, u32* imageSize) {
+  if (!moduleRange(module, start, imageSize)) *start = *imageSize = 0;
+}
+
+bool startPersistentCache() {
+  initModuleRegistry();
+  initPersistentCache();
+  bool loaded = loadPersistentCache() != 0;
+  // The library-region allocator keeps a restored map only when it agrees
+  // with the restored library modules.
+  if (loaded) libraryModuleSource = {restoredFromCache, nextLibraryModule, restoredModuleRange};
+  registerHelperSegmentModule();
+  startCacheWriter();
+  return loaded;
+}
 #endif
 
 }  // namespace
@@ -52,7 +71,7 @@ void startTranslator(u32 areaStart, u32 areaEnd) {
   clearSideBlockHash();
   bool loaded = false;
 #if !VELMORA_STANDALONE
-  if (persistentCacheEnabled) loaded = startPersistentCache(stateEnd);
+  if (persistentCacheEnabled) loaded = startPersistentCache();
 #endif
   if (loaded) {
     attachLoadedCodeCache();

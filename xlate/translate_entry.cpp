@@ -11,6 +11,7 @@
 // counter, so that the interpreter does not find the pc hot again at once.
 #include "xlate/translate_entry.h"
 
+#include "codecache/helper_segment.h"
 #include "codecache/module_registry.h"
 #include "interp/interp_loop.h"
 #include "interp/interp_profile.h"
@@ -26,6 +27,7 @@
 #include "xlate/front/neighbour_services.h"
 #include "xlate/front/opcode_props.h"
 #include "xlate/isel/isel.h"
+#include "xlate/isel/vfp_helpers.h"
 
 // The x86 encoder's one-time set-up (the encoder's own header clashes with
 // the IR's names).
@@ -367,4 +369,11 @@ void initTranslatorGlobals() {
   initDecoderTables();
   identityPointer(0);
   initEncoderOnce();
+  // The routines outside the helper segment that translated code calls:
+  // libvelmora's units reach them through the segment's forwarders while
+  // its copy is in use.
+  const void* const outward[] = {(const void*)vfpRedoScalar, (const void*)vfpCvtFixedSingle,
+                                 (const void*)vfpCvtFixedDouble, (const void*)vfpCvtSingleToHalf,
+                                 (const void*)vfpCvtHalfToSingle};
+  for (const void* routine : outward) registerOutwardRoutine((u32)(uptr)routine);
 }

@@ -190,6 +190,21 @@ void placementFailed() {
   fatalStop();
 }
 
+// The block that a restored cache's run gave the library of this name, so
+// that its saved translations fit it again: the block holding the module's
+// recorded start, when it is still reserved by the restored map, big enough
+// and not held by a library loaded in this run. -1 otherwise.
+s32 savedPlacement(const char* name, u32 size) {
+  u32 start = 0, imageSize = 0, blockSize = 0;
+  if (!ReuseLibraryPlacement || !findModuleByKindAndName(kModuleKindLibrary, name, &start, &imageSize)) return -1;
+  const LibraryRegionAllocator* a = libraryRegionAllocator;
+  if (start - a->regionBase >= a->regionSize || !buddyBlockAt(a, start, size, &blockSize)) return -1;
+  s32 index = (s32)((start - a->regionBase) / a->blockSize);
+  for (LibraryRecord* other = ArmLibraryList.head; other; other = other->next)
+    if (other->blockIndex == index) return -1;
+  return index;
+}
+
 // The failure path after the record was placed.
 LibraryRecord* abandonLoad(LibraryRecord* r, s32 fd) {
   if (r->size) removeReadOnlyRange(r->base, r->size);
@@ -303,7 +318,8 @@ LibraryRecord* loadLibraryFile(const char* name) {
   // libraries are digested too, so that one replaced by a file of the same
   // size is not taken for the one whose translations were saved.
   bool digested = (pathClass == 3 || persistentCacheEnabled) && digestLibraryFile(fd, r->fileDigest) == 0;
-  s32 block = buddyAlloc(libraryRegionAllocator, r->size);
+  s32 block = savedPlacement(r->name, r->size);
+  if (block < 0) block = buddyAlloc(libraryRegionAllocator, r->size);
   if (block < 0) placementFailed();
   r->blockIndex = block;
   r->base = r->loadBias = buddyBlockAddress(libraryRegionAllocator, block);
@@ -872,8 +888,16 @@ u32 unloadLibrary(LibraryRecord* r) {
     runtimeFree(pair);
   });
   removeReadOnlyRange(r->base, r->size);
-  invalidateCodeRange(r->base, r->base + r->size);
-  if (r->blockIndex >= 0) buddyFree(libraryRegionAllocator, r->blockIndex);
+  if (dropModuleCacheability(r->base)) {
+    // The module stays registered, not cacheable: its translations stay
+    // hidden until the registry purges them, and its block stays taken, so
+    // that the library loaded again lands where they were made.
+    flushAllLookupCaches();
+  } else {
+    if (persistentCacheEnabled) invalidateModuleAt(r->base);
+    invalidateCodeRange(r->base, r->base + r->size);
+    if (r->blockIndex >= 0) buddyFree(libraryRegionAllocator, r->blockIndex);
+  }
   r->blockIndex = -1;
   freeClassSymbolHash(r);
   unlinkRecord(&ArmLibraryList, r);

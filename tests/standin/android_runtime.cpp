@@ -5,12 +5,19 @@
 // it checks; tests/standin/run_case.sh compares the lines with the expected
 // ones in tests/standin/expected.
 //
-//   android_runtime [--as NAME] [--library PATH] SCENARIO [ARGS...]
+//   android_runtime [--zygote NAME] [--as NAME] [--displace MIB] [--library PATH] SCENARIO [ARGS...]
 //
+// --displace MIB takes that much address space before libvelmora is
+// loaded, so that the library lands at another address.
+// --zygote NAME runs the rest as the child of a parent process named
+// "zygote", itself under NAME (the application's process then passes
+// isZygoteProcess).
 // --as NAME runs the scenario with NAME as the command line (what an
 // application process shows after the zygote renamed it), by executing the
 // program again with that argv[0].
+#include <dirent.h>
 #include <dlfcn.h>
+#include <time.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <jni.h>
@@ -23,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -1070,9 +1078,13 @@ int loadNdkLibrary(int argc, char** argv) {
         yes((word & 0xFF00000F) == 0xEF00000E));
   }
   // The internal setjmp of the stub: the unsupported-symbol trap, the
-  // second word of the helper segment's copy at the area's base.
+  // second word of the helper segment (SVC #2), in its copy at the area's
+  // base while the persistent cache is on, else in the library itself
+  // (this application has no package file, so the cache is off).
+  uint32_t trap = (uint32_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_internalImport"), {});
   say("setjmp, internal in the stub, is the unsupported-symbol trap %s",
-      yes((uint32_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_internalImport"), {}) == 0x18000004));
+      yes(trap != 0 && *(const uint32_t*)(uintptr_t)trap == 0xEF000002 &&
+          *(const uint32_t*)(uintptr_t)(trap - 4) == 0xEF00000A));
   // A host data symbol binds to the device library's object itself.
   uint32_t guard = (uint32_t)callIntMethod(bridge.dlsym(handle, "Java_Ndk_guard"), {});
   say("__stack_chk_guard is the host's %s", yes(guard != 0 && bridge.needed(guard) == 0));
@@ -1405,6 +1417,100 @@ int guestCFuncs(int argc, char** argv) {
       again = again && r.arm == r.twin;
     }
   say("the same 100 times over %s", yes(again));
+  return 0;
+}
+
+double monotonicSeconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The processor time of every thread of the process but the main one: the
+// kernel's clock of a thread is ((~tid) << 3) | 6.
+double otherThreadsCpuSeconds() {
+  double sum = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (struct dirent* e = readdir(d)) {
+    int tid = atoi(e->d_name);
+    if (tid <= 0 || tid == getpid()) continue;
+    struct timespec t;
+    if (clock_gettime((clockid_t)((~(unsigned)tid << 3) | 6), &t) == 0) sum += t.tv_sec + t.tv_nsec / 1e9;
+  }
+  closedir(d);
+  return sum;
+}
+
+// The persistent translation cache: libpcache.so of one build form (a
+// few thousand small functions) run a number of rounds under the library,
+// against its i686 twin. The package's data directory and its package file
+// are made when missing (the file's time must stay the same from run to
+// run). `write` runs more code after the workload and waits until the
+// cache writer has committed the file; `read` runs the workload only. The test script runs the scenario under a zygote parent
+// (--zygote) and looks at the files and at the library's translation
+// report between runs.
+//
+//   pcache FORM TWIN write|read [ROUNDS]
+int persistentCache(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const char* package = "com.example.pcache";
+  // The name the zygote gives the process (the kernel keeps 15 characters),
+  // which names the cache files.
+  const char* processName = "com.example.pca";
+  prctl(PR_SET_NAME, processName);
+  bool write = strcmp(argv[2], "write") == 0;
+  int rounds = argc > 3 ? atoi(argv[3]) : 60;
+  std::string data = dataDirectory(package);
+  makeDirectories(data);
+  std::string apk = std::string(VELMORA_TEST_DEVICE_ROOT) + "/data/app/" + package + "-1.apk";
+  makeDirectories(std::string(VELMORA_TEST_DEVICE_ROOT) + "/data/app");
+  struct stat st;
+  if (stat(apk.c_str(), &st) != 0) writeFile(apk, "apk", 3);
+  std::string committed = data + "/.vptc_kache_" + processName;
+  struct stat before;
+  bool hadFile = stat(committed.c_str(), &before) == 0;
+  double t0 = monotonicSeconds();
+  init();
+  double initSeconds = monotonicSeconds() - t0;
+  std::string path = appLibraryDirectory((std::string("com.example.pcache-") + argv[0]).c_str()) + "libpcache.so";
+  uint32_t handle = bridge.dlopen(path.c_str(), 0);
+  void* twin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  say("libpcache.so loaded %s, its twin %s", yes(handle != 0), yes(twin != nullptr));
+  if (!handle || !twin) return 0;
+  uint32_t method = bridge.dlsym(handle, "Java_PCache_run");
+  typedef int32_t (*TwinRun)(void*, void*, int32_t);
+  TwinRun direct = (TwinRun)dlsym(twin, "Java_PCache_run");
+  t0 = monotonicSeconds();
+  int32_t arm = method ? callIntMethod(method, {rounds}) : 0;
+  double runSeconds = monotonicSeconds() - t0;
+  int32_t host = direct ? direct(nullptr, nullptr, rounds) : 1;
+  say("%d rounds: same as the twin %s", rounds, yes(arm == host));
+  // For bench/: the start-up (the cache's load with it), the workload, and
+  // the processor time of the library's other threads (its translation
+  // worker) so far.
+  fprintf(stderr, "pcache init %.4f s, run %.4f s, other threads %.4f s\n", initSeconds, runSeconds,
+          otherThreadsCpuSeconds());
+  if (arm != host) fprintf(stderr, "arm %08x twin %08x\n", (unsigned)arm, (unsigned)host);
+  if (write) {
+    // More code, taking the translation requests past the snapshot
+    // policy's period; the snapshot then holds the whole workload.
+    uint32_t more = bridge.dlsym(handle, "Java_PCache_more");
+    TwinRun directMore = (TwinRun)dlsym(twin, "Java_PCache_more");
+    arm = more ? callIntMethod(more, {rounds}) : 0;
+    host = directMore ? directMore(nullptr, nullptr, rounds) : 1;
+    say("more, %d rounds: same as the twin %s", rounds, yes(arm == host));
+    // The writer compresses the snapshot on its own thread: wait for the
+    // committed file (a new one when one was there before).
+    bool written = false;
+    for (int i = 0; i < 600 && !written; i++) {
+      struct stat now;
+      written = stat(committed.c_str(), &now) == 0 &&
+                (!hadFile || now.st_ino != before.st_ino || now.st_mtim.tv_sec != before.st_mtim.tv_sec);
+      if (!written) usleep(100000);
+    }
+    say("cache file committed %s", yes(written));
+  }
   return 0;
 }
 
@@ -2284,16 +2390,48 @@ const Scenario kScenarios[] = {
     {"sound", guestSoundBoth},
     {"sound-twin", guestSoundTwin},
     {"bench-libcalls", benchLibraryCalls},
+    {"pcache", persistentCache},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* library = VELMORA_STANDIN_LIBRARY;
+  // Started as "zygote" (by --zygote): the parent the application process
+  // is forked from, as on the device; it runs the rest and passes on its
+  // exit status.
+  if (strcmp(argv[0], "zygote") == 0 && argc > 1) {
+    pid_t child = fork();
+    if (child == 0) {
+      execv("/proc/self/exe", argv + 1);
+      perror("execv");
+      _exit(1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     if (strcmp(argv[i], "--library") == 0) {
       library = argv[i + 1];
+    } else if (strcmp(argv[i], "--displace") == 0) {
+      // Keeps that many MiB of address space taken before the library is
+      // loaded, so that it loads elsewhere than in a run without it.
+      size_t n = (size_t)atoi(argv[i + 1]) << 20;
+      if (mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED) return 1;
+    } else if (strcmp(argv[i], "--zygote") == 0) {
+      // Run the rest as the child of a process named "zygote"; the value
+      // is the name the child starts under.
+      std::vector<char*> args;
+      args.push_back((char*)"zygote");
+      args.push_back(argv[i + 1]);
+      for (int k = 1; k < argc; k++)
+        if (k != i && k != i + 1) args.push_back(argv[k]);
+      args.push_back(nullptr);
+      execv("/proc/self/exe", args.data());
+      perror("execv");
+      return 1;
     } else if (strcmp(argv[i], "--as") == 0) {
       // Run again with NAME as argv[0] and every other argument.
       std::vector<char*> args;
@@ -2309,7 +2447,7 @@ int main(int argc, char** argv) {
     }
   }
   if (i >= argc) {
-    fprintf(stderr, "usage: %s [--as NAME] [--library PATH] SCENARIO [ARGS...]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--zygote NAME] [--as NAME] [--displace MIB] [--library PATH] SCENARIO [ARGS...]\n", argv[0]);
     return 2;
   }
   for (const Scenario& s : kScenarios)

@@ -45,7 +45,9 @@ enum : u16 {
 // (GuestMxcsr or SoftFloatMxcsr), 0 for a unit that runs with the guest's.
 u32 fixedUnitMxcsr();
 // SoftFloatMxcsr: round to nearest, no flush to zero, every exception masked.
-extern const u32 SoftFloatMxcsr;
+// It lives in the helper segment (codecache/helper_segment.S), so that a
+// unit reads it from the segment's copy when that copy is in use.
+extern "C" const u32 SoftFloatMxcsr;
 
 // ---------------------------------------------------------------------------
 // Lazy guest flags (LazyFlagDescriptor values and the routines).

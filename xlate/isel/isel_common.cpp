@@ -133,8 +133,6 @@ IrNode* emitJcc(IrBlock* block, u32 cls) {
   return n;
 }
 
-alignas(16) const u32 SoftFloatMxcsr = 0x1F80;
-
 u32 fixedUnitMxcsr() {
   u32 flags = st()->unitFlags;
   if (flags & kUnitFixedSimdMxcsr) return helperDataAddress(SimdPool.guestMxcsr);

@@ -1,5 +1,6 @@
 // Registers, temporaries, homes, memory operands, the helper-call sequence
 // and the special-value tests of the VFP lowerings.
+#include "codecache/helper_segment.h"
 #include "xlate/isel/lower_vfp_internal.h"
 
 namespace vfp_lowering {
@@ -94,7 +95,9 @@ IrNode* callVfpHelper(IrBlock* b, GuestInsn* insn, u32 address, u32 argCount, co
   if (keepEax) storeField(b, X86_MOV, kSize32, eaxWord, RegIdEax);
   for (u32 k = 1; k <= 7; k++) storeField(b, X86_MOVDQA, kSize128, kXmmCallSave + 16 * (k - 1), hostXmm(k));
   for (u32 i = argCount; i-- > 0;) irRR(b, X86_PUSH, kSize32, args[i], RegIdEsp);
-  IrNode* call = irI(b, X86_CALL_NEAR, helperAddress(address));
+  // The VFP routines lie outside the helper segment: libvelmora reaches
+  // them through their forwarders while the segment's copy is in use.
+  IrNode* call = irI(b, X86_CALL_NEAR, outwardCallAddress(address));
   call->flags |= kNodeRelocate;
   addSource(call, RegIdEsp, kSubWhole32);
   addDestination(call, RegIdEdx, kSubWhole32);
