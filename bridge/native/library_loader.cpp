@@ -190,6 +190,15 @@ void placementFailed() {
   fatalStop();
 }
 
+// The running total of the libraries' non-writable spans sets how many
+// translation requests a snapshot waits for on model 0x5D processors: the
+// more library code, the sooner.
+void noteLibraryCodeSpan(u32 span) {
+  static u32 total;
+  total = total + span < total ? 0xffffffffu : total + span;
+  snapshotThreshold = total > 0xa00000 ? 2047 : total > 0x150000 ? 1023 : 4095;
+}
+
 // The block that a restored cache's run gave the library of this name, so
 // that its saved translations fit it again: the block holding the module's
 // recorded start, when it is still reserved by the restored map, big enough
@@ -357,9 +366,12 @@ LibraryRecord* loadLibraryFile(const char* name) {
   r->classHash = 0;
   r->classHashSize = 0;
   sysClose(fd);
-  if (persistentCacheEnabled && r->writeProtectStart != (u32)-1 && r->writeProtectEnd != 0)
-    registerModule(pathClass, kModuleKindLibrary, r->writeProtectStart, r->size,
-                   r->writeProtectEnd - r->writeProtectStart, r->name, digested ? r->fileDigest : nullptr);
+  if (persistentCacheEnabled && r->writeProtectStart != (u32)-1 && r->writeProtectEnd != 0) {
+    u32 span = r->writeProtectEnd - r->writeProtectStart;
+    registerModule(pathClass, kModuleKindLibrary, r->writeProtectStart, r->size, span, r->name,
+                   digested ? r->fileDigest : nullptr);
+    noteLibraryCodeSpan(span);
+  }
   return r;
 }
 

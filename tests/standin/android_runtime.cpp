@@ -1474,6 +1474,13 @@ int persistentCache(int argc, char** argv) {
   init();
   double initSeconds = monotonicSeconds() - t0;
   std::string path = appLibraryDirectory((std::string("com.example.pcache-") + argv[0]).c_str()) + "libpcache.so";
+  // The first run loads another library first, so that libpcache.so lies
+  // higher up than a fresh placement would put it: the second run finds it
+  // at its saved place only when the loader puts it back there.
+  if (write) {
+    std::string other = appLibraryDirectory("com.example.loader-arm-sysv") + "libplain.so";
+    say("another library first %s", yes(bridge.dlopen(other.c_str(), 0) != 0));
+  }
   uint32_t handle = bridge.dlopen(path.c_str(), 0);
   void* twin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   say("libpcache.so loaded %s, its twin %s", yes(handle != 0), yes(twin != nullptr));
@@ -2393,6 +2400,20 @@ const Scenario kScenarios[] = {
     {"pcache", persistentCache},
 };
 
+// Executes the program again without the option at argv[at] and its
+// value: the value becomes argv[0], after first when first is given.
+int runAgainWithout(int argc, char** argv, int at, const char* first) {
+  std::vector<char*> args;
+  if (first) args.push_back((char*)first);
+  args.push_back(argv[at + 1]);
+  for (int k = 1; k < argc; k++)
+    if (k != at && k != at + 1) args.push_back(argv[k]);
+  args.push_back(nullptr);
+  execv("/proc/self/exe", args.data());
+  perror("execv");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -2423,25 +2444,10 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--zygote") == 0) {
       // Run the rest as the child of a process named "zygote"; the value
       // is the name the child starts under.
-      std::vector<char*> args;
-      args.push_back((char*)"zygote");
-      args.push_back(argv[i + 1]);
-      for (int k = 1; k < argc; k++)
-        if (k != i && k != i + 1) args.push_back(argv[k]);
-      args.push_back(nullptr);
-      execv("/proc/self/exe", args.data());
-      perror("execv");
-      return 1;
+      return runAgainWithout(argc, argv, i, "zygote");
     } else if (strcmp(argv[i], "--as") == 0) {
       // Run again with NAME as argv[0] and every other argument.
-      std::vector<char*> args;
-      args.push_back(argv[i + 1]);
-      for (int k = 1; k < argc; k++)
-        if (k != i && k != i + 1) args.push_back(argv[k]);
-      args.push_back(nullptr);
-      execv("/proc/self/exe", args.data());
-      perror("execv");
-      return 1;
+      return runAgainWithout(argc, argv, i, nullptr);
     } else {
       break;
     }

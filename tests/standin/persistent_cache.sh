@@ -4,8 +4,10 @@
 # standard error at exit):
 #  - a first run under a zygote parent runs the workload and more, and
 #    leaves the committed cache file (mode 0600);
-#  - a second run, with the library loaded at another address, loads it and
-#    translates nothing, with the same results;
+#  - a second run, with libvelmora loaded at another address and without
+#    the library that the first run loaded before the workload's, loads it
+#    and translates nothing, with the same results (the workload's library
+#    put back at its saved place);
 #  - each crafted file of a table is refused with its code, deleted, and the
 #    run's results stay right;
 #  - an unfinished file left by an earlier run is deleted without a word.
@@ -53,6 +55,7 @@ rm -rf "$data"
 
 # The first run writes the file.
 run write 1000
+expect_line "another library first yes" "first run"
 expect_line "1000 rounds: same as the twin yes" "first run"
 expect_line "more, 1000 rounds: same as the twin yes" "first run"
 expect_line "cache file committed yes" "first run"

@@ -46,16 +46,7 @@ u32 at(const void* p) { return (u32)(uptr)p; }
 extern "C" const char __executable_start[], _end[];
 bool inImage(u32 a) { return a - at(__executable_start) < at(_end) - at(__executable_start); }
 
-std::string logged;
-int captureLog(int, const char*, const char* format, ...) {
-  char line[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  logged += line;
-  return 0;
-}
+std::string& logged = capturedLog;
 
 u32 declineTranslation() { return 0; }
 
@@ -307,7 +298,7 @@ class HelperCopyTargets : public ::testing::Test {
     savedRegion = GuestLibraryRegion;
     GuestLibraryRegion = {kCodeBase, kCodeSize};
     requestTranslationHook = declineTranslation;
-    runtimeLogFunction = captureLog;
+    runtimeLogFunction = captureRuntimeLog;
     logged.clear();
   }
   void TearDown() override {

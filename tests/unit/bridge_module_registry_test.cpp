@@ -22,16 +22,7 @@
 
 namespace {
 
-std::string logged;
-int captureLog(int, const char*, const char* format, ...) {
-  char line[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  logged += line;
-  return 0;
-}
+std::string& logged = capturedLog;
 
 const u8 kDigestA[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const u8 kDigestB[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17};
@@ -52,7 +43,7 @@ class ModuleRegistryTest : public ::testing::Test {
     committed = base + "_committed";
     unfinishedCachePath = unfinished.c_str();
     committedCachePath = committed.c_str();
-    runtimeLogFunction = captureLog;
+    runtimeLogFunction = captureRuntimeLog;
     logged.clear();
   }
   void TearDown() override {

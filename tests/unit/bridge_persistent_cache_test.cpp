@@ -28,16 +28,7 @@ extern const char* unfinishedCachePath;
 
 namespace {
 
-std::string logged;
-int captureLog(int, const char*, const char* format, ...) {
-  char line[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  logged += line;
-  return 0;
-}
+std::string& logged = capturedLog;
 
 struct PolicyCase {
   const char* what;
@@ -101,7 +92,7 @@ class CacheWriterTest : public ::testing::Test {
     committed = dir + "/.vptc_kache_app";
     unfinishedCachePath = unfinished.c_str();
     committedCachePath = committed.c_str();
-    runtimeLogFunction = captureLog;
+    runtimeLogFunction = captureRuntimeLog;
     logged.clear();
   }
   void TearDown() override {

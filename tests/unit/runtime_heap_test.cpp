@@ -35,16 +35,7 @@ class HeapTest : public ::testing::Test {
   u32 arena;
 };
 
-std::string logged;
-int captureLog(int, const char*, const char* format, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  logged += buf;
-  return 0;
-}
+std::string& logged = capturedLog;
 
 }  // namespace
 
@@ -97,7 +88,7 @@ TEST_F(HeapTest, FreedBlocksAreReused) {
 
 TEST_F(HeapTest, ZeroBytesYieldNothingAndLog) {
   logged.clear();
-  runtimeLogFunction = captureLog;
+  runtimeLogFunction = captureRuntimeLog;
   EXPECT_EQ(runtimeAlloc(0), nullptr);
   runtimeLogFunction = nullptr;
   EXPECT_NE(logged.find("Fatal error (ID:0x00100209).\n"), std::string::npos) << logged;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <string.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,4 +99,15 @@ std::string testDataDir(const char* package) {
 void makeDirectories(const std::string& path) {
   for (size_t i = 1; i <= path.size(); i++)
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+std::string capturedLog;
+int captureRuntimeLog(int, const char*, const char* format, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  capturedLog += line;
+  return 0;
 }

@@ -28,3 +28,9 @@ bool setCommandLine(const char* text);
 std::string testDataDir(const char* package);
 // mkdir -p: other tests make the same parents at the same time.
 void makeDirectories(const std::string& path);
+
+// A runtime log function (runtimeLogFunction) that appends every formatted
+// line to capturedLog.
+extern std::string capturedLog;
+int captureRuntimeLog(int priority, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
