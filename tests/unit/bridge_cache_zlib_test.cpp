@@ -174,7 +174,9 @@ TEST_F(CacheZlibTest, RoundTrip) {
     EXPECT_EQ(file[8], 4) << "gzip extra flags: fastest compression";
     CacheHeader written;
     memcpy(&written, &file[file.size() - kCacheTrailerSize - kCacheHeaderSize], sizeof written);
-    EXPECT_EQ(written.fileMtime, (u32)st.st_mtime);
+    // The time is taken when the stream is closed; appending the header
+    // and the trailer may move the file's own into the next second.
+    EXPECT_LE((u32)st.st_mtime - written.fileMtime, (u32)kCacheMtimeWindow);
     h.fileMtime = written.fileMtime;
     EXPECT_EQ(memcmp(&written, &h, sizeof h), 0);
 
