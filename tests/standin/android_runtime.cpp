@@ -1344,7 +1344,9 @@ int guestThreads(int argc, char** argv) {
   say("getauxval(AT_PAGESZ): %d", callIntMethod(method("auxValue"), {6}));
   say("getauxval(12345): %d", callIntMethod(method("auxValue"), {12345}));
 
-  std::string file = cache + "/threads.txt";
+  // A name of this process's own: the scenario runs in several forms at
+  // once, all in the same cache directory.
+  std::string file = cache + "/threads-" + std::to_string(getpid()) + ".txt";
   say("fopen, fputs, fgets and fclose of a file: %d", callIntMethod(method("fileRoundTrip"), {ptrWord(file.c_str())}));
   unlink(file.c_str());
   std::string missing = cache + "/no/such/file";
