@@ -40,13 +40,18 @@ void neonCompareGreater(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
   neonReadRegs(s, fieldDn(w), count, n);
   neonReadRegs(s, fieldDm(w), count, m);
   bool orEqual = id == 452 || id == 935 || id == 494 || id == 1029;
+  u32 flags = 0;
   for (u32 i = 0; i < count; i++) {
-    if (isFloat)
+    if (isFloat) {
       r[i] = neonFloatCompare(id, n[i], m[i]);
-    else
+      neon_flags::compareFlags((u32)n[i], (u32)m[i], false, &flags);
+      neon_flags::compareFlags((u32)(n[i] >> 32), (u32)(m[i] >> 32), false, &flags);
+    } else {
       r[i] = compareIntegerLanes(n[i], m[i], 8u << neonSize(w), neonU(id, w), orEqual, false);
+    }
   }
   neonWriteRegs(s, fieldDd(w), count, r);
+  neonRaiseFloatFlags(s, flags);
 }
 
 void neonCompareEqual(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -57,6 +62,7 @@ void neonCompareEqual(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
   u64 n[2], m[2], r[2];
   neonReadRegs(s, fieldDn(w), count, n);
   neonReadRegs(s, fieldDm(w), count, m);
+  u32 flags = 0;
   for (u32 i = 0; i < count; i++) {
     if (!isFloat) {
       r[i] = compareIntegerLanes(n[i], m[i], 8u << neonSize(w), false, false, true);
@@ -65,6 +71,7 @@ void neonCompareEqual(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
     u64 out = 0;
     for (u32 k = 0; k < 2; k++) {
       u32 x = (u32)(n[i] >> (32 * k)), y = (u32)(m[i] >> (32 * k));
+      neon_flags::compareFlags(x, y, true, &flags);
       bool t = x == y;
       if (neonIsNaN(x) || neonIsNaN(y)) t = false;
       else if (neonIsZeroOrDenormal(x) && neonIsZeroOrDenormal(y)) t = true;
@@ -73,6 +80,7 @@ void neonCompareEqual(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
     r[i] = out;
   }
   neonWriteRegs(s, fieldDd(w), count, r);
+  neonRaiseFloatFlags(s, flags);
 }
 
 void neonAbsoluteCompare(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -82,8 +90,10 @@ void neonAbsoluteCompare(u32 id, const DecodeInfo*, u32 w, const u32*, u32 lengt
   neonReadWords(s, fieldDn(w), lanes / 2, n);
   neonReadWords(s, fieldDm(w), lanes / 2, m);
   bool orEqual = id == 496 || id == 1031;
+  u32 flags = 0;
   for (u32 i = 0; i < lanes; i++) {
     u32 a = n[i] & ~kNeonSign, b = m[i] & ~kNeonSign;
+    neon_flags::compareFlags(a, b, false, &flags);
     bool t;
     if (neonIsNaN(a) || neonIsNaN(b))
       t = false;
@@ -94,4 +104,5 @@ void neonAbsoluteCompare(u32 id, const DecodeInfo*, u32 w, const u32*, u32 lengt
     r[i] = t ? ~0u : 0;
   }
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
+  neonRaiseFloatFlags(s, flags);
 }

@@ -44,15 +44,19 @@ void neonFloatAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   u32 n[4], m[4], r[4];
   readLanes(s, fieldDn(w), lanes, n);
   readLanes(s, fieldDm(w), lanes, m);
+  bool add = id == 484 || id == 894;
+  u32 flags = 0;
+  for (u32 i = 0; i < lanes; i++) neon_flags::add(n[i], m[i], !add, &flags);
   u32 saved = roundingBegin(kMxRcNearest);
   flushLanes(n, lanes);
   flushLanes(m, lanes);
-  neonPacked(id == 484 || id == 894 ? kPackedAdd : kPackedSub, n, m, r);
+  neonPacked(add ? kPackedAdd : kPackedSub, n, m, r);
   roundingEnd(saved);
   flushLanes(r, lanes);
   if (id == 487 || id == 1026)
     for (u32 i = 0; i < lanes; i++) r[i] &= ~kNeonSign;
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
+  neonSetFloatFlags(s, flags);
 }
 
 void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -60,6 +64,9 @@ void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length,
   u32 n[4], m[4];
   readLanes(s, fieldDn(w), 2, n);
   readLanes(s, fieldDm(w), 2, m);
+  u32 flags = 0;
+  neon_flags::add(n[0], n[1], false, &flags);
+  neon_flags::add(m[0], m[1], false, &flags);
   // One addition of both pairs: (n0, m0) + (n1, m1).
   u32 a[4] = {neonFlushLane(n[0]), neonFlushLane(m[0]), 0, 0};
   u32 b[4] = {neonFlushLane(n[1]), neonFlushLane(m[1]), 0, 0};
@@ -69,6 +76,7 @@ void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length,
   roundingEnd(saved);
   flushLanes(r, 2);
   neonWriteWords(s, fieldDd(w), 1, r);
+  neonSetFloatFlags(s, flags);
 }
 
 void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -78,6 +86,13 @@ void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u
   readLanes(s, fieldDn(w), lanes, n);
   readLanes(s, fieldDm(w), lanes, m);
   readLanes(s, fieldDd(w), lanes, d);
+  u32 flags = 0;
+  for (u32 i = 0; i < lanes; i++) {
+    if (id == 490 || id == 1027)
+      neon_flags::multiply(n[i], m[i], &flags);
+    else
+      neon_flags::multiplyAccumulate(d[i], n[i], m[i], !(id == 488 || id == 886), &flags);
+  }
   u32 saved = roundingBegin(kMxRcNearest);
   flushLanes(n, lanes);
   flushLanes(m, lanes);
@@ -95,6 +110,7 @@ void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u
   roundingEnd(saved);
   flushLanes(r, lanes);
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
+  neonSetFloatFlags(s, flags);
 }
 
 void neonFloatMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -105,8 +121,13 @@ void neonFloatMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   readLanes(s, fieldDm(w), lanes, m);
   bool max = id == 498 || id == 1033;
   neonPacked(max ? kPackedMax : kPackedMin, n, m, r);
-  for (u32 i = 0; i < lanes; i++) r[i] = minMaxLane(n[i], m[i], r[i], max);
+  u32 flags = 0;
+  for (u32 i = 0; i < lanes; i++) {
+    r[i] = minMaxLane(n[i], m[i], r[i], max);
+    neon_flags::minMaxFlags(n[i], m[i], &flags);
+  }
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
+  neonSetFloatFlags(s, flags);
 }
 
 void neonFloatPairwiseMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -121,5 +142,9 @@ void neonFloatPairwiseMinMax(u32 id, const DecodeInfo*, u32 w, const u32*, u32 l
   neonPacked(max ? kPackedMax : kPackedMin, a, b, r);
   r[0] = minMaxLane(a[0], b[0], r[0], max);
   r[1] = minMaxLane(a[1], b[1], r[1], max);
+  u32 flags = 0;
+  neon_flags::minMaxFlags(a[0], b[0], &flags);
+  neon_flags::minMaxFlags(a[1], b[1], &flags);
   neonWriteWords(s, fieldDd(w), 1, r);
+  neonSetFloatFlags(s, flags);
 }

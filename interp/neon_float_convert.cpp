@@ -61,8 +61,14 @@ void estimate(u32 w, u32 length, GuestCpuState* s, u32 (*lane)(u32, bool)) {
   u32 m[4], r[4];
   neonReadWords(s, fieldDm(w), lanes / 2, m);
   bool isFloat = bit(w, 8);
-  for (u32 i = 0; i < lanes; i++) r[i] = lane(m[i], isFloat);
+  u32 flags = 0;
+  for (u32 i = 0; i < lanes; i++) {
+    r[i] = lane(m[i], isFloat);
+    if (isFloat && lane == recipEstimateLane) neon_flags::reciprocalEstimateFlags(m[i], &flags);
+    if (isFloat && lane == rsqrtEstimateLane) neon_flags::reciprocalSqrtEstimateFlags(m[i], &flags);
+  }
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
+  neonRaiseFloatFlags(s, flags);
 }
 
 // Half precision to single precision.
@@ -112,12 +118,18 @@ void neonConvertFloatInt(u32, const DecodeInfo*, u32 w, const u32*, u32 length, 
   u32 lanes = neonQ(w) ? 4 : 2, m[4], r[4];
   neonReadWords(s, fieldDm(w), lanes / 2, m);
   u32 saved = roundingBegin(toInteger ? kMxRcZero : kMxRcNearest);
+  u32 flags = 0;
   for (u32 i = 0; i < lanes; i++) {
     u32 x = m[i];
     r[i] = toInteger ? (isUnsigned ? floatToUnsigned(x) : floatToSigned(x)) : integerToFloat(x, isUnsigned);
+    if (toInteger)
+      neon_flags::toFixed(x, 0, isUnsigned, &flags);
+    else
+      neon_flags::fromFixed(x, 0, isUnsigned, &flags);
   }
   roundingEnd(saved);
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
+  neonSetFloatFlags(s, flags);
 }
 
 void neonReciprocalEstimate(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -135,14 +147,23 @@ void neonConvertHalf(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   u32 ahp = s->fpAhp ? 1 : 0;
   if (halfToSingleForm) {
     u64 m = readD(s, fieldDm(w));
-    u32 r[4];
-    for (u32 i = 0; i < 4; i++) r[i] = halfToSingle((u32)neonLaneOf(m, i, 16), ahp);
+    u32 r[4], flags = 0;
+    for (u32 i = 0; i < 4; i++) {
+      r[i] = halfToSingle((u32)neonLaneOf(m, i, 16), ahp);
+      neon_flags::fromHalfFlags((u32)neonLaneOf(m, i, 16), ahp, &flags);
+    }
     neonWriteWords(s, fieldDd(w), 2, r);
+    neonRaiseFloatFlags(s, flags);
     return;
   }
   u32 m[4];
   neonReadWords(s, fieldDm(w), 2, m);
   u64 r = 0;
-  for (u32 i = 0; i < 4; i++) r |= (u64)singleToHalf(m[i], ahp) << (16 * i);
+  u32 flags = 0;
+  for (u32 i = 0; i < 4; i++) {
+    r |= (u64)singleToHalf(m[i], ahp) << (16 * i);
+    neon_flags::toHalf(m[i], ahp, &flags);
+  }
   writeD(s, fieldDd(w), r);
+  neonRaiseFloatFlags(s, flags);
 }

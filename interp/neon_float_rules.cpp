@@ -14,6 +14,30 @@ u32 setSimdFpMode(u32 mode) {
   return old;
 }
 
+namespace {
+
+u32 mxcsrFlagsOf(u32 flags) {
+  u32 mx = 0;
+  if (flags & neon_flags::kIOC) mx |= kMxIE;
+  if (flags & neon_flags::kDZC) mx |= kMxZE;
+  if (flags & neon_flags::kOFC) mx |= kMxOE;
+  if (flags & neon_flags::kUFC) mx |= kMxUE;
+  if (flags & neon_flags::kIXC) mx |= kMxPE;
+  return mx;
+}
+
+}  // namespace
+
+void neonSetFloatFlags(GuestCpuState* s, u32 flags) {
+  if (flags & neon_flags::kIDC) s->fpIdc = 1;
+  loadHostMxcsr((readHostMxcsr() & ~kMxFlagBits) | mxcsrFlagsOf(flags));
+}
+
+void neonRaiseFloatFlags(GuestCpuState* s, u32 flags) {
+  if (flags & neon_flags::kIDC) s->fpIdc = 1;
+  if (flags & ~neon_flags::kIDC) loadHostMxcsr(readHostMxcsr() | mxcsrFlagsOf(flags));
+}
+
 u64 neonFlushFloatPair(u64 pair) {
   return (u64)neonFlushLane((u32)pair) | ((u64)neonFlushLane((u32)(pair >> 32)) << 32);
 }

@@ -89,7 +89,14 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
     return;
   }
   u32 lanes = 2 * count;
-  u32 nl[4], dl[4], sl[4], p[4], r[4];
+  u32 nl[4], dl[4], sl[4], p[4], r[4], flags = 0;
+  for (u32 i = 0; i < lanes; i++) {
+    u32 a = (u32)neonLaneOf(n[i / 2], i % 2, 32), acc = (u32)neonLaneOf(d[i / 2], i % 2, 32);
+    if (accumulate || subtract)
+      neon_flags::multiplyAccumulate(acc, a, (u32)scalar, subtract, &flags);
+    else
+      neon_flags::multiply(a, (u32)scalar, &flags);
+  }
   for (u32 i = 0; i < 4; i++) {
     nl[i] = i < lanes ? neonFlushLane((u32)neonLaneOf(n[i / 2], i % 2, 32)) : 0;
     dl[i] = i < lanes ? neonFlushLane((u32)neonLaneOf(d[i / 2], i % 2, 32)) : 0;
@@ -107,6 +114,7 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
   roundingEnd(saved);
   for (u32 i = 0; i < lanes; i++) r[i] = neonFlushLane(r[i]);
   neonWriteWords(s, fieldDd(w), count, r);
+  neonSetFloatFlags(s, flags);
 }
 
 void neonMultiplyLongScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {

@@ -160,7 +160,15 @@ void neonConvertFixed(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
   u32 lanes = neonQ(w) ? 4 : 2, m[4], r[4];
   neonReadWords(s, fieldDm(w), lanes / 2, m);
   u32 saved = roundingBegin(toFixedPoint ? kMxRcZero : kMxRcNearest);
-  for (u32 i = 0; i < lanes; i++) r[i] = toFixedPoint ? toFixed(m[i], fracbits, u) : fromFixed(m[i], fracbits, u);
+  u32 flags = 0;
+  for (u32 i = 0; i < lanes; i++) {
+    r[i] = toFixedPoint ? toFixed(m[i], fracbits, u) : fromFixed(m[i], fracbits, u);
+    if (toFixedPoint)
+      neon_flags::toFixed(m[i], fracbits, u != 0, &flags);
+    else
+      neon_flags::fromFixed(m[i], fracbits, u != 0, &flags);
+  }
   roundingEnd(saved);
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
+  neonSetFloatFlags(s, flags);
 }

@@ -20,6 +20,7 @@
 #include "interp/vfp_ops.h"
 #include "runtime/log.h"
 #include "runtime/runloop.h"
+#include "simd/neon_float_flags.h"
 
 // A handler: (opcode id, DecodeInfo row, instruction word, operand-value
 // frame, instruction length, guest state).
@@ -31,6 +32,8 @@ enum : u32 {
   kNeonInfinity = FpFormat<u32>::kInf,
   // MXCSR bits of the bracket: flush-to-zero and denormals-are-zero.
   kNeonFlushMode = kMxFZ | kMxDAZ,
+  // The MXCSR exception flags.
+  kMxFlagBits = kMxIE | kMxDE | kMxZE | kMxOE | kMxUE | kMxPE,
   // Register fields of the Q-alignment check: Vd bit 12, Vn bit 16, Vm bit 0.
   kNeonRegD = 1u << 12,
   kNeonRegN = 1u << 16,
@@ -189,6 +192,17 @@ void neonFloatMultiply(const u32* a, const u32* b, u32* product, u32 lanes);
 // The greater-than test (greater-or-equal for VCGE.F32) of two lane pairs:
 // each 32-bit lane all ones or zeros.
 u64 neonFloatCompare(u32 id, u64 n, u64 m);
+
+// The exceptions of a float instruction (FPSCR cumulative flag bits, the
+// neon_flags values): IDC goes to GuestCpuState.fpIdc, the others to the
+// live MXCSR, which holds the guest's flags while instructions are
+// interpreted. neonSetFloatFlags is for the handlers inside the
+// flush-to-zero bracket: it replaces whatever the handler's SSE operations
+// raised with the instruction's own flags (the bracket puts back the flags
+// from before the instruction); neonRaiseFloatFlags, for the handlers
+// outside it, adds them.
+void neonSetFloatFlags(GuestCpuState* s, u32 flags);
+void neonRaiseFloatFlags(GuestCpuState* s, u32 flags);
 
 // The rounding bracket of the SSE operations is roundingBegin and
 // roundingEnd of interp/vfp_ops.h.

@@ -46,7 +46,12 @@ void step(u32 w, u32 length, GuestCpuState* s, bool sqrt) {
   stepProducts(w, s, lanes, product);
   for (u32 i = 0; i < lanes; i++) r[i] = neonFlushLane(stepLane(sqrt, product[i]));
   roundingEnd(saved);
+  u32 n[4], m[4], flags = 0;
+  neonReadWords(s, fieldDn(w), lanes / 2, n);
+  neonReadWords(s, fieldDm(w), lanes / 2, m);
+  for (u32 i = 0; i < lanes; i++) neon_flags::reciprocalStep(n[i], m[i], sqrt, &flags);
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
+  neonSetFloatFlags(s, flags);
 }
 
 }  // namespace

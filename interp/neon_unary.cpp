@@ -93,12 +93,14 @@ void neonCompareZero(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   bool laneFirst = id == 591 || id == 592 || id == 1054 || id == 1055;
   bool orEqual = id == 592 || id == 594 || id == 1055 || id == 1057;
   u64 r[2];
+  u32 flags = 0;
   for (u32 k = 0; k < u.count; k++) {
     u64 out = 0;
     for (u32 i = 0; i < 64 / u.e; i++) {
       bool t;
       if (isFloatForm(w)) {
         u32 x = (u32)neonLaneOf(u.m[k], i, 32);
+        neon_flags::compareFlags(x, 0, false, &flags);
         t = laneFirst ? floatGreater(x, 0, orEqual) : floatGreater(0, x, orEqual);
       } else {
         s64 x = neonSignedLaneOf(u.m[k], i, u.e);
@@ -110,21 +112,25 @@ void neonCompareZero(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
     r[k] = out;
   }
   neonWriteRegs(s, fieldDd(w), u.count, r);
+  neonRaiseFloatFlags(s, flags);
 }
 
 void neonCompareEqualZero(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   Unary u = readChecked(w, length, s, true);
   u64 r[2];
+  u32 flags = 0;
   for (u32 k = 0; k < u.count; k++) {
     u64 out = 0;
     for (u32 i = 0; i < 64 / u.e; i++) {
       u64 x = neonLaneOf(u.m[k], i, u.e);
+      if (isFloatForm(w)) neon_flags::compareFlags((u32)x, 0, true, &flags);
       bool t = isFloatForm(w) ? neonIsZeroOrDenormal((u32)x) : x == 0;
       if (t) out |= neonLaneMask(u.e) << (i * u.e);
     }
     r[k] = out;
   }
   neonWriteRegs(s, fieldDd(w), u.count, r);
+  neonRaiseFloatFlags(s, flags);
 }
 
 void neonPairwiseAddLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {

@@ -50,7 +50,10 @@ VM_INLINE void floatCase(NeonHandler* h, u32 id, const DecodeInfo* row, u32 w, c
                          GuestCpuState* s) {
   u32 saved = setSimdFpMode(kNeonFlushMode);
   h(id, row, w, frame, length, s);
-  setSimdFpMode(saved);
+  // The handler left the instruction's own exception flags in MXCSR
+  // (neonSetFloatFlags); the guest's flags from before it come back beside
+  // them, and so do its flush-to-zero and denormals-are-zero modes.
+  loadHostMxcsr(saved | (readHostMxcsr() & kMxFlagBits));
 }
 
 // VAND, VBIC, VORR, VORN, VEOR (register).

@@ -894,6 +894,16 @@ void terminateBySignal(u32 sig) {
 void raiseSynchronousGuestSignal(u32 sig, u32 code, u32 address) {
   ThreadBlock* b = currentThreadBlock();
   ThreadRecord* rec = &b->rec;
+  if (b->runState == kRunInterpreting && b->guestState) {
+    // Raised by an interpreted instruction: the run ends here without its
+    // closing store, so its MXCSR (the guest's floating-point flags raised
+    // so far) goes to the image and the host's comes back, as for a fault.
+    u32 mx;
+    __asm__ volatile("stmxcsr %0" : "=m"(mx));
+    b->guestState->mxcsrImage = mx;
+    u32 hostMx = b->area.hostMxcsr ? b->area.hostMxcsr : 0x1F80;
+    __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
+  }
   b->runState = kRunInRuntime;
   HostSiginfo info;
   rtMemset(&info, 0, sizeof info);

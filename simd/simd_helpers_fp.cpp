@@ -7,6 +7,7 @@
 // they were on return. Every constant is an immediate (see helper_common.h
 // for how this file is built).
 #include "simd/helper_common.h"
+#include "simd/neon_float_flags.h"
 
 namespace {
 
@@ -101,7 +102,9 @@ HELPER_INLINE void newtonStep(u32 n, u32 m, u32 d) {
   u32 saved = readMxcsr();
   writeMxcsr(saved & 0x9FFF);
   multiply4(x, y, p);
+  u32 flags = 0;
   for (u32 i = 0; i < 2 * Regs; i++) {
+    neon_flags::reciprocalStep(x[i], y[i], Rsqrt, &flags);
     bool zeroTimesInfinity =
         (isInfinity(x[i]) && zeroExponent(y[i])) || (zeroExponent(x[i]) && isInfinity(y[i]));
     u32 q = correctedProduct(x[i], y[i], p[i]);
@@ -111,7 +114,9 @@ HELPER_INLINE void newtonStep(u32 n, u32 m, u32 d) {
       r[i] = Rsqrt ? rsqrtStepLane(q) : recipStepLane(q);
   }
   for (u32 k = 0; k < Regs; k++) s->d[(Regs * d + k) & 31] = (u64)r[2 * k] | ((u64)r[2 * k + 1] << 32);
-  writeMxcsr((readMxcsr() & 0x9FFF) | (saved & 0x6000));
+  // The rounding control and the flags from before, with the step's own
+  // flags (not those its SSE operations raised).
+  helperFloatFlags(s, flags, saved);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // 36 shifts by register. See helper_common.h for how this file is built.
 #include "simd/neon_estimate.h"
 #include "simd/helper_common.h"
+#include "simd/neon_float_flags.h"
 
 namespace {
 
@@ -57,10 +58,13 @@ HELPER_INLINE void estimate(u32 m, u32 d) {
   GuestCpuState* s = helperGuestState();
   u64 in[2], out[2];
   readRegs(s, Regs * m, Regs, in);
+  u32 flags = 0;
   for (u32 r = 0; r < Regs; r++) {
     u32 lanes[2] = {(u32)in[r], (u32)(in[r] >> 32)};
     for (u32 i = 0; i < 2; i++) {
       u32 x = lanes[i];
+      if (Kind == kRecipF32) neon_flags::reciprocalEstimateFlags(x, &flags);
+      if (Kind == kRsqrtF32) neon_flags::reciprocalSqrtEstimateFlags(x, &flags);
       lanes[i] = Kind == kRecipU32   ? neon_estimate::recipEstimateU32(x)
                  : Kind == kRsqrtU32 ? neon_estimate::rsqrtEstimateU32(x)
                  : Kind == kRecipF32 ? neon_estimate::recipEstimateF32(x)
@@ -69,6 +73,7 @@ HELPER_INLINE void estimate(u32 m, u32 d) {
     out[r] = (u64)lanes[0] | ((u64)lanes[1] << 32);
   }
   writeRegs(s, Regs * d, Regs, out);
+  if (flags) helperFloatFlags(s, flags, helperReadMxcsr());
 }
 
 // ---------------------------------------------------------------------------
@@ -199,19 +204,28 @@ SIMD_HELPER void simdVcvtHalfSingle(u32 source, u32 destination, u32 word) {
   u32 ahp = s->fpAhp ? 1 : 0;
   if ((word >> 8) & 1) {
     u64 h = s->d[source & 31], out[2];
-    u32 r[4];
-    for (u32 i = 0; i < 4; i++) r[i] = halfToSingle((u32)laneOf(h, i, 16), ahp);
+    u32 r[4], flags = 0;
+    for (u32 i = 0; i < 4; i++) {
+      r[i] = halfToSingle((u32)laneOf(h, i, 16), ahp);
+      neon_flags::fromHalfFlags((u32)laneOf(h, i, 16), ahp, &flags);
+    }
     out[0] = (u64)r[0] | ((u64)r[1] << 32);
     out[1] = (u64)r[2] | ((u64)r[3] << 32);
     writeRegs(s, 2 * destination, 2, out);
+    if (flags) helperFloatFlags(s, flags, helperReadMxcsr());
     return;
   }
   u64 in[2];
   readRegs(s, 2 * source, 2, in);
   const u32 x[4] = {(u32)in[0], (u32)(in[0] >> 32), (u32)in[1], (u32)(in[1] >> 32)};
   u64 r = 0;
-  for (u32 i = 0; i < 4; i++) r |= (u64)singleToHalf(x[i], ahp) << (16 * i);
+  u32 flags = 0;
+  for (u32 i = 0; i < 4; i++) {
+    r |= (u64)singleToHalf(x[i], ahp) << (16 * i);
+    neon_flags::toHalf(x[i], ahp, &flags);
+  }
   s->d[destination & 31] = r;
+  if (flags) helperFloatFlags(s, flags, helperReadMxcsr());
 }
 
 #define SHIFT_FAMILY(name, saturating, roundingOf)                                                       \

@@ -1,7 +1,8 @@
 /* The NEON differential driver: runs every case of the generated table
  * (tests/neon/encodings.txt) in ARM and in Thumb state on operand sets from
  * a seeded generator, and prints per run what changed: the D registers,
- * r0-r12, the APSR flags, FPSCR.QC, the bytes of the data buffer, or the
+ * r0-r12, the APSR flags, the FPSCR (its cumulative exception flags and QC
+ * above all), the bytes of the data buffer, or the
  * signal (number, code, fault address within the buffer, pc within the
  * case) with the registers of its signal frame. The same binary runs under
  * qemu-arm and under velmora, and the outputs are compared.
@@ -153,8 +154,10 @@ static void makeOperands(const struct NeonCase* c, uint32_t index, uint32_t run,
     for (int k = 0; k < 4; k++) v |= (uint64_t)(uint16_t)(16 * run + 4 * (i - 8) + k) << (16 * k);
     x->d[i] = v;
   }
-  /* FPSCR: random AHP, DN, FZ, rounding and QC; no cumulative flags. */
-  x->fpscr = next32() & 0x0FC00000u;
+  /* FPSCR: random AHP, DN, FZ, rounding, QC and cumulative exception flags
+   * (IDC, IXC, UFC, OFC, DZC, IOC), so that a flag an instruction raises
+   * shows where it was clear and one it must keep shows where it was set. */
+  x->fpscr = next32() & 0x0FC0009Fu;
   x->apsr = next32() & 0xF0000000u;
   /* r0 and r1: bases in the buffer, mostly aligned to 32 bytes, sometimes
    * not; r2 and r3 post-index increments; the rest random. */
@@ -250,7 +253,10 @@ static void report(const struct Context* before, const struct Context* after, co
     put(" apsr=");
     putHex(after->apsr >> 27, 2);
   }
-  if ((after->fpscr ^ before->fpscr) & (1u << 27)) put(" qc");
+  if (after->fpscr != before->fpscr) {
+    put(" fpscr=");
+    putHex(after->fpscr, 8);
+  }
   const uint32_t* now = (const uint32_t*)buffer;
   const uint32_t* was = (const uint32_t*)memory;
   for (int k = 0; k < kBufferSize / 4; k++) {

@@ -40,7 +40,7 @@ const Named kPoolNames[] = {
     TABLE(SimdConstByteHighBitMasks, 9), TABLE(SimdConstByteShlMasks, 9), TABLE(SimdConstByteShrMasks, 9),
     TABLE(SimdConstByteBitRows, 8), TABLE(SimdConstRoundHalves, 3), TABLE(SimdConstTableIndexLimits, 4),
     TABLE(SimdConstClzLimits, 3), TABLE(SimdConstOneBySize, 3), TABLE(SimdConstVld3ByteMasks, 6),
-    TABLE(SimdConstVst3Scatter, 4),
+    TABLE(SimdConstVst3Scatter, 4), ROW(SimdConstF32GuardSmall), ROW(SimdConstF32GuardDenormal),
 };
 #undef ROW
 #undef TABLE

@@ -140,9 +140,28 @@ u32 fixedUnitMxcsr() {
   return 0;
 }
 
+namespace {
+
+// An Advanced SIMD float unit runs with GuestMxcsr, whose exception flags
+// start clear at the unit's entry and collect what its SSE operations
+// raise: where its lowering let them stand they are the guest's own, so
+// they join the guest image's flags wherever the unit leaves for code that
+// reads the image (no guest flag is live in the host flags there).
+void foldUnitFlags(IrBlock* block) {
+  if (!(st()->unitFlags & kUnitFixedSimdMxcsr)) return;
+  u32 scratch = AREA_OFF(loweringScratch), g = takeGprTemp();
+  irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, scratch, RegIdSegDs, RegIdMxcsr);
+  irDM(block, X86_MOV, kSize32, g, RegIdEbp, 0, 0, scratch, RegIdSegDs);
+  irDRI(block, X86_AND, kSize32, g, g, 0x3F);
+  irSMR(block, X86_OR, kSize32, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs, g);
+}
+
+}  // namespace
+
 void emitGuestMxcsrReload(IrBlock* block) {
-  if (fixedUnitMxcsr())
-    irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs);
+  if (!fixedUnitMxcsr()) return;
+  foldUnitFlags(block);
+  irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs);
 }
 
 IrNode* emitLookupJump(IrBlock* block) {
@@ -174,6 +193,8 @@ void emitSwitchToHostMxcsr(IrBlock* block) {
   // guest image before the host's MXCSR replaces them.
   if (!fixedUnitMxcsr())
     irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs, RegIdMxcsr);
+  else
+    foldUnitFlags(block);
   irDM(block, X86_LDMXCSR, kSize32, RegIdMxcsr, RegIdEbp, 0, 0, kTbHostMxcsr, RegIdSegDs);
 }
 

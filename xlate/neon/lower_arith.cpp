@@ -447,6 +447,8 @@ void lowerSimdAbsDiff(GuestInsn* insn, IrBlock* b) {
 void lowerSimdVabdF32(GuestInsn* insn, IrBlock* b) {
   u32 vd = simdOperand(insn, 0), vn = simdOperand(insn, 1), vm = simdOperand(insn, 2);
   bool dForm = simdIsD(insn, 1);
+  const u32 sources[2] = {vn, vm};
+  simdFloatGuardAll(&b, insn, sources, 2, dForm, kGuardSmall, false);
   u32 a = simdSourceCopy(b, vn, dForm), c = simdSourceCopy(b, vm, dForm);
   u32 r = dForm ? a : vd;
   vop(b, X86_SUBPS, r, a, c);
@@ -485,6 +487,10 @@ void lowerSimdVaddlVsubl(GuestInsn* insn, IrBlock* b) {
 void lowerSimdVpadd(GuestInsn* insn, IrBlock* b) {
   u32 id = simdArmId(insnOpcodeId(insn));
   u32 vd = simdOperand(insn, 0), vn = simdOperand(insn, 1), vm = simdOperand(insn, 2);
+  if (id == 486) {
+    const u32 sources[2] = {vn, vm};
+    simdFloatGuardAll(&b, insn, sources, 2, true, kGuardSmall, false);
+  }
   u32 t1 = simdXmmTemp(), t2 = simdXmmTemp();
   vmovq(b, t1, vn);
   vmovq(b, t2, vm);

@@ -473,6 +473,15 @@ void compareWithZero(GuestInsn* insn, IrBlock* b, u32 id) {
 
 void lowerSimdMinMaxCompare(GuestInsn* insn, IrBlock* b) {
   u32 id = simdArmId(insnOpcodeId(insn));
+  // The float forms' lane guard: a denormal source raises IDC, a NaN one
+  // in VMAX, VMIN, VPMAX and VPMIN only IOC for a signalling NaN where
+  // MAXPS and MINPS signal on every NaN.
+  bool minMax = id >= 498 && id <= 501;
+  if (minMax || (id >= 493 && id <= 497) || (id >= 591 && id <= 595 && simdFloat(insn))) {
+    Regs r = regsOf(insn);
+    const u32 sources[2] = {r.n, r.m};  // the compares against zero have one source
+    simdFloatGuardAll(&b, insn, sources, id >= 591 ? 1 : 2, !r.q, kGuardDenormal, minMax);
+  }
   switch (id) {
     case 461: integerMinMax(insn, b, true, false); return;
     case 462: integerMinMax(insn, b, false, false); return;

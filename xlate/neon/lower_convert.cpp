@@ -383,6 +383,7 @@ void lowerCvtInteger(GuestInsn* insn, IrBlock* b) {
   u32 vd = simdOperand(insn, 0), vm = simdOperand(insn, 1);
   bool q = simdIsQ(insn, 0);
   u32 op = insn->imm0 & 3;
+  if (op & 2) simdConvertGuard(&b, insn, vm, !q, 0, op & 1);
   u32 f = simdSourceCopy(b, vm, !q);
   u32 r = simdXmmTemp();
   if (op & 2)
@@ -401,6 +402,7 @@ void lowerCvtFixed(GuestInsn* insn, IrBlock* b) {
   if (imm6 < 32) fatalInternalError();
   u32 fbits = 64 - imm6;
   bool toFixed = (insn->word >> 8) & 1, u = simdUnsigned(insn);
+  if (toFixed) simdConvertGuard(&b, insn, vm, !q, fbits, u);
   u32 f = simdSourceCopy(b, vm, !q);
   u32 r = simdXmmTemp();
   if (toFixed)

@@ -99,6 +99,8 @@ void lowerFloatMultiply(GuestInsn* insn, IrBlock* b, u32 id) {
   Regs r = regsOf(insn);
   bool accumulate = id != 490;
   u32 addSub = id == 489 ? X86_SUBPS : X86_ADDPS;
+  const u32 sources[3] = {r.n, r.m, r.d};
+  simdFloatGuardAll(&b, insn, sources, accumulate ? 3 : 2, !r.q, kGuardSmall, false);
   if (!r.q) {
     u32 x0 = simdXmmTemp(), x1 = x0;
     vmovq(b, x0, r.n);
@@ -313,6 +315,12 @@ void lowerSimdMulByScalar(GuestInsn* insn, IrBlock* b) {
   bool accumulate = id != 565 && id != 566, subtract = id == 560 || id == 562;
   bool isFloat = !isLong && simdFloat(insn);
   Scalar s = scalarOf(insn, wide);
+  if (isFloat) {
+    // The scalar's whole D register: the other lane can only make the
+    // guard stricter.
+    const u32 sources[3] = {s.reg, r.n, r.d};
+    simdFloatGuard(&b, insn, sources, accumulate ? 3 : 2, r.q ? 1u : 7u, kGuardSmall, false);
+  }
   u32 xn = r.n;
   if (!r.q) {
     xn = simdXmmTemp();

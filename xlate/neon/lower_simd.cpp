@@ -15,6 +15,10 @@ namespace {
 void lowerAddSubInLine(GuestInsn* insn, IrBlock* b, u32 cls, bool isFloat) {
   u32 vd = simdOperand(insn, 0), vn = simdOperand(insn, 1), vm = simdOperand(insn, 2);
   bool commutes = cls != X86_PSUBB && cls != X86_PSUBW && cls != X86_PSUBD && cls != X86_PSUBQ && cls != X86_SUBPS;
+  if (isFloat) {
+    const u32 sources[2] = {vn, vm};
+    simdFloatGuardAll(&b, insn, sources, 2, simdIsD(insn, 1), kGuardSmall, false);
+  }
   if (simdIsD(insn, 1)) {
     u32 t1 = simdXmmTemp();
     vmovq(b, t1, vn);

@@ -218,6 +218,93 @@ void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg) {
   (*ref)->entryFlags &= (u8)~kBlockSelectionTime;
 }
 
+void simdFloatGuard(IrBlock** ref, GuestInsn* insn, const u32* sources, u32 count, u32 dMask, u32 kind,
+                    bool nans) {
+  IrBlock* b = *ref;
+  SimdTempScope scope;  // the guard's values are dead once it has branched
+  simdMaterializeFlags(b, insn);
+  // v = 2x + 0x7fffffff: the sign dropped, zero the largest value, every
+  // other lane ordered by magnitude from the most negative; the smallest
+  // high word of all sources against the limit.
+  u32 low = 0, nan = 0;
+  for (u32 i = 0; i < count; i++) {
+    u32 t = simdXmmTemp();
+    if (dMask & (1u << i))
+      vmovq(b, t, sources[i]);
+    else
+      vmov(b, t, sources[i]);
+    if (nans) {
+      u32 n = simdXmmTemp();
+      vopImm2(b, X86_CMPPS, n, t, t, 3);
+      if (nan)
+        vop(b, X86_POR, nan, nan, n);
+      else
+        nan = n;
+    }
+    vop(b, X86_PADDD, t, t, t);
+    vopRow(b, X86_PADDD, t, t, simdRow(SimdConstLaneMaxBySize, 2));
+    if (low)
+      vop(b, X86_PMINSW, low, low, t);
+    else
+      low = t;
+  }
+  u32 k = simdXmmTemp();
+  vloadRow(b, k, kind == kGuardSmall ? SimdConstF32GuardSmall : SimdConstF32GuardDenormal);
+  vop(b, X86_PCMPGTW, k, k, low);
+  if (nan) vop(b, X86_POR, k, k, nan);
+  leaveOnSpecialLanes(ref, insn, k);
+  scope.release();
+}
+
+void simdConvertGuard(IrBlock** ref, GuestInsn* insn, u32 source, bool dForm, u32 fbits, bool isUnsigned) {
+  IrBlock* b = *ref;
+  SimdTempScope scope;  // the guard's values are dead once it has branched
+  simdMaterializeFlags(b, insn);
+  u32 t = simdXmmTemp(), k = simdXmmTemp(), big = simdXmmTemp(), g = simdGprTemp();
+  if (dForm)
+    vmovq(b, t, source);
+  else
+    vmov(b, t, source);
+  u32 sign = 0;
+  if (isUnsigned) {
+    sign = simdXmmTemp();
+    vopImm(b, X86_PSRAD, sign, t, 31);
+  }
+  vop(b, X86_PADDD, t, t, t);
+  vopRow(b, X86_PADDD, t, t, simdRow(SimdConstLaneMaxBySize, 2));
+  vloadRow(b, k, SimdConstF32GuardDenormal);
+  vop(b, X86_PCMPGTW, k, k, t);
+  // The smallest magnitude that leaves the range, 2^(31 - fbits) or
+  // 2^(32 - fbits), as a high-word limit of the same transform (NaNs and
+  // infinities lie above it).
+  u32 exponent = (isUnsigned ? 159u : 158u) - fbits;
+  u32 limit = ((exponent << 8) - 0x8002u) & 0xFFFF;
+  gmovImm(b, g, limit | (limit << 16));
+  movdToXmm(b, big, g);
+  vopImm(b, X86_PSHUFD, big, big, 0);
+  vop(b, X86_PCMPGTW, t, t, big);
+  vop(b, X86_POR, k, k, t);
+  if (sign) vop(b, X86_POR, k, k, sign);
+  leaveOnSpecialLanes(ref, insn, k);
+  scope.release();
+}
+
+void leaveOnSpecialLanes(IrBlock** ref, GuestInsn* insn, u32 mask) {
+  IrBlock* b = *ref;
+  u32 g = simdGprTemp();
+  pmovmskb(b, g, mask);
+  irRI(b, X86_TEST, kSize32, g, 0xCCCC)->flags |= kNodeFlagsUsed;
+  IrBlock* special = splitBlockOnCondition(ref, insn, 1, 1, 0);
+  // The special block leaves the unit: it does not go on to the join.
+  while (special->firstOutEdge) {
+    IrEdge* e = irEdge(special->firstOutEdge);
+    removeFromOutList(e);
+    removeFromInList(e);
+  }
+  emitExitToInterpreter(special, insn);
+  placeBlockLast(special);
+}
+
 // ---------------------------------------------------------------------------
 // SimdHelper calls.
 

@@ -171,6 +171,36 @@ void simdDefaultNaNLanes(IrBlock* b, u32 reg);
 // or in a unit that is not large, the in-line fix.
 void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg);
 
+// The lane guard of a single-precision instruction. Its SSE operations
+// raise the architecture's exception flags for ordinary lanes (MXCSR
+// collects them and the unit's exits add them to the guest's), but not for
+// the lanes that the guard finds among the instruction's sources: those
+// leave for the interpreter, which runs the instruction with the
+// architecture's flags, before anything is written. kGuardSmall: a
+// non-zero lane of magnitude below 2^-50 (a flushed denormal raises IDC, a
+// sum or product of such lanes may be tiny before rounding, UFC); the
+// arithmetic of larger lanes cannot come near the tiny range.
+// kGuardDenormal: a denormal lane (IDC); with nans also a NaN lane (MAXPS
+// and MINPS signal on quiet NaNs). The sources whose bit is set in dMask
+// are D registers, read with MOVQ so that their upper lanes are zeros.
+// *ref becomes the block where the instruction goes on.
+enum SimdGuardKind : u32 { kGuardSmall, kGuardDenormal };
+void simdFloatGuard(IrBlock** ref, GuestInsn* insn, const u32* sources, u32 count, u32 dMask, u32 kind,
+                    bool nans);
+// The guard of a conversion from single precision to 32-bit (fixed-point)
+// integers: a denormal lane (IDC), a NaN, infinite or out-of-range one
+// (IOC alone, where the SSE sequences raise other flags too) and, for an
+// unsigned result, a negative one.
+void simdConvertGuard(IrBlock** ref, GuestInsn* insn, u32 source, bool dForm, u32 fbits, bool isUnsigned);
+// The end of a guard: the lanes that mask marks (the high word of each
+// dword) leave for the interpreter.
+void leaveOnSpecialLanes(IrBlock** ref, GuestInsn* insn, u32 mask);
+// The same for sources that are all D (dForm) or all Q registers.
+VM_INLINE void simdFloatGuardAll(IrBlock** ref, GuestInsn* insn, const u32* sources, u32 count, bool dForm,
+                                 u32 kind, bool nans) {
+  simdFloatGuard(ref, insn, sources, count, dForm ? 0xFu : 0u, kind, nans);
+}
+
 // ---------------------------------------------------------------------------
 // SimdHelper calls.
 

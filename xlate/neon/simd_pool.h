@@ -90,11 +90,15 @@ extern const u8 SimdConstF32Int32Limit[4];
 extern const u8 VfpCompareResultFlags[24];
 extern const u8 ParallelArithMaskWindows[48];
 
+// The limits of the float lane guards (simdFloatGuard).
+extern const u8 SimdConstF32GuardSmall[16];
+extern const u8 SimdConstF32GuardDenormal[16];
+
 // The extent of the pool.
 extern const u8 SimdConstantPoolStart[], SimdConstantPoolEnd[];
 }
 
-enum : u32 { kSimdConstantPoolBytes = 2992 };
+enum : u32 { kSimdConstantPoolBytes = 3024 };
 
 // Row k of a table.
 VM_INLINE const u8* simdRow(const u8* table, u32 k) { return table + 16 * k; }
