@@ -291,20 +291,23 @@ TEST_F(IselVfpTest, NanAndDenormalCasesLeaveForTheInterpreterRoutine) {
   // Every rounded operation tests the flush-to-zero mode before it and
   // its result after it (its operands are not tested: without FZ a special
   // operand either gives a special result or is computed alike, its DE
-  // being no IDC), and both tests lead to one slow block; the operand order
+  // being no IDC), and all tests lead to one slow block; the operand order
   // of the guest instruction reaches it unchanged (no operand swap), and
   // the destination (here an operand) is written only after the result's
-  // test. The fast path reads no MXCSR. The slow block saves the MXCSR,
-  // tries the operation again with exact tests of operands and result (a
-  // zero is ordinary) and only when one hits restores the MXCSR and calls
-  // the interpreter's routine.
+  // test. The result's tests are a NaN (the result unordered with itself)
+  // and the smallest normal's exponent, which a zero does not have: no
+  // test of the fast path looks for a zero. The fast path reads no MXCSR.
+  // The slow block saves the MXCSR, tries the operation again with exact
+  // tests of operands and result, each a jump to the redo block, which
+  // restores the MXCSR and calls the interpreter's routine.
   std::string t = lowered("vmul_f64_dest_is_m");
   EXPECT_EQ(count(t, "CALL_NEAR"), 1u) << t;
   EXPECT_EQ(count(t, "STMXCSR"), 1u) << t;
   EXPECT_EQ(count(t, "LDMXCSR"), 1u) << t;
   EXPECT_EQ(count(t, "JNB."), 1u) << t;  // flush-to-zero
-  EXPECT_EQ(count(t, "JNZ"), 1u) << t;   // the retry's exact tests
-  EXPECT_EQ(count(t, "JB."), 1u) << t;   // the result's own compare
+  EXPECT_EQ(count(t, "JZ."), 2u) << t;   // the retry's operand tests (denormals)
+  EXPECT_EQ(count(t, "JNZ"), 1u) << t;   // the retry's test of a zero that may be flushed
+  EXPECT_EQ(count(t, "JB."), 4u) << t;   // the result's NaN and smallest-normal compares, twice
   char fz[48];
   snprintf(fz, sizeof fz, "CMP.8 [EBP+0x%x], #0x80", CPU_OFF(mxcsrImage) + 1);
   const std::string mulText = "MULSD.64 vt0:64 <- vt0:64, D0:64";
@@ -313,10 +316,15 @@ TEST_F(IselVfpTest, NanAndDenormalCasesLeaveForTheInterpreterRoutine) {
   EXPECT_LT(t.find(fz), t.find("JNB.")) << t;
   EXPECT_LT(t.find("JNB."), mul) << t;
   EXPECT_GT(t.find("PEXTRW"), mul) << t;  // no operand test before the operation
-  EXPECT_GT(t.find("JB."), mul) << t;
-  EXPECT_GT(t.find("MOVQ.64 D0:64 <- vt0:64"), t.find("JB.")) << t;
+  size_t nan = t.find("UCOMISD.64 vt0:64, vt0:64"), firstJb = t.find("JB."), secondJb = t.find("JB.", firstJb + 1);
+  EXPECT_GT(nan, mul) << t;
+  EXPECT_LT(nan, firstJb) << t;
+  // The smallest normal's exponent: the top 16 bits doubled, less the
+  // doubled exponent 1, below it.
+  EXPECT_LT(t.find("LEA.32 t0 <- [t0*2+0xffe0]"), secondJb) << t;
+  EXPECT_GT(t.find("MOVQ.64 D0:64 <- vt0:64"), secondJb) << t;
   size_t save = t.find("STMXCSR"), retryMul = t.find(mulText, save), restore = t.find("LDMXCSR");
-  EXPECT_GT(save, t.find("JB.")) << t;
+  EXPECT_GT(save, secondJb) << t;
   EXPECT_NE(retryMul, std::string::npos) << t;
   EXPECT_GT(restore, retryMul) << t;
   EXPECT_GT(t.find("vfpRedoScalar"), restore) << t;

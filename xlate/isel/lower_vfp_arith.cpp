@@ -117,14 +117,26 @@ void lowerVfpArithmetic(GuestInsn* insn, IrBlock** ref) {
     IrBlock* b = *ref;
     irDRV(b, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(b, cls, sizeOf(dp), w, w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, fz, nullptr, g);
+    bool sum = cls == X86_ADDSS || cls == X86_ADDSD || cls == X86_SUBSS || cls == X86_SUBSD;
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, fz, nullptr, g, !sum);
     RetryTemps exact = beginRetry(slow, loop.mxcsrWord, g);
-    orExactSpecialTest(slow, exact, n, dp, false);
-    orExactSpecialTest(slow, exact, m, dp, false);
+    retryOperandTest(&slow, insn, exact, n, dp);
+    retryOperandTest(&slow, insn, exact, m, dp);
+    if (sum) {
+      exactWhenSameMagnitude(&slow, insn, exact, n, m, dp, true);
+    } else {
+      exactWhenZero(&slow, insn, exact, n, dp, true);
+      if (cls == X86_MULSS || cls == X86_MULSD)
+        exactWhenZero(&slow, insn, exact, m, dp, false);
+      else
+        exactWhenInfinite(&slow, insn, exact, m, dp);
+    }
+    endZeroExactness(&slow, insn, exact);
     irDRV(slow, moveClass(dp), sizeOf(dp), w, n);
     irDRRV(slow, cls, sizeOf(dp), w, w, m);
-    orExactSpecialTest(slow, exact, w, dp, true);
-    IrBlock* redo = endRetry(&slow, insn, exact.acc, loop.mxcsrWord, *ref);
+    retryZeroTest(&slow, insn, exact, w, dp);
+    retrySpecialTest(&slow, insn, exact, w, dp);
+    IrBlock* redo = endRetry(&slow, insn, exact, loop.mxcsrWord, *ref);
     const u32 sources[2] = {n, m};
     redoElement(redo, insn, sources, 2, sizeOf(dp), elementWord(insn, d, n, m), d, sizeOf(dp), w, moveClass(dp),
                 sizeOf(dp), false);
@@ -157,7 +169,7 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
   ElementTemps temps = firstElementTemps();
   for (u32 i = 0; i < loop.count; i++) {
     startElementTemps(temps);
-    u32 g = newGpr(), acc = kind == kNmul ? newGpr() : 0;
+    u32 g = newGpr();
     IrBlock* fz = jumpOnFlushToZero(ref, insn);
     IrBlock* b = *ref;
     irDRV(b, moveClass(dp), sizeOf(dp), p, n);
@@ -165,12 +177,9 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
     u32 result = f;
     IrBlock* product = nullptr;
     if (kind == kNmul) {
-      // The test reads the product before its sign changes (a NaN keeps
-      // its payload either way).
-      compareSpecial(b, p, dp, kSpecialArith, g);
-      irD(b, X86_SETB, kSize8, acc)->flags |= kNodeReadsFlags;
+      // The sign changes before the test, which reads the magnitude alone
+      // (a NaN keeps its payload either way).
       irDRRV(b, xorCls, kSize128, p, p, mask);
-      irRR(b, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
       result = p;
     } else {
       product = jumpOnSpecialValue(ref, insn, p, dp, g);
@@ -180,28 +189,32 @@ void lowerVfpMultiplyAccumulate(GuestInsn* insn, IrBlock** ref) {
       if (kind == kNmla || kind == kNmls) irDRRV(b, xorCls, kSize128, f, f, mask);
       irDRRV(b, addCls, sizeOf(dp), f, f, p);
     }
-    IrBlock* slow =
-        kind == kNmul ? nullptr : splitOnSpecialResult(ref, insn, f, dp, fz, product, g);
-    if (kind == kNmul) {
-      slow = splitBlockOnCondition(ref, insn, 1, 1, 0);
-      linkOpenJump(fz, slow);
-    }
+    // The product's own test saw the smallest normal's exponent; the sum's
+    // needs none.
+    IrBlock* slow = splitOnSpecialResult(ref, insn, result, dp, fz, product, g, kind == kNmul);
     // The retry: the same steps with exact tests of every value.
     RetryTemps exact = beginRetry(slow, loop.mxcsrWord, g);
-    orExactSpecialTest(slow, exact, n, dp, false);
-    orExactSpecialTest(slow, exact, m, dp, false);
-    if (kind != kNmul) orExactSpecialTest(slow, exact, d, dp, false);
+    retryOperandTest(&slow, insn, exact, n, dp);
+    retryOperandTest(&slow, insn, exact, m, dp);
+    if (kind != kNmul) retryOperandTest(&slow, insn, exact, d, dp);
+    exactWhenZero(&slow, insn, exact, n, dp, true);
+    exactWhenZero(&slow, insn, exact, m, dp, false);
+    endZeroExactness(&slow, insn, exact);
     irDRV(slow, moveClass(dp), sizeOf(dp), p, n);
     irDRRV(slow, mulCls, sizeOf(dp), p, p, m);
-    orExactSpecialTest(slow, exact, p, dp, true);
+    retryZeroTest(&slow, insn, exact, p, dp);
+    if (kind != kNmul) retrySpecialTest(&slow, insn, exact, p, dp);
     if (kind == kNmul || kind == kMls || kind == kNmla) irDRRV(slow, xorCls, kSize128, p, p, mask);
     if (kind != kNmul) {
       irDRV(slow, moveClass(dp), sizeOf(dp), f, d);
       if (kind == kNmla || kind == kNmls) irDRRV(slow, xorCls, kSize128, f, f, mask);
+      exactWhenSameMagnitude(&slow, insn, exact, f, p, dp, true);
+      endZeroExactness(&slow, insn, exact);
       irDRRV(slow, addCls, sizeOf(dp), f, f, p);
-      orExactSpecialTest(slow, exact, f, dp, true);
+      retryZeroTest(&slow, insn, exact, f, dp);
     }
-    IrBlock* redo = endRetry(&slow, insn, exact.acc, loop.mxcsrWord, *ref);
+    retrySpecialTest(&slow, insn, exact, result, dp);
+    IrBlock* redo = endRetry(&slow, insn, exact, loop.mxcsrWord, *ref);
     const u32 sources[3] = {n, m, d};
     redoElement(redo, insn, sources, 3, sizeOf(dp), elementWord(insn, d, n, m), d, sizeOf(dp), result,
                 moveClass(dp), sizeOf(dp), false);
@@ -257,9 +270,16 @@ void lowerVfpVsqrt(GuestInsn* insn, IrBlock** ref) {
     IrBlock* fz = jumpOnFlushToZero(ref, insn);
     IrBlock* b = *ref;
     irDRV(b, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
-    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, fz, nullptr, g);
+    IrBlock* slow = splitOnSpecialResult(ref, insn, w, dp, fz, nullptr, g, false);
+    // The retry: a root of an operand that is no denormal is never tiny, so
+    // that its zero (the root of a zero) is exact under flush-to-zero too.
+    RetryTemps exact = beginRetry(slow, loop.mxcsrWord, g);
+    retryOperandTest(&slow, insn, exact, m, dp);
+    irDRV(slow, dp ? X86_SQRTSD : X86_SQRTSS, sizeOf(dp), w, m);
+    retrySpecialTest(&slow, insn, exact, w, dp);
+    IrBlock* redo = endRetry(&slow, insn, exact, loop.mxcsrWord, *ref);
     const u32 sources[1] = {m};
-    redoElement(slow, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), d, sizeOf(dp), w, moveClass(dp),
+    redoElement(redo, insn, sources, 1, sizeOf(dp), elementWord(insn, d, 0, m), d, sizeOf(dp), w, moveClass(dp),
                 sizeOf(dp), false);
     irDRV(*ref, moveClass(dp), sizeOf(dp), d, w);
     if (loop.scalarDest) break;
@@ -379,8 +399,40 @@ void lowerVfpVcvtPrecision(GuestInsn* insn, IrBlock** ref) {
   storeVectorHome(b, m, toDouble ? kSize32 : kSize64);
   irDMWidth(b, toDouble ? X86_CVTSS2SD : X86_CVTSD2SS, toDouble ? kSize64 : kSize32, w, toDouble ? kSize32 : kSize64,
             RegIdEbp, 0, 0, homeOf(m), RegIdSegDs);
-  u32 acc = orSpecialTest(b, 0, m, !toDouble, kSpecialArith);
-  if (!toDouble) orSpecialTest(b, acc, w, false, kSpecialArith);
+  // A NaN source takes the slow path (the NaN ARM gives, or the default
+  // one): compared with itself it is unordered (carry set). To double
+  // precision, a denormal source too (IDC under FZ; without FZ the exact
+  // conversion is ARM's, rare enough for the slow path); a zero or infinite
+  // one converts alike.
+  u32 acc = newGpr(), g = newGpr();
+  irRRV(b, toDouble ? X86_UCOMISS : X86_UCOMISD, toDouble ? kSize32 : kSize64, m, m)->flags |= kNodeFlagsUsed;
+  irD(b, X86_SETB, kSize8, acc)->flags |= kNodeReadsFlags;
+  if (toDouble) {
+    compareSpecial(b, m, false, kSpecialDenormal, g);
+    irDRI(b, X86_ADC, kSize8, acc, acc, 0)->flags |= kNodeReadsFlags;
+  } else {
+    // To single precision: the smallest normal's exponent (ARM detects
+    // tininess before rounding), and a zero result of a nonzero source (an
+    // underflow: flushed under FZ, where SSE raises inexact as well; or a
+    // denormal source, IDC under FZ). A zero of a zero is exact.
+    u32 h = newGpr();
+    compareSpecial(b, w, false, kSpecialMinNormal, g);
+    irDRI(b, X86_ADC, kSize8, acc, acc, 0)->flags |= kNodeReadsFlags;
+    irDRV(b, X86_MOVD, kSize32, g, w);
+    irDRR(b, X86_ADD, kSize32, g, g, g)->flags |= kNodeFlagsUsed;
+    irD(b, X86_SETZ, kSize8, h)->flags |= kNodeReadsFlags;
+    irDRR(b, X86_OR, kSize8, acc, acc, h);
+    // The source's magnitude zero: every bit but the sign clear. A zero
+    // result of a zero source takes back the hit just counted.
+    irDRV(b, X86_MOVD, kSize32, g, m);
+    irDRIExtract(b, X86_PEXTRW, kSize16, h, m, 2)->subRegs[15] = kSubWhole32;
+    irDRR(b, X86_OR, kSize32, g, g, h);
+    irDRIExtract(b, X86_PEXTRW, kSize16, h, m, 3)->subRegs[15] = kSubWhole32;
+    irDRI(b, X86_AND, kSize32, h, h, 0x7FFF);
+    irDRR(b, X86_OR, kSize32, g, g, h);
+    irRI(b, X86_CMP, kSize32, g, 1)->flags |= kNodeFlagsUsed;  // carry: the source is a zero
+    irDRI(b, X86_SBB, kSize8, acc, acc, 0)->flags |= kNodeReadsFlags;
+  }
   IrBlock* slow = splitOnSpecial(ref, insn, acc, mx);
   redoElement(slow, insn, nullptr, 0, 0, insn->word, d, sizeOf(toDouble), w, moveClass(toDouble), sizeOf(toDouble),
               false);

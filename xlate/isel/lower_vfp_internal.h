@@ -92,14 +92,18 @@ IrBlock* splitOnSpecial(IrBlock** ref, GuestInsn* insn, u32 acc, u32 savedMxcsr)
 // The arithmetic elements' tests, made without reading MXCSR (STMXCSR waits
 // for every SSE operation before it). Under flush-to-zero every element
 // takes the slow path before its operation. Without it only the result
-// needs a test: a NaN or infinite operand gives a NaN or infinite result, a
-// zero result takes the slow path, and on a denormal operand SSE computes
-// what ARM does (the DE it raises is no IDC without FZ); the flags the SSE
-// operation raises are then among those the ARM operation raises (tininess
-// before rounding is caught by the result's smallest-normal test), so the
-// result's slow path need not undo them. The slow path reads the original
-// operands: the inline result goes to a temporary, the destination is
-// written after the test.
+// needs a test, and only for a NaN (SSE and ARM pick different NaNs) and
+// for the smallest normal's exponent (ARM detects tininess before
+// rounding, SSE after it). Every other result is ARM's, flags included: a
+// NaN or infinite operand gives a NaN or infinite result; on a denormal
+// operand SSE computes what ARM does (the DE it raises is no IDC without
+// FZ); a zero or denormal result is exact (a zero of either sign, as
+// IEEE rounding gives it in every rounding mode) or is tiny for both rules
+// and raises underflow with inexact on both; overflow and division by zero
+// raise the same flags. The flags the SSE operation raises are then among
+// those the ARM operation raises, so the result's slow path need not undo
+// them. The slow path reads the original operands: the inline result goes
+// to a temporary, the destination is written after the test.
 // The flush-to-zero test: a conditional jump to the element's slow block,
 // which splitOnSpecialResult makes; code continues in *ref. Returns the
 // block with the open jump.
@@ -112,37 +116,66 @@ IrBlock* jumpOnFlushToZero(IrBlock** ref, GuestInsn* insn);
 // was rounded alike and is an ordinary operand of the addition, and a NaN
 // or infinite one gives a special result.
 IrBlock* jumpOnSpecialValue(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, u32 g = 0);
-// Tests the result value and makes the slow block, entered from here and
-// from the open jumps of the flush-to-zero test and of an intermediate
-// step's test (or null); returns it (code continues in *ref). The tests of
-// the intermediate value and of the result work in g as compareSpecial
-// does.
+// Tests the result value (a NaN; with roundsTiny the smallest normal's
+// exponent) and makes the slow block, entered from here and from the open
+// jumps of the flush-to-zero test and of an intermediate step's test (or
+// null); returns it (code continues in *ref). The tests of the
+// intermediate value and of the result work in g as compareSpecial does.
+// A sum or difference needs no smallest-normal test (roundsTiny false):
+// one whose exact value lies below the smallest normal is a multiple of
+// the smallest denormal, exact, tiny for neither rule's underflow; nor
+// does a square root, never below 2^-75.
 IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* fzJump,
-                              IrBlock* stepJump = nullptr, u32 g = 0);
+                              IrBlock* stepJump = nullptr, u32 g = 0, bool roundsTiny = true);
 
-// The slow block tries the element again with exact tests of every value
-// before it lets the interpreter's routine redo it: the result test above
-// takes every zero for special (a double's test reads only its top 16
-// bits), and a zero result is an ordinary one for the SSE operation; under
-// flush-to-zero the fast path sends every element here before its
-// operation, and the retry makes it unless a value is special. The retry
-// saves the MXCSR in mxcsrWord first (its own operation may raise flags
-// that the redo must not see). Its accumulator is the fast path's result
-// test's temporary (fastAcc: dead in the slow block and, used on every
-// element, likely in a host register; a byte temporary in a spill slot
-// would chain every test through a memory read-modify-write).
+// The slow block tries the element again with exact tests before it lets
+// the interpreter's routine redo it: under flush-to-zero the fast path
+// sends every element here before its operation, and the retry makes it
+// unless a value is one on which SSE and ARM part. The retry saves the
+// MXCSR in mxcsrWord first (its own operation may raise flags that the redo
+// must not see). Each test ends in a conditional jump to the redo block
+// (the last one is its split), so that the tests keep no accumulator and
+// need few temporaries: a byte temporary in a spill slot would chain every
+// test through a memory read-modify-write. g is the fast path's result
+// test's temporary (dead in the slow block and, used on every element,
+// likely in a host register).
 struct RetryTemps {
-  u32 acc, g, h, hit, nonZero, fz;
+  u32 g, h, fz, exact, x, y;
+  IrBlock* jumps[12];
+  u32 jumpCount;
+  u32 pendingCond;  // the last test's jump, made by the next test or the split
+  bool pending;
 };
-RetryTemps beginRetry(IrBlock* slow, u32 mxcsrWord, u32 fastAcc);
-// The exact test: ORs 1 into the accumulator when the value is special and
-// not a zero. For a result (or an intermediate value) under flush-to-zero a
-// zero is special too: it may be a flushed one, for which SSE raises
-// underflow and inexact where ARM raises underflow alone.
-void orExactSpecialTest(IrBlock* b, const RetryTemps& t, u32 value, bool dp, bool result);
-// Ends the retry: the returned block, entered when acc is not zero,
+RetryTemps beginRetry(IrBlock* slow, u32 mxcsrWord, u32 fastG);
+// An operand: to the redo when it is a denormal (IDC under FZ, which SSE
+// flushes silently; a double's smallest normal too). A NaN operand gives a
+// NaN result and an infinite one a result that SSE and ARM agree on, or a
+// NaN; the result tests see both.
+void retryOperandTest(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t, u32 value, bool dp);
+// A zero result or intermediate value that endZeroExactness left marked as
+// possibly flushed: to the redo (SSE raises underflow and inexact for a
+// flushed result where ARM raises underflow alone).
+void retryZeroTest(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t, u32 value, bool dp);
+// A result or an intermediate value: to the redo when it is a NaN or has
+// the smallest normal's exponent.
+void retrySpecialTest(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t, u32 value, bool dp);
+// What makes a zero result of one step exact (no flushed tiny value), from
+// operands that passed the operand tests (no denormal among them, so that
+// SSE and ARM see the same values under flush-to-zero): a sum or difference
+// is zero exactly when its operands have one magnitude (x - x, x + -x, the
+// zeros), or else it was a nonzero value flushed; a product is an exact
+// zero when an operand is zero; a quotient when the dividend is zero or the
+// divisor infinite. Each call ORs its case into t.exact (first: sets it);
+// endZeroExactness turns t.exact into what retryZeroTest reads: 1 when the
+// step runs under flush-to-zero and its zero was not shown exact. Integer
+// operations only: they raise no MXCSR flag.
+void exactWhenSameMagnitude(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t, u32 x, u32 y, bool dp, bool first);
+void exactWhenZero(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t, u32 x, bool dp, bool first);
+void exactWhenInfinite(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t, u32 x, bool dp);
+void endZeroExactness(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t);
+// Ends the retry: the returned block, entered from any test that hit,
 // restores the MXCSR and is where the element is redone; both rejoin the
 // code after the slow block. Lowering goes on in main.
-IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, u32 acc, u32 mxcsrWord, IrBlock* main);
+IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t, u32 mxcsrWord, IrBlock* main);
 
 }  // namespace vfp_lowering

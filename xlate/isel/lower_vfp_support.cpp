@@ -187,35 +187,56 @@ IrBlock* jumpOnFlushToZero(IrBlock** ref, GuestInsn* insn) {
 }
 
 IrBlock* splitOnSpecialResult(IrBlock** ref, GuestInsn* insn, u32 value, bool dp, IrBlock* fzJump,
-                              IrBlock* stepJump, u32 g) {
-  compareSpecial(*ref, value, dp, kSpecialArith, g);
+                              IrBlock* stepJump, u32 g, bool roundsTiny) {
+  // A NaN: the value compared with itself is unordered, which sets the
+  // carry flag (an ordered value equals itself, carry clear). A quiet NaN,
+  // the only kind an operation gives, raises no flag; the DE that a
+  // denormal raises means nothing without FZ, where this path runs.
+  irRRV(*ref, dp ? X86_UCOMISD : X86_UCOMISS, dp ? kSize64 : kSize32, value, value)->flags |= kNodeFlagsUsed;
+  IrBlock* nan = nullptr;
+  if (roundsTiny) {
+    nan = endBlockWithOpenJump(ref, insn, kCondBelow);
+    compareSpecial(*ref, value, dp, kSpecialMinNormal, g);
+  }
   IrBlock* slow = splitBlockOnCondition(ref, insn, kCondBelow, 1, 0);
-  linkOpenJump(fzJump, slow);
+  if (nan) linkOpenJump(nan, slow);
+  if (fzJump) linkOpenJump(fzJump, slow);
   if (stepJump) linkOpenJump(stepJump, slow);
   return slow;
 }
 
-RetryTemps beginRetry(IrBlock* slow, u32 mxcsrWord, u32 fastAcc) {
+RetryTemps beginRetry(IrBlock* slow, u32 mxcsrWord, u32 fastG) {
   saveMxcsrBeforeAttempt(slow, mxcsrWord);
-  RetryTemps t;
-  t.acc = fastAcc;
-  t.g = newGpr();
+  RetryTemps t = {};
+  t.g = fastG;
   t.h = newGpr();
-  t.hit = newGpr();
-  t.nonZero = newGpr();
   t.fz = newGpr();
-  irDI(slow, X86_MOV, kSize32, t.acc, 0);
+  t.exact = newGpr();
+  t.x = newXmm();
+  t.y = newXmm();
   // The guest's flush-to-zero mode: the image byte is 0x80 or above.
   irMI(slow, X86_CMP, kSize8, RegIdEbp, 0, 0, VFP_CPU(mxcsrImage) + 1, RegIdSegDs, 0x80)->flags |= kNodeFlagsUsed;
   irD(slow, X86_SETNB, kSize8, t.fz)->flags |= kNodeReadsFlags;
   return t;
 }
 
-void orExactSpecialTest(IrBlock* b, const RetryTemps& t, u32 value, bool dp, bool result) {
-  compareSpecial(b, value, dp, kSpecialArith, t.g);
-  irD(b, X86_SETB, kSize8, t.hit)->flags |= kNodeReadsFlags;
-  // A zero: every bit but the sign clear. Integer operations only: they
-  // raise no MXCSR flag.
+namespace {
+
+// The jump of the test before, ahead of code that changes EFLAGS.
+void flushRetryJump(IrBlock** ref, GuestInsn* insn, RetryTemps& t) {
+  if (!t.pending) return;
+  if (t.jumpCount >= sizeof t.jumps / sizeof t.jumps[0]) fatalInternalError();
+  t.jumps[t.jumpCount++] = endBlockWithOpenJump(ref, insn, t.pendingCond);
+  t.pending = false;
+}
+void setRetryJump(RetryTemps& t, u32 cond) {
+  t.pending = true;
+  t.pendingCond = cond;
+}
+
+// ZF set when the value's magnitude is zero (every bit but the sign clear),
+// in t.g (and t.h for a double).
+void compareMagnitudeWithZero(IrBlock* b, const RetryTemps& t, u32 value, bool dp) {
   irDRV(b, X86_MOVD, kSize32, t.g, value);
   if (dp) {
     // PEXTRW zero-extends: the whole of h is written.
@@ -227,15 +248,119 @@ void orExactSpecialTest(IrBlock* b, const RetryTemps& t, u32 value, bool dp, boo
   } else {
     irDRR(b, X86_ADD, kSize32, t.g, t.g, t.g)->flags |= kNodeFlagsUsed;
   }
-  irD(b, X86_SETNZ, kSize8, t.nonZero)->flags |= kNodeReadsFlags;
-  if (result) irDRR(b, X86_OR, kSize8, t.nonZero, t.nonZero, t.fz);
-  irDRR(b, X86_AND, kSize8, t.hit, t.hit, t.nonZero);
-  irDRR(b, X86_OR, kSize8, t.acc, t.acc, t.hit);
 }
 
-IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, u32 acc, u32 mxcsrWord, IrBlock* main) {
-  irRR(*slowRef, X86_TEST, kSize8, acc, acc)->flags |= kNodeFlagsUsed;
-  IrBlock* redo = splitBlockOnCondition(slowRef, insn, 1, 0, 0);  // both rejoin the slow block's one successor
+// ORs ZF into t.exact (first: sets it).
+void orZeroIntoExact(IrBlock* b, const RetryTemps& t, bool first) {
+  if (first) {
+    irD(b, X86_SETZ, kSize8, t.exact)->flags |= kNodeReadsFlags;
+    return;
+  }
+  irD(b, X86_SETZ, kSize8, t.h)->flags |= kNodeReadsFlags;
+  irDRR(b, X86_OR, kSize8, t.exact, t.exact, t.h);
+}
+
+enum : u32 { kCondEqual = 0, kCondNotEqual = 1 };
+
+}  // namespace
+
+void retryOperandTest(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 value, bool dp) {
+  flushRetryJump(ref, insn, t);
+  if (!dp) {
+    compareSpecial(*ref, value, dp, kSpecialDenormal, t.g);
+    setRetryJump(t, kCondBelow);
+    return;
+  }
+  // A double's magnitude doubled, less one (a zero wraps to all ones), is
+  // below 2^53 for a denormal or the smallest normal: shifted right by 53
+  // it leaves nothing. SSE integer operations: no MXCSR flag.
+  IrBlock* b = *ref;
+  irDRV(b, X86_MOVDQA, kSize128, t.x, value);
+  irDRIV(b, X86_PSLLQ, kSize128, t.x, t.x, 1);
+  irDRRV(b, X86_PCMPEQD, kSize128, t.y, t.y, t.y);
+  irDRRV(b, X86_PADDQ, kSize128, t.x, t.x, t.y);
+  irDRIV(b, X86_PSRLQ, kSize128, t.x, t.x, 53);
+  irDRV(b, X86_MOVD, kSize32, t.g, t.x);
+  irRR(b, X86_TEST, kSize32, t.g, t.g)->flags |= kNodeFlagsUsed;
+  setRetryJump(t, kCondEqual);
+}
+
+void retryZeroTest(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 value, bool dp) {
+  flushRetryJump(ref, insn, t);
+  IrBlock* b = *ref;
+  compareMagnitudeWithZero(b, t, value, dp);
+  irD(b, X86_SETZ, kSize8, t.h)->flags |= kNodeReadsFlags;
+  irRR(b, X86_TEST, kSize8, t.h, t.exact)->flags |= kNodeFlagsUsed;
+  setRetryJump(t, kCondNotEqual);
+}
+
+void retrySpecialTest(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 value, bool dp) {
+  flushRetryJump(ref, insn, t);
+  irRRV(*ref, dp ? X86_UCOMISD : X86_UCOMISS, dp ? kSize64 : kSize32, value, value)->flags |= kNodeFlagsUsed;
+  setRetryJump(t, kCondBelow);
+  flushRetryJump(ref, insn, t);
+  compareSpecial(*ref, value, dp, kSpecialMinNormal, t.g);
+  setRetryJump(t, kCondBelow);
+}
+
+void exactWhenSameMagnitude(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 x, u32 y, bool dp, bool first) {
+  flushRetryJump(ref, insn, t);
+  IrBlock* b = *ref;
+  // The operands' bits XORed: one magnitude leaves at most the sign.
+  if (dp) {
+    irDRV(b, X86_MOVDQA, kSize128, t.x, x);
+    irDRRV(b, X86_PXOR, kSize128, t.x, t.x, y);
+    compareMagnitudeWithZero(b, t, t.x, dp);
+  } else {
+    irDRV(b, X86_MOVD, kSize32, t.g, x);
+    irDRV(b, X86_MOVD, kSize32, t.h, y);
+    irDRR(b, X86_XOR, kSize32, t.g, t.g, t.h);
+    irDRR(b, X86_ADD, kSize32, t.g, t.g, t.g)->flags |= kNodeFlagsUsed;
+  }
+  orZeroIntoExact(b, t, first);
+}
+
+void exactWhenZero(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 x, bool dp, bool first) {
+  flushRetryJump(ref, insn, t);
+  IrBlock* b = *ref;
+  if (dp) {
+    // The exponent zero: no denormal gets here.
+    irDRIExtract(b, X86_PEXTRW, kSize16, t.g, x, 3);
+    irDRI(b, X86_AND, kSize32, t.g, t.g, 0x7FF0)->flags |= kNodeFlagsUsed;
+  } else {
+    irDRV(b, X86_MOVD, kSize32, t.g, x);
+    irDRR(b, X86_ADD, kSize32, t.g, t.g, t.g)->flags |= kNodeFlagsUsed;
+  }
+  orZeroIntoExact(b, t, first);
+}
+
+void exactWhenInfinite(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 x, bool dp) {
+  flushRetryJump(ref, insn, t);
+  // The exponent all ones: a NaN there gives no zero result.
+  if (dp) {
+    irDRIExtract(*ref, X86_PEXTRW, kSize16, t.g, x, 3);
+    irDRR(*ref, X86_ADD, kSize32, t.g, t.g, t.g);
+    irRI(*ref, X86_CMP, kSize16, t.g, 0xFFE0)->flags |= kNodeFlagsUsed;
+  } else {
+    irDRV(*ref, X86_MOVD, kSize32, t.g, x);
+    irDRR(*ref, X86_ADD, kSize32, t.g, t.g, t.g);
+    irRI(*ref, X86_CMP, kSize32, t.g, 0xFF000000u)->flags |= kNodeFlagsUsed;
+  }
+  irD(*ref, X86_SETNB, kSize8, t.h)->flags |= kNodeReadsFlags;
+  irDRR(*ref, X86_OR, kSize8, t.exact, t.exact, t.h);
+}
+
+void endZeroExactness(IrBlock** ref, GuestInsn* insn, RetryTemps& t) {
+  flushRetryJump(ref, insn, t);
+  irDRI(*ref, X86_XOR, kSize8, t.exact, t.exact, 1);
+  irDRR(*ref, X86_AND, kSize8, t.exact, t.exact, t.fz);
+}
+
+IrBlock* endRetry(IrBlock** slowRef, GuestInsn* insn, RetryTemps& t, u32 mxcsrWord, IrBlock* main) {
+  if (!t.pending) fatalInternalError();
+  // Both rejoin the slow block's one successor.
+  IrBlock* redo = splitBlockOnCondition(slowRef, insn, t.pendingCond, 0, 0);
+  for (u32 i = 0; i < t.jumpCount; i++) linkOpenJump(t.jumps[i], redo);
   loadField(redo, X86_LDMXCSR, kSize32, RegIdMxcsr, mxcsrWord);
   setCurrentLoweringBlock(main);
   return redo;

@@ -62,6 +62,64 @@
     vmrs r0, fpscr
     vnmls.f64 d0, d1, d2
     vmrs r1, fpscr
+// Zero results stay inline where they are ARM's, flags included: x + -x,
+// x - x (-0 rounding towards minus infinity), products and quotients of a
+// zero, multiply-accumulates that cancel, the zeros in every sign
+// combination, with FZ off and on. Under FZ a sum, product or quotient
+// that is flushed to zero raises UFC without IXC; a product flushed inside
+// a multiply-accumulate does so too, though the sum is normal.
+== zero_results_exact_each_mode arm fpscr=0x00800000 s1=0x3fc00000 s2=0xbfc00000 s3=0x40100000 s4=0x00000000 s5=0x80000000 d8=0x3ff8000000000000 d9=0x4002000000000000 d10=0x8000000000000000
+    vadd.f32 s6, s1, s2
+    vsub.f32 s7, s1, s1
+    vmul.f32 s8, s5, s1
+    vdiv.f32 s9, s4, s2
+    vmls.f32 s3, s1, s1
+    vnmul.f32 s10, s4, s4
+    vsub.f64 d13, d8, d8
+    vnmls.f64 d9, d8, d8
+    vmla.f64 d10, d10, d8
+    vsqrt.f64 d14, d10
+    vmrs r0, fpscr
+== zero_results_exact_under_fz thumb fpscr=0x01800000 s1=0x3fc00000 s2=0xbfc00000 s3=0x40100000 s4=0x00000000 s5=0x80000000 d8=0x3ff8000000000000 d9=0x4002000000000000 d10=0x8000000000000000
+    vadd.f32 s6, s1, s2
+    vsub.f32 s7, s1, s1
+    vmul.f32 s8, s5, s1
+    vdiv.f32 s9, s4, s2
+    vmls.f32 s3, s1, s1
+    vnmul.f32 s10, s4, s4
+    vsub.f64 d13, d8, d8
+    vnmls.f64 d9, d8, d8
+    vmla.f64 d10, d10, d8
+    vsqrt.f64 d14, d10
+    vmrs r0, fpscr
+== zero_results_flushed_under_fz arm fpscr=0x01000000 r7=0x01000000 s1=0x00c00000 s2=0x00800000 s3=0x0d800000 s4=0x3fc00000 s5=0x80800000 d8=0x0018000000000000 d9=0x0010000000000000 d10=0x3ff8000000000000
+    vsub.f32 s6, s1, s2
+    vmrs r0, fpscr
+    vmsr fpscr, r7
+    vadd.f32 s7, s1, s5
+    vmrs r1, fpscr
+    vmsr fpscr, r7
+    vmla.f32 s4, s3, s3
+    vmrs r2, fpscr
+    vmsr fpscr, r7
+    vdiv.f32 s8, s2, s4
+    vmrs r3, fpscr
+    vmsr fpscr, r7
+    vsub.f64 d13, d8, d9
+    vmrs r4, fpscr
+    vmsr fpscr, r7
+    vnmls.f64 d10, d9, d9
+    vmrs r5, fpscr
+// Conversions between the precisions: a zero converts inline and exactly
+// (no flag), under FZ too; a double that narrows to zero under FZ is
+// flushed (UFC without IXC).
+== zero_conversions_exact_or_flushed arm fpscr=0x01000000 s0=0x80000000 d1=0x0000000000000000 d2=0x8000000000000000 d3=0x36a0000000000000
+    vcvt.f64.f32 d8, s0
+    vcvt.f32.f64 s18, d1
+    vcvt.f32.f64 s19, d2
+    vmrs r0, fpscr
+    vcvt.f32.f64 s20, d3
+    vmrs r1, fpscr
 // IDC raised under FZ stays set across a write that clears FZ and keeps
 // it, reads back as written without FZ, and is not raised again by a
 // denormal operand once a write has cleared it.
