@@ -43,6 +43,7 @@ struct Builder {
   u32 changeCount;
   u32 dropped;
   ValueState* in[kMaxIrBlocks];  // by block id, once reached
+  u8 pending[kMaxIrBlocks];      // by block id: its start state changed since the block was last followed
   ValueState now;
   u8 recorded[kGuestValues];
 };
@@ -406,6 +407,7 @@ bool meetInto(TranslatorThreadState* s, Builder* w, u32 block, const ValueState&
   if (!w->in[block]) {
     w->in[block] = (ValueState*)arenaTake(&s->scratchArena, sizeof(ValueState), 4);
     *w->in[block] = from;
+    w->pending[block] = 1;
     return true;
   }
   ValueState& to = *w->in[block];
@@ -425,12 +427,16 @@ bool meetInto(TranslatorThreadState* s, Builder* w, u32 block, const ValueState&
       to.home[i] &= from.home[i];
       changed = true;
     }
+  if (changed) w->pending[block] = 1;
   return changed;
 }
 
 // The state at the start of every block: entries start with every value at
 // home; a block reached by a branch or by falling through takes what holds
-// on every way in, to a fixed point over loops.
+// on every way in, to a fixed point over loops. A block whose start state
+// has not changed since it was last followed is passed over: meeting the
+// same state into its successors again changes nothing (the meet keeps
+// what both sides agree on), so the rounds and the states are the same.
 void analyseBlocks(TranslatorThreadState* s, Builder* w) {
   IrBlock* order[kMaxIrBlocks];
   u32 count = 0;
@@ -450,7 +456,8 @@ void analyseBlocks(TranslatorThreadState* s, Builder* w) {
     bool changed = false;
     for (u32 i = 0; i < count; i++) {
       IrBlock* b = order[i];
-      if (!w->in[b->id]) continue;
+      if (!w->in[b->id] || !w->pending[b->id]) continue;
+      w->pending[b->id] = 0;
       ValueState v = *w->in[b->id];
       if (blockLostValues(s, b)) loseEverything(v);
       bool fallsThrough = true;
@@ -473,10 +480,50 @@ void analyseBlocks(TranslatorThreadState* s, Builder* w) {
   }
 }
 
+// The places away from home of every value at once, as placeAwayFromHome
+// finds them one by one: the first location in its order that holds the
+// value (the allocated general registers, then the area words; XMM1-XMM7,
+// then the area slots).
+void placesAwayFromHome(const ValueState& v, u8 places[kGuestValues]) {
+  rtMemset(places, kGuestPlaceUnknown, kGuestValues);
+  static const u8 kAllocated[] = {0, 2, 3, 6, 7};  // EAX EDX EBX ESI EDI
+  auto takeMask = [&](u32 loc, u8 place) {
+    for (u32 bits = v.content[loc]; bits; bits &= bits - 1) {
+      u32 b = (u32)__builtin_ctz(bits);
+      u32 value = b == 13 ? (u32)kGuestValueCarry : b;
+      if (places[value] == kGuestPlaceUnknown) places[value] = place;
+    }
+  };
+  for (u8 x : kAllocated) takeMask(x, (u8)(kGuestPlaceGpr + x));
+  for (u64 used = v.areaUsed; used; used &= used - 1) {
+    u32 k = (u32)__builtin_ctzll(used);
+    takeMask(kLocWord + k, (u8)(kGuestPlaceWord + k));
+  }
+  auto takeView = [&](u32 loc, u8 place) {
+    u32 c = v.content[loc];
+    if (!c || c - 1 >= kGuestValues || coreValue(c - 1)) return;
+    if (places[c - 1] == kGuestPlaceUnknown) places[c - 1] = place;
+  };
+  for (u32 x = 1; x < 8; x++) takeView(kLocXmm + x, (u8)(kGuestPlaceXmm + x));
+  for (u64 used = v.slotsUsed; used; used &= used - 1) {
+    u32 k = (u32)__builtin_ctzll(used);
+    takeView(kLocSlot + k, (u8)(kGuestPlaceSlot + k));
+  }
+}
+
 // A change for every value whose place differs from the one last recorded
-// (only values the node touched can differ).
+// (only values the node touched can differ). With many values to look at
+// (a block's start), their places come from one sweep over the locations.
 void recordPlaces(Builder* w, u32 position) {
   if (w->dropped) return;
+  // A sweep when two of the four words have their low halves all dirty (a
+  // block start or a mark that loses every vector view; a node dirties a
+  // few values).
+  u32 wordsMostlyDirty = 0;
+  for (u32 word = 0; word < 4; word++) wordsMostlyDirty += (w->now.dirty[word] & 0xFFFF) == 0xFFFF;
+  u8 away[kGuestValues];
+  bool swept = wordsMostlyDirty >= 2;
+  if (swept) placesAwayFromHome(w->now, away);
   for (u32 word = 0; word < 4; word++) {
     u32 bits = w->now.dirty[word];
     w->now.dirty[word] = 0;
@@ -484,7 +531,10 @@ void recordPlaces(Builder* w, u32 position) {
       u32 value = 32 * word + (u32)__builtin_ctz(bits);
       bits &= bits - 1;
       if (value >= kGuestValues || !isFollowedGuestValue(value)) continue;
-      u8 place = placeOf(w->now, value);
+      u8 place = !swept                              ? placeOf(w->now, value)
+                 : away[value] != kGuestPlaceUnknown ? away[value]
+                 : homeHolds(w->now, value)          ? (u8)kGuestPlaceHome
+                                                     : (u8)kGuestPlaceUnknown;
       if (place == w->recorded[value]) continue;
       if (w->changeCount >= kMaxPlaceChanges) {
         w->dropped = 1;

@@ -1,7 +1,9 @@
 // The InstallRecord: what one translation collects for its installation in
 // the code cache (entry pcs, exits, guest pages and lines, relocations,
 // guest source ranges, host-to-guest pc-map points). It is part of the
-// TranslatorThreadState, cleared whole at every attempt of a unit, filled by
+// TranslatorThreadState, cleared at every attempt of a unit up to its
+// pc-map points (each point is written whole when it is added and only
+// those below the count are read), filled by
 // the front end, instruction selection and the emitter through the code
 // cache's add operations, and consumed by installTranslatedBlock.
 //

@@ -105,7 +105,9 @@ VM_NORETURN void complete(TranslatorThreadState* s, CachedBlock* block) {
 void setUpAttempt(TranslatorThreadState* s, u32 options0, u32 options1) {
   emptyArena(&s->nodeArena);
   emptyArena(&s->scratchArena);
-  rtMemset(&s->installRecord, 0, sizeof(InstallRecord));
+  // The record is cleared up to its pc-map points: a point is written
+  // whole when it is added, and only the points below the count are read.
+  rtMemset(&s->installRecord, 0, offsetof(InstallRecord, pcMapPoints));
   s->installRecord.pcMapCapacity = kPcMapCapacity;
   s->blockIndexLockHeld = 0;
   s->guestInsnCount = 0;
@@ -369,6 +371,8 @@ void initTranslatorGlobals() {
   initDecoderTables();
   identityPointer(0);
   initEncoderOnce();
+  // Arena chunks beyond the pool's are kept by the states that used them.
+  arenaChunkFallback = spareOrHeapArenaChunk;
   // The routines outside the helper segment that translated code calls:
   // libvelmora's units reach them through the segment's forwarders while
   // its copy is in use.

@@ -18,4 +18,11 @@ VM_INLINE u8* arenaTake(Arena* arena, u32 size, u32 alignment) {
 }
 
 // Empties an arena: its chunks go back to the pool, cursor and limit 0.
+// While the pool's fallback is spareOrHeapArenaChunk, chunks of the runtime
+// heap stay with the arena's TranslatorThreadState (up to eight) instead.
 void emptyArena(Arena* arena);
+
+// The pool's fallback that the translator installs: a spare chunk of the
+// calling thread's TranslatorThreadState, else a new one from the runtime
+// heap.
+void* spareOrHeapArenaChunk(u32 size);

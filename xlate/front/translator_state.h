@@ -229,6 +229,11 @@ struct TranslatorThreadState {
   void* branchLabelTable;
   u16 labelCounter;
   u16 reservedLabel;
+  // Heap chunks the state's arenas gave back, kept for its next units
+  // (a chunk the runtime heap maps and unmaps one by one costs page faults
+  // at every unit): a list through the chunks' trailers, and its length.
+  ArenaChunkTrailer* spareChunks;
+  u32 spareChunkCount;
 };
 
 static_assert(offsetof(TranslatorThreadState, nodeArena) == 0, "nodeArena first");
