@@ -52,8 +52,9 @@ TEST(IselLazyFlags, MaterializeFlagsByDescriptor) {
       {0xC101, 0, V, 0, 1, "SETO/40", 0xC101C101, 0},
       // N, Z, C in EFLAGS; V already captured.
       {0xC100, 0, ALL, 0, 1, "LAHF/40", 0xC101C100, 0},
-      // N and Z in EFLAGS, the carry captured in AH: BT AX, 8 keeps it.
-      {0xC000, 0, ALL, 0, 1, "BT/20 LAHF/40", 0xC101C100, 0},
+      // N and Z in EFLAGS, the carry captured in AH: ROR AH, 1 moves it into
+      // CF for the LAHF (no read of AX after the write of AH).
+      {0xC000, 0, ALL, 0, 1, "ROR/20 LAHF/40", 0xC101C100, 0},
       // N and Z in EFLAGS, the carry pending in the carry register.
       {0xC000, 1, ALL, 0, 1, "BT/20 LAHF/40", 0xC101C100, 0},
       {0xC000, 1, ALL, 0, 0, "LAHF/40", 0xC101C000, 1},
@@ -87,14 +88,18 @@ TEST(IselLazyFlags, ConditionPreparation) {
       {0xC101, 0, 0, "", 0xC101},                          // EQ straight after CMP
       {kLazyCaptured, 0, 0, "SAHF/20", kLazyCaptured | 0xC100},
       {kLazyCaptured, 1, 1, "SAHF/20", kLazyCaptured | 0xC000},  // SAHF's CF is not C while a carry is pending
-      {kLazyCaptured, 0, 2, "BT/20", kLazyCaptured | 0x100},
+      // The captured carry: SAHF loads it with N and Z unless N and Z are in
+      // EFLAGS (which SAHF would overwrite); V in EFLAGS stays.
+      {kLazyCaptured, 0, 2, "SAHF/20", kLazyCaptured | 0xC100},
+      {0x0001, 0, 3, "SAHF/20", 0xC101},
+      {0xC000, 0, 2, "BT/20", 0xC100},
       {kLazyCaptured, 1, 3, "BT/20", kLazyCaptured},
       {0xC101, 0, 6, "", 0xC101},
       {0xC100, 0, 7, "LAHF/40 MOVZX/0 ADD/20", kLazyCaptured | 1},
       {kLazyCaptured, 0, 10, "MOVZX/0 ADD/20 SAHF/20", kLazyNeutral},
       {0xC000, 1, 8, "BT/20", 0xC100},
       {kLazyCaptured, 1, 9, "SAHF/20 BT/20", kLazyCaptured | 0xC100},
-      {0xC000, 0, 12, "BT/20 LAHF/40 MOVZX/0 ADD/20 SAHF/20", kLazyNeutral},
+      {0xC000, 0, 12, "ROR/20 LAHF/40 MOVZX/0 ADD/20 SAHF/20", kLazyNeutral},
       {0x1234, 0, 14, "", 0x1234},
   };
   for (const Case& c : cases) {

@@ -37,6 +37,28 @@ IrNode* btCapturedCarry(IrBlock* block) {
   return n;
 }
 
+// The captured carry (AH bit 0) into CF for a descriptor d whose carry is
+// neither in EFLAGS nor pending. With N and Z not in EFLAGS either, AH holds
+// them too and SAHF loads all three (OF stays); the returned descriptor
+// says so. Otherwise BT of AX, whose read of AX just after LAHF wrote AH
+// costs a merge of the partial register.
+u32 loadCapturedCarry(IrBlock* block, u32 d) {
+  if (d & (kLazyN | kLazyZ)) {
+    btCapturedCarry(block);
+    return d | kLazyC;
+  }
+  sahf(block);
+  return d | kLazyN | kLazyZ | kLazyC;
+}
+
+// The captured carry into CF just before a LAHF that writes the whole of AH
+// again: ROR of AH by one moves bit 0 into CF and leaves SF and ZF as they
+// are; the OF it changes holds no flag here (V is captured).
+void rotateCapturedCarry(IrBlock* block) {
+  IrNode* n = irDRI(block, X86_ROR, kSize8, RegIdAh, RegIdAh, 1);
+  n->flags |= kNodeFlagsUsed;
+}
+
 // MOVZX t <- AL; ADD t, 0x7fffffff: OF becomes the captured V.
 void rebuildOverflow(IrBlock* block) {
   u32 t = takeGprTemp();
@@ -123,7 +145,7 @@ void materializeFlags(IrBlock* block, u32 d, u32 need, u32 clobber, u32 clearPen
             s->carryPending = 0;
             result |= kLazyC;
           } else if (!s->carryPending) {
-            btCapturedCarry(block);
+            rotateCapturedCarry(block);
             result |= kLazyC;
           }
         }
@@ -161,8 +183,7 @@ void prepareConditionFlags(IrBlock* block, u32 cond) {
     case 2: case 3:
       if (d & kLazyC) return;
       if (!pending) {
-        btCapturedCarry(block);
-        s->lazyFlags = d | kLazyC;
+        s->lazyFlags = loadCapturedCarry(block, d);
       } else {
         btCarryRegister(block);
       }
@@ -204,8 +225,7 @@ void loadCarryIntoHostCarry(IrBlock* block) {
   TranslatorThreadState* s = st();
   if (s->lazyFlags & kLazyC) return;
   if (!s->carryPending) {
-    btCapturedCarry(block);
-    s->lazyFlags |= kLazyC;
+    s->lazyFlags = loadCapturedCarry(block, s->lazyFlags);
   } else {
     btCarryRegister(block);
   }

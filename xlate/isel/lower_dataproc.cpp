@@ -174,6 +174,44 @@ const GuestOperand* shiftDescriptor(const GuestInsn* insn, u32 mIndex) {
 
 u32 pcOrReg(IrBlock* block, const GuestInsn* insn, u32 index) { return sourceReg(block, insn, index); }
 
+// A shift by an immediate whose x86 form sets SF and ZF from the result and
+// CF to the last bit shifted out: LSL by 1-31, LSR and ASR by 1-32.
+bool shiftSetsAllFlags(const GuestInsn* insn) {
+  const GuestOperand* sh = shiftDescriptor(insn, shifterSourceIndex(insn));
+  if (!sh || (sh->flags & kOperandRegister)) return false;
+  if (sh->shiftType == kGuestShiftLsl) return insn->imm0 != 0;
+  return sh->shiftType == kGuestShiftLsr || sh->shiftType == kGuestShiftAsr;
+}
+
+// MOVS (LSLS, LSRS, ASRS) by an immediate with its carry live: the shift
+// leaves N, Z and the carry in EFLAGS, and CMC turns CF into the inverted
+// carry that the lazy flags keep there. The carry never goes through the
+// carry register, so a later condition or capture reads it from EFLAGS
+// without a byte store and a wider load of it.
+void lowerFlagSettingShift(GuestInsn* insn, IrBlock* block, u32 d) {
+  TranslatorThreadState* s = st();
+  u32 mIndex = shifterSourceIndex(insn);
+  u32 m = pcOrReg(block, insn, mIndex);
+  const GuestOperand* sh = shiftDescriptor(insn, mIndex);
+  u32 amount = insn->imm0;
+  materializeFlags(block, s->lazyFlags, kGuestFlagNzcv, 1, 0);
+  IrNode* last;
+  if (sh->shiftType == kGuestShiftLsl) {
+    last = irDRI(block, X86_SHL, kSize32, d, m, amount);
+  } else {
+    u32 cls = sh->shiftType == kGuestShiftLsr ? X86_SHR : X86_SAR;
+    if (amount == 0) {
+      irDRI(block, cls, kSize32, d, m, 31);
+      last = irDRI(block, cls, kSize32, d, d, 1);
+    } else {
+      last = irDRI(block, cls, kSize32, d, m, amount);
+    }
+  }
+  last->flags |= kNodeFlagsUsed;
+  irOp(block, X86_CMC)->flags |= kNodeReadsFlags | kNodeFlagsUsed;
+  s->carrySource = 0;
+}
+
 }  // namespace
 
 const u16 AluClassTable[kOpcodeRowCount] = {
@@ -523,6 +561,10 @@ void lowerMoveShift(GuestInsn* insn, IrBlock* block) {
   }
   u32 d = guestRegId(dCode);
   materializeFlags(block, s->lazyFlags, neededFlags(insn), 0, 1);
+  if (s->carrySource && shiftSetsAllFlags(insn)) {
+    lowerFlagSettingShift(insn, block, d);
+    return;
+  }
   u32 r = getShifterOperand(block, insn, d);
   if (r != d) emitMovReg(block, d, r);
   if (flagsLive(insn)) irRI(block, X86_TEST, kSize32, d, 0xFFFFFFFF)->flags |= kNodeFlagsUsed;

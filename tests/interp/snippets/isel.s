@@ -329,3 +329,110 @@
     itt gt
     addgt.w r2, r2, #0x400
     subgt r3, r2, #1
+== shift_imm_carry_arm arm r1=0x80000001 r2=0x40000000 r3=0 apsr=0x30000000
+    movs r4, r1, lsr #1
+    adc r5, r3, r3
+    movs r6, r1, lsl #1
+    movhi r7, #1
+    movls r7, #2
+    movs r8, r1, asr #32
+    addcs r9, r3, #4
+    movvs r10, #1
+    movs r11, r2, lsr #32
+    adc r12, r3, #0
+    movs r0, r2, lsl #2
+    movls r3, #7
+== shift_imm_carry_thumb thumb r1=0x80000001 r2=0x40000000 r3=0 apsr=0x10000000
+    lsrs r4, r1, #1
+    it cs
+    movcs r5, #1
+    lsls r6, r1, #1
+    ite hi
+    movhi r7, #1
+    movls r7, #2
+    asrs r0, r1, #32
+    adc r3, r3, #0
+    asrs.w r8, r2, #30
+    it cc
+    movcc r9, #3
+    lsrs.w r10, r2, #32
+    ite eq
+    moveq r11, #1
+    movne r11, #2
+    lsls r0, r2, #2
+    it vs
+    movvs r12, #1
+== shift_imm_carry_kept_by_logical thumb r0=3 r1=6 r2=0 apsr=0x00000000
+    lsrs r3, r0, #1
+    ands r4, r1, #0xf
+    it cs
+    addcs r2, r2, #1
+    tst r1, r1
+    adc r2, r2, #0
+    lsrs r3, r1, #1
+    ands r4, r1, #1
+    adc r2, r2, #16
+== shift_imm_carry_join thumb r0=5 r1=0 r2=0
+    lsrs r3, r0, #1
+    bcc 1f
+    adds r1, r1, #0
+    lsls r3, r0, #31
+1:  adc r2, r2, #0
+    it cs
+    movcs r1, #9
+== shift_imm_carry_crc_loop thumb r0=0x1234 r1=0xa001 r2=16
+1:  lsrs r0, r0, #1
+    it cs
+    eorcs r0, r0, r1
+    subs r2, #1
+    bne 1b
+== shift_imm_carry_crc_loop_arm arm r0=0xbeef r1=0xa001 r2=16
+1:  movs r0, r0, lsr #1
+    eorcs r0, r0, r1
+    subs r2, r2, #1
+    bne 1b
+== shift_reg_carry_edges thumb r1=0x80000001 r2=0 r3=32 r4=33 r5=256 r6=1 r7=0 apsr=0x20000000
+    lsrs.w r8, r1, r2
+    adc r7, r7, #0
+    lsls.w r8, r1, r3
+    adc r7, r7, r7
+    lsrs.w r8, r1, r4
+    adc r7, r7, r7
+    asrs.w r8, r1, r4
+    adc r7, r7, r7
+    rors.w r8, r1, r5
+    adc r7, r7, r7
+    rors.w r8, r1, r3
+    adc r7, r7, r7
+    lsrs r1, r6
+    adc r7, r7, r7
+== shift_reg_carry_edges_arm arm r1=0x80000001 r2=0 r3=32 r4=33 r5=256 r6=1 r7=0 apsr=0x20000000
+    movs r8, r1, lsr r2
+    adc r7, r7, #0
+    movs r8, r1, lsl r3
+    adc r7, r7, r7
+    movs r8, r1, lsr r4
+    adc r7, r7, r7
+    movs r8, r1, asr r4
+    adc r7, r7, r7
+    movs r8, r1, ror r5
+    adc r7, r7, r7
+    movs r8, r1, ror r3
+    adc r7, r7, r7
+    movs r8, r1, ror #4
+    adc r7, r7, r7
+    movs r8, r1, rrx
+    adc r7, r7, r7
+    movs r8, r6, ror r6
+    adc r7, r7, r7
+== rrx_operand_keeps_carry arm r0=1 r1=2 r2=3 apsr=0x20000000
+    tst r0, r0
+    add r3, r1, r2, rrx
+    adc r4, r1, #0
+    movcs r5, #1
+== rrx_operand_keeps_carry_thumb thumb r0=1 r1=2 r2=3 apsr=0x20000000
+    tst r0, r0
+    add.w r3, r1, r2, rrx
+    adc r4, r1, #0
+    it cs
+    movcs r5, #1
