@@ -1,14 +1,40 @@
 #include "runtime/rtlibc.h"
 
-void* rtMemcpy(void* dst, const void* src, size_t n) {
+namespace {
+
+// Sixteen bytes at any alignment: the translator clears and copies its
+// records (nodes of 152 bytes, blocks of 224, instructions of 92) by the
+// hundred per unit, where a word loop or the string instructions' start-up
+// cost more than the bytes.
+typedef u32 Bytes16 __attribute__((vector_size(16), aligned(1), may_alias));
+typedef u32 Word __attribute__((aligned(1), may_alias));
+
+VM_INLINE void copy16(u8* d, const u8* s) { *(Bytes16*)d = *(const Bytes16*)s; }
+
+// n >= 16, the ranges apart: forward 16-byte steps, then the 16 bytes that
+// end at the last byte (they may overlap the step before).
+VM_INLINE void copyForward16(u8* d, const u8* s, size_t n) {
+  Bytes16 last = *(const Bytes16*)(s + n - 16);
+  for (size_t i = 0; i + 16 <= n; i += 16) copy16(d + i, s + i);
+  *(Bytes16*)(d + n - 16) = last;
+}
+
+}  // namespace
+
+// The loops below must stay loops: the compiler would otherwise make
+// memset and memcpy calls of them, and those are these routines.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void* rtMemcpy(void* dst, const void* src, size_t n) {
   u8* d = (u8*)dst;
   const u8* s = (const u8*)src;
+  if (n >= 16 && n <= 256) {
+    copyForward16(d, s, n);
+    return dst;
+  }
   // Word copies when both sides are aligned alike; bytes otherwise.
   if ((((uptr)d ^ (uptr)s) & 3) == 0) {
     while (n && ((uptr)d & 3)) { *d++ = *s++; n--; }
-    // The string move runs a block copy at the processor's own pace (the
-    // guest-state saves around every callback from host code are 400
-    // bytes); the direction flag is clear by the calling convention.
+    // The string move runs a large block copy at the processor's own pace;
+    // the direction flag is clear by the calling convention.
     u32 words = (u32)(n / 4);
     __asm__ volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
     n &= 3;
@@ -17,20 +43,42 @@ void* rtMemcpy(void* dst, const void* src, size_t n) {
   return dst;
 }
 
-void* rtMemmove(void* dst, const void* src, size_t n) {
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void* rtMemmove(void* dst, const void* src,
+                                                                             size_t n) {
   u8* d = (u8*)dst;
   const u8* s = (const u8*)src;
   if (d == s || n == 0) return dst;
-  if (d < s || d >= s + n) return rtMemcpy(dst, src, n);
+  if (d >= s + n || d + n <= s) return rtMemcpy(dst, src, n);
+  if (d < s) {
+    // Forward: each chunk is read before any later write reaches it.
+    if (n >= 16) {
+      size_t i = 0;
+      for (; i + 16 <= n; i += 16) copy16(d + i, s + i);
+      for (; i < n; i++) d[i] = s[i];
+    } else {
+      for (size_t i = 0; i < n; i++) d[i] = s[i];
+    }
+    return dst;
+  }
+  // Backward, from the end.
+  while (n >= 16) {
+    n -= 16;
+    copy16(d + n, s + n);
+  }
   while (n) { n--; d[n] = s[n]; }
   return dst;
 }
 
-void* rtMemset(void* dst, int c, size_t n) {
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void* rtMemset(void* dst, int c, size_t n) {
   u8* d = (u8*)dst;
   u32 w = (u8)c * 0x01010101u;
-  while (n && ((uptr)d & 3)) { *d++ = (u8)c; n--; }
-  while (n >= 4) { *(u32*)d = w; d += 4; n -= 4; }
+  if (n >= 16) {
+    const Bytes16 v = {w, w, w, w};
+    for (size_t i = 0; i + 16 <= n; i += 16) *(Bytes16*)(d + i) = v;
+    *(Bytes16*)(d + n - 16) = v;
+    return dst;
+  }
+  while (n >= 4) { *(Word*)d = w; d += 4; n -= 4; }
   while (n) { *d++ = (u8)c; n--; }
   return dst;
 }

@@ -69,25 +69,28 @@ TEST(RuntimeString, Routines) {
   EXPECT_TRUE(rtStartsWith("/system/lib/x", "/system/lib"));
   EXPECT_TRUE(rtEndsWith("/proc/self/auxv", "/auxv"));
   EXPECT_FALSE(rtEndsWith("uxv", "/auxv"));
-  // Overlapping moves in both directions, and copies at every alignment.
-  u8 m[40];
-  for (int i = 0; i < 40; i++) m[i] = (u8)i;
-  rtMemmove(m + 3, m, 20);
-  for (int i = 0; i < 20; i++) ASSERT_EQ(m[i + 3], i);
-  for (int i = 0; i < 40; i++) m[i] = (u8)i;
-  rtMemmove(m, m + 5, 20);
-  for (int i = 0; i < 20; i++) ASSERT_EQ(m[i], i + 5);
+  // Overlapping moves in both directions at distances below and above the
+  // 16-byte steps, and copies and fills at every alignment, of lengths
+  // around the steps and past the word copy's threshold.
+  for (int n : {5, 20, 47, 300})
+    for (int shift : {-17, -16, -5, -1, 1, 3, 16, 33}) {
+      u8 m[400], ref[400];
+      for (int i = 0; i < 400; i++) m[i] = ref[i] = (u8)(i * 13 + 5);
+      rtMemmove(m + 40 + shift, m + 40, (size_t)n);
+      std::memmove(ref + 40 + shift, ref + 40, (size_t)n);
+      ASSERT_EQ(std::memcmp(m, ref, 400), 0) << n << " " << shift;
+    }
   for (int s = 0; s < 4; s++)
     for (int d = 0; d < 4; d++)
-      for (int n = 0; n < 13; n++) {
-        u8 src[24], dst[24], ref[24];
-        for (int i = 0; i < 24; i++) { src[i] = (u8)(i * 7 + 1); dst[i] = ref[i] = 0xee; }
+      for (int n : {0, 1, 3, 4, 7, 12, 15, 16, 17, 31, 32, 33, 92, 152, 255, 256, 257, 400}) {
+        u8 src[420], dst[420], ref[420];
+        for (int i = 0; i < 420; i++) { src[i] = (u8)(i * 7 + 1); dst[i] = ref[i] = 0xee; }
         rtMemcpy(dst + d, src + s, (size_t)n);
         std::memcpy(ref + d, src + s, (size_t)n);
-        ASSERT_EQ(std::memcmp(dst, ref, 24), 0) << s << " " << d << " " << n;
+        ASSERT_EQ(std::memcmp(dst, ref, 420), 0) << s << " " << d << " " << n;
         rtMemset(dst + d, 0x5a, (size_t)n);
         std::memset(ref + d, 0x5a, (size_t)n);
-        ASSERT_EQ(std::memcmp(dst, ref, 24), 0);
+        ASSERT_EQ(std::memcmp(dst, ref, 420), 0) << d << " " << n;
       }
   EXPECT_LT(rtMemcmp("\x01", "\x81", 1), 0);
 }
