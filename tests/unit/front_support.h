@@ -196,7 +196,12 @@ inline TranslationRun translateAt(u32 pc, u32 thumb, u32 passes = kObserveNone, 
   request.isaState = thumb;
   b->translationRequest = &request;
   b->translatorState = s;
+  // The translation runs on this stack, its depth checked against a top
+  // just above this frame; the thread's own runtime stack comes back
+  // afterwards (a guest run after the translation switches to it, and the
+  // top set here may lie past the end of this stack).
   u32 sp = (u32)(uptr)__builtin_frame_address(0);
+  const u32 savedStackTop = b->area.runtimeStackTop;
   b->area.runtimeStackTop = (sp + 0x1000) & ~0xFu;
   static GuardFrame frame;
   static volatile u32 phase;
@@ -233,6 +238,7 @@ inline TranslationRun translateAt(u32 pc, u32 thumb, u32 passes = kObserveNone, 
   // The unit keeps its state for inspection.
   b->translatorState = s;
   b->translationRequest = &request;
+  b->area.runtimeStackTop = savedStackTop;
   return run;
 }
 
