@@ -511,6 +511,47 @@ void placesAwayFromHome(const ValueState& v, u8 places[kGuestValues]) {
   }
 }
 
+// The followed values as a mask per word of 32 values.
+constexpr u32 followedWord(u32 word) {
+  u32 mask = 0;
+  for (u32 b = 0; b < 32; b++)
+    if (isFollowedGuestValue(32 * word + b)) mask |= 1u << b;
+  return mask;
+}
+constexpr u32 kFollowedMask[4] = {followedWord(0), followedWord(1), followedWord(2), followedWord(3)};
+
+// recordPlaces with most values dirty (a block's start): every value's
+// place from one sweep over the locations, compared with the recorded
+// places without a branch per value, so that only the values that moved
+// are looked at one by one.
+void recordAllPlaces(Builder* w, u32 position, u8 places[kGuestValues]) {
+  placesAwayFromHome(w->now, places);
+  for (u32 word = 0; word < 4; word++) {
+    u32 bits = w->now.dirty[word] & kFollowedMask[word];
+    w->now.dirty[word] = 0;
+    u32 home = w->now.home[word], differ = 0;
+    for (u32 b = 0; b < 32 && 32 * word + b < kGuestValues; b++) {
+      u32 value = 32 * word + b;
+      u8 away = places[value];
+      u8 place = away != kGuestPlaceUnknown ? away : ((home >> b) & 1) ? (u8)kGuestPlaceHome : (u8)kGuestPlaceUnknown;
+      places[value] = place;
+      differ |= (u32)(place != w->recorded[value]) << b;
+    }
+    for (bits &= differ; bits; bits &= bits - 1) {
+      u32 value = 32 * word + (u32)__builtin_ctz(bits);
+      if (w->changeCount >= kMaxPlaceChanges) {
+        w->dropped = 1;
+        return;
+      }
+      GuestPlaceChange& c = w->changes[w->changeCount++];
+      c.hostOffset = (u16)position;
+      c.value = (u8)value;
+      c.place = places[value];
+      w->recorded[value] = places[value];
+    }
+  }
+}
+
 // A change for every value whose place differs from the one last recorded
 // (only values the node touched can differ). With many values to look at
 // (a block's start), their places come from one sweep over the locations.
@@ -521,20 +562,18 @@ void recordPlaces(Builder* w, u32 position) {
   // few values).
   u32 wordsMostlyDirty = 0;
   for (u32 word = 0; word < 4; word++) wordsMostlyDirty += (w->now.dirty[word] & 0xFFFF) == 0xFFFF;
-  u8 away[kGuestValues];
-  bool swept = wordsMostlyDirty >= 2;
-  if (swept) placesAwayFromHome(w->now, away);
+  if (wordsMostlyDirty >= 2) {
+    u8 places[kGuestValues];
+    recordAllPlaces(w, position, places);
+    return;
+  }
   for (u32 word = 0; word < 4; word++) {
-    u32 bits = w->now.dirty[word];
+    u32 bits = w->now.dirty[word] & kFollowedMask[word];
     w->now.dirty[word] = 0;
     while (bits) {
       u32 value = 32 * word + (u32)__builtin_ctz(bits);
       bits &= bits - 1;
-      if (value >= kGuestValues || !isFollowedGuestValue(value)) continue;
-      u8 place = !swept                              ? placeOf(w->now, value)
-                 : away[value] != kGuestPlaceUnknown ? away[value]
-                 : homeHolds(w->now, value)          ? (u8)kGuestPlaceHome
-                                                     : (u8)kGuestPlaceUnknown;
+      u8 place = placeOf(w->now, value);
       if (place == w->recorded[value]) continue;
       if (w->changeCount >= kMaxPlaceChanges) {
         w->dropped = 1;

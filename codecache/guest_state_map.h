@@ -75,7 +75,7 @@ enum : u32 {
   kGuestValueQ0 = 96,
   kGuestValues = 112,
 };
-VM_INLINE bool isFollowedGuestValue(u32 v) {
+VM_INLINE constexpr bool isFollowedGuestValue(u32 v) {
   return (v < 16 && v != 13 && v != 15) || v == kGuestValueCarry || (v >= kGuestValueS0 && v < kGuestValues);
 }
 
