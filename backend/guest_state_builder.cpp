@@ -520,6 +520,21 @@ constexpr u32 followedWord(u32 word) {
 }
 constexpr u32 kFollowedMask[4] = {followedWord(0), followedWord(1), followedWord(2), followedWord(3)};
 
+// Records the value's new place at position; false when the map is full
+// (it is then dropped).
+bool addPlaceChange(Builder* w, u32 position, u32 value, u8 place) {
+  if (w->changeCount >= kMaxPlaceChanges) {
+    w->dropped = 1;
+    return false;
+  }
+  GuestPlaceChange& c = w->changes[w->changeCount++];
+  c.hostOffset = (u16)position;
+  c.value = (u8)value;
+  c.place = place;
+  w->recorded[value] = place;
+  return true;
+}
+
 // recordPlaces with most values dirty (a block's start): every value's
 // place from one sweep over the locations, compared with the recorded
 // places without a branch per value, so that only the values that moved
@@ -539,15 +554,7 @@ void recordAllPlaces(Builder* w, u32 position, u8 places[kGuestValues]) {
     }
     for (bits &= differ; bits; bits &= bits - 1) {
       u32 value = 32 * word + (u32)__builtin_ctz(bits);
-      if (w->changeCount >= kMaxPlaceChanges) {
-        w->dropped = 1;
-        return;
-      }
-      GuestPlaceChange& c = w->changes[w->changeCount++];
-      c.hostOffset = (u16)position;
-      c.value = (u8)value;
-      c.place = places[value];
-      w->recorded[value] = places[value];
+      if (!addPlaceChange(w, position, value, places[value])) return;
     }
   }
 }
@@ -574,16 +581,7 @@ void recordPlaces(Builder* w, u32 position) {
       u32 value = 32 * word + (u32)__builtin_ctz(bits);
       bits &= bits - 1;
       u8 place = placeOf(w->now, value);
-      if (place == w->recorded[value]) continue;
-      if (w->changeCount >= kMaxPlaceChanges) {
-        w->dropped = 1;
-        return;
-      }
-      GuestPlaceChange& c = w->changes[w->changeCount++];
-      c.hostOffset = (u16)position;
-      c.value = (u8)value;
-      c.place = place;
-      w->recorded[value] = place;
+      if (place != w->recorded[value] && !addPlaceChange(w, position, value, place)) return;
     }
   }
 }
