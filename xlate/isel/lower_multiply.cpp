@@ -121,6 +121,34 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
   bool smlaxy = idIn(id, 55, 1294);
   MultiplyOperands o = multiplyOperands(block, insn, longForm);
   u32 d = o.d, lo = o.lo, hi = o.hi, a = o.a, n = o.n, m = o.m;
+  if (hasOpcodeProperty(id, kPropHalfwordMultiply) && !smlaw && !smulw && !longForm) {
+    // SMULxy and SMLAxy: the product of two sign-extended halves fits in
+    // 32 bits, so the two-operand IMUL makes it in any register, without
+    // the EDX:EAX pair (and the flag word's save around it).
+    u32 x = takeGprTemp(), y = takeGprTemp();
+    if (insn->attributes & 0x8000000)
+      irDRI(block, X86_SAR, kSize32, x, n, 16);
+    else
+      irDRMixed(block, X86_MOVSX, kSize32, x, kSize16, n);
+    if (insn->attributes & 0x4000000)
+      irDRI(block, X86_SAR, kSize32, y, m, 16);
+    else
+      irDRMixed(block, X86_MOVSX, kSize32, y, kSize16, m);
+    irDRR(block, X86_IMUL, kSize32, x, x, y);
+    if (smlaxy) {
+      flagged(irDRR(block, X86_ADD, kSize32, d, a, x), kNodeFlagsUsed);
+      qOperandLoad(block, v);
+      emitMovImm(block, u, 1);
+      cmov(block, X86_CMOVO, v, u);
+      storeToThreadBlock(block, kTbQ, v);
+    } else {
+      emitMovReg(block, d, x);
+    }
+    (void)need;
+    (void)e;
+    (void)s;
+    return;
+  }
   u32 saves = saveCallRegisters(block, need);
   if (hasOpcodeProperty(id, kPropHalfwordMultiply)) {
     if (!smlaw && !smulw) {
