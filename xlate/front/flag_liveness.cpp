@@ -51,10 +51,11 @@ void flagEffect(const GuestInsn* insn, u32* written, u32* read) {
 // Compare sinking. A compare or test that only sets flags is moved down its
 // block past the instructions after it that neither read nor write flags,
 // touch no memory, cannot fault or leave, and leave the compare's registers
-// alone (plain core-register instructions and vector arithmetic): the flags it sets then reach their reader (usually the block's
-// conditional branch) without a multiply, shift or other flag-clobbering
-// lowering in between, so instruction selection need not save them around
-// it. No instruction that can fault lies between the two places, so a
+// alone (plain core-register instructions, multiplies of every kind whose
+// only flag is the sticky Q, and vector arithmetic): the flags it sets then
+// reach their reader (usually the block's conditional branch) without a
+// multiply, shift or other flag-clobbering lowering in between, so
+// instruction selection need not save them around it. No instruction that can fault lies between the two places, so a
 // fault never sees the flags out of order.
 bool isSinkableCompare(const GuestInsn* c) {
   u32 id = insnOpcodeId(c);
@@ -72,7 +73,8 @@ bool isSinkableCompare(const GuestInsn* c) {
 bool compareMayPass(const GuestInsn* c, const GuestInsn* x) {
   switch (x->decodeClass) {
     case kClassAddSub: case kClassLogical: case kClassMove: case kClassExtend:
-    case kClassUnsignedLongMultiply: case kClassMultiply: case kClassBitField: case kClassReverse:
+    case kClassUnsignedLongMultiply: case kClassMultiply: case kClassSignedMultiply: case kClassDualMultiply:
+    case kClassBitField: case kClassReverse:
       break;
     case kClassAdvancedSimd:
       // Vector arithmetic on vector registers only: no core register (that

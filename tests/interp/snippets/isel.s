@@ -201,6 +201,23 @@
     smlabb r0, r1, r2, r3
     smlabb r4, r5, r6, r5
     mrs r7, apsr
+== compare_moves_past_multiplies arm r1=0x8000 r2=0x8000 r3=0x7fffffff r4=5 r5=0x12345678 r6=0x9abcdef0
+    cmp r4, #5
+    smulbb r7, r1, r2
+    smlabb r8, r1, r2, r3
+    smull r9, r10, r5, r6
+    smuad r11, r5, r6
+    moveq r12, #1
+    movne r12, #2
+    mrs r0, apsr
+== compare_moves_past_multiplies_loop thumb r1=3 r2=0xfffffff9 r3=0x7fff0000 r4=0 r6=0x7ffffff0
+1:  adds r4, #1
+    cmp r4, #10
+    smulbb r5, r1, r2
+    smlatt r6, r3, r3, r6
+    smlabb r0, r5, r2, r0
+    bne 1b
+    mrs r7, apsr
 == smlal_forms arm r0=1 r1=2 r2=0xfffffffe r3=5
     smlal r0, r1, r2, r3
     smlaltb r4, r5, r2, r3
