@@ -2,7 +2,8 @@
 // counted (rdtsc around each pass, the link wrapping each pass's function
 // with --wrap), for measuring what one translation unit costs. At the
 // guest's exit it writes the translation statistics and a table to
-// standard error: per pass its calls, its cycles per unit and its share of
+// standard error: the time per unit and per guest instruction taken into
+// the units, then per pass its calls, its cycles per unit and its share of
 // the time from a unit's start to its completion. Passes nest (the back end
 // holds value tracking and the allocators, the emitter the guest state
 // map's work): a row is inclusive, its share of the unit's total. Then
@@ -18,6 +19,7 @@
 #include "runtime/rtlibc.h"
 #include "runtime/syscall.h"
 #include "tests/variants/translation_report.h"
+#include "xlate/front/translator_state.h"
 #include "xlate/translate_entry.h"
 
 struct IrBlockListHead;
@@ -59,6 +61,7 @@ u32 memsetSizes[kMemsetSizes];
 u64 memsetCycles[kMemsetSizes];
 u32 memsetCalls[kMemsetSizes];
 u32 calls[kRowCount];
+u64 guestInsns;  // of the units, as their regions last took them
 u64 unitStart;
 u32 inUnit;
 u64 firstTsc, firstNs;
@@ -194,6 +197,7 @@ extern "C" void __wrap__Z28releaseTranslatorThreadStatev() {
   if (inUnit) {
     cycles[kRowUnit] += readTsc() - unitStart;
     calls[kRowUnit]++;
+    guestInsns += currentTranslatorState()->guestInsnCount;
     inUnit = 0;
   }
   __real__Z28releaseTranslatorThreadStatev();
@@ -209,6 +213,12 @@ void reportAtGuestExit() {
   u32 n = (u32)rtSnprintf(text, sizeof text, "pass cost: %u units, code digest %08x, layout %08x, %u cycles/us, %u.%02u us per unit\n",
                           calls[kRowUnit], unitDigest, layoutDigest, (u32)perUs, (u32)(cycles[kRowUnit] / units / perUs),
                           (u32)(cycles[kRowUnit] * 100 / units / perUs % 100));
+  sysWrite(2, text, n);
+  // The same time per guest instruction taken into the units.
+  u64 insns = guestInsns ? guestInsns : 1;
+  n = (u32)rtSnprintf(text, sizeof text, "guest instructions: %u in the units (%u.%u a unit), %u ns each\n", (u32)guestInsns,
+                      (u32)(guestInsns / units), (u32)(guestInsns * 10 / units % 10),
+                      (u32)(cycles[kRowUnit] * 1000 / insns / perUs));
   sysWrite(2, text, n);
   for (u32 r = 0; r < kRowCount; r++) {
     if (!calls[r]) continue;
