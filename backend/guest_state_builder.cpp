@@ -4,6 +4,8 @@
 // readers.
 #include "codecache/guest_state_map.h"
 
+#include <tmmintrin.h>
+
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
 #include "backend/backend_services.h"
@@ -541,17 +543,30 @@ bool addPlaceChange(Builder* w, u32 position, u32 value, u8 place) {
 // are looked at one by one.
 void recordAllPlaces(Builder* w, u32 position, u8 places[kGuestValues]) {
   placesAwayFromHome(w->now, places);
+  // Sixteen values at a time: a value with no place away from home is at
+  // home (kGuestPlaceHome, 0) where its home bit is set, else unknown
+  // (0xFF), so place = away & ~(at home & away unknown); then one bit per
+  // value whose place differs from the recorded one.
+  static_assert(kGuestPlaceHome == 0 && kGuestPlaceUnknown == 0xFF, "place codes the masks rely on");
+  static_assert(kGuestValues % 16 == 0, "whole groups of sixteen values");
+  const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i bitOfByte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i unknown = _mm_set1_epi8((char)kGuestPlaceUnknown);
+  u32 differWords[4] = {0, 0, 0, 0};
+  for (u32 group = 0; group < kGuestValues / 16; group++) {
+    u32 homeBits = (w->now.home[group / 2] >> (16 * (group & 1))) & 0xFFFF;
+    __m128i atHome = _mm_shuffle_epi8(_mm_cvtsi32_si128((int)homeBits), spread);
+    atHome = _mm_cmpeq_epi8(_mm_and_si128(atHome, bitOfByte), bitOfByte);
+    __m128i away = _mm_loadu_si128((const __m128i*)(places + 16 * group));
+    __m128i place = _mm_andnot_si128(_mm_and_si128(atHome, _mm_cmpeq_epi8(away, unknown)), away);
+    _mm_storeu_si128((__m128i*)(places + 16 * group), place);
+    __m128i same = _mm_cmpeq_epi8(place, _mm_loadu_si128((const __m128i*)(w->recorded + 16 * group)));
+    differWords[group / 2] |= (~(u32)_mm_movemask_epi8(same) & 0xFFFF) << (16 * (group & 1));
+  }
   for (u32 word = 0; word < 4; word++) {
     u32 bits = w->now.dirty[word] & kFollowedMask[word];
     w->now.dirty[word] = 0;
-    u32 home = w->now.home[word], differ = 0;
-    for (u32 b = 0; b < 32 && 32 * word + b < kGuestValues; b++) {
-      u32 value = 32 * word + b;
-      u8 away = places[value];
-      u8 place = away != kGuestPlaceUnknown ? away : ((home >> b) & 1) ? (u8)kGuestPlaceHome : (u8)kGuestPlaceUnknown;
-      places[value] = place;
-      differ |= (u32)(place != w->recorded[value]) << b;
-    }
+    u32 differ = differWords[word];
     for (bits &= differ; bits; bits &= bits - 1) {
       u32 value = 32 * word + (u32)__builtin_ctz(bits);
       if (!addPlaceChange(w, position, value, places[value])) return;
