@@ -78,18 +78,6 @@ u32 foldRegisterOperand(u32* id, u32 sizeCode) {
   }
 }
 
-u32 irSourceCount(const IrNode* node) {
-  u32 n = 0;
-  while (n < kIrOperandSlots && node->operands[n]) n++;
-  return n;
-}
-
-u32 irDestinationCount(const IrNode* node) {
-  u32 n = 0;
-  while (n < kIrOperandSlots && node->operands[kIrOperandSlots - 1 - n]) n++;
-  return n;
-}
-
 namespace {
 
 // Fills one node: sources from slot 0 up, destinations from the last slot

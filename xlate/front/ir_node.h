@@ -286,9 +286,17 @@ IrNode* newIrNode(IrBlock* block, u32 x86Class, u32 sizeCode);
 // *id becomes the 32-bit parent of an 8- or 16-bit host register.
 u32 foldRegisterOperand(u32* id, u32 sizeCode);
 // Sources before the first 0; destinations from the last slot down to the
-// first 0.
-u32 irSourceCount(const IrNode* node);
-u32 irDestinationCount(const IrNode* node);
+// first 0. Every pass asks for them at every node: inline.
+VM_INLINE u32 irSourceCount(const IrNode* node) {
+  u32 n = 0;
+  while (n < kIrOperandSlots && node->operands[n]) n++;
+  return n;
+}
+VM_INLINE u32 irDestinationCount(const IrNode* node) {
+  u32 n = 0;
+  while (n < kIrOperandSlots && node->operands[kIrOperandSlots - 1 - n]) n++;
+  return n;
+}
 
 // The constructors. Letters: D destination, E second destination, R source
 // register, I immediate (first immediate), J second immediate, M memory
