@@ -541,7 +541,8 @@ bool addPlaceChange(Builder* w, u32 position, u32 value, u8 place) {
 // place from one sweep over the locations, compared with the recorded
 // places without a branch per value, so that only the values that moved
 // are looked at one by one.
-void recordAllPlaces(Builder* w, u32 position, u8 places[kGuestValues]) {
+void recordAllPlaces(Builder* w, u32 position) {
+  u8 places[kGuestValues];
   placesAwayFromHome(w->now, places);
   // Sixteen values at a time: a value with no place away from home is at
   // home (kGuestPlaceHome, 0) where its home bit is set, else unknown
@@ -585,8 +586,7 @@ void recordPlaces(Builder* w, u32 position) {
   u32 wordsMostlyDirty = 0;
   for (u32 word = 0; word < 4; word++) wordsMostlyDirty += (w->now.dirty[word] & 0xFFFF) == 0xFFFF;
   if (wordsMostlyDirty >= 2) {
-    u8 places[kGuestValues];
-    recordAllPlaces(w, position, places);
+    recordAllPlaces(w, position);
     return;
   }
   for (u32 word = 0; word < 4; word++) {

@@ -51,13 +51,9 @@ __attribute__((optimize("no-tree-loop-distribute-patterns"))) void* rtMemmove(vo
   if (d >= s + n || d + n <= s) return rtMemcpy(dst, src, n);
   if (d < s) {
     // Forward: each chunk is read before any later write reaches it.
-    if (n >= 16) {
-      size_t i = 0;
-      for (; i + 16 <= n; i += 16) copy16(d + i, s + i);
-      for (; i < n; i++) d[i] = s[i];
-    } else {
-      for (size_t i = 0; i < n; i++) d[i] = s[i];
-    }
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) copy16(d + i, s + i);
+    for (; i < n; i++) d[i] = s[i];
     return dst;
   }
   // Backward, from the end.

@@ -110,6 +110,21 @@ void lowerMultiply(GuestInsn* insn, IrBlock* block) {
   }
 }
 
+namespace {
+
+// The bottom (top clear) or top half of a multiply operand, sign-extended
+// into a temporary.
+u32 halfwordOperand(IrBlock* block, u32 reg, u32 top) {
+  u32 t = takeGprTemp();
+  if (top)
+    irDRI(block, X86_SAR, kSize32, t, reg, 16);
+  else
+    irDRMixed(block, X86_MOVSX, kSize32, t, kSize16, reg);
+  return t;
+}
+
+}  // namespace
+
 void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
   TranslatorThreadState* s = st();
   u32 id = insnOpcodeId(insn);
@@ -125,15 +140,8 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
     // SMULxy and SMLAxy: the product of two sign-extended halves fits in
     // 32 bits, so the two-operand IMUL makes it in any register, without
     // the EDX:EAX pair (and the flag word's save around it).
-    u32 x = takeGprTemp(), y = takeGprTemp();
-    if (insn->attributes & 0x8000000)
-      irDRI(block, X86_SAR, kSize32, x, n, 16);
-    else
-      irDRMixed(block, X86_MOVSX, kSize32, x, kSize16, n);
-    if (insn->attributes & 0x4000000)
-      irDRI(block, X86_SAR, kSize32, y, m, 16);
-    else
-      irDRMixed(block, X86_MOVSX, kSize32, y, kSize16, m);
+    u32 x = halfwordOperand(block, n, insn->attributes & 0x8000000);
+    u32 y = halfwordOperand(block, m, insn->attributes & 0x4000000);
     irDRR(block, X86_IMUL, kSize32, x, x, y);
     if (smlaxy) {
       flagged(irDRR(block, X86_ADD, kSize32, d, a, x), kNodeFlagsUsed);
@@ -151,32 +159,14 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
   }
   u32 saves = saveCallRegisters(block, need);
   if (hasOpcodeProperty(id, kPropHalfwordMultiply)) {
-    if (!smlaw && !smulw) {
-      u32 t = takeGprTemp();
-      if (insn->attributes & 0x8000000)
-        irDRI(block, X86_SAR, kSize32, t, n, 16);
-      else
-        irDRMixed(block, X86_MOVSX, kSize32, t, kSize16, n);
-      n = t;
-    }
-    u32 t = takeGprTemp();
-    if (insn->attributes & 0x4000000)
-      irDRI(block, X86_SAR, kSize32, t, m, 16);
-    else
-      irDRMixed(block, X86_MOVSX, kSize32, t, kSize16, m);
-    m = t;
+    if (!smlaw && !smulw) n = halfwordOperand(block, n, insn->attributes & 0x8000000);
+    m = halfwordOperand(block, m, insn->attributes & 0x4000000);
   }
   emitMovReg(block, RegIdEax, n);
   irDERR(block, X86_IMUL, kSize32, RegIdEdx, RegIdEax, m, RegIdEax);
   if (idIn(id, 36, 1310) || idIn(id, 58, 1311)) {
     flagged(irDRR(block, X86_ADD, kSize32, lo, lo, RegIdEax), kNodeFlagsUsed);
     flagged(irDRR(block, X86_ADC, kSize32, hi, hi, RegIdEdx), kNodeReadsFlags);
-  } else if (smlaxy) {
-    flagged(irDRR(block, X86_ADD, kSize32, d, a, RegIdEax), kNodeFlagsUsed);
-    qOperandLoad(block, v);
-    emitMovImm(block, u, 1);
-    cmov(block, X86_CMOVO, v, u);
-    storeToThreadBlock(block, kTbQ, v);
   } else if (smulw) {
     irDRI(block, X86_SHR, kSize32, RegIdEax, RegIdEax, 16);
     irDRI(block, X86_SHL, kSize32, RegIdEdx, RegIdEdx, 16);
