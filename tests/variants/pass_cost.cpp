@@ -31,6 +31,7 @@ u32 startHotThreshold = 1;
 
 namespace {
 
+// In line, unlike hardwareTimeStamp: it brackets every timed pass.
 VM_INLINE u64 readTsc() {
   u32 lo, hi;
   __asm__ volatile("rdtsc" : "=a"(lo), "=d"(hi));
@@ -68,7 +69,7 @@ u64 firstTsc, firstNs;
 
 u64 nowNs() {
   u32 ts[2];
-  rawSyscall6(265, 1 /* CLOCK_MONOTONIC */, (u32)(uptr)ts, 0, 0, 0, 0);
+  rawSyscall6(kSysClockGettime, 1 /* CLOCK_MONOTONIC */, (u32)(uptr)ts, 0, 0, 0, 0);
   return (u64)ts[0] * 1000000000ull + ts[1];
 }
 
@@ -149,6 +150,8 @@ extern "C" CachedBlock* __real__Z22installTranslatedBlockP13InstallRecordjjjj(In
                                                                                u32 d);
 extern "C" CachedBlock* __wrap__Z22installTranslatedBlockP13InstallRecordjjjj(InstallRecord* r, u32 a, u32 b, u32 c,
                                                                                u32 d) {
+  // The digests are this tool's own work: their time is left out of the unit.
+  u64 digestStart = readTsc();
   digestCode(r->code, r->codeSize);
   u32 codeOnly = unitDigest;
   unitDigest = layoutDigest;
@@ -158,6 +161,7 @@ extern "C" CachedBlock* __wrap__Z22installTranslatedBlockP13InstallRecordjjjj(In
   digestBytes(r->relocations, r->relocationCount * sizeof(Relocation));
   layoutDigest = unitDigest;
   unitDigest = codeOnly;
+  unitStart += readTsc() - digestStart;
   Timed timed_(kRowInstall);
   return __real__Z22installTranslatedBlockP13InstallRecordjjjj(r, a, b, c, d);
 }
@@ -176,6 +180,7 @@ extern "C" void* __wrap__Z8rtMemsetPvij(void* d, int c, size_t n) {
   memsetSizes[k] = (u32)n;
   memsetCycles[k] += spent;
   memsetCalls[k]++;
+  unitStart += readTsc() - t0 - spent;  // the search by size is ours too
   return r;
 }
 
