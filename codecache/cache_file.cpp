@@ -163,16 +163,20 @@ u32 openCacheFile(const char* path, u32 access, u32 openFailedCode, s32* fd, X86
   return 0;
 }
 
+void deleteCacheFile(const char* path) {
+  if (path && path[0]) sys1(kSysUnlink, ptrArg(path));
+}
+
 u32 createUnfinishedCacheFile(const char* path, s32* fd) {
   *fd = -1;
-  sys1(kSysUnlink, ptrArg(path));  // a missing file just fails
+  deleteCacheFile(path);
   u32 flags = kOWronly | kOCreat | kOExcl | kONofollow | kOCloexec | kOLargefile;
   u32 opened = sysOpen(path, flags, kCacheFileMode);
   if (isSyscallError(opened)) return kCacheCreateFailed;
   // The umask may have taken bits off the mode; the load wants exactly 0600.
   if (isSyscallError(sys2(kSysFchmod, opened, kCacheFileMode))) {
     sysClose((int)opened);
-    sys1(kSysUnlink, ptrArg(path));
+    deleteCacheFile(path);
     return kCacheCreateFailed;
   }
   *fd = (s32)opened;

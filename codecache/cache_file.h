@@ -121,6 +121,10 @@ u32 checkCacheHeader(const CacheHeader* found, const CacheHeader* current, u32 a
 enum : u32 { kCacheReadOnly = 0, kCacheReadWrite = 2 };
 u32 openCacheFile(const char* path, u32 access, u32 openFailedCode, s32* fd, X86Stat64* stat);
 
+// Deletes a cache file; a null or empty path does nothing, and a missing
+// file just fails.
+void deleteCacheFile(const char* path);
+
 // Creates the unfinished file for writing: removes whatever has the name
 // (a stale file, or a link planted there), then creates it exclusively,
 // without following a link, with mode 0600 whatever the umask. 0 with the

@@ -630,9 +630,8 @@ struct ImageChecker {
     u32 steps = 0;
     for (u32 a = m->head; a && steps < kModuleRecords; steps++) {
       const ModuleRecord* r = &m->records[(a - at - offsetof(ModuleRegistry, records)) / sizeof(ModuleRecord)];
-      bool known = (r->kind == kModuleKindLibrary && r->type >= kModuleTypeSystem && r->type <= kModuleTypeOtherPath) ||
-                   (r->kind == kModuleKindImage && r->type == kModuleTypeRuntime);
-      if (!known || (r->flags & ~(u32)kModuleKnownFlags)) return refuse();
+      if (!validRegistration(r->type, r->kind, r->start, r->size) || (r->flags & ~(u32)kModuleKnownFlags))
+        return refuse();
       a = r->next;
     }
     return ok();

@@ -26,7 +26,6 @@ u32 noThread(void* (*)(void*), void*) { return 0; }
 const char* const kZlibSymbols[] = {"gzopen", "gzdopen", "gzclose", "gzread", "gzwrite", "gzflush", "gzsetparams"};
 static_assert(sizeof(CacheZlib) == sizeof(kZlibSymbols), "one slot per zlib symbol");
 
-void deleteFile(const char* path) { sys1(kSysUnlink, ptrArg(path)); }  // a missing file just fails
 
 
 // Compresses size bytes of body into the descriptor, which the gzip
@@ -131,7 +130,7 @@ u32 writeCacheFile(const char* unfinished, const char* committed, const void* bo
     }
   }
   if (!code && isSyscallError(sys2(kSysRename, ptrArg(unfinished), ptrArg(committed)))) code = kCacheRenameFailed;
-  if (code) deleteFile(unfinished);
+  if (code) deleteCacheFile(unfinished);
   return code;
 }
 
@@ -152,7 +151,7 @@ u32 readCacheBody(const char* path, void* scratch, u32 capacity, CacheHeader* he
     fd = -1;
   }
   if (fd >= 0) sysClose(fd);
-  if (code) deleteFile(path);
+  if (code) deleteCacheFile(path);
   return code;
 }
 

@@ -584,6 +584,4 @@ void setEvictionCallbacks(CanEvictCallback canEvict, EvictCallback evict) {
 
 void attachLoadedCodeCache() { setEvictionCallbacks(canEvictBlock, evictBlock); }
 
-void clearChunkPoolReady() { cacheRegion()->arenaPool.ready = 0; }
-
 void onGuestProcessExit() {}

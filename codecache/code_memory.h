@@ -100,5 +100,4 @@ void initChunkArea();
 void initBlockRecordPools();
 void initEmptyCodeCache();
 void attachLoadedCodeCache();
-void clearChunkPoolReady();
 void onGuestProcessExit();

@@ -4,6 +4,7 @@
 #include "runtime/rtlibc.h"
 
 #if !VELMORA_STANDALONE
+#include "codecache/cache_file.h"
 #include "codecache/cache_records.h"
 #include "codecache/invalidation.h"
 #include "runtime/locks.h"
@@ -128,29 +129,41 @@ void clearCacheable(ModuleRecord* r) {
   droppedModules++;
 }
 
-void deleteCacheFile(const char* path) {
-  if (path && path[0]) sys1(kSysUnlink, (u32)(uptr)path);  // a missing file just fails
-}
-
 // A registration that contradicts the registry: the saved translations can
 // no longer be trusted, so the cache is off for the rest of the process and
 // its files go; the records stay and keep being consulted.
 void registryConflict() {
   persistentCacheEnabled = 0;
-  u32 steps = 0;
-  for (ModuleRecord* r = firstModule(); r; r = nextModule(r, &steps)) clearCacheable(r);
+  dropAllModules();
   deleteCacheFile(unfinishedCachePath);
   deleteCacheFile(committedCachePath);
 }
 
-// The combinations the registrants pass: the loader's libraries (kind 1,
-// types 1 to 3) and the runtime's own or self-mapped images (kind 2, type
-// 0), over a range that is not empty and does not wrap.
+}  // namespace
+
 bool validRegistration(u32 type, u32 kind, u32 start, u32 size) {
   bool known = (kind == kModuleKindLibrary && type >= kModuleTypeSystem && type <= kModuleTypeOtherPath) ||
                (kind == kModuleKindImage && type == kModuleTypeRuntime);
   return known && size != 0 && start + size > start;
 }
+
+void dropAllModules() {
+  u32 steps = 0;
+  for (ModuleRecord* r = firstModule(); r; r = nextModule(r, &steps)) clearCacheable(r);
+}
+
+void deleteTranslationsOutsideModules() {
+  u32 runningEnd = 0;
+  u32 steps = 0;
+  for (ModuleRecord* r = firstModule(); r; r = nextModule(r, &steps)) {
+    invalidateCodeRangeLocal(runningEnd, r->start);
+    if (r->flags & kModuleInvalidated) invalidateCodeRangeLocal(r->start, r->start + r->size);
+    runningEnd = r->start + r->size;
+  }
+  invalidateCodeRangeLocal(runningEnd, 0xffffffffu);
+}
+
+namespace {
 
 void registerLocked(u32 type, u32 kind, u32 start, u32 imageSize, u32 size, const char* name, const u8* digest) {
   ModuleRegistry* m = registry();

@@ -98,6 +98,17 @@ void resetModuleRegistry();
 // from the record's. A registry with no free record turns the cache off.
 // Nothing happens while the cache is off.
 void registerModule(u32 type, u32 kind, u32 start, u32 imageSize, u32 size, const char* name, const u8* digest);
+// The combinations the registrants pass: the loader's libraries (kind 1,
+// types 1 to 3) and the runtime's own or self-mapped images (kind 2, type
+// 0), over a range that is not empty and does not wrap.
+bool validRegistration(u32 type, u32 kind, u32 start, u32 size);
+// Clears every record's cacheable bit.
+void dropAllModules();
+// After a load: deletes the restored translations that must not run, those
+// outside every saved module and those inside a module whose code was
+// invalidated in the run that saved them. No other thread runs translated
+// code yet, so the invalidation is the local one.
+void deleteTranslationsOutsideModules();
 // Registers the runtime's helper-segment copy ("velmora", type 0, kind 2).
 void registerHelperSegmentModule();
 

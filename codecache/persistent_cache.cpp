@@ -53,10 +53,6 @@ VM_INLINE LockWord* registryLock() { return translatorLock(kLockModuleRegistry);
 
 void switchOff() { persistentCacheEnabled = 0; }
 
-void deleteFile(const char* path) {
-  if (path[0]) sys1(kSysUnlink, ptrArg(path));  // a missing file just fails
-}
-
 bool pathExists(const char* path) {
   X86Stat64 st;
   return !isSyscallError(sys2(kSysLstat64, ptrArg(path), ptrArg(&st)));
@@ -71,38 +67,7 @@ u32 checkLoadedHeader(const CacheHeader* found, const X86Stat64* fileStat, void*
 
 void refuse(u32 code) {
   logPrintf(kWarning014, code);
-  deleteFile(committedPath);
-}
-
-// Deletes the restored translations that must not run: those outside every
-// saved module, and those inside a module whose code was invalidated in
-// the run that saved them. No other thread runs translated code yet, so
-// the invalidation is the local one.
-void deleteUnusableTranslations() {
-  ModuleRegistry* m = &runtimeState()->modules;
-  u32 runningEnd = 0;
-  u32 steps = 0;
-  for (u32 a = m->head; a && steps < kModuleRecords; steps++) {
-    ModuleRecord* r = (ModuleRecord*)(uptr)a;
-    invalidateCodeRangeLocal(runningEnd, r->start);
-    if (r->flags & kModuleInvalidated) invalidateCodeRangeLocal(r->start, r->start + r->size);
-    runningEnd = r->start + r->size;
-    a = r->next;
-  }
-  invalidateCodeRangeLocal(runningEnd, 0xffffffffu);
-}
-
-// Every restored module starts out dropped: it becomes cacheable again only
-// when the same image is registered at the same place in this run.
-void dropRestoredModules() {
-  ModuleRegistry* m = &runtimeState()->modules;
-  u32 steps = 0;
-  for (u32 a = m->head; a && steps < kModuleRecords; steps++) {
-    ModuleRecord* r = (ModuleRecord*)(uptr)a;
-    r->flags &= ~kModuleCacheable;
-    droppedModules++;
-    a = r->next;
-  }
+  deleteCacheFile(committedPath);
 }
 
 // Decompresses the committed file into scratch memory, checks it whole and
@@ -163,7 +128,7 @@ u32 loadPersistentCache() {
   if (!persistentCacheEnabled) return 0;
   rtLock(registryLock());
   // A file an earlier run left unfinished.
-  deleteFile(unfinishedPath);
+  deleteCacheFile(unfinishedPath);
   if (pathExists(committedPath)) {
     u32 code = adoptCommittedFile();
     if (code) {
@@ -171,8 +136,10 @@ u32 loadPersistentCache() {
     } else {
       cacheLoaded = 1;
       attachLoadedCodeCache();
-      deleteUnusableTranslations();
-      dropRestoredModules();
+      deleteTranslationsOutsideModules();
+      // Every restored module starts out dropped: it becomes cacheable again
+      // only when the same image is registered at the same place in this run.
+      dropAllModules();
     }
   }
   rtUnlock(registryLock());

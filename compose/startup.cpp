@@ -73,10 +73,9 @@ void startTranslator(u32 areaStart, u32 areaEnd) {
 #if !VELMORA_STANDALONE
   if (persistentCacheEnabled) loaded = startPersistentCache();
 #endif
-  if (loaded) {
-    attachLoadedCodeCache();
-    clearChunkPoolReady();
-  } else {
+  // A loaded cache is attached by its load, and the image it came from
+  // holds an empty arena chunk pool that initArenaChunkPool fills.
+  if (!loaded) {
     initCodeCacheRegion(roundUp(stateEnd, kCodeCacheAreaAlign), areaEnd);
     allocPageHash();
     clearBlockHash();

@@ -429,7 +429,6 @@ TEST_F(CacheImage, AdoptedImageRunsAgain) {
   memcpy((void*)(uptr)areaStart(), image.bytes.data(), image.size);
   // The start-up steps after a load.
   attachLoadedCodeCache();
-  clearChunkPoolReady();
   initArenaChunkPool(4);
   enableCodeCacheReset();
   startGlobalBranchCache();
