@@ -2,6 +2,7 @@
 
 
 #include "runtime/bridge_hooks.h"
+#include "runtime/fpscr.h"
 #include "runtime/guarded_copy.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"
@@ -58,6 +59,12 @@ enum : u32 {
   kSlotReturned = 2,
   kNotedNoBlock = 7,
 };
+
+// The host's MXCSR back once a guest run's is saved: the one the thread
+// keeps, or the default.
+void restoreHostMxcsr(const ThreadRuntimeArea* area) {
+  loadHostMxcsr(area->hostMxcsr ? area->hostMxcsr : (u32)kMxMasks);
+}
 static_assert(kSlotAreaBytes == 896, "the saved part of the runtime area");
 
 // The slot of every delivery made at the top of the run loop: a constant
@@ -219,8 +226,7 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
     // The guest's MXCSR: the fault's, unless the unit runs with a fixed one
     // (then the guest's is in the image already).
     regs.mxcsr = m.fpstate ? (const u32*)(uptr)(m.fpstate + kX86FpstateMxcsrOffset) : nullptr;
-    u32 hostMx = area->hostMxcsr ? area->hostMxcsr : 0x1F80;
-    __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
+    restoreHostMxcsr(area);
     u32 rebuilt = translatedCode.rebuildGuestStateAtHostPc(m.eip, &regs);
     if (rebuilt == kGuestStateNoMap && regs.mxcsr) s->mxcsrImage = *regs.mxcsr;
     if (rebuilt == kGuestStateInexact && unitState) {
@@ -244,8 +250,7 @@ VM_NORETURN void deliverSynchronous(ThreadBlock* b, u32 noted, const HostSiginfo
     packFlags(s);
     // The run's floating-point control and flags, and the host's own.
     if (uc->mc.fpstate) s->mxcsrImage = *(const u32*)(uptr)(uc->mc.fpstate + kX86FpstateMxcsrOffset);
-    u32 hostMx = area->hostMxcsr ? area->hostMxcsr : 0x1F80;
-    __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
+    restoreHostMxcsr(area);
   } else {
     fatalStop();
   }
@@ -898,11 +903,8 @@ void raiseSynchronousGuestSignal(u32 sig, u32 code, u32 address) {
     // Raised by an interpreted instruction: the run ends here without its
     // closing store, so its MXCSR (the guest's floating-point flags raised
     // so far) goes to the image and the host's comes back, as for a fault.
-    u32 mx;
-    __asm__ volatile("stmxcsr %0" : "=m"(mx));
-    b->guestState->mxcsrImage = mx;
-    u32 hostMx = b->area.hostMxcsr ? b->area.hostMxcsr : 0x1F80;
-    __asm__ volatile("ldmxcsr %0" ::"m"(hostMx));
+    b->guestState->mxcsrImage = readHostMxcsr();
+    restoreHostMxcsr(&b->area);
   }
   b->runState = kRunInRuntime;
   HostSiginfo info;
