@@ -11,7 +11,7 @@ namespace {
 enum : u32 { kMessageNoArenaPool = 177 };
 
 VM_INLINE ArenaChunkPool* pool() { return &cacheRegion()->arenaPool; }
-VM_INLINE bool fromPoolBlock(const ArenaChunkPool* p, u8* chunk) {
+VM_INLINE bool fromPoolBlock(const ArenaChunkPool* p, const u8* chunk) {
   u32 c = (u32)(uptr)chunk;
   return p->firstChunk && c >= p->firstChunk && c <= p->lastChunk;
 }
@@ -95,3 +95,5 @@ void releaseArenaChunks(Arena* arena) {
   }
   listInit(head);
 }
+
+bool isPoolChunk(const u8* chunk) { return fromPoolBlock(pool(), chunk); }

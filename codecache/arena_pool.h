@@ -63,6 +63,8 @@ u8* allocArenaChunk(Arena* arena);
 // Gives every chunk of the arena back: to the pool when it belongs to the
 // pool's own block, to the runtime heap otherwise.
 void releaseArenaChunks(Arena* arena);
+// Whether a chunk is one of the pool's own block.
+bool isPoolChunk(const u8* chunk);
 // Where a chunk comes from when the pool is empty (the runtime heap; tests
 // put an allocator that runs dry here).
 extern void* (*arenaChunkFallback)(u32 size);

@@ -13,12 +13,10 @@ namespace {
 // Takes chunks into the arena until it holds pool chunks and `heap` chunks
 // of the runtime heap; returns the heap chunks taken.
 std::set<u8*> growPastPool(Arena* a, u32 heap) {
-  const ArenaChunkPool* p = &cacheRegion()->arenaPool;
   std::set<u8*> fromHeap;
   while (fromHeap.size() < heap) {
     u8* c = arenaRefill(a, 64, 4);
-    u32 at = (u32)(uptr)c;
-    if (at < p->firstChunk || at > p->lastChunk) fromHeap.insert(c);
+    if (!isPoolChunk(c)) fromHeap.insert(c);
   }
   return fromHeap;
 }

@@ -13,12 +13,6 @@ namespace {
 // Heap chunks a state keeps: enough for the arenas of a large unit.
 enum : u32 { kMaxSpareChunks = 8 };
 
-bool fromPool(const u8* chunk) {
-  const ArenaChunkPool* p = &cacheRegion()->arenaPool;
-  u32 c = (u32)(uptr)chunk;
-  return p->firstChunk && c >= p->firstChunk && c <= p->lastChunk;
-}
-
 // The state whose arena this is (its three arenas lie inside it), or null.
 TranslatorThreadState* owningState(const Arena* arena) {
   TranslatorThreadState* s = currentTranslatorState();
@@ -63,7 +57,7 @@ void emptyArena(Arena* arena) {
   if (s && head->next) {
     for (ArenaChunkTrailer* t = head->next; t != head && s->spareChunkCount < kMaxSpareChunks;) {
       ArenaChunkTrailer* next = t->next;
-      if (!fromPool(chunkOfTrailer(t))) {
+      if (!isPoolChunk(chunkOfTrailer(t))) {
         t->prev->next = next;
         next->prev = t->prev;
         t->owner = nullptr;
