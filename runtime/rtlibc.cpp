@@ -11,8 +11,9 @@ typedef u32 Word __attribute__((aligned(1), may_alias));
 
 VM_INLINE void copy16(u8* d, const u8* s) { *(Bytes16*)d = *(const Bytes16*)s; }
 
-// n >= 16, the ranges apart: forward 16-byte steps, then the 16 bytes that
-// end at the last byte (they may overlap the step before).
+// n >= 16, the ranges apart or the destination below the source: forward
+// 16-byte steps, then the 16 bytes that end at the last byte (they may
+// overlap the step before; read first, before any step can change them).
 VM_INLINE void copyForward16(u8* d, const u8* s, size_t n) {
   Bytes16 last = *(const Bytes16*)(s + n - 16);
   for (size_t i = 0; i + 16 <= n; i += 16) copy16(d + i, s + i);
@@ -48,14 +49,9 @@ __attribute__((optimize("no-tree-loop-distribute-patterns"))) void* rtMemmove(vo
   u8* d = (u8*)dst;
   const u8* s = (const u8*)src;
   if (d == s || n == 0) return dst;
-  if (d >= s + n || d + n <= s) return rtMemcpy(dst, src, n);
-  if (d < s) {
-    // Forward: each chunk is read before any later write reaches it.
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) copy16(d + i, s + i);
-    for (; i < n; i++) d[i] = s[i];
-    return dst;
-  }
+  // Every path of rtMemcpy copies forward and reads each byte before a
+  // store can reach it when the destination lies below the source.
+  if (d < s || d >= s + n) return rtMemcpy(dst, src, n);
   // Backward, from the end.
   while (n >= 16) {
     n -= 16;
