@@ -194,7 +194,6 @@ void lowerFlagSettingShift(GuestInsn* insn, IrBlock* block, u32 d) {
   u32 m = pcOrReg(block, insn, mIndex);
   const GuestOperand* sh = shiftDescriptor(insn, mIndex);
   u32 amount = insn->imm0;
-  materializeFlags(block, s->lazyFlags, kGuestFlagNzcv, 1, 0);
   IrNode* last;
   if (sh->shiftType == kGuestShiftLsl) {
     last = irDRI(block, X86_SHL, kSize32, d, m, amount);

@@ -152,9 +152,6 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
     } else {
       emitMovReg(block, d, x);
     }
-    (void)need;
-    (void)e;
-    (void)s;
     return;
   }
   u32 saves = saveCallRegisters(block, need);

@@ -418,18 +418,12 @@ void lowerVfpVcvtPrecision(GuestInsn* insn, IrBlock** ref) {
     u32 h = newGpr();
     compareSpecial(b, w, false, kSpecialMinNormal, g);
     irDRI(b, X86_ADC, kSize8, acc, acc, 0)->flags |= kNodeReadsFlags;
-    irDRV(b, X86_MOVD, kSize32, g, w);
-    irDRR(b, X86_ADD, kSize32, g, g, g)->flags |= kNodeFlagsUsed;
+    compareMagnitudeWithZero(b, g, h, w, false)->flags |= kNodeFlagsUsed;
     irD(b, X86_SETZ, kSize8, h)->flags |= kNodeReadsFlags;
     irDRR(b, X86_OR, kSize8, acc, acc, h);
-    // The source's magnitude zero: every bit but the sign clear. A zero
-    // result of a zero source takes back the hit just counted.
-    irDRV(b, X86_MOVD, kSize32, g, m);
-    irDRIExtract(b, X86_PEXTRW, kSize16, h, m, 2)->subRegs[15] = kSubWhole32;
-    irDRR(b, X86_OR, kSize32, g, g, h);
-    irDRIExtract(b, X86_PEXTRW, kSize16, h, m, 3)->subRegs[15] = kSubWhole32;
-    irDRI(b, X86_AND, kSize32, h, h, 0x7FFF);
-    irDRR(b, X86_OR, kSize32, g, g, h);
+    // The source's magnitude zero; a zero result of a zero source takes
+    // back the hit just counted.
+    compareMagnitudeWithZero(b, g, h, m, true);
     irRI(b, X86_CMP, kSize32, g, 1)->flags |= kNodeFlagsUsed;  // carry: the source is a zero
     irDRI(b, X86_SBB, kSize8, acc, acc, 0)->flags |= kNodeReadsFlags;
   }

@@ -79,6 +79,10 @@ u32 orSpecialTest(IrBlock* b, u32 acc, u32 value, bool dp, u32 test);
 // The test's compare alone: the carry flag (below) is set for a hit. It
 // works in the general temporary g (0: a new one).
 void compareSpecial(IrBlock* b, u32 value, bool dp, u32 test, u32 g = 0);
+// The value's magnitude against zero (every bit but the sign clear) in the
+// general registers g (and h for a double): the last node's ZF, which the
+// caller marks used when it reads it.
+IrNode* compareMagnitudeWithZero(IrBlock* b, u32 g, u32 h, u32 value, bool dp);
 // The ARM conditions whose x86 jumps are JB (carry clear after an ARM
 // compare) and JNB.
 enum : u32 { kCondNotBelow = 2, kCondBelow = 3 };

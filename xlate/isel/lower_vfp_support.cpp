@@ -234,22 +234,6 @@ void setRetryJump(RetryTemps& t, u32 cond) {
   t.pendingCond = cond;
 }
 
-// ZF set when the value's magnitude is zero (every bit but the sign clear),
-// in t.g (and t.h for a double).
-void compareMagnitudeWithZero(IrBlock* b, const RetryTemps& t, u32 value, bool dp) {
-  irDRV(b, X86_MOVD, kSize32, t.g, value);
-  if (dp) {
-    // PEXTRW zero-extends: the whole of h is written.
-    irDRIExtract(b, X86_PEXTRW, kSize16, t.h, value, 2)->subRegs[15] = kSubWhole32;
-    irDRR(b, X86_OR, kSize32, t.g, t.g, t.h);
-    irDRIExtract(b, X86_PEXTRW, kSize16, t.h, value, 3)->subRegs[15] = kSubWhole32;
-    irDRI(b, X86_AND, kSize32, t.h, t.h, 0x7FFF);
-    irDRR(b, X86_OR, kSize32, t.g, t.g, t.h)->flags |= kNodeFlagsUsed;
-  } else {
-    irDRR(b, X86_ADD, kSize32, t.g, t.g, t.g)->flags |= kNodeFlagsUsed;
-  }
-}
-
 // ORs ZF into t.exact (first: sets it).
 void orZeroIntoExact(IrBlock* b, const RetryTemps& t, bool first) {
   if (first) {
@@ -263,6 +247,17 @@ void orZeroIntoExact(IrBlock* b, const RetryTemps& t, bool first) {
 enum : u32 { kCondEqual = 0, kCondNotEqual = 1 };
 
 }  // namespace
+
+IrNode* compareMagnitudeWithZero(IrBlock* b, u32 g, u32 h, u32 value, bool dp) {
+  irDRV(b, X86_MOVD, kSize32, g, value);
+  if (!dp) return irDRR(b, X86_ADD, kSize32, g, g, g);
+  // PEXTRW zero-extends: the whole of h is written.
+  irDRIExtract(b, X86_PEXTRW, kSize16, h, value, 2)->subRegs[15] = kSubWhole32;
+  irDRR(b, X86_OR, kSize32, g, g, h);
+  irDRIExtract(b, X86_PEXTRW, kSize16, h, value, 3)->subRegs[15] = kSubWhole32;
+  irDRI(b, X86_AND, kSize32, h, h, 0x7FFF);
+  return irDRR(b, X86_OR, kSize32, g, g, h);
+}
 
 void retryOperandTest(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 value, bool dp) {
   flushRetryJump(ref, insn, t);
@@ -288,7 +283,7 @@ void retryOperandTest(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 value, 
 void retryZeroTest(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 value, bool dp) {
   flushRetryJump(ref, insn, t);
   IrBlock* b = *ref;
-  compareMagnitudeWithZero(b, t, value, dp);
+  compareMagnitudeWithZero(b, t.g, t.h, value, dp)->flags |= kNodeFlagsUsed;
   irD(b, X86_SETZ, kSize8, t.h)->flags |= kNodeReadsFlags;
   irRR(b, X86_TEST, kSize8, t.h, t.exact)->flags |= kNodeFlagsUsed;
   setRetryJump(t, kCondNotEqual);
@@ -310,7 +305,7 @@ void exactWhenSameMagnitude(IrBlock** ref, GuestInsn* insn, RetryTemps& t, u32 x
   if (dp) {
     irDRV(b, X86_MOVDQA, kSize128, t.x, x);
     irDRRV(b, X86_PXOR, kSize128, t.x, t.x, y);
-    compareMagnitudeWithZero(b, t, t.x, dp);
+    compareMagnitudeWithZero(b, t.g, t.h, t.x, dp)->flags |= kNodeFlagsUsed;
   } else {
     irDRV(b, X86_MOVD, kSize32, t.g, x);
     irDRV(b, X86_MOVD, kSize32, t.h, y);
