@@ -761,15 +761,7 @@ void lowerSimdLoadStore(GuestInsn* insn, IrBlock* b) {
       // TEST, not AND into a temporary: the address register stays as it is
       // and no copy of it is made.
       irRI(b, X86_TEST, kSize32, guestCoreReg(t.rn), alignment - 1)->flags |= kNodeFlagsUsed;
-      IrBlock* misaligned = splitBlockOnCondition(&b, insn, 1, 1, 0);
-      // The misaligned block leaves the unit: it does not go on to the join.
-      while (misaligned->firstOutEdge) {
-        IrEdge* e = irEdge(misaligned->firstOutEdge);
-        removeFromOutList(e);
-        removeFromInList(e);
-      }
-      emitExitToInterpreter(misaligned, insn);
-      placeBlockLast(misaligned);
+      exitToInterpreterIfNonZero(&b, insn);  // a misaligned address
     }
   }
   switch (id) {

@@ -218,6 +218,19 @@ void simdDefaultNaNLanesOffPath(IrBlock** ref, const GuestInsn* insn, u32 reg) {
   (*ref)->entryFlags &= (u8)~kBlockSelectionTime;
 }
 
+namespace {
+
+// The end of a guard: the lanes that mask marks (the high word of each
+// dword) leave for the interpreter.
+void leaveOnSpecialLanes(IrBlock** ref, GuestInsn* insn, u32 mask) {
+  u32 g = simdGprTemp();
+  pmovmskb(*ref, g, mask);
+  irRI(*ref, X86_TEST, kSize32, g, 0xCCCC)->flags |= kNodeFlagsUsed;
+  exitToInterpreterIfNonZero(ref, insn);
+}
+
+}  // namespace
+
 void simdFloatGuard(IrBlock** ref, GuestInsn* insn, const u32* sources, u32 count, u32 dMask, u32 kind,
                     bool nans) {
   IrBlock* b = *ref;
@@ -287,22 +300,6 @@ void simdConvertGuard(IrBlock** ref, GuestInsn* insn, u32 source, bool dForm, u3
   if (sign) vop(b, X86_POR, k, k, sign);
   leaveOnSpecialLanes(ref, insn, k);
   scope.release();
-}
-
-void leaveOnSpecialLanes(IrBlock** ref, GuestInsn* insn, u32 mask) {
-  IrBlock* b = *ref;
-  u32 g = simdGprTemp();
-  pmovmskb(b, g, mask);
-  irRI(b, X86_TEST, kSize32, g, 0xCCCC)->flags |= kNodeFlagsUsed;
-  IrBlock* special = splitBlockOnCondition(ref, insn, 1, 1, 0);
-  // The special block leaves the unit: it does not go on to the join.
-  while (special->firstOutEdge) {
-    IrEdge* e = irEdge(special->firstOutEdge);
-    removeFromOutList(e);
-    removeFromInList(e);
-  }
-  emitExitToInterpreter(special, insn);
-  placeBlockLast(special);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,4 +436,16 @@ void emitExitToInterpreter(IrBlock* b, GuestInsn* insn) {
   j->flags |= kNodeFixedBranch | kNodeRelocate;
   closeBlock(b);
   recordBlockEndState(b);
+}
+
+void exitToInterpreterIfNonZero(IrBlock** ref, GuestInsn* insn) {
+  IrBlock* exit = splitBlockOnCondition(ref, insn, 1, 1, 0);
+  // The exit block leaves the unit: it does not go on to the join.
+  while (exit->firstOutEdge) {
+    IrEdge* e = irEdge(exit->firstOutEdge);
+    removeFromOutList(e);
+    removeFromInList(e);
+  }
+  emitExitToInterpreter(exit, insn);
+  placeBlockLast(exit);
 }

@@ -192,9 +192,12 @@ void simdFloatGuard(IrBlock** ref, GuestInsn* insn, const u32* sources, u32 coun
 // (IOC alone, where the SSE sequences raise other flags too) and, for an
 // unsigned result, a negative one.
 void simdConvertGuard(IrBlock** ref, GuestInsn* insn, u32 source, bool dForm, u32 fbits, bool isUnsigned);
-// The end of a guard: the lanes that mask marks (the high word of each
-// dword) leave for the interpreter.
-void leaveOnSpecialLanes(IrBlock** ref, GuestInsn* insn, u32 mask);
+// After a TEST (or any node that sets the flags, kNodeFlagsUsed): where the
+// result is non-zero the instruction leaves for the interpreter from a block
+// of its own, laid out last, which does not go on to the join; *ref becomes
+// the block where the instruction goes on. The guards and the alignment
+// check of the element and structure transfers end with it.
+void exitToInterpreterIfNonZero(IrBlock** ref, GuestInsn* insn);
 // The same for sources that are all D (dForm) or all Q registers.
 VM_INLINE void simdFloatGuardAll(IrBlock** ref, GuestInsn* insn, const u32* sources, u32 count, bool dForm,
                                  u32 kind, bool nans) {
