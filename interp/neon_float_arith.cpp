@@ -1,11 +1,11 @@
 // Three-register single-precision arithmetic: VADD, VSUB, VABD, VPADD,
-// VMUL, VMLA, VMLS, VMAX, VMIN, VPMAX, VPMIN. One packed SSE operation
-// carries the lanes; the lane flush before and after it gives flush-to-zero
-// and the default NaN of the standard FPSCR value (every NaN result is
-// 0x7FC00000, whatever FPSCR.DN says), the product rules of
-// neonFloatMultiply the architecture's products, and the min/max rules the
-// architecture's zero and NaN cases. VMLA and VMLS round the product and
-// the sum separately.
+// VMUL, VMLA, VMLS, VMAX, VMIN, VPMAX, VPMIN. The sums and products are the
+// neon_flags lane routines' (exact integer arithmetic with the standard
+// FPSCR value: flush-to-zero by the unrounded result, the default NaN
+// 0x7FC00000 whatever FPSCR.DN says, round to nearest), which give the
+// lane's exception flags too; VMLA and VMLS round the product and the sum
+// separately. VMAX and VMIN take one packed SSE operation, with the min/max
+// rules for the architecture's zero and NaN cases.
 #include "interp/neon_ops.h"
 
 namespace {
@@ -21,10 +21,6 @@ VM_INLINE u32 laneCount(u32 w) { return neonQ(w) ? 4 : 2; }
 void readLanes(const GuestCpuState* s, u32 reg, u32 lanes, u32* out) {
   out[2] = out[3] = 0;
   neonReadWords(s, reg, lanes / 2, out);
-}
-
-void flushLanes(u32* v, u32 lanes) {
-  for (u32 i = 0; i < lanes; i++) v[i] = neonFlushLane(v[i]);
 }
 
 // The architecture's VMAX/VMIN of one lane pair from the SSE result: a NaN
@@ -44,37 +40,24 @@ void neonFloatAddSub(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, G
   u32 n[4], m[4], r[4];
   readLanes(s, fieldDn(w), lanes, n);
   readLanes(s, fieldDm(w), lanes, m);
-  bool add = id == 484 || id == 894;
+  bool add = id == 484 || id == 894, absolute = id == 487 || id == 1026;
   u32 flags = 0;
-  for (u32 i = 0; i < lanes; i++) neon_flags::add(n[i], m[i], !add, &flags);
-  u32 saved = roundingBegin(kMxRcNearest);
-  flushLanes(n, lanes);
-  flushLanes(m, lanes);
-  neonPacked(add ? kPackedAdd : kPackedSub, n, m, r);
-  roundingEnd(saved);
-  flushLanes(r, lanes);
-  if (id == 487 || id == 1026)
-    for (u32 i = 0; i < lanes; i++) r[i] &= ~kNeonSign;
+  for (u32 i = 0; i < lanes; i++) {
+    r[i] = neon_flags::add(n[i], m[i], !add, &flags);
+    if (absolute) r[i] &= ~kNeonSign;
+  }
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
   neonSetFloatFlags(s, flags);
 }
 
 void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   if (neonQ(w) || bit(w, 20)) neonUndefinedInstruction(s, length);
-  u32 n[4], m[4];
+  u32 n[4], m[4], r[2];
   readLanes(s, fieldDn(w), 2, n);
   readLanes(s, fieldDm(w), 2, m);
   u32 flags = 0;
-  neon_flags::add(n[0], n[1], false, &flags);
-  neon_flags::add(m[0], m[1], false, &flags);
-  // One addition of both pairs: (n0, m0) + (n1, m1).
-  u32 a[4] = {neonFlushLane(n[0]), neonFlushLane(m[0]), 0, 0};
-  u32 b[4] = {neonFlushLane(n[1]), neonFlushLane(m[1]), 0, 0};
-  u32 r[4];
-  u32 saved = roundingBegin(kMxRcNearest);
-  neonPacked(kPackedAdd, a, b, r);
-  roundingEnd(saved);
-  flushLanes(r, 2);
+  r[0] = neon_flags::add(n[0], n[1], false, &flags);
+  r[1] = neon_flags::add(m[0], m[1], false, &flags);
   neonWriteWords(s, fieldDd(w), 1, r);
   neonSetFloatFlags(s, flags);
 }
@@ -82,33 +65,15 @@ void neonFloatPairwiseAdd(u32, const DecodeInfo*, u32 w, const u32*, u32 length,
 void neonFloatMultiplyAccumulate(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
   checkSameLength(w, length, s);
   u32 lanes = laneCount(w);
-  u32 n[4], m[4], d[4], p[4], r[4];
+  u32 n[4], m[4], d[4], r[4];
   readLanes(s, fieldDn(w), lanes, n);
   readLanes(s, fieldDm(w), lanes, m);
   readLanes(s, fieldDd(w), lanes, d);
+  bool multiplyOnly = id == 490 || id == 1027, subtract = !(id == 488 || id == 886);
   u32 flags = 0;
-  for (u32 i = 0; i < lanes; i++) {
-    if (id == 490 || id == 1027)
-      neon_flags::multiply(n[i], m[i], &flags);
-    else
-      neon_flags::multiplyAccumulate(d[i], n[i], m[i], !(id == 488 || id == 886), &flags);
-  }
-  u32 saved = roundingBegin(kMxRcNearest);
-  flushLanes(n, lanes);
-  flushLanes(m, lanes);
-  neonPacked(kPackedMul, n, m, p);
-  neonFloatMultiply(n, m, p, lanes);
-  if (id == 490 || id == 1027) {
-    for (u32 i = 0; i < 4; i++) r[i] = p[i];
-  } else {
-    flushLanes(d, lanes);
-    if (id == 488 || id == 886)
-      neonPacked(kPackedAdd, p, d, r);
-    else
-      neonPacked(kPackedSub, d, p, r);
-  }
-  roundingEnd(saved);
-  flushLanes(r, lanes);
+  for (u32 i = 0; i < lanes; i++)
+    r[i] = multiplyOnly ? neon_flags::multiply(n[i], m[i], &flags)
+                        : neon_flags::multiplyAccumulate(d[i], n[i], m[i], subtract, &flags);
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
   neonSetFloatFlags(s, flags);
 }

@@ -1,11 +1,11 @@
 // Advanced SIMD single precision runs with the architecture's standard
 // FPSCR value, whatever the guest's FPSCR says: round to nearest,
 // flush-to-zero and the default NaN 0x7FC00000 for every NaN result. The
-// float handlers do their lane work with SSE operations inside two
-// brackets (flush-to-zero and denormals-are-zero around every float
-// handler, round to nearest around the rounding operations) and correct the
-// lanes in which SSE differs: the lane flush, the product rules and the
-// compares on bit patterns.
+// float handlers run inside a bracket (flush-to-zero and
+// denormals-are-zero, neon_unit.cpp); their rounded lanes come from the
+// neon_flags routines, which give each lane's exception flags too; VMAX
+// and VMIN use SSE with lane corrections, the compares work on bit
+// patterns.
 #include "interp/neon_ops.h"
 
 u32 setSimdFpMode(u32 mode) {
@@ -13,20 +13,6 @@ u32 setSimdFpMode(u32 mode) {
   loadHostMxcsr((old | (mode & kNeonFlushMode)) & (mode | ~kNeonFlushMode));
   return old;
 }
-
-namespace {
-
-u32 mxcsrFlagsOf(u32 flags) {
-  u32 mx = 0;
-  if (flags & neon_flags::kIOC) mx |= kMxIE;
-  if (flags & neon_flags::kDZC) mx |= kMxZE;
-  if (flags & neon_flags::kOFC) mx |= kMxOE;
-  if (flags & neon_flags::kUFC) mx |= kMxUE;
-  if (flags & neon_flags::kIXC) mx |= kMxPE;
-  return mx;
-}
-
-}  // namespace
 
 void neonSetFloatFlags(GuestCpuState* s, u32 flags) {
   if (flags & neon_flags::kIDC) s->fpIdc = 1;
@@ -38,36 +24,17 @@ void neonRaiseFloatFlags(GuestCpuState* s, u32 flags) {
   if (flags & ~neon_flags::kIDC) loadHostMxcsr(readHostMxcsr() | mxcsrFlagsOf(flags));
 }
 
-u64 neonFlushFloatPair(u64 pair) {
-  return (u64)neonFlushLane((u32)pair) | ((u64)neonFlushLane((u32)(pair >> 32)) << 32);
-}
-
 void neonPacked(u32 op, const u32* a, const u32* b, u32* out) {
   __m128 x = _mm_castsi128_ps(_mm_loadu_si128((const __m128i*)a));
   __m128 y = _mm_castsi128_ps(_mm_loadu_si128((const __m128i*)b));
   switch (op) {
-    case kPackedAdd: __asm__ volatile("addps %1, %0" : "+x"(x) : "x"(y)); break;
-    case kPackedSub: __asm__ volatile("subps %1, %0" : "+x"(x) : "x"(y)); break;
-    case kPackedMul: __asm__ volatile("mulps %1, %0" : "+x"(x) : "x"(y)); break;
     case kPackedMax: __asm__ volatile("maxps %1, %0" : "+x"(x) : "x"(y)); break;
-    case kPackedMin: __asm__ volatile("minps %1, %0" : "+x"(x) : "x"(y)); break;
-    default: fatalInternalError();
+    default: __asm__ volatile("minps %1, %0" : "+x"(x) : "x"(y)); break;
   }
   _mm_storeu_si128((__m128i*)out, _mm_castps_si128(x));
 }
 
 namespace {
-
-u32 productLane(u32 a, u32 b, u32 p) {
-  u32 sign = (a ^ b) & kNeonSign;
-  if (neonIsNaN(a) || neonIsNaN(b)) return kNeonDefaultNaN;
-  bool infA = neonIsInfinity(a), infB = neonIsInfinity(b);
-  bool zeroA = neonIsZeroOrDenormal(a), zeroB = neonIsZeroOrDenormal(b);
-  if ((infA && zeroB) || (infB && zeroA)) return kNeonDefaultNaN;
-  if (infA || infB) return sign | kNeonInfinity;
-  if (zeroA || zeroB) return sign;
-  return neonFlushLane(p);
-}
 
 // x > y (or x >= y) for single-precision bit patterns with flush-to-zero:
 // a NaN is never ordered, zeros and denormals are all equal.
@@ -86,10 +53,6 @@ u32 greaterLane(u32 x, u32 y, bool orEqual) {
 }
 
 }  // namespace
-
-void neonFloatMultiply(const u32* a, const u32* b, u32* product, u32 lanes) {
-  for (u32 i = 0; i < lanes; i++) product[i] = productLane(a[i], b[i], product[i]);
-}
 
 u64 neonFloatCompare(u32 id, u64 n, u64 m) {
   bool orEqual = id == 494 || id == 1029;

@@ -89,30 +89,12 @@ void neonMultiplyScalar(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length
     return;
   }
   u32 lanes = 2 * count;
-  u32 nl[4], dl[4], sl[4], p[4], r[4], flags = 0;
+  u32 r[4], flags = 0;
   for (u32 i = 0; i < lanes; i++) {
     u32 a = (u32)neonLaneOf(n[i / 2], i % 2, 32), acc = (u32)neonLaneOf(d[i / 2], i % 2, 32);
-    if (accumulate || subtract)
-      neon_flags::multiplyAccumulate(acc, a, (u32)scalar, subtract, &flags);
-    else
-      neon_flags::multiply(a, (u32)scalar, &flags);
+    r[i] = accumulate || subtract ? neon_flags::multiplyAccumulate(acc, a, (u32)scalar, subtract, &flags)
+                                  : neon_flags::multiply(a, (u32)scalar, &flags);
   }
-  for (u32 i = 0; i < 4; i++) {
-    nl[i] = i < lanes ? neonFlushLane((u32)neonLaneOf(n[i / 2], i % 2, 32)) : 0;
-    dl[i] = i < lanes ? neonFlushLane((u32)neonLaneOf(d[i / 2], i % 2, 32)) : 0;
-    sl[i] = i < lanes ? neonFlushLane((u32)scalar) : 0;
-  }
-  u32 saved = roundingBegin(kMxRcNearest);
-  neonPacked(kPackedMul, nl, sl, p);
-  neonFloatMultiply(nl, sl, p, lanes);
-  if (accumulate)
-    neonPacked(kPackedAdd, dl, p, r);
-  else if (subtract)
-    neonPacked(kPackedSub, dl, p, r);
-  else
-    for (u32 i = 0; i < 4; i++) r[i] = p[i];
-  roundingEnd(saved);
-  for (u32 i = 0; i < lanes; i++) r[i] = neonFlushLane(r[i]);
   neonWriteWords(s, fieldDd(w), count, r);
   neonSetFloatFlags(s, flags);
 }

@@ -32,52 +32,6 @@ void widen(u32 w, GuestCpuState* s, u32 e, u32 shift, u32 u) {
   neonWriteRegs(s, fieldDd(w), 2, r);
 }
 
-// Single precision to fixed point with fracbits fraction bits, towards zero
-// and saturated; a NaN gives 0.
-u32 toFixed(u32 x, u32 fracbits, u32 u) {
-  if (neonIsNaN(x)) return 0;
-  double v, scale = (double)(1ull << fracbits);
-  float f = f32OfBits(x), rounded;
-  __asm__ volatile("cvtss2sd %1, %0" : "=x"(v) : "x"(f));
-  __asm__ volatile("mulsd %1, %0" : "+x"(v) : "x"(scale));
-  __asm__ volatile("cvtsd2ss %1, %0" : "=x"(rounded) : "x"(v));
-  u32 y = bitsOfF32(rounded);
-  if (u) {
-    if (y & kNeonSign) return 0;
-    double d;
-    __asm__ volatile("cvtss2sd %1, %0" : "=x"(d) : "x"(rounded));
-    if (d >= 4294967296.0) return 0xFFFFFFFF;
-    if (d >= 2147483648.0) {
-      double low = d - 2147483648.0;
-      s32 r;
-      __asm__ volatile("cvttsd2si %1, %0" : "=r"(r) : "x"(low));
-      return (u32)r + 0x80000000u;
-    }
-    s32 r;
-    __asm__ volatile("cvttsd2si %1, %0" : "=r"(r) : "x"(d));
-    return (u32)r;
-  }
-  if (!(y & kNeonSign) && (y & ~kNeonSign) >= 0x4F000000) return 0x7FFFFFFF;  // +inf, 2^31 and above
-  s32 r;
-  __asm__ volatile("cvttss2si %1, %0" : "=r"(r) : "x"(rounded));
-  return (u32)r;
-}
-
-// Fixed point (a signed or unsigned 32-bit lane) to single precision.
-u32 fromFixed(u32 x, u32 fracbits, u32 u) {
-  double v, scale = (double)(1ull << fracbits);
-  s32 sx = (s32)x;
-  __asm__ volatile("cvtsi2sd %1, %0" : "=x"(v) : "r"(sx));
-  if (u && sx < 0) {
-    double adjust = 4294967296.0;
-    __asm__ volatile("addsd %1, %0" : "+x"(v) : "x"(adjust));
-  }
-  __asm__ volatile("divsd %1, %0" : "+x"(v) : "x"(scale));
-  float f;
-  __asm__ volatile("cvtsd2ss %1, %0" : "=x"(f) : "x"(v));
-  return bitsOfF32(f);
-}
-
 }  // namespace
 
 void neonMoveLong(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, GuestCpuState* s) {
@@ -159,16 +113,10 @@ void neonConvertFixed(u32 id, const DecodeInfo*, u32 w, const u32*, u32 length, 
   bool toFixedPoint = bit(w, 8);
   u32 lanes = neonQ(w) ? 4 : 2, m[4], r[4];
   neonReadWords(s, fieldDm(w), lanes / 2, m);
-  u32 saved = roundingBegin(toFixedPoint ? kMxRcZero : kMxRcNearest);
   u32 flags = 0;
-  for (u32 i = 0; i < lanes; i++) {
-    r[i] = toFixedPoint ? toFixed(m[i], fracbits, u) : fromFixed(m[i], fracbits, u);
-    if (toFixedPoint)
-      neon_flags::toFixed(m[i], fracbits, u != 0, &flags);
-    else
-      neon_flags::fromFixed(m[i], fracbits, u != 0, &flags);
-  }
-  roundingEnd(saved);
+  for (u32 i = 0; i < lanes; i++)
+    r[i] = toFixedPoint ? neon_flags::toFixed(m[i], fracbits, u != 0, &flags)
+                        : neon_flags::fromFixed(m[i], fracbits, u != 0, &flags);
   neonWriteWords(s, fieldDd(w), lanes / 2, r);
   neonSetFloatFlags(s, flags);
 }

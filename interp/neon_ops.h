@@ -181,14 +181,9 @@ VM_INLINE u32 neonFlushLane(u32 x) {
   if ((x & ~kNeonSign) > kNeonInfinity) return kNeonDefaultNaN;
   return x;
 }
-// neonFlushLane on both lanes of a pair (lane 0 in the low 32 bits).
-u64 neonFlushFloatPair(u64 pair);
 VM_INLINE bool neonIsNaN(u32 x) { return (x & ~kNeonSign) > kNeonInfinity; }
 VM_INLINE bool neonIsInfinity(u32 x) { return (x & ~kNeonSign) == kNeonInfinity; }
 VM_INLINE bool neonIsZeroOrDenormal(u32 x) { return (x & kNeonInfinity) == 0; }
-// The architecture's flush-to-zero, default-NaN products of the first lanes
-// of a and b, each in place of its SSE product.
-void neonFloatMultiply(const u32* a, const u32* b, u32* product, u32 lanes);
 // The greater-than test (greater-or-equal for VCGE.F32) of two lane pairs:
 // each 32-bit lane all ones or zeros.
 u64 neonFloatCompare(u32 id, u64 n, u64 m);
@@ -204,12 +199,10 @@ u64 neonFloatCompare(u32 id, u64 n, u64 m);
 void neonSetFloatFlags(GuestCpuState* s, u32 flags);
 void neonRaiseFloatFlags(GuestCpuState* s, u32 flags);
 
-// The rounding bracket of the SSE operations is roundingBegin and
-// roundingEnd of interp/vfp_ops.h.
-
-// Packed single-precision SSE operations on four lanes. asm volatile keeps
-// them in order with the MXCSR loads of the brackets.
-enum NeonPackedOp : u32 { kPackedAdd, kPackedSub, kPackedMul, kPackedMax, kPackedMin };
+// The packed single-precision SSE maximum and minimum of four lanes (VMAX,
+// VMIN and their pairwise forms). asm volatile keeps them in order with the
+// MXCSR loads of the bracket.
+enum NeonPackedOp : u32 { kPackedMax, kPackedMin };
 void neonPacked(u32 op, const u32* a, const u32* b, u32* out);
 
 // ---------------------------------------------------------------------------

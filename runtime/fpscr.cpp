@@ -11,7 +11,8 @@
 //   15, 12-8 enables    read as zero, writes ignored; MXCSR keeps all masks
 //   7 IDC               fpIdc, or 1 DE under FZ (see below)
 //   4 IXC, 3 UFC        5 PE, 4 UE
-//   2 OFC, 1 DZC, 0 IOC 3 OE, 2 ZE, 0 IE
+//   2 OFC, 1 DZC, 0 IOC 3 OE, 2 ZE, 0 IE (mxcsrFlagsOf and
+//                       fpscrFlagsOf, which the Advanced SIMD code shares)
 //
 // Input-denormal: without flushing ARM never raises IDC, and translated
 // arithmetic lets SSE see denormal operands then (it raises DE, which means
@@ -20,23 +21,6 @@
 // (fpIdc, kept in DE too) or DE while FZ is set; FZ changes only with a
 // write of the whole FPSCR, which sets both.
 #include "runtime/fpscr.h"
-
-namespace {
-
-// {FPSCR cumulative flag bit, MXCSR flag bit}.
-struct FlagPair {
-  u32 fpscr;
-  u32 mxcsr;
-};
-const FlagPair kFlagPairs[] = {
-    {1u << 4, kMxPE},  // IXC
-    {1u << 3, kMxUE},  // UFC
-    {1u << 2, kMxOE},  // OFC
-    {1u << 1, kMxZE},  // DZC
-    {1u << 0, kMxIE},  // IOC
-};
-
-}  // namespace
 
 u32 composeFpscr(const GuestCpuState* s, u32 mx) {
   u32 f = (u32)(s->fpscrNzcv & 0xF) << 28;
@@ -48,8 +32,7 @@ u32 composeFpscr(const GuestCpuState* s, u32 mx) {
   f |= ((mx >> 14) & 1) << 22;
   f |= (u32)(s->fpStride & 3) << 20;
   f |= (u32)(s->fpLen & 7) << 16;
-  for (const FlagPair& p : kFlagPairs)
-    if (mx & p.mxcsr) f |= p.fpscr;
+  f |= fpscrFlagsOf(mx);
   if (s->fpIdc || ((mx & kMxFZ) && (mx & kMxDE))) f |= 1u << 7;
   return f;
 }
@@ -60,8 +43,7 @@ u32 fpscrToMxcsr(u32 fpscr) {
   mx |= ((fpscr >> 23) & 1) << 13;
   mx |= ((fpscr >> 22) & 1) << 14;
   if (fpscr & (1u << 7)) mx |= kMxDE;
-  for (const FlagPair& p : kFlagPairs)
-    if (fpscr & p.fpscr) mx |= p.mxcsr;
+  mx |= mxcsrFlagsOf(fpscr);
   return mx;
 }
 

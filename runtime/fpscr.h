@@ -35,6 +35,15 @@ u32 fpscrToMxcsr(u32 fpscr);
 // (the live MXCSR is not touched).
 void writeFpscrFields(GuestCpuState* s, u32 fpscr);
 
+// The cumulative exception flags in MXCSR: FPSCR IOC (bit 0) is IE (bit 0);
+// DZC, OFC, UFC and IXC (FPSCR bits 1-4) are ZE, OE, UE and PE (MXCSR bits
+// 2-5). IDC (FPSCR bit 7) has no MXCSR flag of its own (see fpscr.cpp).
+// mxcsrFlagsOf gives the MXCSR flags of FPSCR flag bits (the Advanced SIMD
+// routines' neon_flags values are FPSCR bits), fpscrFlagsOf the FPSCR flags
+// of MXCSR bits. Inline and free of calls: the SimdHelper routines use it.
+VM_INLINE u32 mxcsrFlagsOf(u32 fpscr) { return (fpscr & 0x01) | ((fpscr & 0x1E) << 1); }
+VM_INLINE u32 fpscrFlagsOf(u32 mxcsr) { return (mxcsr & 0x01) | ((mxcsr >> 1) & 0x1E); }
+
 VM_INLINE u32 readHostMxcsr() {
   u32 m;
   __asm__ volatile("stmxcsr %0" : "=m"(m));

@@ -7,7 +7,9 @@
 // address outside the routine.
 #pragma once
 
+#include "runtime/fpscr.h"
 #include "runtime/thread_block.h"
+#include "simd/neon_float_flags.h"
 
 #define SIMD_HELPER extern "C" __attribute__((used, noinline))
 #define HELPER_INLINE inline __attribute__((always_inline))
@@ -31,25 +33,19 @@ HELPER_INLINE void writeRegs(GuestCpuState* s, u32 first, u32 count, const u64* 
 // The exceptions of an Advanced SIMD float routine (FPSCR cumulative flag
 // bits of simd/neon_float_flags.h) for the guest: IDC to GuestCpuState.fpIdc,
 // the others into MXCSR, which holds the unit's flags until it leaves
-// (translated code adds them to the guest's there). mxcsr is the MXCSR whose
-// exception flags are kept (the value found on entry); MXCSR is written only
-// when its value changes.
-HELPER_INLINE void helperFloatFlags(GuestCpuState* s, u32 flags, u32 mxcsr) {
-  if (flags & 0x80) s->fpIdc = 1;
-  u32 mx = mxcsr;
-  if (flags & 0x01) mx |= 0x01;  // IOC: IE
-  if (flags & 0x02) mx |= 0x04;  // DZC: ZE
-  if (flags & 0x04) mx |= 0x08;  // OFC: OE
-  if (flags & 0x08) mx |= 0x10;  // UFC: UE
-  if (flags & 0x10) mx |= 0x20;  // IXC: PE
-  u32 now;
-  __asm__ volatile("stmxcsr %0" : "=m"(now));
-  if (now != mx) __asm__ volatile("ldmxcsr %0" : : "m"(mx));
-}
-HELPER_INLINE u32 helperReadMxcsr() {
-  u32 v;
-  __asm__ volatile("stmxcsr %0" : "=m"(v));
-  return v;
+// (translated code adds them to the guest's there). The routines run no SSE
+// arithmetic of their own, so MXCSR is read once and written only when a
+// flag is added.
+HELPER_INLINE void helperFloatFlags(GuestCpuState* s, u32 flags) {
+  if (flags & neon_flags::kIDC) s->fpIdc = 1;
+  u32 add = mxcsrFlagsOf(flags);
+  if (!add) return;
+  u32 mx;
+  __asm__ volatile("stmxcsr %0" : "=m"(mx));
+  if ((mx | add) != mx) {
+    mx |= add;
+    __asm__ volatile("ldmxcsr %0" : : "m"(mx));
+  }
 }
 
 HELPER_INLINE u64 laneMask(u32 w) { return w >= 64 ? ~0ull : (1ull << w) - 1; }

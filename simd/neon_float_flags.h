@@ -14,9 +14,11 @@
 // only; any other rounded result raises IXC.
 //
 // Everything is inline and self-contained (only runtime/types.h): the
-// interpreter uses these routines, and so do the translator's SimdHelper
-// routines, whose code is carried as bytes without calls. The lane values
-// returned are the architecture's results too.
+// interpreter's float handlers take their lanes from these routines (the
+// values returned are the architecture's results), and so do the
+// translator's SimdHelper routines, whose code is carried as bytes without
+// calls. Both put the flags into MXCSR with the map of runtime/fpscr.h
+// (mxcsrFlagsOf).
 #pragma once
 
 #include "runtime/types.h"
@@ -353,10 +355,24 @@ VM_INLINE u32 toHalf(u32 x, u32 ahp, u32* flags) {
   return sign | bits;
 }
 
-// The flags of half to single precision (VCVT.F32.F16): exact, but a
-// signalling NaN raises IOC; half-precision inputs are not flushed.
-VM_INLINE void fromHalfFlags(u32 h, u32 ahp, u32* flags) {
-  if (!ahp && (h & 0x7C00) == 0x7C00 && (h & 0x3FF) && !(h & 0x200)) *flags |= kIOC;
+// Half to single precision (VCVT.F32.F16): exact, but a signalling NaN
+// raises IOC; half-precision inputs are not flushed (a half-precision
+// denormal is a normal single). IEEE half precision (ahp 0) gives the default
+// NaN for every NaN and the infinities; the alternative format (ahp 1) has
+// neither: exponent 31 is an ordinary one.
+VM_INLINE u32 fromHalf(u32 h, u32 ahp, u32* flags) {
+  u32 sign = (h & 0x8000) << 16, e = (h >> 10) & 0x1F, f = h & 0x3FF;
+  if (e == 31 && !ahp) {
+    if (!f) return sign | kInfinity;
+    if (!(f & 0x200)) *flags |= kIOC;
+    return kDefaultNaN;
+  }
+  if ((h & 0x7FFF) == 0) return sign;
+  if (e == 0) {
+    u32 p = 63 - leadingZeros64(f);  // highest set bit, 0..9
+    return sign | ((103 + p) << 23) | (((f << (10 - p)) & 0x3FF) << 13);
+  }
+  return sign | ((e + 112) << 23) | (f << 13);
 }
 
 }  // namespace neon_flags

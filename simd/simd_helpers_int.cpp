@@ -73,53 +73,7 @@ HELPER_INLINE void estimate(u32 m, u32 d) {
     out[r] = (u64)lanes[0] | ((u64)lanes[1] << 32);
   }
   writeRegs(s, Regs * d, Regs, out);
-  if (flags) helperFloatFlags(s, flags, helperReadMxcsr());
-}
-
-// ---------------------------------------------------------------------------
-// Half precision with the standard FPSCR value and the guest's AHP: round
-// to nearest even, single denormals as zero, the default NaN.
-
-using neon_estimate::isInfinity;
-using neon_estimate::isNaN;
-using neon_estimate::kDefaultNaN;
-using neon_estimate::kInfinity;
-using neon_estimate::kSign;
-
-HELPER_INLINE u32 halfToSingle(u32 h, u32 ahp) {
-  u32 sign = (h & 0x8000) << 16, e = (h >> 10) & 0x1F, f = h & 0x3FF;
-  if (e == 31 && !ahp) return f ? kDefaultNaN : sign | kInfinity;
-  if ((h & 0x7FFF) == 0) return sign;
-  if (e == 0) {
-    u32 p = 31 - __builtin_clz(f);  // the highest set bit, 0..9
-    return sign | ((103 + p) << 23) | (((f << (10 - p)) & 0x3FF) << 13);
-  }
-  return sign | ((e + 112) << 23) | (f << 13);
-}
-
-// v >> shift rounded to nearest, ties to even.
-HELPER_INLINE u32 roundShift(u32 v, u32 shift) {
-  if (shift == 0) return v;
-  if (shift >= 32) return 0;
-  u32 kept = v >> shift, rest = v & ((1u << shift) - 1), half = 1u << (shift - 1);
-  if (rest > half || (rest == half && (kept & 1))) kept++;
-  return kept;
-}
-
-HELPER_INLINE u32 singleToHalf(u32 x, u32 ahp) {
-  u32 sign = (x >> 16) & 0x8000, e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
-  if (isNaN(x)) return ahp ? sign : 0x7E00;
-  if (isInfinity(x)) return sign | (ahp ? 0x7FFF : 0x7C00);
-  if (e == 0) return sign;
-  u32 mant = 0x800000 | f;
-  s32 h = (s32)e - 112;
-  u32 r;
-  if (h >= 1)
-    r = ((u32)h << 10) + roundShift(mant, 13) - 1024;
-  else
-    r = roundShift(mant, (u32)(14 - h));  // units of 2^-24
-  if (!ahp) return sign | (r >= 0x7C00 ? 0x7C00 : r);
-  return sign | (r > 0x7FFF ? 0x7FFF : r);
+  helperFloatFlags(s, flags);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,14 +159,11 @@ SIMD_HELPER void simdVcvtHalfSingle(u32 source, u32 destination, u32 word) {
   if ((word >> 8) & 1) {
     u64 h = s->d[source & 31], out[2];
     u32 r[4], flags = 0;
-    for (u32 i = 0; i < 4; i++) {
-      r[i] = halfToSingle((u32)laneOf(h, i, 16), ahp);
-      neon_flags::fromHalfFlags((u32)laneOf(h, i, 16), ahp, &flags);
-    }
+    for (u32 i = 0; i < 4; i++) r[i] = neon_flags::fromHalf((u32)laneOf(h, i, 16), ahp, &flags);
     out[0] = (u64)r[0] | ((u64)r[1] << 32);
     out[1] = (u64)r[2] | ((u64)r[3] << 32);
     writeRegs(s, 2 * destination, 2, out);
-    if (flags) helperFloatFlags(s, flags, helperReadMxcsr());
+    helperFloatFlags(s, flags);
     return;
   }
   u64 in[2];
@@ -220,12 +171,9 @@ SIMD_HELPER void simdVcvtHalfSingle(u32 source, u32 destination, u32 word) {
   const u32 x[4] = {(u32)in[0], (u32)(in[0] >> 32), (u32)in[1], (u32)(in[1] >> 32)};
   u64 r = 0;
   u32 flags = 0;
-  for (u32 i = 0; i < 4; i++) {
-    r |= (u64)singleToHalf(x[i], ahp) << (16 * i);
-    neon_flags::toHalf(x[i], ahp, &flags);
-  }
+  for (u32 i = 0; i < 4; i++) r |= (u64)neon_flags::toHalf(x[i], ahp, &flags) << (16 * i);
   s->d[destination & 31] = r;
-  if (flags) helperFloatFlags(s, flags, helperReadMxcsr());
+  helperFloatFlags(s, flags);
 }
 
 #define SHIFT_FAMILY(name, saturating, roundingOf)                                                       \

@@ -50,7 +50,15 @@ _Static_assert(sizeof(struct Context) == 320, "context layout of the stub");
 void runCase(struct Context* c);
 void resetFpscr(void);
 
-enum { kBufferSize = 512, kModeRandom = 0, kModeLattice = 1, kModeLatticeU32 = 2, kModeBytes = 3, kModeHalves = 4 };
+enum {
+  kBufferSize = 512,
+  kModeRandom = 0,
+  kModeLattice = 1,
+  kModeLatticeU32 = 2,
+  kModeBytes = 3,
+  kModeHalves = 4,
+  kModeTiny = 5
+};
 /* The data buffer ends where an inaccessible page begins, at a fixed
  * address (the same in every run, so that written-back bases compare). */
 enum { kBufferArea = 0x37000000, kPage = 4096 };
@@ -132,12 +140,26 @@ static uint32_t latticeWord(uint32_t mode, uint32_t run, uint32_t k) {
   return (next32() & 0x80000000u) | (e << 23) | ((idx % 256) << 15) | (next32() & 0x7FFF);
 }
 
+/* Tiny-product operands: every lane just below 1 or at the bottom of the
+ * normal range, of either sign, so that about half the lane products are
+ * tiny before rounding but round to the smallest normal or just above it
+ * (0x3F7FFFFE * 0x00800001: ARM flushes by the unrounded value, SSE by the
+ * rounded one), and sums of such lanes cancel into the tiny range. */
+static uint32_t tinyWord(void) {
+  static const uint32_t kTiny[] = {0x3F7FFFFE, 0x3F7FFFFF, 0x3F7FFFFC, 0x3F800000,
+                                   0x00800001, 0x00800000, 0x00800002, 0x00800003};
+  return kTiny[below(8)] | (next32() & 0x80000000u);
+}
+
 static void makeOperands(const struct NeonCase* c, uint32_t index, uint32_t run, struct Context* x) {
   rngState = 0x9E3779B9u ^ (index * 0x85EBCA6Bu) ^ (run * 0xC2B2AE35u);
   if (rngState == 0) rngState = 1;
   for (int i = 0; i < 32; i++) {
     if (c->mode == kModeRandom || c->mode == kModeBytes || c->mode == kModeHalves) {
       x->d[i] = operandRegister();
+    } else if (c->mode == kModeTiny) {
+      uint32_t lo = tinyWord();
+      x->d[i] = ((uint64_t)tinyWord() << 32) | lo;
     } else {
       uint32_t lo = latticeWord(c->mode, run, 2 * i), hi = latticeWord(c->mode, run, 2 * i + 1);
       x->d[i] = ((uint64_t)hi << 32) | lo;

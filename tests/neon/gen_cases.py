@@ -25,7 +25,10 @@ Options: runs=N (operand sets per case and state, default 6), lattice
 operands), bytes (D8-D15 hold one byte value in every byte, run r giving
 r for runs 0-255, then bytes 8(r - 256) + 0..7: every shift byte uniform and
 per lane, every index and count byte), halves (D8-D11 hold the halfwords
-16r + 0..15: every half-precision value in 4,096 runs).
+16r + 0..15: every half-precision value in 4,096 runs), tiny (every lane
+just below 1 or at the bottom of the normal range, either sign: products
+tiny before rounding and normal after, sums that cancel into the tiny
+range).
 """
 import itertools
 import os
@@ -35,7 +38,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODES = {'random': 0, 'lattice': 1, 'lattice-u32': 2, 'bytes': 3, 'halves': 4}
+MODES = {'random': 0, 'lattice': 1, 'lattice-u32': 2, 'bytes': 3, 'halves': 4, 'tiny': 5}
 
 
 def expand(text):

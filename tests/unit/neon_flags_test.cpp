@@ -5,6 +5,7 @@
 // both kinds and the saturating conversions.
 #include <gtest/gtest.h>
 
+#include "runtime/fpscr.h"
 #include "simd/neon_float_flags.h"
 
 namespace {
@@ -33,6 +34,9 @@ const ArithCase kArith[] = {
     {"overflow", kAdd, 0x7F7FFFFF, 0x7F7FFFFF, 0, 0x7F800000, kOFC | kIXC},
     {"far apart: the smaller only sticks", kAdd, 0x4B800000, 0x00800000, 0, 0x4B800000, kIXC},
     {"tiny before rounding, normal after", kMul, 0x3F7FFFFE, 0x00800001, 0, 0x00000000, kUFC},
+    {"and of the other sign", kMul, 0x3F7FFFFE, 0x80800001, 0, 0x80000000, kUFC},
+    {"a tiny product adds nothing to the accumulator", kMla, 0x00800001, 0x3F7FFFFE, 0x80800001, 0x00800001,
+     kUFC},
     {"product far below the normal range", kMul, 0x0D800000, 0x8D800000, 0, 0x80000000, kUFC},
     {"zero times infinity", kMul, 0x00000000, 0xFF800000, 0, kDefaultNaN, kIOC},
     {"flushed denormal times infinity", kMul, 0x00000001, 0x7F800000, 0, kDefaultNaN, kIDC | kIOC},
@@ -125,6 +129,39 @@ TEST(NeonFlags, SingleToHalf) {
   }
 }
 
+TEST(NeonFlags, HalfToSingle) {
+  struct HalfCase {
+    const char* what;
+    u32 h, ahp, result, flags;
+  };
+  const HalfCase kCases[] = {
+      {"the smallest half denormal is a normal single", 0x0001, 0, 0x33800000, 0},
+      {"the largest half denormal", 0x03FF, 0, 0x387FC000, 0},
+      {"-0", 0x8000, 0, 0x80000000, 0},
+      {"infinity", 0x7C00, 0, 0x7F800000, 0},
+      {"a quiet NaN gives the default NaN", 0xFE00, 0, 0x7FC00000, 0},
+      {"a signalling NaN raises IOC", 0x7C01, 0, 0x7FC00000, kIOC},
+      {"the alternative format: exponent 31 is 2^16", 0x7C00, 1, 0x47800000, 0},
+      {"and its largest value", 0xFFFF, 1, 0xC7FFE000, 0},
+  };
+  for (const HalfCase& c : kCases) {
+    u32 flags = 0;
+    EXPECT_EQ(fromHalf(c.h, c.ahp, &flags), c.result) << c.what;
+    EXPECT_EQ(flags, c.flags) << c.what;
+  }
+}
+
+TEST(NeonFlags, MxcsrFlagMap) {
+  // Each cumulative flag alone, there and back; IDC has no MXCSR flag.
+  const u32 kPairs[][2] = {{kIOC, 0x01}, {kDZC, 0x04}, {kOFC, 0x08}, {kUFC, 0x10}, {kIXC, 0x20}, {kIDC, 0}};
+  for (const auto& p : kPairs) {
+    EXPECT_EQ(mxcsrFlagsOf(p[0]), p[1]) << std::hex << p[0];
+    if (p[1]) EXPECT_EQ(fpscrFlagsOf(p[1]), p[0]) << std::hex << p[1];
+  }
+  // DE (0x02) and the control bits of MXCSR are no FPSCR flags.
+  EXPECT_EQ(fpscrFlagsOf(0xFFC2), 0u);
+}
+
 TEST(NeonFlags, EstimatesAndCompares) {
   struct FlagCase {
     const char* what;
@@ -142,7 +179,7 @@ TEST(NeonFlags, EstimatesAndCompares) {
   compareFlags(0x7FC00000, 0x3F800000, false, &f[8]);
   compareFlags(0x7F800001, 0x3F800000, true, &f[9]);
   minMaxFlags(0x7FC00000, 0x00000002, &f[10]);
-  fromHalfFlags(0x7C01, 0, &f[11]);
+  fromHalf(0x7C01, 0, &f[11]);
   const FlagCase kCases[] = {
       {"reciprocal of -0", f[0], kDZC},
       {"reciprocal of a flushed denormal", f[1], kIDC | kDZC},

@@ -65,11 +65,12 @@ void runGroup(const char* group, u32 runs) {
 TEST_P(NeonLoweringTest, AgreesWithTheInterpreter) { runGroup(GetParam(), 16); }
 
 // A product whose exact value lies just below 2^-126 but rounds up to it:
-// ARM flushes it (tininess before rounding), SSE keeps 2^-126 (after
-// rounding). Both the interpreter and the translation keep the SSE answer;
-// the translation must give exactly what the interpreter gives, in every
-// lane, D and Q forms, accumulating forms and by scalar.
-TEST(NeonTininess, ProductRoundingUpToTheSmallestNormalAsInterpreted) {
+// ARM flushes it to the zero of its sign (tininess before rounding), SSE
+// keeps 2^-126 (after rounding). The interpreter gives the architecture's
+// zero; the translation (which sends such lanes to the interpreter) must
+// give exactly what the interpreter gives, in every lane, D and Q forms,
+// accumulating forms and by scalar.
+TEST(NeonTininess, ProductRoundingUpToTheSmallestNormalIsFlushed) {
   interp_harness::prepareHarness();
   struct TinyCase {
     const char* text;
@@ -92,8 +93,7 @@ TEST(NeonTininess, ProductRoundingUpToTheSmallestNormalAsInterpreted) {
       st.d[4] = st.d[5] = kTiny;
       if (c.arm == 0xF3010D12 || c.arm == 0xF2010D12 || c.arm == 0xF2A10942) st.d[1] = kFactor, st.d[2] = kTiny;
       Outcome want = interpretCase(st, word, isa);
-      EXPECT_EQ((u32)want.d[0] & 0x7FFFFFFF, 0x00800000u)
-          << c.text << ": the interpreter no longer keeps 2^-126; the translation must follow it";
+      EXPECT_EQ((u32)want.d[0] & 0x7FFFFFFF, 0u) << c.text << ": the product tiny before rounding is flushed";
       Translated got = translateCase(st, word, isa, false, 0, false, word);
       ASSERT_FALSE(got.refused) << c.text;
       ASSERT_TRUE(got.error.empty()) << c.text << ": " << got.error;
