@@ -89,11 +89,17 @@ while read -r case code; do
     hardlink) ln "$committed" "$work/second-link" ;;
     *) python3 "$craft" "$case" "$committed" ;;
   esac
+  cp "$committed" "$work/crafted"
   run read 200
   expect_line "200 rounds: same as the twin yes" "$case"
   want=$(printf 'Warning error (ID:0x014%05x).' "$code")
   grep -qF "$want" "$work/out" || { fail "$case: no \"$want\""; grep "Warning" "$work/out"; }
-  [ ! -e "$committed" ] && [ ! -L "$committed" ] || fail "$case: the file was not deleted"
+  # On a slow machine the run's own translation requests may pass the
+  # snapshot period, and its writer may commit a new file: only the crafted
+  # one must be gone.
+  if [ -L "$committed" ] || { [ -e "$committed" ] && cmp -s "$committed" "$work/crafted"; }; then
+    fail "$case: the file was not deleted"
+  fi
   if [ "$case" = symlink ]; then
     [ -f "$work/target" ] || fail "$case: the link's target went"
     rm -f "$work/target"
@@ -133,7 +139,8 @@ run read 200
 rm -f "$committed"
 echo partial >"$unfinished"
 run read 200
-[ ! -e "$unfinished" ] || fail "the unfinished file was left"
+# (An unfinished file a snapshot of this run was writing at exit is not the old one.)
+if [ -e "$unfinished" ] && [ "$(cat "$unfinished")" = partial ]; then fail "the unfinished file was left"; fi
 [ "$(warnings)" = 0 ] || fail "no file: $(grep 'Warning error' "$work/out")"
 
 rm -rf "$data"
