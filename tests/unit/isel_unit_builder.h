@@ -16,6 +16,7 @@
 
 #include "tests/unit/interp_harness.h"
 #include "tests/unit/xlate_support.h"
+#include "xlate/front/front_passes.h"
 #include "xlate/isel/isel.h"
 #include "xlate/isel/isel_externals.h"
 
@@ -32,12 +33,8 @@ inline bool isConditionalPlain(const GuestInsn* g) {
   u32 cond = g->condition & 0xF;
   if (cond >= 14 || g->decodeClass == kClassBranch) return false;
   if (g->decodeClass >= 34) return false;
-  u32 id = insnOpcodeId(g);
-  // Conditional moves without flags between r0-r12 stay in the block (CMOV).
-  bool movReg = hasOpcodeProperty(id, kPropMoveRegister) && g->operands[0].reg < 13 && g->operands[1].reg < 13;
-  bool movImm = hasOpcodeProperty(id, kPropMoveImmediate) && g->operands[0].reg < 13;
-  if ((movReg || movImm) && !(g->flagsWritten & kGuestFlagNzcv)) return false;
-  return true;
+  // The front end's conditional moves stay in the block (CMOV).
+  return !isSimpleConditionalMove(g);
 }
 
 inline bool endsBlock(const GuestInsn* g) {
@@ -197,6 +194,9 @@ inline void buildUnit(TranslatorThreadState* s, const SnippetCase& c, u32 unitFl
     p->successor = kSuccFallThrough | kSuccTarget;
     listInsertBefore(&prev->nodes, &p->link);
     pseudoOf[prev] = p;
+    // Behind its guard the instruction runs unconditionally, as the front
+    // end leaves it.
+    g->condition = 14;
   }
   // Edges.
   std::map<u32, IrBlock*> outside;

@@ -129,6 +129,8 @@ u32 outEdgeCount(const IrBlock* b) {
   return n;
 }
 
+}  // namespace
+
 bool isSimpleConditionalMove(const GuestInsn* insn) {
   if ((insn->condition & 0xF) >= 14 || insn->flagsWritten) return false;
   u32 id = insnOpcodeId(insn);
@@ -140,8 +142,28 @@ bool isSimpleConditionalMove(const GuestInsn* insn) {
   if (insn->decodeClass == kClassAddSub && hasOpcodeProperty(id, kPropAddSubImmediate) &&
       !hasOpcodeProperty(id, kPropRsbImmediate) && !(DecodeInfoTable[id].attributes & kAttrReadsCarry))
     return lowReg(insn->operands[0]) && lowReg(insn->operands[1]);
+  // Their sources may also be r14, an ordinary register here.
+  auto source = [](const GuestOperand& o) { return (o.flags & kOperandRegister) && o.reg <= 14; };
+  // AND, EOR, ORR, BIC or ORN of an immediate or an unshifted register: a
+  // CMOV picks the operand or the operation's identity (and the first
+  // operand or the destination), and the operation runs either way.
+  if (insn->decodeClass == kClassLogical && hasOpcodeProperty(id, kPropLogicalImmediate))
+    return lowReg(insn->operands[0]) && source(insn->operands[1]);
+  if (insn->decodeClass == kClassLogical && hasOpcodeProperty(id, kPropLogicalRegister)) {
+    const GuestOperand& sh = insn->operands[3];
+    bool unshifted = !(sh.flags & kOperandShift) ||
+                     (!(sh.flags & kOperandRegister) && sh.shiftType == kGuestShiftLsl && insn->imm0 == 0);
+    return unshifted && lowReg(insn->operands[0]) && source(insn->operands[1]) && source(insn->operands[2]);
+  }
+  // An unrotated byte or halfword extend: MOVZX or MOVSX into a temporary
+  // (neither changes a flag), then a CMOV.
+  if (insn->decodeClass == kClassExtend && !hasOpcodeProperty(id, kPropExtendAdd) &&
+      !hasOpcodeProperty(id, kPropDualExtend) && insn->imm0 == 0)
+    return lowReg(insn->operands[0]) && source(insn->operands[1]);
   return false;
 }
+
+namespace {
 
 bool isConditional(const GuestInsn* insn) { return (insn->condition & 0xF) < 14; }
 

@@ -103,6 +103,11 @@ u32 conditionHistoryAt(u32 address);
 // (side 0) or fails (side non-zero); sets the block's bias byte.
 u32 branchBias(u32 pc, const GuestInsn* insn, IrBlock* block, u32 side);
 void simplifyRegionCfg();
+// Whether a conditional instruction stays in its block as straight-line code
+// ending in a CMOV (no flags set, r0-r12 written): a move of a register or an
+// immediate, an ADD or SUB of an immediate, a logical operation of an
+// immediate or an unshifted register, an unrotated extend.
+bool isSimpleConditionalMove(const GuestInsn* insn);
 
 // ---------------------------------------------------------------------------
 // Block ordering, traces and block ends.

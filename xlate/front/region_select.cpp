@@ -1203,20 +1203,8 @@ void conditionCost(Grow& g) {
     region.runCondition = kNoCondition;
     return;
   }
-  // Register operands in slots 0 and 1 (slot 0 alone for a form without a
-  // destination) below r13.
-  bool lowRegs = true;
-  u32 lastSlot = hasOpcodeProperty(id, kPropFlagsOnly) ? 0 : 1;
-  for (u32 k = 0; k <= lastSlot; k++) {
-    const GuestOperand& o = insn->operands[k];
-    if ((o.flags & kOperandRegister) && o.reg >= 13) lowRegs = false;
-  }
-  bool simpleMove = !insn->flagsWritten && (hasOpcodeProperty(id, kPropMoveRegister) || hasOpcodeProperty(id, kPropMoveImmediate)) && lowRegs;
-  // A conditional ADD or SUB of an immediate becomes a CMOV as well.
-  if (!insn->flagsWritten && insn->decodeClass == kClassAddSub && hasOpcodeProperty(id, kPropAddSubImmediate) &&
-      !hasOpcodeProperty(id, kPropRsbImmediate) && !(DecodeInfoTable[id].attributes & kAttrReadsCarry) && lowRegs)
-    simpleMove = true;
-  if (isRunEndingBranch(id) || simpleMove) {
+  // A conditional instruction that becomes a CMOV starts no run.
+  if (isRunEndingBranch(id) || isSimpleConditionalMove(insn)) {
     region.runCondition = kNoCondition;
     return;
   }

@@ -127,6 +127,12 @@ u32 jccOfCondition(u32 cond) { return conditionClass(cond, 0); }
 u32 inverseJccOfCondition(u32 cond) { return conditionClass(cond, 1); }
 u32 cmovOfCondition(u32 cond) { return conditionClass(cond, 2); }
 
+IrNode* emitCmov(IrBlock* block, u32 cls, u32 dst, u32 src) {
+  IrNode* n = irDRR(block, cls, kSize32, dst, src, dst);
+  n->flags |= kNodeReadsFlags | kNodeKeepsDestination;
+  return n;
+}
+
 IrNode* emitJcc(IrBlock* block, u32 cls) {
   IrNode* n = irI(block, cls, 0);
   n->flags = (n->flags | kNodeReadsFlags) & ~kNodeFixedBranch;

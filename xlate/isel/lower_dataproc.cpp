@@ -97,12 +97,6 @@ void carryOut(IrBlock* block, IrNode* lastShift) {
   irD(block, X86_SETNB, kSize8, RegIdCarry)->flags |= kNodeReadsFlags;
 }
 
-IrNode* cmov(IrBlock* block, u32 cls, u32 dst, u32 src) {
-  IrNode* n = irDRR(block, cls, kSize32, dst, src, dst);
-  n->flags |= kNodeReadsFlags | kNodeKeepsDestination;
-  return n;
-}
-
 IrNode* cmp8(IrBlock* block, u32 reg, u32 imm) {
   IrNode* n = irRI(block, X86_CMP, kSize8, reg, imm);
   n->flags |= kNodeFlagsUsed;
@@ -128,7 +122,7 @@ void registerShift(IrBlock* block, u32 type, u32 t, u32 m, u32 s) {
       cmp8(block, kCl, 32);
       u32 u = takeGprTemp();
       emitMovImm(block, u, 0);
-      cmov(block, X86_CMOVNB, t, u);
+      emitCmov(block, X86_CMOVNB, t, u);
       return;
     }
     case kGuestShiftAsr: {
@@ -140,7 +134,7 @@ void registerShift(IrBlock* block, u32 type, u32 t, u32 m, u32 s) {
       cmp8(block, s, 32);
       u32 u = takeGprTemp();
       emitMovImm(block, u, 31);
-      cmov(block, X86_CMOVNB, RegIdEcx, u);
+      emitCmov(block, X86_CMOVNB, RegIdEcx, u);
       irDRR(block, X86_SAR, kSize32, t, m, kCl);
       return;
     }
@@ -157,7 +151,7 @@ void registerShift(IrBlock* block, u32 type, u32 t, u32 m, u32 s) {
         irRI(block, X86_BT, kSize32, t, 31)->flags |= kNodeFlagsUsed;
         irD(block, X86_SETNB, kSize8, RegIdCarry)->flags |= kNodeReadsFlags;
         cmp8(block, u, 0);
-        cmov(block, X86_CMOVZ, RegIdCarry, ts->savedCarry);
+        emitCmov(block, X86_CMOVZ, RegIdCarry, ts->savedCarry);
         return;
       }
     default:
@@ -275,17 +269,17 @@ void emitRegisterShiftWithCarry(IrBlock* block, u32 dst, u32 src, u32 s, u32 cls
   emitMovReg(block, b, s);
   cmp8(block, b, 33);
   emitMovImm(block, a, 33);
-  cmov(block, X86_CMOVNB, b, a);
+  emitCmov(block, X86_CMOVNB, b, a);
   cmp8(block, b, 32);
   emitMovImm(block, RegIdEcx, 0);
   emitMovImm(block, a, 31);
-  cmov(block, X86_CMOVNB, RegIdEcx, a);
+  emitCmov(block, X86_CMOVNB, RegIdEcx, a);
   irDRR(block, cls, kSize32, dst, src, kCl);
   irDRR(block, X86_SUB, kSize32, RegIdEcx, b, RegIdEcx);
   irDRR(block, cls, kSize32, dst, dst, kCl)->flags |= kNodeFlagsUsed;
   irD(block, X86_SETNB, kSize8, RegIdCarry)->flags |= kNodeReadsFlags;
   cmp8(block, b, 0);
-  cmov(block, X86_CMOVZ, RegIdCarry, ts->savedCarry);
+  emitCmov(block, X86_CMOVZ, RegIdCarry, ts->savedCarry);
 }
 
 void emitRegisterAsrWithCarry(IrBlock* block, u32 dst, u32 src, u32 s) {
@@ -339,7 +333,7 @@ void lowerAddSub(GuestInsn* insn, IrBlock* block) {
       u32 t = takeGprTemp();
       irDM(block, X86_LEA, kSize32, t, guestRegId(nCode), 0, 0, subtract ? 0u - imm : imm, 0);
       prepareConditionFlags(block, cond);
-      cmov(block, cmovOfCondition(cond), d, t);
+      emitCmov(block, cmovOfCondition(cond), d, t);
       return;
     }
     if (!live && !carryIn) {
@@ -426,11 +420,53 @@ void lowerAddSub(GuestInsn* insn, IrBlock* block) {
   s->complementCarry = complement;
 }
 
+namespace {
+
+// A conditional logical operation left in its block by the front end (no
+// flags, r0-r12 written, r0-r14 read, an immediate or an unshifted register): t := the operand
+// when the condition holds, else the operation's identity; d := n when it
+// holds; then d := d op t, which leaves d as it was otherwise. Only the
+// CMOVs read the condition; the flags that stay live past the instruction
+// are captured before the operation changes EFLAGS.
+void lowerConditionalLogical(GuestInsn* insn, IrBlock* block, u32 op, bool inverted) {
+  TranslatorThreadState* s = st();
+  u32 id = insnOpcodeId(insn);
+  u32 cond = insn->condition & 0xF;
+  u32 dCode = operandCode(insn, 0), nCode = operandCode(insn, 1);
+  if (flagsLive(insn) || insn->flagsWritten || dCode > 12 || nCode > 14) fatalInternalError();
+  u32 t = takeGprTemp();
+  emitMovImm(block, t, op == X86_AND ? 0xFFFFFFFFu : 0u);
+  u32 operand = takeGprTemp();
+  if (hasOpcodeProperty(id, kPropLogicalImmediate)) {
+    emitMovImm(block, operand, inverted ? ~insn->imm0 : insn->imm0);
+  } else {
+    u32 mCode = operandCode(insn, shifterSourceIndex(insn));
+    if (mCode > 14) fatalInternalError();
+    if (inverted)
+      irDR(block, X86_NOT, kSize32, operand, guestRegId(mCode));
+    else
+      emitMovReg(block, operand, guestRegId(mCode));
+  }
+  prepareConditionFlags(block, cond);
+  u32 cc = cmovOfCondition(cond);
+  emitCmov(block, cc, t, operand);
+  u32 d = guestRegId(dCode);
+  if (dCode != nCode) emitCmov(block, cc, d, guestRegId(nCode));
+  materializeFlags(block, s->lazyFlags, s->liveFlags & kGuestFlagNzcv, 1, 1);
+  irDRR(block, op, kSize32, d, d, t);
+}
+
+}  // namespace
+
 void lowerLogical(GuestInsn* insn, IrBlock* block) {
   TranslatorThreadState* s = st();
   u32 id = insnOpcodeId(insn);
   u32 op = AluClassTable[id];
   bool inverted = hasOpcodeProperty(id, kPropInvertedOperand);
+  if ((insn->condition & 0xF) < 14) {
+    lowerConditionalLogical(insn, block, op, inverted);
+    return;
+  }
   u32 d = operandReg(insn, 0);
   selectCarrySource(insn);
   saveIncomingCarry(block, insn);
@@ -536,7 +572,7 @@ void lowerMoveShift(GuestInsn* insn, IrBlock* block) {
       operandCode(insn, 1) < 13) {
     if (dCode != operandCode(insn, 1)) {
       prepareConditionFlags(block, cond);
-      cmov(block, cmovOfCondition(cond), guestRegId(dCode), operandReg(insn, 1));
+      emitCmov(block, cmovOfCondition(cond), guestRegId(dCode), operandReg(insn, 1));
     }
     return;
   }
@@ -544,7 +580,7 @@ void lowerMoveShift(GuestInsn* insn, IrBlock* block) {
     prepareConditionFlags(block, cond);
     u32 t = takeGprTemp();
     emitMovImm(block, t, hasOpcodeProperty(id, kPropMvn) ? ~insn->imm0 : insn->imm0);
-    cmov(block, cmovOfCondition(cond), guestRegId(dCode), t);
+    emitCmov(block, cmovOfCondition(cond), guestRegId(dCode), t);
     return;
   }
   selectCarrySource(insn);

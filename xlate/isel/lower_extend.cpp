@@ -35,6 +35,19 @@ void lowerExtend(GuestInsn* insn, IrBlock* block) {
   u32 m = sourceReg(block, insn, 1);
   u32 n = acc ? sourceReg(block, insn, 2) : 0;
   u32 t = takeGprTemp();
+  u32 cond = insn->condition & 0xF;
+  if (cond < 14) {
+    // Left in its block by the front end (unrotated, no accumulate, r0-r12
+    // written, r0-r14 read):
+    // the extension into a temporary, then a CMOV; neither changes a flag.
+    if (acc || rot || hasOpcodeProperty(id, kPropDualExtend) || operandCode(insn, 0) > 12 ||
+        operandCode(insn, 1) > 14)
+      fatalInternalError();
+    irDRMixed(block, zero ? X86_MOVZX : X86_MOVSX, kSize32, t, byte ? kSize8 : kSize16, m);
+    prepareConditionFlags(block, cond);
+    emitCmov(block, cmovOfCondition(cond), d, t);
+    return;
+  }
   if (!hasOpcodeProperty(id, kPropDualExtend)) {
     if (acc || rot) materializeFlags(block, s->lazyFlags, neededFlags(insn), 1, 1);
     // Unrotated, the extension reads the low byte or halfword of the
