@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,12 @@ struct BuiltUnit {
   std::vector<IrBlock*> blocks;
 };
 
-inline bool isConditionalPlain(const GuestInsn* g) {
+inline bool isConditionalPlain(const GuestInsn* g, const GuestInsn* next) {
   u32 cond = g->condition & 0xF;
   if (cond >= 14 || g->decodeClass == kClassBranch) return false;
   if (g->decodeClass >= 34) return false;
   // The front end's conditional moves stay in the block (CMOV).
-  return !isSimpleConditionalMove(g);
+  return !isSimpleConditionalMove(g, next);
 }
 
 inline bool endsBlock(const GuestInsn* g) {
@@ -134,16 +135,28 @@ inline void buildUnit(TranslatorThreadState* s, const SnippetCase& c, u32 unitFl
     g->successor = kSuccFallThrough;
     break;
   }
-  // Leaders.
+  // Leaders: branch targets and the instructions after block ends first;
+  // then each conditional instruction that the front end would guard is a
+  // block of its own (whether it would is decided with the instruction after
+  // it in its block).
   std::map<u32, int> leader;
   leader[kCodeBase] = 1;
   for (size_t i = 0; i < insns.size(); i++) {
     GuestInsn* g = insns[i];
-    u32 a = guestInsnAddress(g), next = a + insnLength(g);
-    if (endsBlock(g) || isConditionalPlain(g)) leader[next] = 1;
-    if (isConditionalPlain(g)) leader[a] = 1;
+    if (endsBlock(g)) leader[guestInsnAddress(g) + insnLength(g)] = 1;
     if (g->decodeClass == kClassBranch && g->branchTarget >= kCodeBase && g->branchTarget < end)
       leader[g->branchTarget & ~1u] = 1;
+  }
+  std::set<const GuestInsn*> plain;
+  for (size_t i = 0; i < insns.size(); i++) {
+    GuestInsn* g = insns[i];
+    u32 next = guestInsnAddress(g) + insnLength(g);
+    GuestInsn* after = i + 1 < insns.size() && !leader.count(next) ? insns[i + 1] : nullptr;
+    if (isConditionalPlain(g, after)) plain.insert(g);
+  }
+  for (const GuestInsn* g : plain) {
+    leader[guestInsnAddress(g)] = 1;
+    leader[guestInsnAddress(g) + insnLength(g)] = 1;
   }
   // Blocks: one per leader inside the code, in address order.
   s->blockCount = 0;
@@ -181,7 +194,7 @@ inline void buildUnit(TranslatorThreadState* s, const SnippetCase& c, u32 unitFl
   for (size_t i = 0; i < order.size(); i++) {
     IrBlock* b = order[i];
     GuestInsn* g = firstInsn(b);
-    if (!g || !isConditionalPlain(g) || i == 0) continue;
+    if (!g || !plain.count(g) || i == 0) continue;
     IrBlock* prev = order[i - 1];
     GuestInsn* p = newGuestInsn();
     p->position = g->position;

@@ -131,7 +131,7 @@ u32 outEdgeCount(const IrBlock* b) {
 
 }  // namespace
 
-bool isSimpleConditionalMove(const GuestInsn* insn) {
+bool isSimpleConditionalMove(const GuestInsn* insn, const GuestInsn* next) {
   if ((insn->condition & 0xF) >= 14 || insn->flagsWritten) return false;
   u32 id = insnOpcodeId(insn);
   auto lowReg = [](const GuestOperand& o) { return (o.flags & kOperandRegister) && o.reg <= 12; };
@@ -146,7 +146,14 @@ bool isSimpleConditionalMove(const GuestInsn* insn) {
   auto source = [](const GuestOperand& o) { return (o.flags & kOperandRegister) && o.reg <= 14; };
   // AND, EOR, ORR, BIC or ORN of an immediate or an unshifted register: a
   // CMOV picks the operand or the operation's identity (and the first
-  // operand or the destination), and the operation runs either way.
+  // operand or the destination), and the operation runs either way. It
+  // changes EFLAGS, so only where the next instruction writes all four
+  // flags and reads none: flags still needed after it would be captured
+  // and restored around every such operation, which costs more than the
+  // branch saves (a run of them on one condition is one branch).
+  bool flagsDeadAfter = next && (next->flagsWritten & kGuestFlagNzcv) == kGuestFlagNzcv &&
+                        !(next->flagsRead & kGuestFlagNzcv) && (next->condition & 0xF) >= 14;
+  if (insn->decodeClass == kClassLogical && !flagsDeadAfter) return false;
   if (insn->decodeClass == kClassLogical && hasOpcodeProperty(id, kPropLogicalImmediate))
     return lowReg(insn->operands[0]) && source(insn->operands[1]);
   if (insn->decodeClass == kClassLogical && hasOpcodeProperty(id, kPropLogicalRegister)) {
@@ -156,8 +163,10 @@ bool isSimpleConditionalMove(const GuestInsn* insn) {
     return unshifted && lowReg(insn->operands[0]) && source(insn->operands[1]) && source(insn->operands[2]);
   }
   // An unrotated byte or halfword extend: MOVZX or MOVSX into a temporary
-  // (neither changes a flag), then a CMOV.
-  if (insn->decodeClass == kClassExtend && !hasOpcodeProperty(id, kPropExtendAdd) &&
+  // (neither changes a flag), then a CMOV; also only before an instruction
+  // that sets all four flags, where a condition that depends on data ends
+  // (a run of several on one condition, or a test, goes on with its branch).
+  if (insn->decodeClass == kClassExtend && flagsDeadAfter && !hasOpcodeProperty(id, kPropExtendAdd) &&
       !hasOpcodeProperty(id, kPropDualExtend) && insn->imm0 == 0)
     return lowReg(insn->operands[0]) && source(insn->operands[1]);
   return false;
@@ -239,7 +248,7 @@ ConditionalSegment* splitConditionalRuns(IrBlock* b) {
   GuestInsn* c = nullptr;
   for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next) {
     GuestInsn* x = insnOfLink(l);
-    if (isConditional(x) && !isSimpleConditionalMove(x)) {
+    if (isConditional(x) && !isSimpleConditionalMove(x, l->next == &b->nodes ? nullptr : insnOfLink(l->next))) {
       c = x;
       break;
     }
@@ -297,7 +306,7 @@ ConditionalSegment* splitConditionalRuns(IrBlock* b) {
     while (y) {
       IrListLink* next = y->link.next;
       GuestInsn* following = next == &b->nodes ? nullptr : insnOfLink(next);
-      if (!isConditional(y) || isSimpleConditionalMove(y)) {
+      if (!isConditional(y) || isSimpleConditionalMove(y, following)) {
         u32 len = insnLength(y);
         moveInsnTo(h, y, offset);
         offset += len;

@@ -105,9 +105,11 @@ u32 branchBias(u32 pc, const GuestInsn* insn, IrBlock* block, u32 side);
 void simplifyRegionCfg();
 // Whether a conditional instruction stays in its block as straight-line code
 // ending in a CMOV (no flags set, r0-r12 written): a move of a register or an
-// immediate, an ADD or SUB of an immediate, a logical operation of an
-// immediate or an unshifted register, an unrotated extend.
-bool isSimpleConditionalMove(const GuestInsn* insn);
+// immediate, an ADD or SUB of an immediate, and, when next (the instruction
+// after it in its block, or null) writes all four flags and reads none, a
+// logical operation of an immediate or an unshifted register or an
+// unrotated extend.
+bool isSimpleConditionalMove(const GuestInsn* insn, const GuestInsn* next);
 
 // ---------------------------------------------------------------------------
 // Block ordering, traces and block ends.

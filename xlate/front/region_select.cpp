@@ -1203,8 +1203,10 @@ void conditionCost(Grow& g) {
     region.runCondition = kNoCondition;
     return;
   }
-  // A conditional instruction that becomes a CMOV starts no run.
-  if (isRunEndingBranch(id) || isSimpleConditionalMove(insn)) {
+  // A conditional instruction that becomes a CMOV starts no run (the
+  // instruction after it is not decoded yet: a logical operation counts as
+  // a run).
+  if (isRunEndingBranch(id) || isSimpleConditionalMove(insn, nullptr)) {
     region.runCondition = kNoCondition;
     return;
   }

@@ -456,15 +456,23 @@
 == cond_logical arm r0=5 r1=7 r2=0xf0f0 r3=0x80000000 r4=0x1234 r5=0xff00 r6=0x11 r7=0x2200 r8=0x330000 r9=0xffff r10=0x5aa5 r11=0x77
     cmp r0, r1
     eorlo r4, r4, r5
+    cmp r0, r1
     orrhs r6, r7, r8
+    cmp r0, r1
     andls r9, r2, r9
+    cmp r0, r1
     bicgt r10, r10, #0xff
+    cmp r0, r1
     eorle r11, r11, #0x80000001
     cmp r3, r0
     orrmi r12, r4, r5
+    cmp r3, r0
     andpl r0, r0, #3
+    cmp r3, r0
     biclt r1, r1, r2
+    cmp r3, r0
     eorge r2, r2, r2
+    cmp r3, r0
 == cond_logical_flags_live arm r0=3 r1=9 r4=0x100 r5=0x11 r6=0x22 r7=0x44 r8=1
     cmp r0, r1
     eorcc r4, r4, r5
@@ -475,19 +483,26 @@
 == cond_logical_loop arm r0=8 r3=0xb5 r6=0xa001 r1=0x13
 1:  movs r3, r3, lsr #1
     eorcs r3, r3, r6
-    eor r2, r3, r1
-    tst r2, #4
-    orrne r1, r1, r3
-    bicne r1, r1, #0x100
+    tst r3, #4
+    orrne r1, r2, r3
+    cmp r1, r3
+    biceq r1, r1, #0x100
     subs r0, r0, #1
     bne 1b
 == cond_extend arm r0=2 r1=0 r2=0 r3=0x1ff80 r4=0x12345678 r5=0 r6=0xabcd8001 r8=0xfedc9876
     cmp r0, #1
     uxthne r1, r8
+    cmp r0, #1
     sxtbeq r2, r3
+    cmp r0, #1
     uxtbgt r4, r4
+    cmp r0, #1
     sxthle r5, r6
+    cmp r0, #1
     sxthgt r7, r6
+    cmp r0, #1
+    uxtbne r8, r3
+    cmp r0, #1
 == cond_extend_loop arm r0=0x5a r1=0xffff r3=0x6b r12=0x4002 r7=8
 1:  eor r2, r3, r1
     lsr r1, r1, #1
@@ -499,19 +514,29 @@
     bne 1b
 == cond_logical_thumb_it thumb r0=4 r1=4 r2=0x0f r3=0xf0 r4=0x0f r5=0x0ff0 r6=0x3c r7=0x5555
     cmp r0, r1
-    ite eq
+    it eq
     eoreq r2, r3
+    cmp r0, r1
+    it ne
     bicne r4, r5
-    itt eq
+    cmp r0, r1
+    it eq
     orreq.w r6, r6, r7
+    cmp r0, r1
+    it eq
     andeq.w r3, r3, #0xff00
     cmp r2, r4
-    ittt hi
+    it hi
     ornhi r5, r6, r7
+    cmp r2, r4
+    ittt hi
     uxthhi r7, r4
     sxtbhi r1, r2
+    bichi r0, r0, #4
+    cmp r2, r4
     it ls
     eorls r0, r0, #0x1000
+    cmp r0, r4
 == cond_logical_lr_source thumb r0=6 r3=0xb5 r4=0x70
     mov r12, lr
     movw lr, #0xa001
