@@ -142,18 +142,21 @@ bool isSimpleConditionalMove(const GuestInsn* insn, const GuestInsn* next) {
   if (insn->decodeClass == kClassAddSub && hasOpcodeProperty(id, kPropAddSubImmediate) &&
       !hasOpcodeProperty(id, kPropRsbImmediate) && !(DecodeInfoTable[id].attributes & kAttrReadsCarry))
     return lowReg(insn->operands[0]) && lowReg(insn->operands[1]);
-  // Their sources may also be r14, an ordinary register here.
+  // The forms below take a CMOV and one more instruction each, which costs
+  // more than a branch over them where the condition is predictable, or
+  // where several follow on one condition; and the logical operations change
+  // EFLAGS, so that flags still needed after one would be captured and
+  // restored around it. They stay in their block only where the next
+  // instruction writes all four flags and reads none, as where a condition
+  // that depends on data picks one step of a loop. Their sources may also be
+  // r14, an ordinary register here.
+  bool flagsDeadAfter = next && (next->flagsWritten & kGuestFlagNzcv) == kGuestFlagNzcv &&
+                        !(next->flagsRead & kGuestFlagNzcv) && (next->condition & 0xF) >= 14;
+  if (!flagsDeadAfter) return false;
   auto source = [](const GuestOperand& o) { return (o.flags & kOperandRegister) && o.reg <= 14; };
   // AND, EOR, ORR, BIC or ORN of an immediate or an unshifted register: a
   // CMOV picks the operand or the operation's identity (and the first
-  // operand or the destination), and the operation runs either way. It
-  // changes EFLAGS, so only where the next instruction writes all four
-  // flags and reads none: flags still needed after it would be captured
-  // and restored around every such operation, which costs more than the
-  // branch saves (a run of them on one condition is one branch).
-  bool flagsDeadAfter = next && (next->flagsWritten & kGuestFlagNzcv) == kGuestFlagNzcv &&
-                        !(next->flagsRead & kGuestFlagNzcv) && (next->condition & 0xF) >= 14;
-  if (insn->decodeClass == kClassLogical && !flagsDeadAfter) return false;
+  // operand or the destination), and the operation runs either way.
   if (insn->decodeClass == kClassLogical && hasOpcodeProperty(id, kPropLogicalImmediate))
     return lowReg(insn->operands[0]) && source(insn->operands[1]);
   if (insn->decodeClass == kClassLogical && hasOpcodeProperty(id, kPropLogicalRegister)) {
@@ -163,10 +166,8 @@ bool isSimpleConditionalMove(const GuestInsn* insn, const GuestInsn* next) {
     return unshifted && lowReg(insn->operands[0]) && source(insn->operands[1]) && source(insn->operands[2]);
   }
   // An unrotated byte or halfword extend: MOVZX or MOVSX into a temporary
-  // (neither changes a flag), then a CMOV; also only before an instruction
-  // that sets all four flags, where a condition that depends on data ends
-  // (a run of several on one condition, or a test, goes on with its branch).
-  if (insn->decodeClass == kClassExtend && flagsDeadAfter && !hasOpcodeProperty(id, kPropExtendAdd) &&
+  // (neither changes a flag), then a CMOV.
+  if (insn->decodeClass == kClassExtend && !hasOpcodeProperty(id, kPropExtendAdd) &&
       !hasOpcodeProperty(id, kPropDualExtend) && insn->imm0 == 0)
     return lowReg(insn->operands[0]) && source(insn->operands[1]);
   return false;

@@ -423,11 +423,12 @@ void lowerAddSub(GuestInsn* insn, IrBlock* block) {
 namespace {
 
 // A conditional logical operation left in its block by the front end (no
-// flags, r0-r12 written, r0-r14 read, an immediate or an unshifted register): t := the operand
-// when the condition holds, else the operation's identity; d := n when it
-// holds; then d := d op t, which leaves d as it was otherwise. Only the
-// CMOVs read the condition; the flags that stay live past the instruction
-// are captured before the operation changes EFLAGS.
+// flags, r0-r12 written, r0-r14 read, an immediate or an unshifted
+// register): t := the operand when the condition holds, else the
+// operation's identity; d := n when it holds; then d := d op t, which leaves
+// d as it was otherwise. Only the CMOVs read the condition; the lazy flags
+// learn that the operation changes EFLAGS (the front end leaves no flag
+// live past it).
 void lowerConditionalLogical(GuestInsn* insn, IrBlock* block, u32 op, bool inverted) {
   TranslatorThreadState* s = st();
   u32 id = insnOpcodeId(insn);
