@@ -150,8 +150,9 @@ IrNode* emitMovReg(IrBlock* block, u32 dst, u32 src);
 u32 jccOfCondition(u32 cond);
 u32 inverseJccOfCondition(u32 cond);
 u32 cmovOfCondition(u32 cond);
-// dst := src when the flags pass the CMOV class cls (dst is also read).
-IrNode* emitCmov(IrBlock* block, u32 cls, u32 dst, u32 src);
+// dst := src when the flags pass the CMOV class cls (dst is also read);
+// 32 bits unless size says 16.
+IrNode* emitCmov(IrBlock* block, u32 cls, u32 dst, u32 src, u32 size = kSize32);
 // A conditional jump of the condition's Jcc (no target, flag 0x40).
 IrNode* emitJcc(IrBlock* block, u32 jccClass);
 // JMP to lookupIndirectBranch (LDMXCSR of the guest image first under fixedSimdMxcsr).

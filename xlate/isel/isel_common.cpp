@@ -127,8 +127,8 @@ u32 jccOfCondition(u32 cond) { return conditionClass(cond, 0); }
 u32 inverseJccOfCondition(u32 cond) { return conditionClass(cond, 1); }
 u32 cmovOfCondition(u32 cond) { return conditionClass(cond, 2); }
 
-IrNode* emitCmov(IrBlock* block, u32 cls, u32 dst, u32 src) {
-  IrNode* n = irDRR(block, cls, kSize32, dst, src, dst);
+IrNode* emitCmov(IrBlock* block, u32 cls, u32 dst, u32 src, u32 size) {
+  IrNode* n = irDRR(block, cls, size, dst, src, dst);
   n->flags |= kNodeReadsFlags | kNodeKeepsDestination;
   return n;
 }

@@ -20,12 +20,6 @@ void swapStep(IrBlock* block, u32 e, u32 k, u32 mask, u32 src, u32 dst) {
   irDRR(block, X86_OR, kSize32, dst, dst, e);
 }
 
-IrNode* cmovFlagged(IrBlock* block, u32 cls, u32 dst, u32 src) {
-  IrNode* n = irDRR(block, cls, kSize32, dst, src, dst);
-  n->flags |= kNodeReadsFlags | kNodeKeepsDestination;
-  return n;
-}
-
 const u32 kCl = makeRegId(67, kRegKindGpr);
 
 void lowerClz(GuestInsn* insn, IrBlock* block) {
@@ -46,9 +40,9 @@ void lowerClz(GuestInsn* insn, IrBlock* block) {
   irDR(block, X86_NEG, kSize32, d, d);
   irRI(block, X86_CMP, kSize32, c, 0)->flags |= kNodeFlagsUsed;
   emitMovImm(block, u, 32);
-  cmovFlagged(block, X86_CMOVZ, d, u);
+  emitCmov(block, X86_CMOVZ, d, u);
   emitMovImm(block, u, 0);
-  cmovFlagged(block, X86_CMOVL, d, u);
+  emitCmov(block, X86_CMOVL, d, u);
 }
 
 void lowerSwap(GuestInsn* insn, IrBlock* block) {

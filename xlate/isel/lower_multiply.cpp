@@ -17,10 +17,6 @@ IrNode* flagged(IrNode* n, u32 f) {
   return n;
 }
 
-IrNode* cmov(IrBlock* block, u32 cls, u32 dst, u32 src, u32 size = kSize32) {
-  return flagged(irDRR(block, cls, size, dst, src, dst), kNodeReadsFlags | kNodeKeepsDestination);
-}
-
 u32 prologue(IrBlock* block, GuestInsn* insn) {
   u32 need = neededFlags(insn);
   materializeFlags(block, st()->lazyFlags, need, 1, 1);
@@ -147,7 +143,7 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
       flagged(irDRR(block, X86_ADD, kSize32, d, a, x), kNodeFlagsUsed);
       qOperandLoad(block, v);
       emitMovImm(block, u, 1);
-      cmov(block, X86_CMOVO, v, u);
+      emitCmov(block, X86_CMOVO, v, u);
       storeToThreadBlock(block, kTbQ, v);
     } else {
       emitMovReg(block, d, x);
@@ -177,7 +173,7 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
     emitMovImm(block, e, 0xFFFFFFFF);
     emitMovImm(block, u, 0);
     flagged(irRI(block, X86_TEST, kSize32, a, 0x80000000), kNodeFlagsUsed);
-    cmov(block, X86_CMOVZ, e, u);
+    emitCmov(block, X86_CMOVZ, e, u);
     irDR(block, X86_MOVD, kSize32, x1, e);
     irDRI(block, X86_PSLLDQ, kSize128, x1, x1, 4);
     irDR(block, X86_MOVD, kSize32, x3, a);
@@ -189,7 +185,7 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
     emitMovImm(block, e, 0xFFFF);
     emitMovImm(block, u, 0);
     flagged(irRI(block, X86_TEST, kSize32, d, 0x80000000), kNodeFlagsUsed);
-    cmov(block, X86_CMOVZ, e, u);
+    emitCmov(block, X86_CMOVZ, e, u);
     irDRI(block, X86_PSRLDQ, kSize128, x3, x3, 4);
     irDR(block, X86_MOVD, kSize32, u, x3);
     irDRI(block, X86_AND, kSize32, u, u, 0xFFFF);
@@ -197,7 +193,7 @@ void lowerSignedMultiply(GuestInsn* insn, IrBlock* block) {
     flagged(irRR(block, X86_CMP, kSize32, e, u), kNodeFlagsUsed);
     u32 one = takeGprTemp();
     emitMovImm(block, one, 1);
-    cmov(block, X86_CMOVNZ, v, one);
+    emitCmov(block, X86_CMOVNZ, v, one);
     storeToThreadBlock(block, kTbQ, v);
   } else if (msw) {
     if (idIn(id, 299, 1302)) {
@@ -248,7 +244,7 @@ void lowerDualMultiply(GuestInsn* insn, IrBlock* block) {
       loadFromThreadBlock(block, e, kTbQ);
       flagged(irRI(block, X86_CMP, kSize32, d, 0x80000000), kNodeFlagsUsed);
       emitMovImm(block, w, 1);
-      cmov(block, X86_CMOVZ, e, w);
+      emitCmov(block, X86_CMOVZ, e, w);
       storeToThreadBlock(block, kTbQ, e);
       return;
     }
@@ -267,15 +263,15 @@ void lowerDualMultiply(GuestInsn* insn, IrBlock* block) {
     irDRI(block, X86_SAR, kSize32, u, u, 31);
     flagged(irRI(block, X86_CMP, kSize32, t, 0x80000000), kNodeFlagsUsed);
     emitMovImm(block, w, 0);
-    cmov(block, X86_CMOVZ, u, w);
+    emitCmov(block, X86_CMOVZ, u, w);
   } else {
     emitMovReg(block, w, m);
     irDR(block, X86_NEG, kSize16, w, w);
     irDRR(block, X86_XOR, kSize32, u, u, u);
     flagged(irRI(block, X86_CMP, kSize16, w, 0x8000), kNodeFlagsUsed);
     emitMovImm(block, A, 0x7FFF);
-    cmov(block, X86_CMOVZ, w, A, kSize16);
-    cmov(block, X86_CMOVZ, u, n, kSize16);
+    emitCmov(block, X86_CMOVZ, w, A, kSize16);
+    emitCmov(block, X86_CMOVZ, u, n, kSize16);
     irDRMixed(block, X86_MOVSX, kSize32, u, kSize16, u);
     irDR(block, X86_MOVD, kSize32, c, n);
     irDR(block, X86_MOVD, kSize32, v, w);
