@@ -768,6 +768,7 @@ void finishGuestStateMap(TranslatorThreadState* s, u32 codeSize) {
   rtMemset(m, 0, size);
   m->size = (u16)size;
   m->flags = (u8)((unitHasFixedMxcsr(s->unitFlags) ? kGuestStateFixedMxcsr : 0) |
+                  ((s->unitFlags & kUnitSimdFloat) ? kGuestStateUnitFlags : 0) |
                   (w->dropped ? kGuestStatePlacesDropped : 0));
   m->pointCount = (u16)w->pointCount;
   m->changeBytes = (u16)changeBytes;

@@ -3,6 +3,7 @@
 // guest registers rebuilt from (or written back to) their places.
 #include "codecache/guest_state_map.h"
 
+#include "runtime/fpscr.h"
 #include "runtime/rtlibc.h"
 
 namespace {
@@ -157,7 +158,10 @@ bool rebuildValues(const u8* places, const HostRegisterState* host, ThreadBlock*
 
 u32 rebuildGuestState(const GuestStateMap* map, u32 hostOffset, const HostRegisterState* host, ThreadBlock* block) {
   GuestCpuState* cpu = &block->cpu;
-  if (host->mxcsr && !(map->flags & kGuestStateFixedMxcsr)) cpu->mxcsrImage = *host->mxcsr;
+  if (host->mxcsr && !(map->flags & kGuestStateFixedMxcsr))
+    cpu->mxcsrImage = *host->mxcsr;
+  else if (host->mxcsr && (map->flags & kGuestStateUnitFlags))
+    cpu->mxcsrImage |= *host->mxcsr & kMxFlagBits;
   u8 places[kGuestValues];
   guestPlacesAt(map, hostOffset, places);
   bool exact = rebuildValues(places, host, block);

@@ -31,7 +31,10 @@
 //                     own is in the image, not in the fault's MXCSR;
 //                     bit 2: the places were dropped (too many changes, or a
 //                     block the pass could not follow): no place but the
-//                     homes is known past the unit's entry
+//                     homes is known past the unit's entry;
+//                     bit 3: the fixed MXCSR is GuestMxcsr (Advanced SIMD
+//                     float), whose exception flags are the guest's raised
+//                     since the unit's entry: a fault's join the image
 //   u8 reserved
 //   u16 pointCount    flag points
 //   u16 changeBytes   bytes of the place changes
@@ -63,6 +66,7 @@ enum IrFlagState : u8 {
 enum : u8 {
   kGuestStateFixedMxcsr = 0x02,
   kGuestStatePlacesDropped = 0x04,
+  kGuestStateUnitFlags = 0x08,
 };
 
 // Guest values, numbered as their register indexes from r0's: 0-15 r0-r15
@@ -155,8 +159,10 @@ void guestPlacesAt(const GuestStateMap* map, u32 hostOffset, u8 places[kGuestVal
 // their places to the GuestCpuState, and the flag word is made from EFLAGS,
 // AH, AL and the carry register as the flag state of the faulting node
 // says; the fault's MXCSR becomes the guest's image unless the unit runs
-// with a fixed MXCSR. Returns 1 when every value's place is known there
-// (the GuestCpuState is then the exact guest state), 0 when some stay stale.
+// with a fixed MXCSR, and with GuestMxcsr its exception flags join the
+// image's (the unit leaves by no exit that folds them). Returns 1 when
+// every value's place is known there (the GuestCpuState is then the exact
+// guest state), 0 when some stay stale.
 u32 rebuildGuestState(const GuestStateMap* map, u32 hostOffset, const HostRegisterState* host, ThreadBlock* block);
 
 // The same for an asynchronous signal: the registers and vector views only

@@ -32,8 +32,6 @@ enum : u32 {
   kNeonInfinity = FpFormat<u32>::kInf,
   // MXCSR bits of the bracket: flush-to-zero and denormals-are-zero.
   kNeonFlushMode = kMxFZ | kMxDAZ,
-  // The MXCSR exception flags.
-  kMxFlagBits = kMxIE | kMxDE | kMxZE | kMxOE | kMxUE | kMxPE,
   // Register fields of the Q-alignment check: Vd bit 12, Vn bit 16, Vm bit 0.
   kNeonRegD = 1u << 12,
   kNeonRegN = 1u << 16,

@@ -19,6 +19,8 @@ enum : u32 {
   kMxRcNearest = 0x0000,  // values of the rounding control
   kMxRcZero = 0x6000,
   kMxFZ = 0x8000,
+  // The exception flags.
+  kMxFlagBits = kMxIE | kMxDE | kMxZE | kMxOE | kMxUE | kMxPE,
 };
 
 // The FPSCR <-> MXCSR map. The FPSCR is never stored whole: it is composed

@@ -325,7 +325,9 @@ TEST(GuestStateMap, HandlerRegistersGoToTheirPlaces) {
 
 // The fault's MXCSR is the guest's image, unless the unit runs with a fixed
 // MXCSR (Advanced SIMD float, inline soft-float): the map says so, and the
-// guest's own MXCSR stays the image its entry stored.
+// guest's own MXCSR stays the image its entry stored. The exception flags
+// an Advanced SIMD float unit has raised since its entry join the image;
+// inline soft-float's are not the guest's.
 TEST(GuestStateMap, FixedMxcsrUnitsKeepTheImage) {
   for (u32 unitFlags : {0u, (u32)kUnitSimdFloat, (u32)kUnitSoftFloatMxcsr}) {
     SCOPED_TRACE(unitFlags);
@@ -344,7 +346,8 @@ TEST(GuestStateMap, FixedMxcsrUnitsKeepTheImage) {
     HostRegisterState host = {};
     host.mxcsr = &faultMxcsr;
     rebuildGuestState(map, 0, &host, g.tb);
-    EXPECT_EQ(g.tb->cpu.mxcsrImage, unitFlags ? 0x7F80u : 0x9FC1u);
+    u32 expected = unitFlags == kUnitSimdFloat ? 0x7F81u : unitFlags ? 0x7F80u : 0x9FC1u;
+    EXPECT_EQ(g.tb->cpu.mxcsrImage, expected);
   }
 }
 

@@ -3,6 +3,7 @@
 // EBP, the condition tables, the exit jumps and the MXCSR switches around
 // calls into host code.
 #include "xlate/isel/isel.h"
+#include "runtime/fpscr.h"
 #include "xlate/isel/isel_externals.h"
 
 namespace {
@@ -158,7 +159,7 @@ void foldUnitFlags(IrBlock* block) {
   u32 scratch = AREA_OFF(loweringScratch), g = takeGprTemp();
   irSR(block, X86_STMXCSR, kSize32, RegIdEbp, 0, 0, scratch, RegIdSegDs, RegIdMxcsr);
   irDM(block, X86_MOV, kSize32, g, RegIdEbp, 0, 0, scratch, RegIdSegDs);
-  irDRI(block, X86_AND, kSize32, g, g, 0x3F);
+  irDRI(block, X86_AND, kSize32, g, g, kMxFlagBits);
   irSMR(block, X86_OR, kSize32, RegIdEbp, 0, 0, kTbMxcsrImage, RegIdSegDs, g);
 }
 

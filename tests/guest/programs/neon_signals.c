@@ -7,20 +7,25 @@
 // loop that accumulates in a Q register (the frame's VFP record holds the
 // sum of the passes before the fault), the same with a handler that reads
 // the loop's vector registers from its frame and repairs the pointer so
-// that the loop goes on to its end, and the saturation flag as a program
-// reads it from the FPSCR.
+// that the loop goes on to its end, the saturation flag as a program
+// reads it from the FPSCR, and the cumulative exception flags that a float
+// loop has raised when it faults (the frame's FPSCR holds them, as does the
+// FPSCR after the handler) or when a timer signal interrupts it (they are
+// the FPSCR's once the handler has returned).
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <ucontext.h>
 
 static sigjmp_buf jump;
 static volatile int caught, code;
 static volatile uintptr_t faultAddress, faultPc;
 static volatile uint32_t frameQ8[4];
+static volatile uint32_t frameFpscr;
 
 static void onSignal(int sig, siginfo_t* info, void* context) {
   ucontext_t* uc = context;
@@ -31,6 +36,7 @@ static void onSignal(int sig, siginfo_t* info, void* context) {
   // D16 and D17 from the frame's VFP record (magic, size, then D0-D31).
   const uint32_t* vfp = (const uint32_t*)uc->uc_regspace;
   for (int i = 0; i < 4; i++) frameQ8[i] = vfp[0] == 0x56465001 ? vfp[2 + 32 + i] : 0xdeadbeef;
+  frameFpscr = vfp[0] == 0x56465001 ? vfp[2 + 64] : 0xdeadbeef;
   siglongjmp(jump, 1);
 }
 
@@ -201,6 +207,77 @@ static void saturation(void) {
          (unsigned)(after >> 27) & 1);
 }
 
+// The cumulative exception flags of an FPSCR value: IDC, IXC, UFC, OFC,
+// DZC and IOC.
+static unsigned fpFlags(uint32_t fpscr) { return fpscr & 0x9f; }
+
+static uint32_t readFpscr(void) {
+  uint32_t v;
+  __asm__ volatile("vmrs %0, fpscr\n" : "=r"(v));
+  return v;
+}
+
+// A float sum walks towards an unmapped page: every pass raises IXC, and
+// the flags are cleared only before the loop.
+static void floatLoopFault(void) {
+  uint8_t* page = mmap(0, 12288, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(page + 8192, 4096);
+  float* f = (float*)page;
+  for (int i = 0; i < 2048; i++) f[i] = 0.1f * (float)(i % 97 + 1);
+  caught = 0;
+  frameFpscr = 0xdeadbeef;
+  if (sigsetjmp(jump, 1) == 0) {
+    __asm__ volatile(
+        "vmrs r0, fpscr\n"
+        "bic r0, r0, #0x9f\n"
+        "vmsr fpscr, r0\n"
+        "vmov.f32 q8, #1.0\n"
+        "mov r1, %0\n"
+        "1: vld1.32 {d18-d19}, [r1]!\n"
+        "vadd.f32 q8, q8, q9\n"
+        "b 1b\n"
+        :
+        : "r"(page + 8192 - 16 * 500)
+        : "r0", "r1", "d16", "d17", "d18", "d19", "memory");
+  }
+  printf("float loop fault: signal %d, flags in the frame %02x, after the handler %02x\n", caught,
+         fpFlags(frameFpscr), fpFlags(readFpscr()));
+  munmap(page, 8192);
+}
+
+// A float sum that runs until a timer signal's handler sets a flag.
+static volatile int alarmed;
+static void onAlarm(int sig) {
+  (void)sig;
+  alarmed = 1;
+}
+
+static void floatLoopAlarm(void) {
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onAlarm;
+  sigaction(SIGALRM, &sa, &old);
+  alarmed = 0;
+  struct itimerval it = {{0, 0}, {0, 20000}};
+  setitimer(ITIMER_REAL, &it, NULL);
+  uint32_t third = 0x3eaaaaab;  // 1/3
+  __asm__ volatile(
+      "vmrs r0, fpscr\n"
+      "bic r0, r0, #0x9f\n"
+      "vmsr fpscr, r0\n"
+      "vmov.f32 q8, #1.0\n"
+      "vdup.32 q9, %0\n"
+      "1: vadd.f32 q8, q8, q9\n"
+      "ldr r0, [%1]\n"
+      "cmp r0, #0\n"
+      "beq 1b\n"
+      :
+      : "r"(third), "r"(&alarmed)
+      : "r0", "d16", "d17", "d18", "d19", "memory", "cc");
+  sigaction(SIGALRM, &old, NULL);
+  printf("float loop alarm: flags after the handler %02x\n", fpFlags(readFpscr()));
+}
+
 int main(void) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -219,5 +296,9 @@ int main(void) {
   loopFault();
   loopRepair();
   saturation();
+  // Twice each: the second run of the loop is translated from its first
+  // pass.
+  for (int i = 0; i < 2; i++) floatLoopFault();
+  for (int i = 0; i < 2; i++) floatLoopAlarm();
   return 0;
 }
