@@ -8,6 +8,7 @@
 #include "backend/backend_layout.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
+#include "x86enc/x86_class_set.h"
 
 struct AllocEdgeCell {
   AllocEdgeCell* next;  // the next half in the same node's list
@@ -123,19 +124,13 @@ bool isRegisterOperand(u32 id) {
   return id && (k == kRegKindGpr || k == kRegKindVector) && (isVirtualRegId(id) || regIdNumber(id) < 102);
 }
 
-bool listed(u32 cls, const u16* list, u32 count) {
-  for (u32 i = 0; i < count; i++)
-    if (list[i] == cls) return true;
-  return false;
-}
-#define LISTED(cls, list) listed(cls, list, sizeof list / sizeof list[0])
-
-const u16 kFirstGpr[] = {X86_BT, X86_CMP, X86_DIV, X86_IDIV, X86_MOV, X86_MOVD, X86_MOVSX, X86_MOVZX, X86_MUL, X86_TEST};
-const u16 kFirstXmm[] = {X86_CVTSD2SI, X86_CVTSD2SS, X86_CVTSI2SD, X86_CVTSI2SS, X86_CVTSS2SD, X86_CVTSS2SI,
-                         X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVD, X86_MOVDQU, X86_MOVQ, X86_SQRTSD,
-                         X86_SQRTSS, X86_MOVDQA, X86_PABSB, X86_PABSD, X86_PABSW};
-const u16 kSecondGpr[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
-const u16 kSecondXmm[] = {
+constexpr u16 kFirstGpr[] = {X86_BT,   X86_CMP,   X86_DIV,   X86_IDIV, X86_MOV,
+                             X86_MOVD, X86_MOVSX, X86_MOVZX, X86_MUL,  X86_TEST};
+constexpr u16 kFirstXmm[] = {X86_CVTSD2SI, X86_CVTSD2SS, X86_CVTSI2SD, X86_CVTSI2SS, X86_CVTSS2SD, X86_CVTSS2SI,
+                             X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVD, X86_MOVDQU, X86_MOVQ, X86_SQRTSD,
+                             X86_SQRTSS, X86_MOVDQA, X86_PABSB, X86_PABSD, X86_PABSW};
+constexpr u16 kSecondGpr[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
+constexpr u16 kSecondXmm[] = {
     X86_ADDSD,   X86_ADDSS,    X86_CMPSD_XMM, X86_CMPSS,    X86_COMISD,   X86_COMISS,   X86_DIVSD,   X86_DIVSS,
     X86_MOVSD_XMM, X86_MULSD,  X86_MULSS,     X86_SUBSD,    X86_SUBSS,    X86_UCOMISD,  X86_UCOMISS, X86_ADDPD,
     X86_ADDPS,   X86_ANDPD,    X86_ANDPS,     X86_DIVPD,    X86_DIVPS,    X86_MULPD,    X86_MULPS,   X86_ORPD,
@@ -144,8 +139,8 @@ const u16 kSecondXmm[] = {
     X86_PCMPEQD, X86_PCMPEQW,  X86_PCMPGTB,   X86_PCMPGTD,  X86_PCMPGTW,  X86_PINSRW,   X86_POR,     X86_PSADBW,
     X86_PSUBB,   X86_PSUBD,    X86_PSUBQ,     X86_PSUBSB,   X86_PSUBSW,   X86_PSUBUSB,  X86_PSUBUSW, X86_PSUBW,
     X86_PXOR,    X86_SUBPD,    X86_SUBPS,     X86_XORPD,    X86_XORPS};
-const u16 kReadModifyWrite[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
-                                X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
+constexpr u16 kReadModifyWrite[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
+                                    X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
 
 void buildAllocationNodes(Graph& g, IrBlock* b) {
   u32 L = (u32)b->loopMembers << 24, W = b->weight;
@@ -154,12 +149,13 @@ void buildAllocationNodes(Graph& g, IrBlock* b) {
     u32 cls = n->x86Class;
     bool mem = n->memDescriptor != 0;
     u32 s0 = n->operands[0], s1 = s0 ? n->operands[1] : 0;
+    bool cmov = cls >= X86_CMOVB && cls <= X86_CMOVZ;
     bool firstFoldable = !mem && s0 &&
-                         ((regIdKind(s0) == kRegKindGpr && (LISTED(cls, kFirstGpr) || (cls >= X86_CMOVB && cls <= X86_CMOVZ))) ||
-                          (regIdKind(s0) == kRegKindVector && LISTED(cls, kFirstXmm)));
+                         ((regIdKind(s0) == kRegKindGpr && (inX86ClassList<kFirstGpr>(cls) || cmov)) ||
+                          (regIdKind(s0) == kRegKindVector && inX86ClassList<kFirstXmm>(cls)));
     bool secondFoldable = !mem && s1 &&
-                          ((regIdKind(s1) == kRegKindGpr && LISTED(cls, kSecondGpr)) ||
-                           (regIdKind(s1) == kRegKindVector && LISTED(cls, kSecondXmm)));
+                          ((regIdKind(s1) == kRegKindGpr && inX86ClassList<kSecondGpr>(cls)) ||
+                           (regIdKind(s1) == kRegKindVector && inX86ClassList<kSecondXmm>(cls)));
     // Every destination gets a node: a register that a node writes (EDX of
     // MUL, EAX and EDX of a helper call) must interfere with what lives
     // across it.
@@ -178,7 +174,7 @@ void buildAllocationNodes(Graph& g, IrBlock* b) {
       if (isHostNode(r)) continue;
       if (i == 0 && firstFoldable)
         r->spillCost += 1;
-      else if (i == 0 && !mem && LISTED(cls, kReadModifyWrite) && s0 != s1)
+      else if (i == 0 && !mem && inX86ClassList<kReadModifyWrite>(cls) && s0 != s1)
         r->spillCost = (r->spillCost + W / 2 + 1) | L;
       else if (i == 1 && secondFoldable)
         r->spillCost += W / 4 + 1;

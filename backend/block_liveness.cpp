@@ -6,6 +6,8 @@
 #include "backend/backend.h"
 #include "runtime/rtlibc.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 enum : u32 {
@@ -77,6 +79,19 @@ u32 partOf(const IrNode* n, u32 id, u32 code, bool destination, u32 slot) {
   return code;
 }
 
+// A successor's live parts joined into a block's, four registers a step.
+// A block has few nodes but the unit many registers, so this join is a
+// large share of the analysis.
+void joinParts(u32* parts, const u32* succ, u32 first, u32 limit) {
+  u32 i = first;
+  for (; i + 4 <= limit; i += 4) {
+    __m128i mine = _mm_loadu_si128((const __m128i*)(parts + i));
+    __m128i theirs = _mm_loadu_si128((const __m128i*)(succ + i));
+    _mm_storeu_si128((__m128i*)(parts + i), _mm_or_si128(mine, theirs));
+  }
+  for (; i < limit; i++) parts[i] |= succ[i];
+}
+
 void processBlock(Liveness& v, IrBlock* b) {
   TranslatorThreadState* s = v.s;
   u32* liveIn = (u32*)b->liveInSet;
@@ -88,8 +103,7 @@ void processBlock(Liveness& v, IrBlock* b) {
   for (u32 e = b->firstOutEdge; e; e = s->edges[e].nextOut) {
     const IrEdge& edge = s->edges[e];
     if (edge.flags & kEdgeBack) continue;
-    const u32* succ = (const u32*)s->blocks[edge.target].liveParts;
-    for (u32 i = v.first; i < v.limit; i++) parts[i] |= succ[i];
+    joinParts(parts, (const u32*)s->blocks[edge.target].liveParts, v.first, v.limit);
   }
   parts[kIndexEax] = 3;
   for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {

@@ -8,6 +8,7 @@
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
 #include "runtime/log.h"
+#include "x86enc/x86_class_set.h"
 
 namespace {
 
@@ -258,11 +259,9 @@ IrNode* replaceNode(IrBlock* b, IrNode* old, IrNode* made) {
 }
 
 bool isFoldableReadModifyWrite(const IrNode* p) {
-  static const u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
-                              X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
-  bool listed = false;
-  for (u16 c : kList) listed |= c == p->x86Class;
-  if (!listed || p->memDescriptor || p->prefix) return false;
+  static constexpr u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
+                                  X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
+  if (!inX86ClassList<kList>(p->x86Class) || p->memDescriptor || p->prefix) return false;
   u32 d = irDestination(p, 0);
   if (!isGpr(d) || p->operands[0] != d) return false;
   for (u32 i = 1; i < kIrOperandSlots && p->operands[i]; i++)
@@ -270,28 +269,22 @@ bool isFoldableReadModifyWrite(const IrNode* p) {
   return true;
 }
 
-bool inList(u32 cls, const u16* list, u32 count) {
-  for (u32 i = 0; i < count; i++)
-    if (list[i] == cls) return true;
-  return false;
-}
-#define LISTED(cls, list) inList(cls, list, sizeof list / sizeof list[0])
-
-const u16 kSecondFoldGpr[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
-const u16 kFirstFoldGpr[] = {X86_BT,   X86_CMP,   X86_DIV,   X86_IDIV, X86_MOV,
-                             X86_MOVD, X86_MOVSX, X86_MOVZX, X86_MUL,  X86_TEST};
-const u16 kScalarB2[] = {X86_ADDSD, X86_ADDSS, X86_CMPSD_XMM, X86_CMPSS, X86_COMISD,  X86_COMISS,  X86_DIVSD, X86_DIVSS,
-                         X86_MOVSD_XMM, X86_MULSD, X86_MULSS, X86_SUBSD, X86_SUBSS, X86_UCOMISD, X86_UCOMISS};
-const u16 kPackedB2[] = {
+constexpr u16 kSecondFoldGpr[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
+constexpr u16 kFirstFoldGpr[] = {X86_BT,   X86_CMP,   X86_DIV,   X86_IDIV, X86_MOV,
+                                 X86_MOVD, X86_MOVSX, X86_MOVZX, X86_MUL,  X86_TEST};
+constexpr u16 kScalarB2[] = {X86_ADDSD, X86_ADDSS, X86_CMPSD_XMM, X86_CMPSS, X86_COMISD,  X86_COMISS,  X86_DIVSD,
+                             X86_DIVSS, X86_MOVSD_XMM, X86_MULSD, X86_MULSS, X86_SUBSD, X86_SUBSS, X86_UCOMISD,
+                             X86_UCOMISS};
+constexpr u16 kPackedB2[] = {
     X86_ADDPD,   X86_ADDPS,    X86_ANDPD,    X86_ANDPS,    X86_DIVPD,   X86_DIVPS,   X86_MULPD,   X86_MULPS,
     X86_ORPD,    X86_ORPS,     X86_PACKSSDW, X86_PACKSSWB, X86_PACKUSDW, X86_PACKUSWB, X86_PADDB, X86_PADDD,
     X86_PADDQ,   X86_PADDSB,   X86_PADDSW,   X86_PADDUSB,  X86_PADDUSW, X86_PADDW,   X86_PALIGNR, X86_PAND,
     X86_PCMPEQB, X86_PCMPEQD,  X86_PCMPEQW,  X86_PCMPGTB,  X86_PCMPGTD, X86_PCMPGTW, X86_PINSRW,  X86_POR,
     X86_PSADBW,  X86_PSUBB,    X86_PSUBD,    X86_PSUBQ,    X86_PSUBSB,  X86_PSUBSW,  X86_PSUBUSB, X86_PSUBUSW,
     X86_PSUBW,   X86_PXOR,     X86_SUBPD,    X86_SUBPS,    X86_XORPD,   X86_XORPS};
-const u16 kFirstFoldXmm[] = {X86_CVTSD2SI, X86_CVTSD2SS, X86_CVTSI2SD, X86_CVTSI2SS, X86_CVTSS2SD,
-                             X86_CVTSS2SI, X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVD, X86_MOVDQU,
-                             X86_MOVQ, X86_SQRTSD, X86_SQRTSS};
+constexpr u16 kFirstFoldXmm[] = {X86_CVTSD2SI, X86_CVTSD2SS, X86_CVTSI2SD, X86_CVTSI2SS, X86_CVTSS2SD,
+                                 X86_CVTSS2SI, X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVD, X86_MOVDQU,
+                                 X86_MOVQ, X86_SQRTSD, X86_SQRTSS};
 
 u32 sizeOfXmmPart(u32 code) {
   if (code == kSubLowByte) return kSize32;
@@ -344,7 +337,7 @@ IrNode* combineXmmWithPrevious(IrBlock* b, IrNode* n, IrNode* p, const Live& l) 
   u32 cls = n->x86Class;
   u32 s0 = n->operands[0], s1 = s0 ? n->operands[1] : 0;
   if (s1 == x && s0 != x && sizeOfXmmPart(n->subRegs[1]) == p->accessSize && xmmDead(l, x, 15) &&
-      (LISTED(cls, kScalarB2) || (LISTED(cls, kPackedB2) && p->x86Class == X86_MOVDQA))) {
+      (inX86ClassList<kScalarB2>(cls) || (inX86ClassList<kPackedB2>(cls) && p->x86Class == X86_MOVDQA))) {
     takeMemoryOperandOf(n, 1, p);
     unlinkNode(p);
     return n;
@@ -353,7 +346,7 @@ IrNode* combineXmmWithPrevious(IrBlock* b, IrNode* n, IrNode* p, const Live& l) 
     bool pabs = cls == X86_PABSB || cls == X86_PABSD || cls == X86_PABSW;
     // A packed move reads all 16 bytes: it takes only a load of as many.
     bool whole = p->x86Class == X86_MOVDQA || p->x86Class == X86_MOVDQU;
-    bool ok = (cls == X86_MOVDQA && whole) || (pabs && p->x86Class == X86_MOVDQA) || LISTED(cls, kFirstFoldXmm);
+    bool ok = (cls == X86_MOVDQA && whole) || (pabs && p->x86Class == X86_MOVDQA) || inX86ClassList<kFirstFoldXmm>(cls);
     if (!ok) return n;
     u32 pCode = irDestinationSubReg(p, 0);
     bool becomeUnaligned = cls == X86_MOVDQA && p->x86Class == X86_MOVDQU;
@@ -459,12 +452,12 @@ IrNode* combineWithPrevious(IrBlock* b, IrNode* n, const Live& l, bool xmm) {
     u32 R = irDestination(p, 0), part = irDestinationSubReg(p, 0);
     if (isGpr(R)) {
       u32 s0 = n->operands[0], s1 = s0 ? n->operands[1] : 0;
-      if (LISTED(cls, kSecondFoldGpr) && s1 == R && n->subRegs[1] == part && s0 != R && gprDead(l, R, part)) {
+      if (inX86ClassList<kSecondFoldGpr>(cls) && s1 == R && n->subRegs[1] == part && s0 != R && gprDead(l, R, part)) {
         takeMemoryOperandOf(n, 1, p);
         unlinkNode(p);
         return n;
       }
-      if ((LISTED(cls, kFirstFoldGpr) || isCmov(cls)) && s0 == R && p->sizeCode >= n->sizeCode &&
+      if ((inX86ClassList<kFirstFoldGpr>(cls) || isCmov(cls)) && s0 == R && p->sizeCode >= n->sizeCode &&
           (!s1 || s1 != R) && gprDead(l, R, part)) {
         takeMemoryOperandOf(n, 0, p);
         unlinkNode(p);

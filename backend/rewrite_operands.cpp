@@ -9,6 +9,7 @@
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
 #include "runtime/log.h"
+#include "x86enc/x86_class_set.h"
 
 namespace {
 
@@ -163,49 +164,43 @@ u32 takeScratchXmm(Rewriter& w, u32 virt) {
   return reg;
 }
 
-bool inList(u32 cls, const u16* list, u32 count) {
-  for (u32 i = 0; i < count; i++)
-    if (list[i] == cls) return true;
-  return false;
-}
-
 bool isCmov(u32 cls) { return cls >= X86_CMOVB && cls <= X86_CMOVZ; }
 
 // Classes whose first general source may be a memory operand.
 bool gprFirstFoldable(u32 cls) {
-  static const u16 kList[] = {X86_BT, X86_CMP, X86_DIV, X86_IDIV, X86_MOV, X86_MOVD,
-                              X86_MOVSX, X86_MOVZX, X86_MUL, X86_TEST};
-  return isCmov(cls) || inList(cls, kList, sizeof kList / sizeof kList[0]);
+  static constexpr u16 kList[] = {X86_BT, X86_CMP, X86_DIV, X86_IDIV, X86_MOV, X86_MOVD,
+                                  X86_MOVSX, X86_MOVZX, X86_MUL, X86_TEST};
+  return isCmov(cls) || inX86ClassList<kList>(cls);
 }
 bool gprSecondFoldable(u32 cls) {
-  static const u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
-  return inList(cls, kList, sizeof kList / sizeof kList[0]);
+  static constexpr u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
+  return inX86ClassList<kList>(cls);
 }
 bool readModifyWriteClass(u32 cls) {
-  static const u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
-                              X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
-  return inList(cls, kList, sizeof kList / sizeof kList[0]);
+  static constexpr u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
+                                  X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
+  return inX86ClassList<kList>(cls);
 }
 bool xmmScalarSecondFoldable(u32 cls) {
-  static const u16 kList[] = {X86_ADDSD, X86_ADDSS, X86_CMPSD_XMM, X86_CMPSS, X86_COMISD, X86_COMISS,
-                              X86_DIVSD, X86_DIVSS, X86_MOVSD_XMM, X86_MULSD, X86_MULSS, X86_SUBSD,
-                              X86_SUBSS, X86_UCOMISD, X86_UCOMISS};
-  return inList(cls, kList, sizeof kList / sizeof kList[0]);
+  static constexpr u16 kList[] = {X86_ADDSD, X86_ADDSS, X86_CMPSD_XMM, X86_CMPSS, X86_COMISD, X86_COMISS,
+                                  X86_DIVSD, X86_DIVSS, X86_MOVSD_XMM, X86_MULSD, X86_MULSS, X86_SUBSD,
+                                  X86_SUBSS, X86_UCOMISD, X86_UCOMISS};
+  return inX86ClassList<kList>(cls);
 }
 bool xmmPackedSecondFoldable(u32 cls) {
   if (cls >= X86_PACKSSDW && cls <= X86_PAND) return true;
   if (cls >= X86_PSUBB && cls <= X86_PSUBW) return true;
-  static const u16 kList[] = {X86_ADDPD,   X86_ADDPS,   X86_ANDPD,   X86_ANDPS,   X86_DIVPD,  X86_DIVPS,
-                              X86_MULPD,   X86_MULPS,   X86_ORPD,    X86_ORPS,    X86_PCMPEQB, X86_PCMPEQD,
-                              X86_PCMPEQW, X86_PCMPGTB, X86_PCMPGTD, X86_PCMPGTW, X86_PINSRW, X86_POR,
-                              X86_PSADBW,  X86_PXOR,    X86_SUBPD,   X86_SUBPS,   X86_XORPD,  X86_XORPS};
-  return inList(cls, kList, sizeof kList / sizeof kList[0]);
+  static constexpr u16 kList[] = {X86_ADDPD,   X86_ADDPS,   X86_ANDPD,   X86_ANDPS,   X86_DIVPD,  X86_DIVPS,
+                                  X86_MULPD,   X86_MULPS,   X86_ORPD,    X86_ORPS,    X86_PCMPEQB, X86_PCMPEQD,
+                                  X86_PCMPEQW, X86_PCMPGTB, X86_PCMPGTD, X86_PCMPGTW, X86_PINSRW, X86_POR,
+                                  X86_PSADBW,  X86_PXOR,    X86_SUBPD,   X86_SUBPS,   X86_XORPD,  X86_XORPS};
+  return inX86ClassList<kList>(cls);
 }
 bool xmmFirstFoldable(u32 cls) {
-  static const u16 kList[] = {X86_CVTSD2SI, X86_CVTSD2SS, X86_CVTSI2SD, X86_CVTSI2SS, X86_CVTSS2SD,
-                              X86_CVTSS2SI, X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVD, X86_MOVDQU,
-                              X86_MOVQ, X86_SQRTSD, X86_SQRTSS};
-  return inList(cls, kList, sizeof kList / sizeof kList[0]);
+  static constexpr u16 kList[] = {X86_CVTSD2SI, X86_CVTSD2SS, X86_CVTSI2SD, X86_CVTSI2SS, X86_CVTSS2SD,
+                                  X86_CVTSS2SI, X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVD, X86_MOVDQU,
+                                  X86_MOVQ, X86_SQRTSD, X86_SQRTSS};
+  return inX86ClassList<kList>(cls);
 }
 
 void markMemoryAccess(IrNode* n) {

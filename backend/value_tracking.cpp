@@ -13,6 +13,7 @@
 #include "runtime/mem_syscalls.h"
 #include "runtime/rtlibc.h"
 #include "x86enc/encoder_tables.h"
+#include "x86enc/x86_class_set.h"
 
 namespace {
 
@@ -271,19 +272,12 @@ void rememberMemoryAccess(TranslatorThreadState* s, IrNode* n) {
   if (head == s->memoryRingTail) s->memoryRingTail = (u8)((s->memoryRingTail + 1) & 31);
 }
 
-bool inList(u32 cls, const u16* list, u32 count) {
-  for (u32 i = 0; i < count; i++)
-    if (list[i] == cls) return true;
-  return false;
-}
-#define LISTED(cls, list) inList(cls, list, sizeof list / sizeof list[0])
-
-const u16 kMemoryFirst[] = {X86_BT,       X86_CMP,       X86_DIV,       X86_IDIV,      X86_MOV,
-                            X86_MOVD,     X86_MOVSX,     X86_MOVZX,     X86_MUL,       X86_TEST,
-                            X86_CVTSD2SI, X86_CVTSD2SS,  X86_CVTSI2SD,  X86_CVTSI2SS,  X86_CVTSS2SD,
-                            X86_CVTSS2SI, X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVDQA,    X86_MOVDQU,
-                            X86_MOVQ,     X86_SQRTSD,    X86_SQRTSS};
-const u16 kMemorySecond[] = {
+constexpr u16 kMemoryFirst[] = {X86_BT,       X86_CMP,       X86_DIV,       X86_IDIV,      X86_MOV,
+                                X86_MOVD,     X86_MOVSX,     X86_MOVZX,     X86_MUL,       X86_TEST,
+                                X86_CVTSD2SI, X86_CVTSD2SS,  X86_CVTSI2SD,  X86_CVTSI2SS,  X86_CVTSS2SD,
+                                X86_CVTSS2SI, X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVDQA,    X86_MOVDQU,
+                                X86_MOVQ,     X86_SQRTSD,    X86_SQRTSS};
+constexpr u16 kMemorySecond[] = {
     X86_ADC,      X86_ADD,      X86_AND,      X86_CMP,      X86_OR,       X86_SBB,      X86_SUB,     X86_XOR,
     X86_ADDSD,    X86_ADDSS,    X86_CMPSD_XMM, X86_CMPSS,   X86_COMISD,   X86_COMISS,   X86_DIVSD,   X86_DIVSS,
     X86_MOVSD_XMM, X86_MULSD,   X86_MULSS,    X86_SUBSD,    X86_SUBSS,    X86_UCOMISD,  X86_UCOMISS, X86_ADDPD,
@@ -298,7 +292,7 @@ void forwardStoredValue(Tracker& t, IrNode* n) {
   TranslatorThreadState* s = t.s;
   u32 cls = n->x86Class;
   u32 slot = sourceSlotOf(n, RegIdMemory);
-  if (!((slot == 0 && LISTED(cls, kMemoryFirst)) || (slot == 1 && LISTED(cls, kMemorySecond)))) return;
+  if (!((slot == 0 && inX86ClassList<kMemoryFirst>(cls)) || (slot == 1 && inX86ClassList<kMemorySecond>(cls)))) return;
   u32 need;  // 0: any kind
   if (cls == X86_CMP || cls == X86_TEST || cls == X86_CVTSI2SD || cls == X86_CVTSI2SS)
     need = kRegKindGpr;
@@ -335,7 +329,7 @@ void forwardStoredValue(Tracker& t, IrNode* n) {
 
 // --- Copies and constants --------------------------------------------------------
 
-const u16 kCopyClasses[] = {
+constexpr u16 kCopyClasses[] = {
     X86_ADC,      X86_ADD,      X86_AND,      X86_BT,        X86_CMP,      X86_DIV,      X86_IDIV,     X86_IMUL,
     X86_MOV,      X86_MOVSX,    X86_MOVZX,    X86_MUL,       X86_OR,       X86_SBB,      X86_SUB,      X86_TEST,
     X86_XOR,      X86_MOVD,     X86_MOVDQA,   X86_MOVQ,      X86_MOVSD_XMM, X86_ANDPD,   X86_ORPD,     X86_XORPD,
@@ -360,7 +354,7 @@ bool isVectorHomeStore(const IrNode* d) {
 
 void propagateCopies(Tracker& t, IrNode* n) {
   u32 cls = n->x86Class;
-  if (!isCmov(cls) && !LISTED(cls, kCopyClasses)) return;
+  if (!isCmov(cls) && !inX86ClassList<kCopyClasses>(cls)) return;
   u32 indexSlot = n->memDescriptor ? memoryBaseSlot(n) + 1 : kIrOperandSlots;
   for (u32 i = 0; i < kIrOperandSlots && n->operands[i]; i++) {
     if (isCmov(cls) && i == 1) continue;

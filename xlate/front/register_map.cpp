@@ -457,6 +457,11 @@ struct RegisterMapping {
   }
 
   static bool inSet(const u32* set, u32 id) { return (set[id / 32] >> (id % 32)) & 1; }
+  // The words of a block set that hold block ids, and the id bits of each.
+  static constexpr u32 kBlockSetWords = (kMaxIrBlocks + 31) / 32;
+  static constexpr u32 blockIdMask(u32 w) {
+    return 32 * (w + 1) <= kMaxIrBlocks ? ~0u : (1u << (kMaxIrBlocks - 32 * w)) - 1;
+  }
 
   static bool isConditionalMove(u32 cls) { return cls >= X86_CMOVB && cls <= X86_CMOVZ; }
 
@@ -821,10 +826,13 @@ struct RegisterMapping {
       foldHomeOperand(n, 0, o.homeDisp);
       return;
     }
-    for (u32 k = 0; k < kMaxIrBlocks; k++) {
-      if (!inSet(written, k) || !inSet(b->dominators, k)) continue;
-      if (k != b->id || (writtenHere & (1u << r))) return;
-    }
+    // A block that writes r and dominates b, the lowest id first: only b
+    // itself, where r is not yet written, lets the load go in.
+    for (u32 w = 0; w < kBlockSetWords; w++)
+      for (u32 both = written[w] & b->dominators[w] & blockIdMask(w); both; both &= both - 1) {
+        u32 k = 32 * w + (u32)__builtin_ctz(both);
+        if (k != b->id || (writtenHere & (1u << r))) return;
+      }
     IrNode* load = homeLoadNode(guestCoreReg(r), o);
     load->values[kIrValueSlots - 1] = 0;
     load->guestAddress = n->guestAddress;
@@ -833,9 +841,11 @@ struct RegisterMapping {
       IrBlock* eb = nodeBlock(earlier);
       if (inSet(b->dominators, eb->id)) return;
       listRemove(&earlier->link);
+      // The nearest common dominator: the highest id that dominates both.
       s32 common = -1;
-      for (s32 k = kMaxIrBlocks - 1; k >= 0 && common < 0; k--)
-        if (inSet(b->dominators, (u32)k) && inSet(eb->dominators, (u32)k)) common = k;
+      for (s32 w = kBlockSetWords - 1; w >= 0 && common < 0; w--)
+        if (u32 both = b->dominators[w] & eb->dominators[w] & blockIdMask((u32)w))
+          common = 32 * w + 31 - __builtin_clz(both);
       if (common >= 0)
         appendAtBlockEnd(irBlockById((u32)common), load);
       else
