@@ -6,6 +6,7 @@
 // Then every block is rewritten.
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
+#include "backend/memory_operand_classes.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
 #include "x86enc/x86_class_set.h"
@@ -124,24 +125,6 @@ bool isRegisterOperand(u32 id) {
   return id && (k == kRegKindGpr || k == kRegKindVector) && (isVirtualRegId(id) || regIdNumber(id) < 102);
 }
 
-constexpr u16 kFirstGpr[] = {X86_BT,   X86_CMP,   X86_DIV,   X86_IDIV, X86_MOV,
-                             X86_MOVD, X86_MOVSX, X86_MOVZX, X86_MUL,  X86_TEST};
-constexpr u16 kFirstXmm[] = {X86_CVTSD2SI, X86_CVTSD2SS, X86_CVTSI2SD, X86_CVTSI2SS, X86_CVTSS2SD, X86_CVTSS2SI,
-                             X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVD, X86_MOVDQU, X86_MOVQ, X86_SQRTSD,
-                             X86_SQRTSS, X86_MOVDQA, X86_PABSB, X86_PABSD, X86_PABSW};
-constexpr u16 kSecondGpr[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
-constexpr u16 kSecondXmm[] = {
-    X86_ADDSD,   X86_ADDSS,    X86_CMPSD_XMM, X86_CMPSS,    X86_COMISD,   X86_COMISS,   X86_DIVSD,   X86_DIVSS,
-    X86_MOVSD_XMM, X86_MULSD,  X86_MULSS,     X86_SUBSD,    X86_SUBSS,    X86_UCOMISD,  X86_UCOMISS, X86_ADDPD,
-    X86_ADDPS,   X86_ANDPD,    X86_ANDPS,     X86_DIVPD,    X86_DIVPS,    X86_MULPD,    X86_MULPS,   X86_ORPD,
-    X86_ORPS,    X86_PACKSSDW, X86_PACKSSWB,  X86_PACKUSDW, X86_PACKUSWB, X86_PADDB,    X86_PADDD,   X86_PADDQ,
-    X86_PADDSB,  X86_PADDSW,   X86_PADDUSB,   X86_PADDUSW,  X86_PADDW,    X86_PALIGNR,  X86_PAND,    X86_PCMPEQB,
-    X86_PCMPEQD, X86_PCMPEQW,  X86_PCMPGTB,   X86_PCMPGTD,  X86_PCMPGTW,  X86_PINSRW,   X86_POR,     X86_PSADBW,
-    X86_PSUBB,   X86_PSUBD,    X86_PSUBQ,     X86_PSUBSB,   X86_PSUBSW,   X86_PSUBUSB,  X86_PSUBUSW, X86_PSUBW,
-    X86_PXOR,    X86_SUBPD,    X86_SUBPS,     X86_XORPD,    X86_XORPS};
-constexpr u16 kReadModifyWrite[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
-                                    X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
-
 void buildAllocationNodes(Graph& g, IrBlock* b) {
   u32 L = (u32)b->loopMembers << 24, W = b->weight;
   for (IrListLink* l = b->nodes.prev; l != &b->nodes; l = l->prev) {
@@ -151,11 +134,11 @@ void buildAllocationNodes(Graph& g, IrBlock* b) {
     u32 s0 = n->operands[0], s1 = s0 ? n->operands[1] : 0;
     bool cmov = cls >= X86_CMOVB && cls <= X86_CMOVZ;
     bool firstFoldable = !mem && s0 &&
-                         ((regIdKind(s0) == kRegKindGpr && (inX86ClassList<kFirstGpr>(cls) || cmov)) ||
-                          (regIdKind(s0) == kRegKindVector && inX86ClassList<kFirstXmm>(cls)));
+                         ((regIdKind(s0) == kRegKindGpr && (inX86ClassList<kMemoryFirstGpr>(cls) || cmov)) ||
+                          (regIdKind(s0) == kRegKindVector && inX86ClassList<kMemoryFirstXmm>(cls)));
     bool secondFoldable = !mem && s1 &&
-                          ((regIdKind(s1) == kRegKindGpr && inX86ClassList<kSecondGpr>(cls)) ||
-                           (regIdKind(s1) == kRegKindVector && inX86ClassList<kSecondXmm>(cls)));
+                          ((regIdKind(s1) == kRegKindGpr && inX86ClassList<kMemorySecondGpr>(cls)) ||
+                           (regIdKind(s1) == kRegKindVector && inX86ClassList<kMemorySecondXmm>(cls)));
     // Every destination gets a node: a register that a node writes (EDX of
     // MUL, EAX and EDX of a helper call) must interfere with what lives
     // across it.

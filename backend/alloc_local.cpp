@@ -7,6 +7,7 @@
 // loaded at the start of every entry block.
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
+#include "backend/memory_operand_classes.h"
 #include "runtime/log.h"
 #include "runtime/rtlibc.h"
 #include "x86enc/x86_class_set.h"
@@ -21,25 +22,6 @@ enum : u32 {
   kExcludeEsp = 1u << 4,
   kExcludeNoByteForm = 0xF0,    // ESP, EBP, ESI, EDI
 };
-
-constexpr u16 kTableA1[] = {X86_BT,   X86_CMP,   X86_DIV,   X86_IDIV, X86_MOV,
-                            X86_MOVD, X86_MOVSX, X86_MOVZX, X86_MUL,  X86_TEST};
-constexpr u16 kTableA2[] = {X86_CVTSD2SI, X86_CVTSD2SS, X86_CVTSI2SD, X86_CVTSI2SS, X86_CVTSS2SD, X86_CVTSS2SI,
-                            X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVD, X86_MOVDQA, X86_MOVDQU, X86_MOVQ,
-                            X86_PABSB, X86_PABSD, X86_PABSW, X86_SQRTSD, X86_SQRTSS};
-constexpr u16 kTableB1[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
-constexpr u16 kTableB2[] = {
-    X86_ADDSD,   X86_ADDSS,    X86_CMPSD_XMM, X86_CMPSS,    X86_COMISD,   X86_COMISS,   X86_DIVSD,
-    X86_DIVSS,   X86_MOVSD_XMM, X86_MULSD,    X86_MULSS,    X86_SUBSD,    X86_SUBSS,    X86_UCOMISD,
-    X86_UCOMISS, X86_ADDPD,    X86_ADDPS,     X86_ANDPD,    X86_ANDPS,    X86_DIVPD,    X86_DIVPS,
-    X86_MULPD,   X86_MULPS,    X86_ORPD,      X86_ORPS,     X86_PACKSSDW, X86_PACKSSWB, X86_PACKUSDW,
-    X86_PACKUSWB, X86_PADDB,   X86_PADDD,     X86_PADDQ,    X86_PADDSB,   X86_PADDSW,   X86_PADDUSB,
-    X86_PADDUSW, X86_PADDW,    X86_PALIGNR,   X86_PAND,     X86_PCMPEQB,  X86_PCMPEQD,  X86_PCMPEQW,
-    X86_PCMPGTB, X86_PCMPGTD,  X86_PCMPGTW,   X86_PINSRW,   X86_POR,      X86_PSADBW,   X86_PSUBB,
-    X86_PSUBD,   X86_PSUBQ,    X86_PSUBSB,    X86_PSUBSW,   X86_PSUBUSB,  X86_PSUBUSW,  X86_PSUBW,
-    X86_PXOR,    X86_SUBPD,    X86_SUBPS,     X86_XORPD,    X86_XORPS};
-constexpr u16 kTableR[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
-                           X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
 
 bool isCmov(u32 cls) { return cls >= X86_CMOVB && cls <= X86_CMOVZ; }
 
@@ -90,10 +72,13 @@ void accumulateSpillCosts(IrBlock* block, TranslatorThreadState* s) {
     u32 cls = n->x86Class;
     bool mem = n->memDescriptor != 0;
     u32 s0 = n->operands[0], s1 = s0 ? n->operands[1] : 0;
-    bool firstFoldable = !mem && ((regIdKind(s0) == kRegKindGpr && (inX86ClassList<kTableA1>(cls) || isCmov(cls))) ||
-                                  (regIdKind(s0) == kRegKindVector && inX86ClassList<kTableA2>(cls)));
-    bool secondFoldable = !mem && s1 && ((regIdKind(s1) == kRegKindGpr && inX86ClassList<kTableB1>(cls)) ||
-                                         (regIdKind(s1) == kRegKindVector && inX86ClassList<kTableB2>(cls)));
+    bool firstFoldable =
+        !mem && ((regIdKind(s0) == kRegKindGpr && (inX86ClassList<kMemoryFirstGpr>(cls) || isCmov(cls))) ||
+                 (regIdKind(s0) == kRegKindVector && inX86ClassList<kMemoryFirstXmm>(cls)));
+    bool secondFoldable =
+        !mem && s1 &&
+        ((regIdKind(s1) == kRegKindGpr && inX86ClassList<kMemorySecondGpr>(cls)) ||
+         (regIdKind(s1) == kRegKindVector && inX86ClassList<kMemorySecondXmm>(cls)));
     u32 baseSlot = mem ? memoryBaseSlot(n) : 99;
     for (u32 i = 0; i < kIrOperandSlots && n->operands[i]; i++) {
       u32 id = n->operands[i];
@@ -105,7 +90,7 @@ void accumulateSpillCosts(IrBlock* block, TranslatorThreadState* s) {
       if (mem && i == baseSlot + 1) r->excludedHosts |= kExcludeEsp;
       if (i == 0 && firstFoldable)
         r->spillCost += 1;
-      else if (i == 0 && !mem && inX86ClassList<kTableR>(cls) && s0 != s1)
+      else if (i == 0 && !mem && inX86ClassList<kReadModifyWrite>(cls) && s0 != s1)
         r->spillCost = (r->spillCost + h / 2 + 1) | m;
       else if (i == 1 && secondFoldable)
         r->spillCost += h / 4 + 1;

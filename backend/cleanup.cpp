@@ -7,6 +7,7 @@
 // what it needs at its start (its liveSummary) for its predecessors.
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
+#include "backend/memory_operand_classes.h"
 #include "runtime/log.h"
 #include "x86enc/x86_class_set.h"
 
@@ -259,9 +260,7 @@ IrNode* replaceNode(IrBlock* b, IrNode* old, IrNode* made) {
 }
 
 bool isFoldableReadModifyWrite(const IrNode* p) {
-  static constexpr u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
-                                  X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
-  if (!inX86ClassList<kList>(p->x86Class) || p->memDescriptor || p->prefix) return false;
+  if (!inX86ClassList<kReadModifyWrite>(p->x86Class) || p->memDescriptor || p->prefix) return false;
   u32 d = irDestination(p, 0);
   if (!isGpr(d) || p->operands[0] != d) return false;
   for (u32 i = 1; i < kIrOperandSlots && p->operands[i]; i++)
@@ -269,9 +268,6 @@ bool isFoldableReadModifyWrite(const IrNode* p) {
   return true;
 }
 
-constexpr u16 kSecondFoldGpr[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
-constexpr u16 kFirstFoldGpr[] = {X86_BT,   X86_CMP,   X86_DIV,   X86_IDIV, X86_MOV,
-                                 X86_MOVD, X86_MOVSX, X86_MOVZX, X86_MUL,  X86_TEST};
 constexpr u16 kScalarB2[] = {X86_ADDSD, X86_ADDSS, X86_CMPSD_XMM, X86_CMPSS, X86_COMISD,  X86_COMISS,  X86_DIVSD,
                              X86_DIVSS, X86_MOVSD_XMM, X86_MULSD, X86_MULSS, X86_SUBSD, X86_SUBSS, X86_UCOMISD,
                              X86_UCOMISS};
@@ -452,12 +448,12 @@ IrNode* combineWithPrevious(IrBlock* b, IrNode* n, const Live& l, bool xmm) {
     u32 R = irDestination(p, 0), part = irDestinationSubReg(p, 0);
     if (isGpr(R)) {
       u32 s0 = n->operands[0], s1 = s0 ? n->operands[1] : 0;
-      if (inX86ClassList<kSecondFoldGpr>(cls) && s1 == R && n->subRegs[1] == part && s0 != R && gprDead(l, R, part)) {
+      if (inX86ClassList<kMemorySecondGpr>(cls) && s1 == R && n->subRegs[1] == part && s0 != R && gprDead(l, R, part)) {
         takeMemoryOperandOf(n, 1, p);
         unlinkNode(p);
         return n;
       }
-      if ((inX86ClassList<kFirstFoldGpr>(cls) || isCmov(cls)) && s0 == R && p->sizeCode >= n->sizeCode &&
+      if ((inX86ClassList<kMemoryFirstGpr>(cls) || isCmov(cls)) && s0 == R && p->sizeCode >= n->sizeCode &&
           (!s1 || s1 != R) && gprDead(l, R, part)) {
         takeMemoryOperandOf(n, 0, p);
         unlinkNode(p);

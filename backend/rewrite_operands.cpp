@@ -8,6 +8,7 @@
 // selection's explicit uses of ECX keep working through savedEcx.
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
+#include "backend/memory_operand_classes.h"
 #include "runtime/log.h"
 #include "x86enc/x86_class_set.h"
 
@@ -167,20 +168,9 @@ u32 takeScratchXmm(Rewriter& w, u32 virt) {
 bool isCmov(u32 cls) { return cls >= X86_CMOVB && cls <= X86_CMOVZ; }
 
 // Classes whose first general source may be a memory operand.
-bool gprFirstFoldable(u32 cls) {
-  static constexpr u16 kList[] = {X86_BT, X86_CMP, X86_DIV, X86_IDIV, X86_MOV, X86_MOVD,
-                                  X86_MOVSX, X86_MOVZX, X86_MUL, X86_TEST};
-  return isCmov(cls) || inX86ClassList<kList>(cls);
-}
-bool gprSecondFoldable(u32 cls) {
-  static constexpr u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_CMP, X86_OR, X86_SBB, X86_SUB, X86_XOR};
-  return inX86ClassList<kList>(cls);
-}
-bool readModifyWriteClass(u32 cls) {
-  static constexpr u16 kList[] = {X86_ADC, X86_ADD, X86_AND, X86_NEG, X86_NOT, X86_OR,  X86_RCL, X86_RCR,
-                                  X86_ROL, X86_ROR, X86_SAR, X86_SBB, X86_SHL, X86_SHR, X86_SUB, X86_XOR};
-  return inX86ClassList<kList>(cls);
-}
+bool gprFirstFoldable(u32 cls) { return isCmov(cls) || inX86ClassList<kMemoryFirstGpr>(cls); }
+bool gprSecondFoldable(u32 cls) { return inX86ClassList<kMemorySecondGpr>(cls); }
+bool readModifyWriteClass(u32 cls) { return inX86ClassList<kReadModifyWrite>(cls); }
 bool xmmScalarSecondFoldable(u32 cls) {
   static constexpr u16 kList[] = {X86_ADDSD, X86_ADDSS, X86_CMPSD_XMM, X86_CMPSS, X86_COMISD, X86_COMISS,
                                   X86_DIVSD, X86_DIVSS, X86_MOVSD_XMM, X86_MULSD, X86_MULSS, X86_SUBSD,

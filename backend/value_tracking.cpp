@@ -9,6 +9,7 @@
 #include "backend/backend.h"
 #include "backend/backend_layout.h"
 #include "backend/backend_services.h"
+#include "backend/memory_operand_classes.h"
 #include "runtime/log.h"
 #include "runtime/mem_syscalls.h"
 #include "runtime/rtlibc.h"
@@ -277,22 +278,14 @@ constexpr u16 kMemoryFirst[] = {X86_BT,       X86_CMP,       X86_DIV,       X86_
                                 X86_CVTSD2SI, X86_CVTSD2SS,  X86_CVTSI2SD,  X86_CVTSI2SS,  X86_CVTSS2SD,
                                 X86_CVTSS2SI, X86_CVTTSD2SI, X86_CVTTSS2SI, X86_MOVDQA,    X86_MOVDQU,
                                 X86_MOVQ,     X86_SQRTSD,    X86_SQRTSS};
-constexpr u16 kMemorySecond[] = {
-    X86_ADC,      X86_ADD,      X86_AND,      X86_CMP,      X86_OR,       X86_SBB,      X86_SUB,     X86_XOR,
-    X86_ADDSD,    X86_ADDSS,    X86_CMPSD_XMM, X86_CMPSS,   X86_COMISD,   X86_COMISS,   X86_DIVSD,   X86_DIVSS,
-    X86_MOVSD_XMM, X86_MULSD,   X86_MULSS,    X86_SUBSD,    X86_SUBSS,    X86_UCOMISD,  X86_UCOMISS, X86_ADDPD,
-    X86_ADDPS,    X86_ANDPD,    X86_ANDPS,    X86_DIVPD,    X86_DIVPS,    X86_MULPD,    X86_MULPS,   X86_ORPD,
-    X86_ORPS,     X86_PACKSSDW, X86_PACKSSWB, X86_PACKUSDW, X86_PACKUSWB, X86_PADDB,    X86_PADDD,   X86_PADDQ,
-    X86_PADDSB,   X86_PADDSW,   X86_PADDUSB,  X86_PADDUSW,  X86_PADDW,    X86_PALIGNR,  X86_PAND,    X86_PCMPEQB,
-    X86_PCMPEQD,  X86_PCMPEQW,  X86_PCMPGTB,  X86_PCMPGTD,  X86_PCMPGTW,  X86_PINSRW,   X86_POR,     X86_PSADBW,
-    X86_PSUBB,    X86_PSUBD,    X86_PSUBQ,    X86_PSUBSB,   X86_PSUBSW,   X86_PSUBUSB,  X86_PSUBUSW, X86_PSUBW,
-    X86_PXOR,     X86_SUBPD,    X86_SUBPS,    X86_XORPD,    X86_XORPS};
 
 void forwardStoredValue(Tracker& t, IrNode* n) {
   TranslatorThreadState* s = t.s;
   u32 cls = n->x86Class;
   u32 slot = sourceSlotOf(n, RegIdMemory);
-  if (!((slot == 0 && inX86ClassList<kMemoryFirst>(cls)) || (slot == 1 && inX86ClassList<kMemorySecond>(cls)))) return;
+  bool first = slot == 0 && inX86ClassList<kMemoryFirst>(cls);
+  bool second = slot == 1 && (inX86ClassList<kMemorySecondGpr>(cls) || inX86ClassList<kMemorySecondXmm>(cls));
+  if (!first && !second) return;
   u32 need;  // 0: any kind
   if (cls == X86_CMP || cls == X86_TEST || cls == X86_CVTSI2SD || cls == X86_CVTSI2SS)
     need = kRegKindGpr;
