@@ -55,6 +55,9 @@ u32 thumb32LoadWord(u32 hw1, u32 hw2, GuestCpuState* state);
 // data-processing opcode number of the operation (0 AND, 1 EOR, 12 ORR,
 // 14 BIC) and return the given id.
 enum : u32 { kDpAnd = 0, kDpEor = 1, kDpOrr = 12, kDpBic = 14 };
+// DecodeImmShift of hw2's type (bits 5-4) and imm3:imm2 (bits 14-12, 7-6)
+// applied to y, with the shifter's carry-out.
+u32 thumb32ShiftedOperand(u32 hw2, u32 y, u32 carryIn, u32* carryOut);
 u32 thumb32LogicalShifted(u32 hw1, u32 hw2, GuestCpuState* state, u32 operation, u32 id);
 u32 thumb32LogicalImmediate(u32 hw1, u32 hw2, GuestCpuState* state, u32 operation, u32 id);
 u32 thumb32AddShifted(u32 hw1, u32 hw2, GuestCpuState* state);
@@ -63,6 +66,10 @@ u32 thumb32RsbShifted(u32 hw1, u32 hw2, GuestCpuState* state);
 u32 thumb32AddImmediate(u32 hw1, u32 hw2, GuestCpuState* state);
 u32 thumb32SubImmediate(u32 hw1, u32 hw2, GuestCpuState* state);
 u32 thumb32RsbImmediate(u32 hw1, u32 hw2, GuestCpuState* state);
+u32 thumb32AdcShifted(u32 hw1, u32 hw2, GuestCpuState* state);
+u32 thumb32SbcShifted(u32 hw1, u32 hw2, GuestCpuState* state);
+u32 thumb32AdcImmediate(u32 hw1, u32 hw2, GuestCpuState* state);
+u32 thumb32SbcImmediate(u32 hw1, u32 hw2, GuestCpuState* state);
 
 // ---------------------------------------------------------------------------
 // What the fast paths share.

@@ -26,8 +26,13 @@ enum : u32 {
   kThumbSubsImm8 = 701,
   kThumbLdrLiteral = 727,
   kThumbAddSpImmediate = 753,
+  kThumbAddSpSp = 757,
+  kThumbSubSpSp = 758,
+  kThumbCbz = 759,
   kThumbIt = 756,
   kThumbPush = 764,
+  kThumbCbnz = 765,
+  kThumbNop = 771,
   kThumbPop = 769,
   kThumbStmia = 778,
   kThumbLdmia = 779,
@@ -35,16 +40,30 @@ enum : u32 {
   kThumbB = 784,
   kThumb2PopW = 823,
   kThumb2PushW = 825,
+  kThumb2TstRegister = 834,
+  kThumb2MovRegister = 837,
+  kThumb2CmpRegister = 848,
+  kThumb2LslImmediate = 850,
+  kThumb2RorImmediate = 853,
+  kThumb2Rrx = 854,
   kThumb2AndShifted = 833,
   kThumb2BicShifted = 835,
   kThumb2OrrShifted = 836,
   kThumb2EorShifted = 840,
   kThumb2AndImmediate = 1078,
+  kThumb2TstImmediate = 1079,
   kThumb2BicImmediate = 1080,
   kThumb2OrrImmediate = 1081,
+  kThumb2MovImmediate = 1082,
+  kThumb2MvnImmediate = 1084,
   kThumb2EorImmediate = 1085,
+  kThumb2CmnImmediate = 1089,
   kThumb2CmpImmediate = 1094,
+  kThumb2Movw = 1101,
+  kThumb2Movt = 1105,
+  kThumb2Ubfx = 1113,
   kThumb2BCondW = 1117,
+  kThumb2B = 1137,
   kThumb2Bl = 1138,
   kThumb2BlxImmediate = 1139,
   kThumb2StrbImm12 = 1142,
@@ -136,10 +155,28 @@ u32 caseLoadStoreImmediate(u32 hw1, GuestCpuState* s) { return thumb16LoadStoreI
 
 u32 caseAddSp(u32 hw1, GuestCpuState* s) { return thumb16ImmediateOp(hw1, s, kThumb16ImmAdd, kThumbAddSpImmediate); }
 
-// 0xB000-0xBFFF: PUSH, POP and IT; CBZ, CBNZ, the extends, the reverses,
-// ADD/SUB SP, BKPT and the hints are the table path's.
+// CBZ, CBNZ Rn, label: a forward branch on Rn being zero (CBZ) or not.
+u32 compareAndBranch(u32 hw1, GuestCpuState* s) {
+  bool nonZero = bit(hw1, 11);
+  if ((s->r[hw1 & 7] == 0) != nonZero) {
+    u32 offset = (bit(hw1, 9) << 6) | (((hw1 >> 3) & 0x1F) << 1);
+    s->r[15] = (insnAddress() + 4 + offset) & ~1u;
+  }
+  return nonZero ? kThumbCbnz : kThumbCbz;
+}
+
+// 0xB000-0xBFFF: ADD/SUB SP, CBZ, CBNZ, PUSH, POP, IT and NOP; the
+// extends, the reverses, BKPT and the other hints are the table path's.
 u32 caseMiscellaneous(u32 hw1, GuestCpuState* s) {
-  switch ((hw1 >> 9) & 7) {
+  u32 op = (hw1 >> 9) & 7;
+  if (bit(hw1, 8) && (op == 0 || op == 1 || op == 4 || op == 5)) return compareAndBranch(hw1, s);
+  switch (op) {
+    case 0: {  // ADD SP, SP, #imm7 x 4; SUB SP, SP, #imm7 x 4
+      u32 offset = (hw1 & 0x7F) * 4;
+      bool subtract = bit(hw1, 7);
+      s->r[13] = subtract ? s->r[13] - offset : s->r[13] + offset;
+      return subtract ? kThumbSubSpSp : kThumbAddSpSp;
+    }
     case 2: {  // PUSH {list, lr}
       if (alignmentDeclines(s, s->r[13])) return 0;
       pushRegisterList((hw1 & 0xFF) | (bit(hw1, 8) << 14), s, kIsaThumb);
@@ -155,7 +192,7 @@ u32 caseMiscellaneous(u32 hw1, GuestCpuState* s) {
         s->itState = (u8)hw1;
         return kThumbIt;
       }
-      return 0;
+      return hw1 == 0xBF00 ? (u32)kThumbNop : 0;
     default:
       return 0;
   }
@@ -189,12 +226,15 @@ u32 caseLdmia(u32 hw1, GuestCpuState* s) {
   return kThumbLdmia;
 }
 
-// B<c> with the conditions 0 to 11.
+// B<c> with the conditions 0 to 13.
 u32 caseBCond(u32 hw1, GuestCpuState* s) {
   if (conditionPassed((hw1 >> 8) & 0xF, s))
     s->r[15] = (insnAddress() + 4 + (signExtend(hw1 & 0xFF, 8) << 1)) & ~1u;
   return kThumbBCond;
 }
+
+// 0xDC00-0xDFFF: B<c> GT and LE; UDF and SVC are the table path's.
+u32 caseBCondHigh(u32 hw1, GuestCpuState* s) { return ((hw1 >> 8) & 0xF) <= 13 ? caseBCond(hw1, s) : 0; }
 
 u32 caseB(u32 hw1, GuestCpuState* s) {
   s->r[15] = (insnAddress() + 4 + (signExtend(hw1 & 0x7FF, 11) << 1)) & ~1u;
@@ -202,6 +242,14 @@ u32 caseB(u32 hw1, GuestCpuState* s) {
 }
 
 u32 caseDecline(u32, GuestCpuState*) { return 0; }
+
+// The offset of B.W and BL: S:I1:I2:imm10:imm11:'0' with In = NOT(Jn XOR S).
+u32 longBranchOffset(u32 hw1, u32 hw2) {
+  u32 sBit = bit(hw1, 10);
+  u32 i1 = (~(bit(hw2, 13) ^ sBit)) & 1;
+  u32 i2 = (~(bit(hw2, 11) ^ sBit)) & 1;
+  return signExtend((sBit << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FF) << 12) | ((hw2 & 0x7FF) << 1), 25);
+}
 
 const Thumb16Case kThumb16Cases[64] = {
     caseLsl, caseLsl,                                   // 0x0000 LSL Rd, Rm, #imm5
@@ -233,7 +281,7 @@ const Thumb16Case kThumb16Cases[64] = {
     caseStmia, caseStmia,                               // 0xC000 STMIA Rn!, {list}
     caseLdmia, caseLdmia,                               // 0xC800 LDMIA Rn!, {list}
     caseBCond, caseBCond, caseBCond,                    // 0xD000 B<c>, conditions 0 to 11
-    caseDecline,                                        // 0xDC00 B<c> GT and LE, UDF, SVC
+    caseBCondHigh,                                      // 0xDC00 B<c> GT and LE, UDF, SVC
     caseB, caseB,                                       // 0xE000 B
     caseDecline, caseDecline, caseDecline,              // 0xE800 32-bit (never reached)
     caseDecline, caseDecline, caseDecline,
@@ -262,19 +310,64 @@ u32 rowLoadStoreMultiple(u32 hw1, u32 hw2, GuestCpuState* s) {
   return 0;
 }
 
-// 0xEA00-0xEBFF: data processing with a shifted register.
+// MOV.W Rd, Rm and the shifts by an immediate (ORR with Rn = 15): N and Z
+// with S, and the shifter's carry-out, which LSL #0 leaves as it was.
+u32 moveShifted(u32 hw1, u32 hw2, GuestCpuState* s) {
+  u32 rd = (hw2 >> 8) & 0xF;
+  if (rd == 15) return 0;
+  u32 carry;
+  u32 r = thumb32ShiftedOperand(hw2, readRegister(s, hw2 & 0xF), s->c, &carry);
+  s->r[rd] = r;
+  if (bit(hw1, 4)) {
+    setNz(s, r);
+    s->c = (u8)carry;
+  }
+  u32 type = (hw2 >> 4) & 3;
+  u32 amount = (((hw2 >> 12) & 7) << 2) | ((hw2 >> 6) & 3);
+  if (type == kShiftLsl && amount == 0) return kThumb2MovRegister;
+  if (type == kShiftRor) return amount == 0 ? kThumb2Rrx : kThumb2RorImmediate;
+  return kThumb2LslImmediate + type;
+}
+
+// TST Rn, Rm, shift (ANDS with Rd = 15): N, Z and the shifter's carry-out.
+u32 testShifted(u32 hw1, u32 hw2, GuestCpuState* s) {
+  u32 carry;
+  u32 r = readRegister(s, hw1 & 0xF) & thumb32ShiftedOperand(hw2, readRegister(s, hw2 & 0xF), s->c, &carry);
+  setNz(s, r);
+  s->c = (u8)carry;
+  return kThumb2TstRegister;
+}
+
+// CMP.W Rn, Rm, shift (SUBS with Rd = 15): all four flags.
+u32 compareShifted(u32 hw1, u32 hw2, GuestCpuState* s) {
+  u32 ignored, carry, overflow;
+  u32 y = thumb32ShiftedOperand(hw2, readRegister(s, hw2 & 0xF), s->c, &ignored);
+  u32 r = addWithCarry(readRegister(s, hw1 & 0xF), ~y, 1, &carry, &overflow);
+  setNzcv(s, r, carry, overflow);
+  return kThumb2CmpRegister;
+}
+
+// 0xEA00-0xEBFF: data processing with a shifted register. With Rd = 15 the
+// flag-setting AND and SUB are TST and CMP, the others unpredictable.
 u32 rowShiftedRegister(u32 hw1, u32 hw2, GuestCpuState* s) {
   if (hw2 & 0x8000) return 0;
   u32 rn = hw1 & 0xF, rd = (hw2 >> 8) & 0xF;
+  bool flags = bit(hw1, 4);
   switch ((hw1 >> 5) & 0xF) {
-    case 0: return rd == 15 ? 0 : thumb32LogicalShifted(hw1, hw2, s, kDpAnd, kThumb2AndShifted);
+    case 0:
+      if (rd == 15) return flags ? testShifted(hw1, hw2, s) : 0;
+      return thumb32LogicalShifted(hw1, hw2, s, kDpAnd, kThumb2AndShifted);
     case 1: return thumb32LogicalShifted(hw1, hw2, s, kDpBic, kThumb2BicShifted);
-    case 2: return rn == 15 ? 0 : thumb32LogicalShifted(hw1, hw2, s, kDpOrr, kThumb2OrrShifted);
+    case 2: return rn == 15 ? moveShifted(hw1, hw2, s) : thumb32LogicalShifted(hw1, hw2, s, kDpOrr, kThumb2OrrShifted);
     case 4: return rd == 15 ? 0 : thumb32LogicalShifted(hw1, hw2, s, kDpEor, kThumb2EorShifted);
     case 8: return rd == 15 ? 0 : thumb32AddShifted(hw1, hw2, s);
-    case 13: return rd == 15 ? 0 : thumb32SubShifted(hw1, hw2, s);
+    case 10: return rd == 15 ? 0 : thumb32AdcShifted(hw1, hw2, s);
+    case 11: return rd == 15 ? 0 : thumb32SbcShifted(hw1, hw2, s);
+    case 13:
+      if (rd == 15) return flags ? compareShifted(hw1, hw2, s) : 0;
+      return thumb32SubShifted(hw1, hw2, s);
     case 14: return thumb32RsbShifted(hw1, hw2, s);
-    default: return 0;  // ORN, MVN, PKH, ADC, SBC, TEQ...
+    default: return 0;  // ORN, MVN, PKH, TEQ, CMN...
   }
 }
 
@@ -291,7 +384,7 @@ u32 eorImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
   return kThumb2EorImmediate;
 }
 
-// CMP Rn, #const: all four flags.
+// CMP and CMN Rn, #const: all four flags.
 u32 cmpImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
   u32 ignored, carry, overflow;
   u32 y = thumbExpandImmediate(hw1, hw2, s, &ignored);
@@ -299,12 +392,50 @@ u32 cmpImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
   setNzcv(s, r, carry, overflow);
   return kThumb2CmpImmediate;
 }
+u32 cmnImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
+  u32 ignored, carry, overflow;
+  u32 y = thumbExpandImmediate(hw1, hw2, s, &ignored);
+  u32 r = addWithCarry(readRegister(s, hw1 & 0xF), y, 0, &carry, &overflow);
+  setNzcv(s, r, carry, overflow);
+  return kThumb2CmnImmediate;
+}
 
-// B<c>.W with J1 = 0 and the conditions 0 to 7 (hw1 bit 9 clear in these
-// rows).
-u32 conditionalBranchWide(u32 hw1, u32 hw2, GuestCpuState* s) {
-  if ((hw2 & 0x7000) != 0) return 0;
-  if (conditionPassed((hw1 >> 6) & 0xF, s)) {
+// TST Rn, #const: N, Z and the constant's carry.
+u32 tstImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
+  u32 carry;
+  u32 r = readRegister(s, hw1 & 0xF) & thumbExpandImmediate(hw1, hw2, s, &carry);
+  setNz(s, r);
+  s->c = (u8)carry;
+  return kThumb2TstImmediate;
+}
+
+// MOV.W and MVN Rd, #const (ORR and ORN with Rn = 15).
+u32 moveImmediate(u32 hw1, u32 hw2, GuestCpuState* s, bool invert) {
+  u32 rd = (hw2 >> 8) & 0xF;
+  if (rd == 15) return 0;
+  u32 carry;
+  u32 r = thumbExpandImmediate(hw1, hw2, s, &carry);
+  if (invert) r = ~r;
+  s->r[rd] = r;
+  if (bit(hw1, 4)) {
+    setNz(s, r);
+    s->c = (u8)carry;
+  }
+  return invert ? kThumb2MvnImmediate : kThumb2MovImmediate;
+}
+
+// The branches of 0xF000-0xF7FF (hw2 bit 15 set): B.W, and B<c>.W with the
+// conditions 0 to 13; conditions 14 and 15 are the control instructions.
+// BL and BLX (hw2 bit 14) never get here.
+u32 branchWide(u32 hw1, u32 hw2, GuestCpuState* s) {
+  if (hw2 & 0x4000) return 0;
+  if (hw2 & 0x1000) {
+    s->r[15] = (insnAddress() + 4 + longBranchOffset(hw1, hw2)) & ~1u;
+    return kThumb2B;
+  }
+  u32 cond = (hw1 >> 6) & 0xF;
+  if (cond >= 14) return 0;
+  if (conditionPassed(cond, s)) {
     u32 offset = (bit(hw1, 10) << 20) | (bit(hw2, 11) << 19) | (bit(hw2, 13) << 18) | ((hw1 & 0x3F) << 12) |
                  ((hw2 & 0x7FF) << 1);
     s->r[15] = (insnAddress() + 4 + signExtend(offset, 21)) & ~1u;
@@ -315,21 +446,66 @@ u32 conditionalBranchWide(u32 hw1, u32 hw2, GuestCpuState* s) {
 // 0xF000-0xF1FF and 0xF400-0xF5FF: data processing with a modified
 // immediate (hw2 bit 15 clear) or branches (set).
 u32 rowModifiedImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
-  if (hw2 & 0x8000) return conditionalBranchWide(hw1, hw2, s);
+  if (hw2 & 0x8000) return branchWide(hw1, hw2, s);
   u32 rn = hw1 & 0xF, rd = (hw2 >> 8) & 0xF;
+  bool flags = bit(hw1, 4);
   switch ((hw1 >> 5) & 0xF) {
-    case 0: return rd == 15 ? 0 : thumb32LogicalImmediate(hw1, hw2, s, kDpAnd, kThumb2AndImmediate);
+    case 0:
+      if (rd == 15) return flags ? tstImmediate(hw1, hw2, s) : 0;
+      return thumb32LogicalImmediate(hw1, hw2, s, kDpAnd, kThumb2AndImmediate);
     case 1: return thumb32LogicalImmediate(hw1, hw2, s, kDpBic, kThumb2BicImmediate);
-    case 2: return rn == 15 ? 0 : thumb32LogicalImmediate(hw1, hw2, s, kDpOrr, kThumb2OrrImmediate);
+    case 2: return rn == 15 ? moveImmediate(hw1, hw2, s, false)
+                            : thumb32LogicalImmediate(hw1, hw2, s, kDpOrr, kThumb2OrrImmediate);
+    case 3: return rn == 15 ? moveImmediate(hw1, hw2, s, true) : 0;
     case 4: return rd == 15 ? 0 : eorImmediate(hw1, hw2, s);
-    case 8: return rd == 15 ? 0 : thumb32AddImmediate(hw1, hw2, s);
+    case 8:
+      // ADD and SUB with Rd = 15 are CMN and CMP when S is set and
+      // undefined otherwise.
+      if (rd == 15) return flags ? cmnImmediate(hw1, hw2, s) : 0;
+      return thumb32AddImmediate(hw1, hw2, s);
+    case 10: return rd == 15 ? 0 : thumb32AdcImmediate(hw1, hw2, s);
+    case 11: return rd == 15 ? 0 : thumb32SbcImmediate(hw1, hw2, s);
     case 13:
-      // SUB with Rd = 15 is CMP when S is set and undefined otherwise.
-      if (rd == 15) return bit(hw1, 4) ? cmpImmediate(hw1, hw2, s) : 0;
+      if (rd == 15) return flags ? cmpImmediate(hw1, hw2, s) : 0;
       return thumb32SubImmediate(hw1, hw2, s);
     case 14: return thumb32RsbImmediate(hw1, hw2, s);
     default: return 0;
   }
+}
+
+// The 16-bit constant of MOVW and MOVT: imm4:i:imm3:imm8.
+VM_INLINE u32 wideImmediate(u32 hw1, u32 hw2) {
+  return ((hw1 & 0xF) << 12) | (bit(hw1, 10) << 11) | (((hw2 >> 12) & 7) << 8) | (hw2 & 0xFF);
+}
+
+// 0xF200-0xF3FF and 0xF600-0xF7FF: data processing with a plain immediate
+// (hw2 bit 15 clear: MOVW, MOVT and UBFX here; ADDW, SUBW, the saturates
+// and the other bit fields are the table path's) or branches (set).
+u32 rowPlainImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
+  if (hw2 & 0x8000) return branchWide(hw1, hw2, s);
+  u32 rd = (hw2 >> 8) & 0xF;
+  if (rd == 15) return 0;
+  switch (hw1 & 0xFBF0) {
+    case 0xF240:  // MOVW
+      s->r[rd] = wideImmediate(hw1, hw2);
+      return kThumb2Movw;
+    case 0xF2C0:  // MOVT
+      s->r[rd] = (wideImmediate(hw1, hw2) << 16) | (s->r[rd] & 0xFFFF);
+      return kThumb2Movt;
+    default:
+      break;
+  }
+  if ((hw1 & 0xFFF0) != 0xF3C0 || (hw2 & 0x20)) return 0;
+  // UBFX Rd, Rn, #lsb, #width; a field past bit 31 raises SIGILL in the
+  // table path.
+  u32 rn = hw1 & 0xF;
+  u32 lsb = (((hw2 >> 12) & 7) << 2) | ((hw2 >> 6) & 3);
+  u32 widthMinus1 = hw2 & 0x1F;
+  if (rn == 15 || lsb + widthMinus1 >= 32) return 0;
+  u32 field = s->r[rn] >> lsb;
+  if (widthMinus1 < 31) field &= (2u << widthMinus1) - 1;
+  s->r[rd] = field;
+  return kThumb2Ubfx;
 }
 
 // 0xF800-0xF9FF: single loads and stores.
@@ -370,9 +546,9 @@ const Thumb32Row kThumb32Rows[16] = {
     rowDecline,            // 0110 0xEC00 coprocessor
     rowDecline,            // 0111 0xEE00 coprocessor
     rowModifiedImmediate,  // 1000 0xF000 modified immediate, branches
-    rowDecline,            // 1001 0xF200 plain immediate, branches
+    rowPlainImmediate,     // 1001 0xF200 plain immediate, branches
     rowModifiedImmediate,  // 1010 0xF400 modified immediate, branches
-    rowDecline,            // 1011 0xF600 plain immediate, branches
+    rowPlainImmediate,     // 1011 0xF600 plain immediate, branches
     rowSingleTransfer,     // 1100 0xF800 single loads and stores
     rowDecline,            // 1101 0xFA00 data processing, register
     rowDecline,            // 1110 0xFC00 multiplies
@@ -516,18 +692,12 @@ u32 thumb16ImmediateOp(u32 hw1, GuestCpuState* s, u32 kind, u32 id) {
 
 u32 thumb32BranchLink(u32 hw1, u32 hw2, GuestCpuState* s, u32 id) {
   u32 pc = insnAddress();
-  u32 sBit = bit(hw1, 10);
-  u32 i1 = (~(bit(hw2, 13) ^ sBit)) & 1;
-  u32 i2 = (~(bit(hw2, 11) ^ sBit)) & 1;
-  u32 high = (sBit << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FF) << 12);
   s->r[14] = (pc + 4) | 1;
   if (id == kThumb2Bl) {
-    u32 offset = signExtend(high | ((hw2 & 0x7FF) << 1), 25);
-    s->r[15] = (pc + 4 + offset) & ~1u;
+    s->r[15] = (pc + 4 + longBranchOffset(hw1, hw2)) & ~1u;
     s->isaState = kIsaThumb;
   } else {
-    u32 offset = signExtend(high | ((hw2 & 0x7FE) << 1), 25);
-    s->r[15] = (((pc + 4) & ~3u) + offset) & ~3u;
+    s->r[15] = (((pc + 4) & ~3u) + longBranchOffset(hw1, hw2 & ~1u)) & ~3u;
     s->isaState = kIsaArm;
   }
   return id;

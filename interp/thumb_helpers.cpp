@@ -2,7 +2,7 @@
 // instructions and the common Thumb-2 data-processing instructions without
 // the decode tables: 16-bit single loads and stores, register-list
 // transfers, the 32-bit word load, and the Thumb-2 AND/EOR/ORR/BIC/ADD/
-// SUB/RSB family with a shifted register or a modified immediate.
+// SUB/RSB/ADC/SBC family with a shifted register or a modified immediate.
 //
 // Every single access follows the fast paths' memory rules (fastpath.h):
 // byte order by bigEndianData, the alignment decline and the kernel-helper
@@ -21,18 +21,6 @@ VM_INLINE u32 insnAddress() { return currentRuntimeArea()->currentInsnAddr; }
 
 // A register operand: r15 reads as P, the instruction's address + 4.
 VM_INLINE u32 readRegister(const GuestCpuState* s, u32 n) { return n == 15 ? insnAddress() + 4 : s->r[n]; }
-
-// DecodeImmShift of hw2's type (bits 5-4) and imm3:imm2 (bits 14-12, 7-6)
-// applied to y: LSL #0 is no shift, LSR and ASR #0 mean #32, ROR #0 is RRX.
-u32 shiftedOperand(u32 hw2, u32 y, u32 carryIn, u32* carryOut) {
-  u32 type = (hw2 >> 4) & 3;
-  u32 amount = (((hw2 >> 12) & 7) << 2) | ((hw2 >> 6) & 3);
-  if (amount == 0) {
-    if (type == kShiftLsr || type == kShiftAsr) amount = 32;
-    if (type == kShiftRor) return barrelShift(y, kShiftRrx, 1, carryIn, carryOut);
-  }
-  return barrelShift(y, type, amount, carryIn, carryOut);
-}
 
 u32 logicalResult(u32 operation, u32 x, u32 y) {
   switch (operation) {
@@ -61,16 +49,18 @@ u32 writeLogical(u32 hw1, u32 hw2, GuestCpuState* s, u32 r, u32 carry, u32 id) {
   return id;
 }
 
-enum ArithmeticKind : u32 { kArithAdd, kArithSub, kArithRsb };
+enum ArithmeticKind : u32 { kArithAdd, kArithSub, kArithRsb, kArithAdc, kArithSbc };
 
-// The one add-with-carry of ADD, SUB and RSB; r15 through writePcFromAlu
-// without flags.
+// The one add-with-carry of ADD, SUB, RSB, ADC and SBC; r15 through
+// writePcFromAlu without flags.
 u32 writeArithmetic(u32 hw1, u32 hw2, GuestCpuState* s, u32 kind, u32 y, u32 id) {
   u32 x = readRegister(s, hw1 & 0xF);
   u32 carry, overflow, r;
   switch (kind) {
     case kArithAdd: r = addWithCarry(x, y, 0, &carry, &overflow); break;
     case kArithSub: r = addWithCarry(x, ~y, 1, &carry, &overflow); break;
+    case kArithAdc: r = addWithCarry(x, y, s->c, &carry, &overflow); break;
+    case kArithSbc: r = addWithCarry(x, ~y, s->c, &carry, &overflow); break;
     default: r = addWithCarry(~x, y, 1, &carry, &overflow); break;
   }
   u32 rd = (hw2 >> 8) & 0xF;
@@ -85,7 +75,7 @@ u32 writeArithmetic(u32 hw1, u32 hw2, GuestCpuState* s, u32 kind, u32 y, u32 id)
 
 u32 arithmeticShifted(u32 hw1, u32 hw2, GuestCpuState* s, u32 kind, u32 id) {
   u32 ignored;
-  u32 y = shiftedOperand(hw2, readRegister(s, hw2 & 0xF), s->c, &ignored);
+  u32 y = thumb32ShiftedOperand(hw2, readRegister(s, hw2 & 0xF), s->c, &ignored);
   return writeArithmetic(hw1, hw2, s, kind, y, id);
 }
 
@@ -248,10 +238,21 @@ u32 thumb32LoadWord(u32 hw1, u32 hw2, GuestCpuState* s) {
 // ---------------------------------------------------------------------------
 // The Thumb-2 data-processing family.
 
+// LSL #0 is no shift, LSR and ASR #0 mean #32, ROR #0 is RRX.
+u32 thumb32ShiftedOperand(u32 hw2, u32 y, u32 carryIn, u32* carryOut) {
+  u32 type = (hw2 >> 4) & 3;
+  u32 amount = (((hw2 >> 12) & 7) << 2) | ((hw2 >> 6) & 3);
+  if (amount == 0) {
+    if (type == kShiftLsr || type == kShiftAsr) amount = 32;
+    if (type == kShiftRor) return barrelShift(y, kShiftRrx, 1, carryIn, carryOut);
+  }
+  return barrelShift(y, type, amount, carryIn, carryOut);
+}
+
 u32 thumb32LogicalShifted(u32 hw1, u32 hw2, GuestCpuState* s, u32 operation, u32 id) {
   u32 x = readRegister(s, hw1 & 0xF);
   u32 carry;
-  u32 y = shiftedOperand(hw2, readRegister(s, hw2 & 0xF), s->c, &carry);
+  u32 y = thumb32ShiftedOperand(hw2, readRegister(s, hw2 & 0xF), s->c, &carry);
   return writeLogical(hw1, hw2, s, logicalResult(operation, x, y), carry, id);
 }
 
@@ -265,6 +266,8 @@ u32 thumb32LogicalImmediate(u32 hw1, u32 hw2, GuestCpuState* s, u32 operation, u
 u32 thumb32AddShifted(u32 hw1, u32 hw2, GuestCpuState* s) { return arithmeticShifted(hw1, hw2, s, kArithAdd, 843); }
 u32 thumb32SubShifted(u32 hw1, u32 hw2, GuestCpuState* s) { return arithmeticShifted(hw1, hw2, s, kArithSub, 847); }
 u32 thumb32RsbShifted(u32 hw1, u32 hw2, GuestCpuState* s) { return arithmeticShifted(hw1, hw2, s, kArithRsb, 849); }
+u32 thumb32AdcShifted(u32 hw1, u32 hw2, GuestCpuState* s) { return arithmeticShifted(hw1, hw2, s, kArithAdc, 845); }
+u32 thumb32SbcShifted(u32 hw1, u32 hw2, GuestCpuState* s) { return arithmeticShifted(hw1, hw2, s, kArithSbc, 846); }
 u32 thumb32AddImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
   return arithmeticImmediate(hw1, hw2, s, kArithAdd, 1087);
 }
@@ -273,4 +276,10 @@ u32 thumb32SubImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
 }
 u32 thumb32RsbImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
   return arithmeticImmediate(hw1, hw2, s, kArithRsb, 1095);
+}
+u32 thumb32AdcImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
+  return arithmeticImmediate(hw1, hw2, s, kArithAdc, 1090);
+}
+u32 thumb32SbcImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
+  return arithmeticImmediate(hw1, hw2, s, kArithSbc, 1091);
 }

@@ -249,8 +249,11 @@ std::vector<EdgeRow> thumbRows() {
        }},
       {"IT EQ", kIsaThumb, {0xBF08}, [](GuestCpuState*) {}, 756, kRanToEnd,
        [](const GuestCpuState* s, Checker& c) { c.eq("itState", s->itState, 0x08); }},
-      {"NOP is declined", kIsaThumb, {0xBF00}, [](GuestCpuState*) {}, 0, kRanToEnd,
-       [](const GuestCpuState* s, Checker& c) { c.eq("itState", s->itState, 0); }},
+      {"NOP", kIsaThumb, {0xBF00}, [](GuestCpuState*) {}, 771, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) {
+         c.eq("itState", s->itState, 0);
+         c.eq("pc", s->r[15], kCode + 2);
+       }},
       {"YIELD is declined", kIsaThumb, {0xBF10}, [](GuestCpuState*) {}, 0, kRanToEnd,
        [](const GuestCpuState*, Checker&) {}},
       {"BEQ to itself, taken", kIsaThumb, {0xD0FE}, [](GuestCpuState* s) { s->z = 1; }, 780, kRanToEnd,
@@ -263,8 +266,22 @@ std::vector<EdgeRow> thumbRows() {
          c.eq("pc", s->r[15], kCode + 2);
          c.eq("history", historyAt(kCode).history, 0);
        }},
-      {"BGT is declined", kIsaThumb, {0xDC00}, [](GuestCpuState*) {}, 0, kRanToEnd,
+      {"BGT to itself, taken", kIsaThumb, {0xDCFE}, [](GuestCpuState*) {}, 780, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) {
+         c.eq("pc", s->r[15], kCode);
+         c.eq("history", historyAt(kCode).history, 1);
+       }},
+      {"UDF is declined", kIsaThumb, {0xDE00}, [](GuestCpuState*) {}, 0, kRanToEnd,
        [](const GuestCpuState*, Checker&) {}},
+      {"CBZ r0 taken records no outcome", kIsaThumb, {0xB108}, [](GuestCpuState*) {}, 759, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) {
+         c.eq("pc", s->r[15], kCode + 6);
+         c.eq("history", historyAt(kCode).history, 0);
+       }},
+      {"CBNZ r0 not taken", kIsaThumb, {0xB908}, [](GuestCpuState*) {}, 765, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) { c.eq("pc", s->r[15], kCode + 2); }},
+      {"SUB sp, sp, #508", kIsaThumb, {0xB0FF}, [](GuestCpuState* s) { s->r[13] = 0x1000; }, 758, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) { c.eq("sp", s->r[13], 0x1000 - 508); }},
       {"MOV pc, r0 stays in Thumb and records nothing", kIsaThumb, {0x4687}, [](GuestCpuState* s) { s->r[0] = 0x9001; },
        724, kRanToEnd,
        [](const GuestCpuState* s, Checker& c) {
@@ -329,7 +346,23 @@ std::vector<EdgeRow> thumbRows() {
          c.eq("pc", s->r[15], ((kCode + 6) & ~3u) + 4);
          c.eq("isa", s->isaState, kIsaArm);
        }},
-      {"B<c>.W with J1 set (negative offset) is declined", kIsaThumb, {0xF43F, 0xAFFE}, [](GuestCpuState*) {}, 0,
+      {"B<c>.W with J1 set (negative offset), taken", kIsaThumb, {0xF43F, 0xAFFE}, [](GuestCpuState* s) { s->z = 1; },
+       1117, kRanToEnd, [](const GuestCpuState* s, Checker& c) { c.eq("pc", s->r[15], kCode); }},
+      {"NOP.W, a control instruction in the branch space, is declined", kIsaThumb, {0xF3AF, 0x8000},
+       [](GuestCpuState*) {}, 0, kRanToEnd, [](const GuestCpuState*, Checker&) {}},
+      {"B.W backward", kIsaThumb, {0xF7FF, 0xBFFC}, [](GuestCpuState*) {}, 1137, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) { c.eq("pc", s->r[15], kCode - 4); }},
+      {"MOVS.W r0, #0x80000000 takes C from the rotated constant", kIsaThumb, {0xF05F, 0x4000},
+       [](GuestCpuState*) {}, 1082, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) {
+         c.eq("r0", s->r[0], 0x80000000);
+         expectNzcv(s, c, 1, 0, 1, 0);
+       }},
+      {"CMN.W r0, #1 wraps to zero with carry", kIsaThumb, {0xF110, 0x0F01}, [](GuestCpuState* s) { s->r[0] = ~0u; },
+       1089, kRanToEnd, [](const GuestCpuState* s, Checker& c) { expectNzcv(s, c, 0, 1, 1, 0); }},
+      {"MOVT r1 keeps the low half", kIsaThumb, {0xF2C1, 0x2134}, [](GuestCpuState* s) { s->r[1] = 0xAAAA5678; },
+       1105, kRanToEnd, [](const GuestCpuState* s, Checker& c) { c.eq("r1", s->r[1], 0x12345678); }},
+      {"UBFX with a field past bit 31 is declined", kIsaThumb, {0xF3C0, 0x71C1}, [](GuestCpuState*) {}, 0,
        kRanToEnd, [](const GuestCpuState*, Checker&) {}},
       {"B<c>.W forward, taken", kIsaThumb, {0xF000, 0x8010}, [](GuestCpuState* s) { s->z = 1; }, 1117, kRanToEnd,
        [](const GuestCpuState* s, Checker& c) { c.eq("pc", s->r[15], kCode + 4 + 0x20); }},

@@ -75,7 +75,10 @@ const Template kThumb16Templates[] = {
     {0x4000, 0xFC00, "data processing"},
     {0xC000, 0xF000, "LDMIA, STMIA"},
     {0xD000, 0xF000, "B<c>"},
+    {0xDC00, 0xFC00, "B<c> GT and LE, UDF, SVC"},
     {0x4800, 0xF800, "LDR literal"},
+    {0xB100, 0xF500, "CBZ, CBNZ"},
+    {0xB000, 0xFF00, "ADD, SUB SP, SP, #imm"},
 };
 
 const Template kThumb32Templates[] = {
@@ -86,6 +89,16 @@ const Template kThumb32Templates[] = {
     {0xF0000000, 0xFA008000, "data processing, modified immediate"},
     {0xF1B00F00, 0xFBF08F00, "CMP.W #imm"},
     {0xF0008000, 0xFA00D000, "B<c>.W"},
+    {0xF0008000, 0xF800A000, "B<c>.W, B.W, the control instructions"},
+    {0xEA4F0000, 0xFFEF8000, "MOV.W, shifts by an immediate"},
+    {0xF04F0000, 0xFBCF8000, "MOV.W, MVN #imm"},
+    {0xF2400000, 0xFB708000, "MOVW, MOVT"},
+    {0xF3C00000, 0xFFF08000, "UBFX"},
+    {0xEA100F00, 0xFFF08F00, "TST.W register"},
+    {0xEBB00F00, 0xFFF08F00, "CMP.W register"},
+    {0xEB400000, 0xFFC08000, "ADC.W, SBC.W register"},
+    {0xF0100F00, 0xFBF08F00, "TST #imm"},
+    {0xF1100F00, 0xFBF08F00, "CMN #imm"},
     {0xF8000000, 0xFE000000, "single loads and stores"},
     {0xF8500000, 0xFF700FC0, "LDR.W register"},
     {0xF8D00000, 0xFFF00000, "LDR.W #imm12"},
