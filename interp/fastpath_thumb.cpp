@@ -38,6 +38,8 @@ enum : u32 {
   kThumbLdmia = 779,
   kThumbBCond = 780,
   kThumbB = 784,
+  kThumb2StrdImmediate = 816,
+  kThumb2LdrdImmediate = 820,
   kThumb2PopW = 823,
   kThumb2PushW = 825,
   kThumb2TstRegister = 834,
@@ -67,9 +69,20 @@ enum : u32 {
   kThumb2Bl = 1138,
   kThumb2BlxImmediate = 1139,
   kThumb2StrbImm12 = 1142,
+  kThumb2StrbImm8 = 1143,
+  kThumb2StrhImm8 = 1147,
+  kThumb2StrImm8 = 1151,
   kThumb2StrhImm12 = 1146,
   kThumb2StrImm12 = 1150,
   kThumb2LdrbImm12 = 1201,
+  kThumb2LdrbImm8 = 1202,
+  kThumb2LdrsbImm12 = 1206,
+  kThumb2LdrsbImm8 = 1207,
+  kThumb2LdrhImm12 = 1211,
+  kThumb2LdrhImm8 = 1213,
+  kThumb2LdrshImm12 = 1216,
+  kThumb2LdrshImm8 = 1217,
+  kThumb2LdrImm8 = 1222,
 };
 
 
@@ -292,8 +305,34 @@ const Thumb16Case kThumb16Cases[64] = {
 
 typedef u32 (*Thumb32Row)(u32 hw1, u32 hw2, GuestCpuState* s);
 
-// 0xE800-0xE9FF: POP.W and PUSH.W. A listed r13 (SIGILL for the table path)
-// and a listed pc in PUSH.W go to the table path.
+// LDRD and STRD Rt, Rt2, [Rn, #+/-imm8 x 4] with the offset, pre-indexed
+// and post-indexed forms (P = W = 0 is the exclusive and table-branch
+// space). As in the table path, a load writes the base back before it
+// loads and a store after it stores.
+u32 transferDouble(u32 hw1, u32 hw2, GuestCpuState* s) {
+  u32 rn = hw1 & 0xF, rt = hw2 >> 12, rt2 = (hw2 >> 8) & 0xF;
+  u32 p = bit(hw1, 8), u = bit(hw1, 7), w = bit(hw1, 5);
+  if ((p == 0 && w == 0) || rn == 15 || rt == 15 || rt2 == 15) return 0;
+  u32 base = s->r[rn], offset = (hw2 & 0xFF) * 4;
+  u32 offsetAddress = u ? base + offset : base - offset;
+  u32 address = p ? offsetAddress : base;
+  if (alignmentDeclines(s, address)) return 0;
+  if (bit(hw1, 4)) {
+    if (w) s->r[rn] = offsetAddress;
+    u32 first = loadWord(s, address);
+    u32 second = loadWord(s, address + 4);
+    s->r[rt] = first;
+    s->r[rt2] = second;
+    return kThumb2LdrdImmediate;
+  }
+  storeWord(s, address, s->r[rt]);
+  storeWord(s, address + 4, s->r[rt2]);
+  if (w) s->r[rn] = offsetAddress;
+  return kThumb2StrdImmediate;
+}
+
+// 0xE800-0xE9FF: POP.W, PUSH.W, LDRD and STRD. A listed r13 (SIGILL for the
+// table path) and a listed pc in PUSH.W go to the table path.
 u32 rowLoadStoreMultiple(u32 hw1, u32 hw2, GuestCpuState* s) {
   if (hw1 == 0xE8BD) {
     if (hw2 & 0x2000) return 0;
@@ -307,6 +346,7 @@ u32 rowLoadStoreMultiple(u32 hw1, u32 hw2, GuestCpuState* s) {
     pushRegisterList(hw2, s, kIsaThumb);
     return kThumb2PushW;
   }
+  if ((hw1 & 0xFE40) == 0xE840) return transferDouble(hw1, hw2, s);
   return 0;
 }
 
@@ -508,9 +548,74 @@ u32 rowPlainImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
   return kThumb2Ubfx;
 }
 
+// The single loads and stores with an 8-bit offset (hw2 bit 11):
+// [Rn, #-imm8], [Rn], #+/-imm8 and [Rn, #+/-imm8]!. As in the table path, a
+// load writes the base back before it loads and a store after it stores.
+// The unprivileged forms (P = 1, U = 1, W = 0), P = W = 0, r15 as Rn or Rt
+// and the kernel-helper words are the table path's.
+u32 transferImm8(u32 hw1, u32 hw2, GuestCpuState* s) {
+  u32 rn = hw1 & 0xF, rt = hw2 >> 12;
+  u32 p = bit(hw2, 10), u = bit(hw2, 9), w = bit(hw2, 8);
+  if (rn == 15 || rt == 15 || (p == 0 && w == 0) || (p && u && !w)) return 0;
+  u32 base = s->r[rn], imm = hw2 & 0xFF;
+  u32 offsetAddress = u ? base + imm : base - imm;
+  u32 address = p ? offsetAddress : base;
+  bool writeBack = p == 0 || w;
+  u32 op = hw1 & 0xFFF0;
+  if (op == 0xF850 && isKernelHelperWord(address)) return 0;
+  if (op != 0xF800 && op != 0xF810 && op != 0xF910 && alignmentDeclines(s, address)) return 0;
+  switch (op) {
+    case 0xF800: storeByte(address, s->r[rt]); break;
+    case 0xF820: storeHalf(s, address, s->r[rt]); break;
+    case 0xF840: storeWord(s, address, s->r[rt]); break;
+    default: {
+      if (writeBack) s->r[rn] = offsetAddress;
+      switch (op) {
+        case 0xF810: s->r[rt] = loadByte(address); return kThumb2LdrbImm8;
+        case 0xF830: s->r[rt] = loadHalf(s, address); return kThumb2LdrhImm8;
+        case 0xF850: s->r[rt] = loadWord(s, address); return kThumb2LdrImm8;
+        case 0xF910: s->r[rt] = signExtend(loadByte(address), 8); return kThumb2LdrsbImm8;
+        default: s->r[rt] = signExtend(loadHalf(s, address), 16); return kThumb2LdrshImm8;
+      }
+    }
+  }
+  if (writeBack) s->r[rn] = offsetAddress;
+  return op == 0xF800 ? kThumb2StrbImm8 : op == 0xF820 ? kThumb2StrhImm8 : kThumb2StrImm8;
+}
+
+// LDRH, LDRSH and LDRSB Rt, [Rn, #imm12].
+u32 loadHalfOrSignedImm12(u32 hw1, u32 hw2, GuestCpuState* s) {
+  u32 rn = hw1 & 0xF, rt = hw2 >> 12;
+  if (rn == 15 || rt == 15) return 0;
+  u32 address = s->r[rn] + (hw2 & 0xFFF);
+  switch (hw1 & 0xFFF0) {
+    case 0xF990:
+      s->r[rt] = signExtend(loadByte(address), 8);
+      return kThumb2LdrsbImm12;
+    case 0xF8B0:
+      if (alignmentDeclines(s, address)) return 0;
+      s->r[rt] = loadHalf(s, address);
+      return kThumb2LdrhImm12;
+    default:
+      if (alignmentDeclines(s, address)) return 0;
+      s->r[rt] = signExtend(loadHalf(s, address), 16);
+      return kThumb2LdrshImm12;
+  }
+}
+
 // 0xF800-0xF9FF: single loads and stores.
 u32 rowSingleTransfer(u32 hw1, u32 hw2, GuestCpuState* s) {
   u32 rn = hw1 & 0xF, rt = hw2 >> 12;
+  u32 op = hw1 & 0xFFF0;
+  if (op == 0xF8B0 || op == 0xF9B0 || op == 0xF990) return loadHalfOrSignedImm12(hw1, hw2, s);
+  if (bit(hw2, 11)) {
+    switch (op) {
+      case 0xF800: case 0xF810: case 0xF820: case 0xF830: case 0xF840: case 0xF850: case 0xF910: case 0xF930:
+        return transferImm8(hw1, hw2, s);
+      default:
+        break;
+    }
+  }
   if ((hw1 & 0xFFF0) == 0xF890) {  // LDRB.W Rt, [Rn, #imm12]
     if (rt == 15 || rn == 15) return 0;
     u32 address = s->r[rn] + (hw2 & 0xFFF);

@@ -510,8 +510,30 @@ std::vector<EdgeRow> helperRows() {
       {"LDR.W r0, [r1, r2, LSL #2]", kIsaThumb, {0xF851, 0x0022},
        [](GuestCpuState* s) { s->r[1] = kData; s->r[2] = 3; setWord(kData + 12, 0x77); }, 1223, kRanToEnd,
        [](const GuestCpuState* s, Checker& c) { c.eq("r0", s->r[0], 0x77); }},
-      {"LDR.W r0, [r1, #-4] is declined", kIsaThumb, {0xF851, 0x0C04}, [](GuestCpuState*) {}, 0, kRanToEnd,
-       [](const GuestCpuState*, Checker&) {}},
+      {"LDR.W r0, [r1, #-4]", kIsaThumb, {0xF851, 0x0C04},
+       [](GuestCpuState* s) { s->r[1] = kData + 4; setWord(kData, 0x55); }, 1222, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) {
+         c.eq("r0", s->r[0], 0x55);
+         c.eq("r1", s->r[1], kData + 4);
+       }},
+      {"LDR r1, [r1, #4]! loads over the base it wrote back", kIsaThumb, {0xF851, 0x1F04},
+       [](GuestCpuState* s) { s->r[1] = kData; setWord(kData + 4, 0x66); }, 1222, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) { c.eq("r1", s->r[1], 0x66); }},
+      {"STR r1, [r1], #-8 stores the old base, then writes it back", kIsaThumb, {0xF841, 0x1908},
+       [](GuestCpuState* s) { s->r[1] = kData + 8; }, 1151, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) {
+         c.eq("stored", word(kData + 8), kData + 8);
+         c.eq("r1", s->r[1], kData);
+       }},
+      {"LDRD r0, r1, [r2, #-8]!", kIsaThumb, {0xE972, 0x0102},
+       [](GuestCpuState* s) { s->r[2] = kData + 8; setWord(kData, 1); setWord(kData + 4, 2); }, 820, kRanToEnd,
+       [](const GuestCpuState* s, Checker& c) {
+         c.eq("r0", s->r[0], 1);
+         c.eq("r1", s->r[1], 2);
+         c.eq("r2", s->r[2], kData);
+       }},
+      {"LDRT r0, [r1, #4] is declined", kIsaThumb, {0xF851, 0x0E04}, [](GuestCpuState* s) { s->r[1] = kData; }, 0,
+       kRanToEnd, [](const GuestCpuState*, Checker&) {}},
       {"LDR.W r0, [pc, #-4] reads below the aligned pc", kIsaThumb, {0xF85F, 0x0004},
        [](GuestCpuState* s) { s->r[15] = kCode + 2; setWord(kCode, 0xF85F0004); }, 1224, kRanToEnd,
        [](const GuestCpuState* s, Checker& c) { c.eq("r0", s->r[0], 0xF85F0004); }},

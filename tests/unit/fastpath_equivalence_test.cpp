@@ -105,6 +105,10 @@ const Template kThumb32Templates[] = {
     {0xF85F0000, 0xFF7F0000, "LDR.W literal"},
     {0xF8800000, 0xFF900000, "STRB.W, STRH.W, STR.W #imm12"},
     {0xF8900000, 0xFFF00000, "LDRB.W #imm12"},
+    {0xF8000800, 0xFE800800, "single loads and stores, 8-bit offset"},
+    {0xF8B00000, 0xFEF00000, "LDRH.W, LDRSH.W #imm12"},
+    {0xF9900000, 0xFFF00000, "LDRSB.W #imm12"},
+    {0xE8400000, 0xFE400000, "LDRD, STRD"},
 };
 
 template <size_t N>
