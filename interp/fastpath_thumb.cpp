@@ -256,13 +256,6 @@ u32 caseB(u32 hw1, GuestCpuState* s) {
 
 u32 caseDecline(u32, GuestCpuState*) { return 0; }
 
-// The offset of B.W and BL: S:I1:I2:imm10:imm11:'0' with In = NOT(Jn XOR S).
-u32 longBranchOffset(u32 hw1, u32 hw2) {
-  u32 sBit = bit(hw1, 10);
-  u32 i1 = (~(bit(hw2, 13) ^ sBit)) & 1;
-  u32 i2 = (~(bit(hw2, 11) ^ sBit)) & 1;
-  return signExtend((sBit << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FF) << 12) | ((hw2 & 0x7FF) << 1), 25);
-}
 
 const Thumb16Case kThumb16Cases[64] = {
     caseLsl, caseLsl,                                   // 0x0000 LSL Rd, Rm, #imm5
@@ -424,20 +417,14 @@ u32 eorImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
   return kThumb2EorImmediate;
 }
 
-// CMP and CMN Rn, #const: all four flags.
-u32 cmpImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
+// CMP and CMN Rn, #const (SUBS and ADDS with Rd = 15): all four flags.
+u32 compareImmediate(u32 hw1, u32 hw2, GuestCpuState* s, bool negative) {
   u32 ignored, carry, overflow;
   u32 y = thumbExpandImmediate(hw1, hw2, s, &ignored);
-  u32 r = addWithCarry(readRegister(s, hw1 & 0xF), ~y, 1, &carry, &overflow);
+  u32 x = readRegister(s, hw1 & 0xF);
+  u32 r = negative ? addWithCarry(x, y, 0, &carry, &overflow) : addWithCarry(x, ~y, 1, &carry, &overflow);
   setNzcv(s, r, carry, overflow);
-  return kThumb2CmpImmediate;
-}
-u32 cmnImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
-  u32 ignored, carry, overflow;
-  u32 y = thumbExpandImmediate(hw1, hw2, s, &ignored);
-  u32 r = addWithCarry(readRegister(s, hw1 & 0xF), y, 0, &carry, &overflow);
-  setNzcv(s, r, carry, overflow);
-  return kThumb2CmnImmediate;
+  return negative ? kThumb2CmnImmediate : kThumb2CmpImmediate;
 }
 
 // TST Rn, #const: N, Z and the constant's carry.
@@ -470,7 +457,7 @@ u32 moveImmediate(u32 hw1, u32 hw2, GuestCpuState* s, bool invert) {
 u32 branchWide(u32 hw1, u32 hw2, GuestCpuState* s) {
   if (hw2 & 0x4000) return 0;
   if (hw2 & 0x1000) {
-    s->r[15] = (insnAddress() + 4 + longBranchOffset(hw1, hw2)) & ~1u;
+    s->r[15] = (insnAddress() + 4 + thumbLongOffset((hw1 << 16) | hw2, false)) & ~1u;
     return kThumb2B;
   }
   u32 cond = (hw1 >> 6) & 0xF;
@@ -501,21 +488,16 @@ u32 rowModifiedImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
     case 8:
       // ADD and SUB with Rd = 15 are CMN and CMP when S is set and
       // undefined otherwise.
-      if (rd == 15) return flags ? cmnImmediate(hw1, hw2, s) : 0;
+      if (rd == 15) return flags ? compareImmediate(hw1, hw2, s, true) : 0;
       return thumb32AddImmediate(hw1, hw2, s);
     case 10: return rd == 15 ? 0 : thumb32AdcImmediate(hw1, hw2, s);
     case 11: return rd == 15 ? 0 : thumb32SbcImmediate(hw1, hw2, s);
     case 13:
-      if (rd == 15) return flags ? cmpImmediate(hw1, hw2, s) : 0;
+      if (rd == 15) return flags ? compareImmediate(hw1, hw2, s, false) : 0;
       return thumb32SubImmediate(hw1, hw2, s);
     case 14: return thumb32RsbImmediate(hw1, hw2, s);
     default: return 0;
   }
-}
-
-// The 16-bit constant of MOVW and MOVT: imm4:i:imm3:imm8.
-VM_INLINE u32 wideImmediate(u32 hw1, u32 hw2) {
-  return ((hw1 & 0xF) << 12) | (bit(hw1, 10) << 11) | (((hw2 >> 12) & 7) << 8) | (hw2 & 0xFF);
 }
 
 // 0xF200-0xF3FF and 0xF600-0xF7FF: data processing with a plain immediate
@@ -527,10 +509,10 @@ u32 rowPlainImmediate(u32 hw1, u32 hw2, GuestCpuState* s) {
   if (rd == 15) return 0;
   switch (hw1 & 0xFBF0) {
     case 0xF240:  // MOVW
-      s->r[rd] = wideImmediate(hw1, hw2);
+      s->r[rd] = thumbWideImmediate((hw1 << 16) | hw2);
       return kThumb2Movw;
     case 0xF2C0:  // MOVT
-      s->r[rd] = (wideImmediate(hw1, hw2) << 16) | (s->r[rd] & 0xFFFF);
+      s->r[rd] = (thumbWideImmediate((hw1 << 16) | hw2) << 16) | (s->r[rd] & 0xFFFF);
       return kThumb2Movt;
     default:
       break;
@@ -799,10 +781,10 @@ u32 thumb32BranchLink(u32 hw1, u32 hw2, GuestCpuState* s, u32 id) {
   u32 pc = insnAddress();
   s->r[14] = (pc + 4) | 1;
   if (id == kThumb2Bl) {
-    s->r[15] = (pc + 4 + longBranchOffset(hw1, hw2)) & ~1u;
+    s->r[15] = (pc + 4 + thumbLongOffset((hw1 << 16) | hw2, false)) & ~1u;
     s->isaState = kIsaThumb;
   } else {
-    s->r[15] = (((pc + 4) & ~3u) + longBranchOffset(hw1, hw2 & ~1u)) & ~3u;
+    s->r[15] = (((pc + 4) & ~3u) + thumbLongOffset((hw1 << 16) | hw2, true)) & ~3u;
     s->isaState = kIsaArm;
   }
   return id;

@@ -21,6 +21,21 @@ VM_INLINE u32 bit(u32 word, u32 n) { return (word >> n) & 1; }
 VM_INLINE u32 rotateRight(u32 v, u32 a) { return (a & 31) ? (v >> (a & 31)) | (v << (32 - (a & 31))) : v; }
 VM_INLINE u32 signExtend(u32 v, u32 bits) { return (u32)((s32)(v << (32 - bits)) >> (32 - bits)); }
 
+// The fields of a 32-bit Thumb word (first halfword high) shared by the
+// table path and the fast path: the S:I1:I2:imm10:imm11:0 offset of B.W,
+// BL and BLX (BLX clears imm11 bit 0), and the imm4:i:imm3:imm8 constant
+// of MOVW and MOVT.
+VM_INLINE u32 thumbLongOffset(u32 word, bool blx) {
+  u32 sBit = (word >> 26) & 1;
+  u32 i1 = (~(((word >> 13) & 1) ^ sBit)) & 1;
+  u32 i2 = (~(((word >> 11) & 1) ^ sBit)) & 1;
+  u32 imm11 = blx ? word & 0x7FE : word & 0x7FF;
+  return signExtend((sBit << 24) | (i1 << 23) | (i2 << 22) | (((word >> 16) & 0x3FF) << 12) | (imm11 << 1), 25);
+}
+VM_INLINE u32 thumbWideImmediate(u32 word) {
+  return (((word >> 16) & 0xF) << 12) | (((word >> 26) & 1) << 11) | (((word >> 12) & 7) << 8) | (word & 0xFF);
+}
+
 VM_INLINE u32 swapWord(u32 v) { return __builtin_bswap32(v); }
 VM_INLINE u32 swapHalf(u32 v) { return (u32)__builtin_bswap16((u16)v); }
 

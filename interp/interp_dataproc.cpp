@@ -115,7 +115,7 @@ void execMoveShift(u32 id, const DecodeInfo* row, u32 word, const u32* frame, u3
   if (!instructionConditionPassed(word, s, id)) return;
   u32 value = frame[2];
   if (id == 1101)
-    value = (((word >> 16) & 0xF) << 12) | (((word >> 26) & 1) << 11) | (((word >> 12) & 7) << 8) | (word & 0xFF);
+    value = thumbWideImmediate(word);
   switch (id) {
     case 94: case 119: case 166: case 719: case 839: case 1084: value = ~value; break;
     default: break;
@@ -166,19 +166,6 @@ void execCompareTest(u32 id, const DecodeInfo*, u32 word, const u32* frame, u32 
 namespace {
 
 
-// The S:I1:I2:imm10:imm11:0 offset of the 32-bit B.W, BL and BLX.
-VM_INLINE u32 thumbLongOffset(u32 word, bool blx) {
-  u32 sBit = (word >> 26) & 1;
-  u32 j1 = (word >> 13) & 1;
-  u32 j2 = (word >> 11) & 1;
-  u32 i1 = (~(j1 ^ sBit)) & 1;
-  u32 i2 = (~(j2 ^ sBit)) & 1;
-  u32 imm10 = (word >> 16) & 0x3FF;
-  u32 imm11 = word & 0x7FF;
-  if (blx) imm11 &= ~1u;
-  u32 offset = (sBit << 24) | (i1 << 23) | (i2 << 22) | (imm10 << 12) | (imm11 << 1);
-  return signExtend(offset, 25);
-}
 
 VM_INLINE void branchTo(GuestCpuState* s, u32 target, u32 isa) {
   s->isaState = isa;

@@ -527,9 +527,7 @@ void stepMiscellaneous(StepContext& c) {
     case 175:
     case 1105: {  // MOVT
       if (!instructionConditionPassed(c.word, s, c.id)) return;
-      u32 imm16 = c.id == 175 ? c.frame[2]
-                              : (((c.word >> 16) & 0xF) << 12) | (((c.word >> 26) & 1) << 11) |
-                                    (((c.word >> 12) & 7) << 8) | (c.word & 0xFF);
+      u32 imm16 = c.id == 175 ? c.frame[2] : thumbWideImmediate(c.word);
       u32 rd = destination(c);
       s->r[rd] = (imm16 << 16) | (s->r[rd] & 0xFFFF);
       return;
