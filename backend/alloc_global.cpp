@@ -257,6 +257,16 @@ void addPartner(Graph& g, RegisterAssignment* a, u32 other) {
   a->partners[0] = (u16)(count + 1);
 }
 
+// A copy of one register into another: the pair is coloured alike where it
+// can be, and the copy then goes. The XMM moves count too: a float result
+// made in a temporary and then moved into the guest register's value is
+// such a pair.
+bool isRegisterCopy(const IrNode* n) {
+  if (n->memDescriptor) return false;
+  u32 cls = n->x86Class;
+  return cls == X86_MOV || cls == X86_MOVD || cls == X86_MOVQ || cls == X86_MOVDQA;
+}
+
 void buildInterferenceGraph(Graph& g, IrBlock* b) {
   TranslatorThreadState* s = g.s;
   const u32* liveOut = (const u32*)b->liveOutSet;
@@ -306,7 +316,7 @@ void buildInterferenceGraph(Graph& g, IrBlock* b) {
         g.eaxParts |= (id == RegIdAh ? 2 : id == RegIdAl ? 1 : code) & 3;
       }
     }
-    if (n->x86Class == X86_MOV && !n->memDescriptor) {
+    if (isRegisterCopy(n)) {
       u32 a = irDestination(n, 0), c = n->operands[0];
       if (isRegisterOperand(a) && isRegisterOperand(c) && a != c && regIdKind(a) == regIdKind(c)) {
         RegisterAssignment* ra = recordFor(g, a);

@@ -17,6 +17,9 @@
 // Entry points.
 
 void runBackEnd();
+// In a large unit, a virtual register for each separate value of an XMM
+// temporary (before the liveness and the allocation).
+void splitVectorTemporaries(TranslatorThreadState* s);
 void emitTranslationUnit();
 // Returns the value unchanged (called once at the translator's start-up).
 u32 identityPointer(u32 value);

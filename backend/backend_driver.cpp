@@ -230,6 +230,7 @@ void runBackEnd() {
     }
   }
 
+  if (large) splitVectorTemporaries(s);
   s->registerIndexLimit = (u16)(s->virtualRegCount + 105);
   u32 bytes = 4u * s->registerIndexLimit;
   s->registerAssignmentTable = (void**)arenaTake(&s->nodeArena, bytes, 8);

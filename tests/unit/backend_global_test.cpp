@@ -154,3 +154,64 @@ TEST(GlobalAllocator, CallSavesOfXmmRegistersLeaveThemFree) {
   ASSERT_EQ(u.backEndOnly(), 0);
   for (u32 i = 0; i < 3; i++) EXPECT_NE(assignmentOf(u.s, vt(i))->hostReg, 0) << "temporary " << i;
 }
+
+bool inBlock(IrBlock* b, const IrNode* n) {
+  for (IrListLink* l = b->nodes.next; l != &b->nodes; l = l->next)
+    if (nodeOfLink(l) == n) return true;
+  return false;
+}
+
+// The XMM temporaries of a large unit: each instruction takes them afresh
+// from the first number, and each separate value gets a register of its
+// own. Values that meet where blocks join stay one, as do a write that
+// keeps part of the register and the two-operand form's write of its own
+// source; a copy into a value that nothing reads goes.
+TEST(VectorTemporaries, OneRegisterPerValue) {
+  Unit u;
+  u.s->largeUnit = 1;
+  u.s->unitFlags |= kUnitVectorRegs;
+  IrBlock* a = u.block(0x8000, 100, true);
+  IrBlock* b = u.block(0x8010, 50);
+  IrBlock* c = u.block(0x8020, 50);
+  IrBlock* d = u.block(0x8030, 100);
+  // Two instructions' values of vt0, each made in place.
+  IrNode* first = irDRV(a, X86_MOVD, kSize32, vt(0), guestSReg(1));
+  IrNode* firstAdd = irDRRV(a, X86_ADDSS, kSize32, vt(0), vt(0), guestSReg(2));
+  IrNode* firstUse = irDRV(a, X86_MOVD, kSize32, guestSReg(3), vt(0));
+  IrNode* second = irDRV(a, X86_MOVD, kSize32, vt(0), guestSReg(4));
+  IrNode* secondUse = irDRV(a, X86_MOVD, kSize32, guestSReg(6), vt(0));
+  IrNode* dead = irDRV(a, X86_MOVD, kSize32, vt(1), guestSReg(7));
+  irRRV(a, X86_UCOMISS, kSize32, guestSReg(1), guestSReg(1))->flags |= kNodeFlagsUsed;
+  u.jumpTo(a, c, X86_JB);
+  u.edge(a, b);
+  u.edge(a, c, kEdgeJump);
+  // vt2 written on both sides of a diamond and read after it.
+  IrNode* left = irDRV(b, X86_MOVD, kSize32, vt(2), guestSReg(8));
+  u.jumpTo(b, d);
+  u.edge(b, d, kEdgeJump);
+  IrNode* right = irDRV(c, X86_MOVD, kSize32, vt(2), guestSReg(9));
+  u.edge(c, d);
+  IrNode* joined = irDRV(d, X86_MOVD, kSize32, guestSReg(10), vt(2));
+  // vt3 written whole, then in part.
+  IrNode* whole = irDRV(d, X86_MOVD, kSize32, vt(3), guestSReg(11));
+  IrNode* part = irDRV(d, X86_MOVSS, kSize32, vt(3), guestSReg(12));
+  part->flags |= kNodePartialDefinition;
+  IrNode* partUse = irDRV(d, X86_MOVD, kSize32, guestSReg(13), vt(3));
+  u.exitJump(d, 0x9000);
+  ASSERT_EQ(runUnitStep([] { splitVectorTemporaries(currentTranslatorState()); }), 0);
+
+  u32 one = irDestination(first, 0), two = irDestination(second, 0);
+  EXPECT_NE(one, two) << "two instructions' values of one temporary";
+  EXPECT_EQ(firstAdd->operands[0], one);
+  EXPECT_EQ(irDestination(firstAdd, 0), one) << "the two-operand form writes its own source";
+  EXPECT_EQ(firstUse->operands[0], one);
+  EXPECT_EQ(secondUse->operands[0], two);
+  EXPECT_FALSE(inBlock(a, dead)) << "a copy into a value nothing reads";
+  ASSERT_TRUE(inBlock(b, left) && inBlock(c, right)) << "copies into a value read after the join";
+  EXPECT_EQ(irDestination(left, 0), irDestination(right, 0)) << "values that meet at a join";
+  EXPECT_EQ(joined->operands[0], irDestination(left, 0));
+  EXPECT_NE(irDestination(left, 0), one);
+  ASSERT_TRUE(inBlock(d, whole)) << "the value written in part is read";
+  EXPECT_EQ(irDestination(part, 0), irDestination(whole, 0)) << "a write of part of the register";
+  EXPECT_EQ(partUse->operands[0], irDestination(whole, 0));
+}
