@@ -123,8 +123,8 @@ void computeTempLiveness(Webs& w, IrBlock* head) {
   }
 }
 
-// A move of one register into another, the whole value or its low part.
-bool isRegisterCopy(const IrNode* n) {
+// A move of one XMM register into another, the whole value or its low part.
+bool isVectorCopy(const IrNode* n) {
   u32 cls = n->x86Class;
   if (n->memDescriptor || (cls != X86_MOVD && cls != X86_MOVQ && cls != X86_MOVDQA)) return false;
   return irSourceCount(n) == 1 && regIdKind(n->operands[0]) == kRegKindVector && !n->guestValue[0] &&
@@ -182,7 +182,7 @@ void walkBlocks(Webs& w, IrBlock* head, bool rewrite) {
       }
       // A copy into a value that nothing reads goes (the two-operand form
       // and value tracking leave such copies of a source behind).
-      if (rewrite && dests == 1 && written[0] && !w.read[findName(w, written[0])] && isRegisterCopy(n)) {
+      if (rewrite && dests == 1 && written[0] && !w.read[findName(w, written[0])] && isVectorCopy(n)) {
         unlinkNode(n);
         continue;
       }
